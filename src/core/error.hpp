@@ -1,0 +1,28 @@
+#pragma once
+// One error code travels back from every operation: an upper-case code text such as
+// "INVALID_INPUT" (or, for two password rules, an English sentence). Nothing else crosses a
+// module boundary: no exception, no message from a library.
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace quillance::core {
+
+struct Error {
+  std::string code;
+
+  Error() = default;
+  explicit Error(std::string c) : code(std::move(c)) {}
+  explicit Error(const char* c) : code(c) {}
+  bool operator==(const Error&) const = default;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// For operations that succeed with nothing to say.
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string code) { return std::unexpected(Error(std::move(code))); }
+
+}  // namespace quillance::core
