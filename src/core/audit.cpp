@@ -1,0 +1,45 @@
+#include "core/audit.hpp"
+
+#include "core/ids.hpp"
+#include "core/storage_error.hpp"
+
+namespace quillance::core {
+
+namespace {
+
+Status run_insert(Connection& db, std::string_view sql, std::initializer_list<std::string_view> values) {
+  auto st = db.prepare_cached(sql);
+  if (!st) return std::unexpected(map_storage_error(st.error()));
+  int i = 1;
+  for (std::string_view v : values) {
+    if (auto b = st->bind(i++, v); !b) return std::unexpected(map_storage_error(b.error()));
+  }
+  if (auto r = st->run(); !r) return std::unexpected(map_storage_error(r.error()));
+  return {};
+}
+
+}  // namespace
+
+Status write_audit(Connection& db, std::string_view actor_id, std::string_view action, std::string_view entity_id,
+                   std::optional<std::string_view> entity_type) {
+  const std::string id = new_id();
+  if (entity_type) {
+    return run_insert(db, "INSERT INTO audit_logs(id,actor_id,action,entity_id,entity_type) VALUES(?1,?2,?3,?4,?5)",
+                      {id, actor_id, action, entity_id, *entity_type});
+  }
+  return run_insert(db, "INSERT INTO audit_logs(id,actor_id,action,entity_id) VALUES(?1,?2,?3,?4)",
+                    {id, actor_id, action, entity_id});
+}
+
+Status write_audit_with_context(Connection& db, std::string_view actor_id, std::string_view action,
+                                std::string_view entity_type, std::string_view entity_id, const json& context) {
+  const std::string id = new_id();
+  // Replacing ill-formed UTF-8 instead of throwing: the record must be writable whatever text
+  // a caller put in its context.
+  const std::string text = context.dump(-1, ' ', false, json::error_handler_t::replace);
+  return run_insert(db,
+                    "INSERT INTO audit_logs(id,actor_id,action,entity_id,entity_type,context) VALUES(?1,?2,?3,?4,?5,?6)",
+                    {id, actor_id, action, entity_id, entity_type, text});
+}
+
+}  // namespace quillance::core

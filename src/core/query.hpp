@@ -1,0 +1,21 @@
+#pragma once
+// Runs one statement and returns its rows as JSON objects keyed by column name.
+// NULL and BLOB → null; integers within ±(2^53 − 1) → numbers, beyond → decimal texts;
+// text → string (ill-formed UTF-8 replaced by U+FFFD); a REAL value fails with "STORAGE_ERROR".
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/sqlite.hpp"
+
+namespace quillance::core {
+
+inline constexpr std::int64_t kMaxJsonSafeInteger = 9007199254740991;  // 2^53 - 1
+
+// The statement comes from the connection's cache. Parameters bind to ?1, ?2, … in order; a
+// count that differs from the statement's answers "STORAGE_ERROR" without running anything.
+// Failures are mapped with map_storage_error; never a partial result.
+Result<json> query_json(Connection& db, std::string_view sql, const std::vector<SqlValue>& params);
+
+}  // namespace quillance::core
