@@ -1,0 +1,10 @@
+import type { Fragment } from '../fragment';
+
+// Sales orders.
+// Each screen that owns this slice adds its keys here, French and Arabic in the same order.
+export const orders: Fragment = {
+  fr: {
+  },
+  ar: {
+  },
+};

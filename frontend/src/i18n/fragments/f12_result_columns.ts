@@ -1,0 +1,12 @@
+import type { Fragment } from '../fragment';
+
+// Result columns, report kinds, import wizard, commercial settings and a few shared words.
+// Each screen that owns this slice adds its keys here, French and Arabic in the same order.
+export const result_columns: Fragment = {
+  fr: {
+    openRow: "Ouvrir",
+  },
+  ar: {
+    openRow: "فتح",
+  },
+};

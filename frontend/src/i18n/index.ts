@@ -1,0 +1,14 @@
+export { FRAGMENTS, dictionary_ar, dictionary_fr, merge_fragments, type Dictionary } from './dictionaries';
+export type { Fragment } from './fragment';
+export {
+  LANGUAGE_STORAGE_KEY,
+  apply_language,
+  current_language,
+  set_language,
+  subscribe_language,
+  useLanguage,
+  type LanguageCode,
+} from './language';
+export { plural_category, type PluralCategory } from './plural';
+export { fill_placeholders, translate, translate_in, useTranslation, type TranslateFn, type TranslateValues } from './translate';
+export { error_code_of, error_message_of, error_message_table } from './errors';

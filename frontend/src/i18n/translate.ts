@@ -1,0 +1,66 @@
+import { useCallback } from 'react';
+import { dictionary_ar, dictionary_fr, type Dictionary } from './dictionaries';
+import { current_language, useLanguage } from './language';
+import { plural_category } from './plural';
+
+export type TranslateValues = Readonly<Record<string, unknown>>;
+export type TranslateFn = (key: string, values?: TranslateValues) => string;
+
+function dictionary_of(language: string): Dictionary | undefined {
+  if (language === 'fr') return dictionary_fr;
+  if (language === 'ar') return dictionary_ar;
+  return undefined;
+}
+
+function candidates(key: string, language: string, count: number | undefined): string[] {
+  if (count === undefined) return [key];
+  const list: string[] = [];
+  if (count === 0) list.push(`${key}_zero`);
+  list.push(`${key}_${plural_category(language, count)}`, key);
+  return list;
+}
+
+function find(dictionary: Dictionary | undefined, keys: readonly string[]): string | undefined {
+  if (!dictionary) return undefined;
+  for (const k of keys) if (Object.hasOwn(dictionary, k)) return dictionary[k];
+  return undefined;
+}
+
+function plain_text(value: unknown): string {
+  // Numbers go in as plain digits without grouping; callers who want grouping pass formatted text.
+  if (typeof value === 'number' && Number.isInteger(value)) return BigInt(value).toString();
+  return String(value);
+}
+
+// Placeholders are {{name}}, blanks inside the braces ignored; one without a value stays as written.
+// Values are inserted as they are: views show texts as text, never as markup.
+export function fill_placeholders(text: string, values?: TranslateValues): string {
+  if (!values) return text;
+  return text.replace(/\{\{([^{}]*)\}\}/g, (whole, inner: string) => {
+    const name = inner.trim();
+    if (!Object.hasOwn(values, name)) return whole;
+    const value = values[name];
+    return value === undefined || value === null ? whole : plain_text(value);
+  });
+}
+
+export function translate_in(language: string, key: string, values?: TranslateValues): string {
+  const raw = values?.count;
+  const count = typeof raw === 'number' && Number.isFinite(raw) ? raw : undefined;
+  const text =
+    find(dictionary_of(language), candidates(key, language, count)) ??
+    find(dictionary_fr, candidates(key, 'fr', count)) ??
+    key;
+  return fill_placeholders(text, values);
+}
+
+export function translate(key: string, values?: TranslateValues): string {
+  return translate_in(current_language(), key, values);
+}
+
+// A view that translates through this hook is redrawn when the language changes.
+export function useTranslation(): { t: TranslateFn; language: string } {
+  const language = useLanguage();
+  const t = useCallback<TranslateFn>((key, values) => translate_in(language, key, values), [language]);
+  return { t, language };
+}
