@@ -3,6 +3,7 @@
 // message SQLite gave is inspected here and dropped.
 #include <array>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "core/error.hpp"
@@ -26,6 +27,7 @@ Error storage_error();
 
 // The same mapping applied to a database result, leaving a success untouched.
 template <class T>
+  requires(!std::is_void_v<T>)
 Result<T> map_db(DbResult<T>&& r) {
   if (!r) return std::unexpected(map_storage_error(r.error()));
   return std::move(*r);

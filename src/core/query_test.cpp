@@ -1,0 +1,73 @@
+#include "core/query.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/test_schema.hpp"
+
+namespace quillance::core {
+namespace {
+
+TEST(QueryJson, IntegersBeyondTwoToTheFiftyThirdBecomeTexts) {
+  auto db = testing::memory_db();
+  auto r = query_json(db,
+                      "SELECT 9007199254740991 AS a, 9007199254740992 AS b, -9007199254740991 AS c, "
+                      "-9007199254740992 AS d, 9223372036854775807 AS e, -9223372036854775808 AS f",
+                      {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->dump(),
+            R"([{"a":9007199254740991,"b":"9007199254740992","c":-9007199254740991,"d":"-9007199254740992",)"
+            R"("e":"9223372036854775807","f":"-9223372036854775808"}])");
+}
+
+TEST(QueryJson, NullBlobTextAndKeyOrder) {
+  auto db = testing::memory_db();
+  auto r = query_json(db, "SELECT 1 AS b, 2 AS a, NULL AS n, x'00' AS bl, 'Société' AS t, CAST(x'41ff42' AS TEXT) AS bad", {});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ(r->dump(), "[{\"a\":2,\"b\":1,\"bad\":\"A\xEF\xBF\xBD" "B\",\"bl\":null,\"n\":null,\"t\":\"Société\"}]");
+}
+
+TEST(QueryJson, DuplicateColumnNamesKeepTheLaterValue) {
+  auto db = testing::memory_db();
+  auto r = query_json(db, "SELECT 1 AS a, 2 AS a", {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->dump(), R"([{"a":2}])");
+}
+
+TEST(QueryJson, RealValuesFailTheWholeQuery) {
+  auto db = testing::memory_db({"CREATE TABLE t(x);INSERT INTO t VALUES(1),(2),(2.5);"});
+  for (const char* sql : {"SELECT 1.5 AS x", "SELECT avg(1) AS x", "SELECT 1/2.0 AS x", "SELECT x FROM t"}) {
+    auto r = query_json(db, sql, {});
+    ASSERT_FALSE(r) << sql;
+    EXPECT_EQ(r.error().code, "STORAGE_ERROR") << sql;
+  }
+}
+
+TEST(QueryJson, ParameterCountMustMatch) {
+  auto db = testing::memory_db({"CREATE TABLE t(x INTEGER);"});
+  const char* insert = "INSERT INTO t VALUES(?1 + ?2)";
+  EXPECT_EQ(query_json(db, insert, {SqlValue{std::int64_t{1}}}).error().code, "STORAGE_ERROR");
+  EXPECT_EQ(query_json(db, insert, {SqlValue{std::int64_t{1}}, SqlValue{std::int64_t{2}}, SqlValue{std::int64_t{3}}})
+                .error()
+                .code,
+            "STORAGE_ERROR");
+  // Nothing ran for the refused counts.
+  EXPECT_EQ(query_json(db, "SELECT count(*) AS n FROM t", {})->dump(), R"([{"n":0}])");
+  ASSERT_TRUE(query_json(db, insert, {SqlValue{std::int64_t{1}}, SqlValue{std::int64_t{2}}}));
+  auto rows = query_json(db, "SELECT x FROM t WHERE x=?1 OR ?2 IS NULL ORDER BY x", {SqlValue{std::int64_t{3}}, SqlValue{SqlNull{}}});
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->dump(), R"([{"x":3}])");
+}
+
+TEST(QueryJson, FailuresAreMappedAndLeaveTheConnectionUsable) {
+  auto db = testing::memory_db({"CREATE TABLE t(x INTEGER UNIQUE);INSERT INTO t VALUES(1);"});
+  EXPECT_EQ(query_json(db, "SELEC 1", {}).error().code, "STORAGE_ERROR");
+  EXPECT_EQ(query_json(db, "INSERT INTO t VALUES(?1)", {SqlValue{std::int64_t{1}}}).error().code, "DUPLICATE_REFERENCE");
+  auto again = query_json(db, "SELECT x FROM t", {});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->dump(), R"([{"x":1}])");
+  EXPECT_EQ(query_json(db, "SELECT x FROM t WHERE x > 5", {})->dump(), "[]");
+}
+
+}  // namespace
+}  // namespace quillance::core
