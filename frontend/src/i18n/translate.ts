@@ -6,9 +6,16 @@ import { plural_category } from './plural';
 export type TranslateValues = Readonly<Record<string, unknown>>;
 export type TranslateFn = (key: string, values?: TranslateValues) => string;
 
-function dictionary_of(language: string): Dictionary | undefined {
-  if (language === 'fr') return dictionary_fr;
-  if (language === 'ar') return dictionary_ar;
+export interface Dictionaries {
+  readonly fr: Dictionary;
+  readonly ar: Dictionary;
+}
+
+const DICTIONARIES: Dictionaries = { fr: dictionary_fr, ar: dictionary_ar };
+
+function dictionary_of(dictionaries: Dictionaries, language: string): Dictionary | undefined {
+  if (language === 'fr') return dictionaries.fr;
+  if (language === 'ar') return dictionaries.ar;
   return undefined;
 }
 
@@ -44,14 +51,19 @@ export function fill_placeholders(text: string, values?: TranslateValues): strin
   });
 }
 
-export function translate_in(language: string, key: string, values?: TranslateValues): string {
+// Current language first, then French (with the French plural categories), then the key itself.
+export function lookup(dictionaries: Dictionaries, language: string, key: string, values?: TranslateValues): string {
   const raw = values?.count;
   const count = typeof raw === 'number' && Number.isFinite(raw) ? raw : undefined;
   const text =
-    find(dictionary_of(language), candidates(key, language, count)) ??
-    find(dictionary_fr, candidates(key, 'fr', count)) ??
+    find(dictionary_of(dictionaries, language), candidates(key, language, count)) ??
+    find(dictionaries.fr, candidates(key, 'fr', count)) ??
     key;
   return fill_placeholders(text, values);
+}
+
+export function translate_in(language: string, key: string, values?: TranslateValues): string {
+  return lookup(DICTIONARIES, language, key, values);
 }
 
 export function translate(key: string, values?: TranslateValues): string {
