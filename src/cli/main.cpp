@@ -1,0 +1,127 @@
+// quillance-cli [--data-dir DIR]: opens the application state on a data folder and answers one
+// JSON request per line of standard input ({"token":…,"operation":…,"args":…}) with one line on
+// standard output: {"result":…} or {"error":"CODE"}. It is the back end's scripted harness; it
+// offers no network service.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+#include "gateway/gateway.hpp"
+
+namespace {
+
+using quillance::json;
+
+// Counts the nesting of arrays and objects while the text is parsed and stops the parse as
+// soon as it passes the limit, so a hostile line cannot build a huge nested value.
+class DepthLimit : public nlohmann::json_sax<json> {
+ public:
+  explicit DepthLimit(std::size_t limit) : limit_(limit) {}
+  bool too_deep = false;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool enter() {
+    if (++depth_ > limit_) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  std::size_t limit_;
+  std::size_t depth_ = 0;
+};
+
+// The request envelope adds one level above the arguments, whose own limit is 64 levels.
+constexpr std::size_t kEnvelopeDepthLimit = 65;
+
+json error_reply(const std::string& code) { return json{{"error", code}}; }
+
+json answer(quillance::gateway::AppState& state, const std::string& line) {
+  DepthLimit guard(kEnvelopeDepthLimit);
+  if (!json::sax_parse(line, &guard) || guard.too_deep) return error_reply("INVALID_INPUT");
+  json request = json::parse(line, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) return error_reply("INVALID_INPUT");
+
+  std::optional<std::string> token;
+  if (auto it = request.find("token"); it != request.end() && !it->is_null()) {
+    if (!it->is_string()) return error_reply("INVALID_INPUT");
+    token = it->get<std::string>();
+  }
+  auto op = request.find("operation");
+  if (op == request.end() || !op->is_string()) return error_reply("INVALID_INPUT");
+  json args = nullptr;
+  if (auto it = request.find("args"); it != request.end()) args = std::move(*it);
+
+  auto result = quillance::gateway::handle_request(state, std::move(token), op->get<std::string>(), std::move(args));
+  if (!result) return error_reply(result.error().code);
+  return json{{"result", std::move(*result)}};
+}
+
+int usage() {
+  std::cerr << "usage: quillance-cli [--data-dir DIR]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Everything the process creates is for its owner only.
+  ::umask(077);
+  std::string data_dir;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--data-dir" && i + 1 < argc) {
+      data_dir = argv[++i];
+    } else if (arg.rfind("--data-dir=", 0) == 0) {
+      data_dir = arg.substr(11);
+    } else {
+      return usage();
+    }
+  }
+  if (data_dir.empty()) data_dir = quillance::gateway::default_data_dir();
+
+  try {
+    auto state = quillance::gateway::open_app_state(data_dir);
+    if (!state) {
+      std::cerr << state.error().code << "\n";
+      return 1;
+    }
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      json reply;
+      try {
+        reply = answer(**state, line);
+      } catch (...) {
+        reply = error_reply("STORAGE_ERROR");
+      }
+      std::cout << reply.dump(-1, ' ', false, json::error_handler_t::replace) << "\n" << std::flush;
+    }
+  } catch (...) {
+    std::cerr << "STORAGE_ERROR\n";
+    return 1;
+  }
+  return 0;
+}

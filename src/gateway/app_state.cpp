@@ -1,0 +1,88 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <exception>
+
+#include "core/storage_error.hpp"
+#include "database/database.hpp"
+#include "gateway/gateway.hpp"
+#include "platform/recovery_lock.hpp"
+#include "platform/safe_path.hpp"
+#include "recovery/recovery_checks.hpp"
+
+namespace quillance::gateway {
+
+namespace {
+
+// Creates the folder and any missing parents, owner-only; an existing folder is fine.
+core::Status create_folder_with_parents(const std::string& path) {
+  const auto parts = platform::path_components(path);
+  std::string current;
+  for (const auto& part : parts) {
+    current = platform::join_path(current.empty() ? std::string("/") : current, part);
+    if (::mkdir(current.c_str(), 0700) == 0) continue;
+    if (errno != EEXIST) return core::fail("STORAGE_ERROR");
+    struct stat st {};
+    if (::stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return core::fail("STORAGE_ERROR");
+  }
+  return {};
+}
+
+core::Result<std::int64_t> stored_schema_version(core::Connection& db) {
+  auto st = db.prepare_cached("SELECT schema_version FROM product_identity WHERE singleton=1");
+  if (!st) return std::unexpected(core::map_storage_error(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(core::map_storage_error(row.error()));
+  if (!*row || st->column_type(0) != SQLITE_INTEGER) return std::unexpected(core::storage_error());
+  return st->column_int64(0);
+}
+
+core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested) {
+  // The folders above the data folder are resolved once, so a link there (a moved home folder,
+  // say) is accepted, while the data folder itself and everything in it must never be a link.
+  auto resolved = platform::resolve_data_dir(requested);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string& data_dir = *resolved;
+
+  if (auto s = recovery::run_startup_preflight(data_dir, false); !s) return std::unexpected(s.error());
+  if (auto s = platform::ensure_safe_path(data_dir); !s) return std::unexpected(s.error());
+  if (auto s = create_folder_with_parents(data_dir); !s) return std::unexpected(s.error());
+
+  auto lock = platform::acquire_recovery_lock(data_dir, kRequestLockTimeout);
+  if (!lock) return std::unexpected(lock.error());
+  // From here every way out releases the lock (and, once opened, closes the connection).
+  if (auto s = recovery::run_startup_preflight(data_dir, true); !s) return std::unexpected(s.error());
+  const std::string db_path = platform::join_path(data_dir, kDatabaseFileName);
+  if (auto s = platform::ensure_safe_path(db_path); !s) return std::unexpected(s.error());
+
+  auto db = database::open_database(db_path);
+  if (!db) return std::unexpected(db.error());
+  if (auto s = recovery::verify_recovery_state(data_dir, *db); !s) return std::unexpected(s.error());
+  auto version = stored_schema_version(*db);
+  if (!version) return std::unexpected(version.error());
+  if (auto s = database::migrate_database(*db, static_cast<std::uint64_t>(*version)); !s) {
+    return std::unexpected(s.error());
+  }
+  if (auto s = database::verify_database(*db); !s) return std::unexpected(s.error());
+  if (auto s = recovery::verify_recovery_state(data_dir, *db); !s) return std::unexpected(s.error());
+
+  auto state = std::make_unique<AppState>();
+  state->data_dir = data_dir;
+  state->db = std::move(*db);
+  lock->release();
+  return state;
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<AppState>> open_app_state(const std::string& data_dir) {
+  try {
+    return open_state(data_dir);
+  } catch (...) {
+    return core::fail("STORAGE_ERROR");
+  }
+}
+
+std::string default_data_dir() { return platform::default_data_dir(); }
+
+}  // namespace quillance::gateway
