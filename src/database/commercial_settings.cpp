@@ -1,0 +1,18 @@
+// Reader of the commercial settings record; master data owns the record and its rules.
+#include "core/storage_error.hpp"
+#include "database/delegated_checks.hpp"
+
+namespace quillance::database {
+
+core::Result<json> load_commercial_settings(core::Connection& db) {
+  auto st = db.prepare_cached("SELECT value FROM settings WHERE key='commercial'");
+  if (!st) return std::unexpected(core::map_storage_error(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(core::map_storage_error(row.error()));
+  if (!*row || st->column_type(0) != SQLITE_TEXT) return std::unexpected(core::storage_error());
+  json value = json::parse(st->column_text(0), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::unexpected(core::storage_error());
+  return value;
+}
+
+}  // namespace quillance::database

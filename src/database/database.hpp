@@ -1,0 +1,47 @@
+#pragma once
+// Opening, verifying and checking database files of this system.
+#include <cstdint>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "core/error.hpp"
+#include "core/sqlite.hpp"
+#include "database/migrations.hpp"
+
+namespace quillance::database {
+
+// "TVQP" packed big-endian, in the header's application-id field.
+inline constexpr std::int64_t kApplicationId = 1414943056;
+inline constexpr const char* kProductCode = "TAVMIR_QUILLANCE_VEXA";
+inline constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+inline constexpr int kBusyTimeoutMs = 5000;
+inline constexpr std::int64_t kMaxBackupBytes = 536'870'912;
+
+// Opens (creating when missing, owner-only) the database file, creates the schema in an empty
+// file, verifies an existing one at its own version, and migrates one below version 8 to 10.
+// "STORAGE_ERROR" for the file, library or connection settings; otherwise the code of the
+// migration runner or of the verification, unchanged. No half-open connection is returned.
+core::Result<core::Connection> open_database(const std::string& path);
+
+// "SELECT schema_version FROM product_identity": the first row's value as a non-negative
+// integer; "STORAGE_ERROR" when it cannot be read that way.
+core::Result<std::uint64_t> read_schema_version(core::Connection& db);
+
+// Whether the file may be used: identity, application id, integrity, foreign keys, the schema
+// compared with a replay of the scripts, then the data rules of its version. Reads only.
+// "INCOMPATIBLE_DATABASE", "INVALID_BACKUP", "STORAGE_ERROR", or a delegated check's code.
+core::Status verify_database(core::Connection& db);
+
+// Checks a file offered as a backup and returns a read-only connection to it. Leaves nothing
+// beside the file. "INVALID_BACKUP", "FILE_PERMISSION_DENIED", "FILE_IN_USE", "FILE_READ_ERROR"
+// or a code of the verification.
+core::Result<core::Connection> open_backup_for_validation(const std::string& path);
+
+// The code for an SQLite failure while opening or first reading a backup file.
+std::string map_backup_open_error(int result_code, int system_errno = 0);
+
+// Defensive mode on (no writable schema, no journal tricks), extension loading off.
+core::Status harden_connection(core::Connection& db);
+
+}  // namespace quillance::database

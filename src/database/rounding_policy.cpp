@@ -1,0 +1,26 @@
+// Whether an invoice's lines follow the cumulative rounding of invoicing from delivery notes;
+// that subsystem owns the policy table and its rules.
+#include "core/storage_error.hpp"
+#include "database/delegated_checks.hpp"
+
+namespace quillance::database {
+
+core::Result<bool> rounding_policy_applies(core::Connection& db, std::string_view invoice_id) {
+  {
+    auto st = db.prepare_cached("SELECT schema_version>=10 FROM product_identity");
+    if (!st) return std::unexpected(core::map_storage_error(st.error()));
+    auto row = st->step();
+    if (!row) return std::unexpected(core::map_storage_error(row.error()));
+    if (!*row || st->column_int64(0) == 0) return false;
+  }
+  auto st = db.prepare_cached(
+      "SELECT EXISTS(SELECT 1 FROM delivery_rounding_policies WHERE invoice_id=?1 AND policy='cumulative-v1')");
+  if (!st) return std::unexpected(core::map_storage_error(st.error()));
+  if (auto b = st->bind(1, invoice_id); !b) return std::unexpected(core::map_storage_error(b.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(core::map_storage_error(row.error()));
+  if (!*row) return std::unexpected(core::storage_error());
+  return st->column_int64(0) != 0;
+}
+
+}  // namespace quillance::database

@@ -1,0 +1,344 @@
+#include <array>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "core/line_amounts.hpp"
+#include "core/query.hpp"
+#include "core/storage_error.hpp"
+#include "core/utf8.hpp"
+#include "database/database.hpp"
+#include "database/delegated_checks.hpp"
+
+namespace quillance::database {
+
+namespace {
+
+using SchemaObject = std::tuple<std::string, std::string, std::string>;  // type, name, sql
+using SchemaObjects = std::vector<SchemaObject>;
+
+constexpr const char* kSchemaObjectsSql =
+    "SELECT type,name,sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' ORDER BY type,name";
+
+std::optional<SchemaObjects> read_schema_objects(core::Connection& db) {
+  auto st = db.prepare(kSchemaObjectsSql);
+  if (!st) return std::nullopt;
+  SchemaObjects out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::nullopt;
+    if (!*row) break;
+    out.emplace_back(st->column_text(0), st->column_text(1), st->column_text(2));
+  }
+  return out;
+}
+
+// The schema scripts 1..v create, replayed into a private in-memory database. The scripts are
+// constants of the program, so the replay of one version always gives the same list; it is
+// kept for the life of the process instead of being rebuilt at every verification.
+core::Result<SchemaObjects> reference_schema(std::uint64_t version) {
+  static std::mutex mutex;
+  static std::map<std::uint64_t, SchemaObjects> cache;
+  std::lock_guard lock(mutex);
+  if (auto it = cache.find(version); it != cache.end()) return it->second;
+
+  const auto& scripts = migration_scripts();
+  if (version > scripts.size()) return core::fail("STORAGE_ERROR");
+  auto memory = core::Connection::open(":memory:", kOpenFlags);
+  if (!memory) return core::fail("STORAGE_ERROR");
+  for (std::uint64_t n = 1; n <= version; ++n) {
+    if (!memory->exec(std::string(scripts[n - 1]))) return core::fail("STORAGE_ERROR");
+  }
+  auto objects = read_schema_objects(*memory);
+  if (!objects) return core::fail("STORAGE_ERROR");
+  cache.emplace(version, *objects);
+  return std::move(*objects);
+}
+
+// A row of commercial_document_lines as query_json would give it: only what the recomputation
+// needs, with the same value rules (NULL and BLOB are null, integers beyond ±(2^53-1) are texts,
+// text is sanitised UTF-8, a REAL fails the whole query).
+struct JsonCell {
+  enum Kind { Absent, Null, Integer, Text } kind = Absent;
+  std::int64_t integer = 0;
+  std::string text;
+
+  bool is_int() const { return kind == Integer; }
+  bool is_text() const { return kind == Text; }
+};
+
+enum LineColumn : int {
+  kDocumentId,
+  kSourceLineId,
+  kItemId,
+  kDescription,
+  kQuantity,
+  kUnit,
+  kPrice,
+  kDiscountBp,
+  kTaxBp,
+  kGross,
+  kDiscount,
+  kNet,
+  kTax,
+  kTotal,
+  kLineColumnCount
+};
+
+constexpr std::array<std::string_view, kLineColumnCount> kLineColumnNames = {
+    "document_id", "source_line_id", "item_id", "description",    "quantity_milli", "unit",      "price_cents",
+    "discount_bp", "tax_bp",         "gross_cents", "discount_cents", "net_cents",      "tax_cents", "total_cents"};
+
+// Reads one column the way query_json converts it; false for a REAL.
+bool read_cell(const core::Statement& st, int i, JsonCell& cell) {
+  switch (st.column_type(i)) {
+    case SQLITE_INTEGER: {
+      std::int64_t v = st.column_int64(i);
+      if (v >= -core::kMaxJsonSafeInteger && v <= core::kMaxJsonSafeInteger) {
+        cell.kind = JsonCell::Integer;
+        cell.integer = v;
+      } else {
+        cell.kind = JsonCell::Text;  // the decimal text: never an integer to the readers below
+        cell.text = std::to_string(v);
+      }
+      return true;
+    }
+    case SQLITE_TEXT: {
+      cell.kind = JsonCell::Text;
+      cell.text = st.column_text(i);
+      if (!core::is_valid_utf8(cell.text)) cell.text = core::sanitize_utf8(cell.text);
+      return true;
+    }
+    case SQLITE_FLOAT:
+      return false;
+    default:  // NULL, BLOB
+      cell.kind = JsonCell::Null;
+      return true;
+  }
+}
+
+// Every stored line recomputed (step 10). The lines are streamed instead of being collected
+// into one JSON array first, with the same outcome: a failure of the query itself (a REAL
+// value, an SQLite error) wins over any finding on the rows, as it would if all rows had been
+// read before the first was looked at.
+core::Status verify_document_lines(core::Connection& db, std::uint64_t version) {
+  auto st = db.prepare("SELECT * FROM commercial_document_lines");
+  if (!st) return std::unexpected(core::map_storage_error(st.error()));
+
+  // Where each needed column is; later columns of the same name win, as in query_json.
+  std::array<int, kLineColumnCount> where{};
+  where.fill(-1);
+  for (int i = 0; i < st->column_count(); ++i) {
+    std::string name = st->column_name(i);
+    for (int c = 0; c < kLineColumnCount; ++c) {
+      if (name == kLineColumnNames[c]) where[c] = i;
+    }
+  }
+  // The columns that are not needed may still hold a REAL, which fails the query.
+  std::vector<int> other_columns;
+  for (int i = 0; i < st->column_count(); ++i) {
+    bool needed = false;
+    for (int c = 0; c < kLineColumnCount; ++c) needed = needed || where[c] == i;
+    if (!needed) other_columns.push_back(i);
+  }
+
+  std::optional<core::Error> finding;
+  std::unordered_map<std::string, bool> policy_of_document;
+  std::array<JsonCell, kLineColumnCount> cells;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(core::map_storage_error(row.error()));
+    if (!*row) break;
+    for (int c = 0; c < kLineColumnCount; ++c) {
+      cells[c] = JsonCell{};
+      if (where[c] >= 0 && !read_cell(*st, where[c], cells[c])) return core::fail("STORAGE_ERROR");
+    }
+    for (int i : other_columns) {
+      if (st->column_type(i) == SQLITE_FLOAT) return core::fail("STORAGE_ERROR");
+    }
+    if (finding) continue;
+
+    if (version == 10) {
+      if (!cells[kDocumentId].is_text()) {
+        finding = core::Error("INVALID_BACKUP");
+        continue;
+      }
+      auto known = policy_of_document.find(cells[kDocumentId].text);
+      if (known == policy_of_document.end()) {
+        auto applies = rounding_policy_applies(db, cells[kDocumentId].text);
+        if (!applies) {
+          finding = applies.error();
+          continue;
+        }
+        known = policy_of_document.emplace(cells[kDocumentId].text, *applies).first;
+      }
+      if (known->second) continue;
+    }
+    if (version >= 3 && cells[kSourceLineId].kind != JsonCell::Absent && cells[kSourceLineId].kind != JsonCell::Null) {
+      continue;  // a credit-note line prorated from its invoice line, checked with the credit notes
+    }
+    const JsonCell& item = cells[kItemId];
+    bool is_line = (item.kind == JsonCell::Null || item.is_text()) && cells[kDescription].is_text() &&
+                   cells[kQuantity].is_int() && cells[kUnit].is_text() && cells[kPrice].is_int() &&
+                   cells[kDiscountBp].is_int() && cells[kTaxBp].is_int();
+    if (!is_line) {
+      finding = core::Error("INVALID_BACKUP");
+      continue;
+    }
+    auto amounts = core::compute_line_amounts(core::LineInput{cells[kDescription].text, cells[kQuantity].integer,
+                                                               cells[kUnit].text, cells[kPrice].integer,
+                                                               cells[kDiscountBp].integer, cells[kTaxBp].integer});
+    if (!amounts) {
+      finding = core::Error("INVALID_BACKUP");
+      continue;
+    }
+    const std::array<std::pair<LineColumn, std::int64_t>, 5> expected = {{{kGross, amounts->gross_cents},
+                                                                          {kDiscount, amounts->discount_cents},
+                                                                          {kNet, amounts->net_cents},
+                                                                          {kTax, amounts->tax_cents},
+                                                                          {kTotal, amounts->total_cents}}};
+    for (const auto& [column, value] : expected) {
+      if (!cells[column].is_int() || cells[column].integer != value) {
+        finding = core::Error("INVALID_BACKUP");
+        break;
+      }
+    }
+  }
+  if (finding) return std::unexpected(*finding);
+  return {};
+}
+
+// A query that must give one row whose first column is read as a boolean; nullopt on failure.
+std::optional<bool> query_bool(core::Connection& db, const char* sql) {
+  auto st = db.prepare(sql);
+  if (!st) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  return st->column_int64(0) != 0;
+}
+
+// Whether a query yields any row; nullopt on failure.
+std::optional<bool> query_has_row(core::Connection& db, const char* sql) {
+  auto st = db.prepare(sql);
+  if (!st) return std::nullopt;
+  auto row = st->step();
+  if (!row) return std::nullopt;
+  return *row;
+}
+
+bool is_json_text(const json& obj, const char* key, std::initializer_list<const char*> allowed) {
+  if (!obj.is_object()) return false;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return false;
+  for (const char* a : allowed) {
+    if (it->get_ref<const std::string&>() == a) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+core::Status verify_database(core::Connection& db) {
+  const auto incompatible = [] { return core::fail("INCOMPATIBLE_DATABASE"); };
+  const auto invalid = [] { return core::fail("INVALID_BACKUP"); };
+
+  // Nothing of the file's schema may run before it has been compared with the reference: the
+  // identity is read only from a real table, never through a view standing in for it.
+  auto identity_is_table =
+      query_bool(db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='product_identity' AND type='table')");
+  if (!identity_is_table || !*identity_is_table) return incompatible();
+
+  // 1. Identity row.
+  std::string product;
+  std::uint64_t version = 0;
+  {
+    auto st = db.prepare("SELECT product,schema_version FROM product_identity WHERE singleton=1");
+    if (!st) return incompatible();
+    auto row = st->step();
+    if (!row || !*row) return incompatible();
+    if (st->column_type(0) != SQLITE_TEXT || st->column_type(1) != SQLITE_INTEGER) return incompatible();
+    product = st->column_text(0);
+    std::int64_t v = st->column_int64(1);
+    if (v < 0) return incompatible();
+    version = static_cast<std::uint64_t>(v);
+  }
+  // 2. Application id.
+  std::int64_t application_id = 0;
+  {
+    auto st = db.prepare("PRAGMA application_id");
+    if (!st) return invalid();
+    auto row = st->step();
+    if (!row || !*row || st->column_type(0) != SQLITE_INTEGER) return invalid();
+    application_id = st->column_int64(0);
+  }
+  // 3. This system's file, at a version this release knows.
+  if (product != kProductCode || version < 1 || version > kLatestSchemaVersion || application_id != kApplicationId) {
+    return incompatible();
+  }
+  // 4. Integrity.
+  {
+    auto st = db.prepare("PRAGMA integrity_check");
+    if (!st) return invalid();
+    auto row = st->step();
+    if (!row || !*row || st->column_text(0) != "ok") return invalid();
+  }
+  // 5. Foreign keys.
+  {
+    auto any = query_has_row(db, "PRAGMA foreign_key_check");
+    if (!any || *any) return invalid();
+  }
+  // 6. and 7. The schema, object by object, against the replay of scripts 1..v.
+  {
+    auto reference = reference_schema(version);
+    if (!reference) return std::unexpected(reference.error());
+    auto actual = read_schema_objects(db);
+    if (!actual) return invalid();
+    if (*actual != *reference) return incompatible();
+  }
+  // 8. The administrator role as seeded.
+  {
+    auto admin = query_bool(db, "SELECT EXISTS(SELECT 1 FROM roles WHERE id='admin' AND name='Administrator' AND active=1)");
+    if (!admin || !*admin) return invalid();
+  }
+  if (version == 1) return {};
+
+  // 10. Every document line recomputed.
+  if (auto lines = verify_document_lines(db, version); !lines) return lines;
+  // 11. No negative balance.
+  {
+    auto any = query_has_row(db, "SELECT 1 FROM invoice_balances WHERE balance_cents<0");
+    if (!any || *any) return invalid();
+  }
+  if (version == 2) return {};
+
+  // 13. Credit notes; their code is passed on as it is.
+  if (auto credits = verify_credit_notes(db); !credits) return credits;
+  if (version == 3) return {};
+
+  if (version >= 5) {
+    // 15. and 16. Sales orders, delivery notes and invoicing from them.
+    if (!verify_sales_data(db)) return invalid();
+    if (version >= 7 && !verify_delivery_records(db)) return invalid();
+    if (version >= 8 && !check_delivery_invoice_ledger(db)) return invalid();
+  }
+
+  // 17. Payment label snapshots and the commercial settings.
+  auto missing_snapshot = query_bool(db,
+                                     "SELECT EXISTS(SELECT 1 FROM payments p LEFT JOIN payment_method_snapshots s ON "
+                                     "s.payment_id=p.id WHERE s.payment_id IS NULL)");
+  if (!missing_snapshot) return invalid();
+  auto settings = load_commercial_settings(db);
+  if (!settings) return invalid();
+  if (*missing_snapshot) return invalid();
+  if (!is_json_text(*settings, "currency", {"MAD"}) || !is_json_text(*settings, "document_language", {"fr", "ar"})) {
+    return invalid();
+  }
+  return {};
+}
+
+}  // namespace quillance::database

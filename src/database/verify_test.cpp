@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "database/database.hpp"
+#include "database/test_fixtures.hpp"
+
+namespace quillance::database {
+namespace {
+
+using namespace testing;
+
+std::string verdict(core::Connection& db) {
+  auto r = verify_database(db);
+  return r ? "OK" : r.error().code;
+}
+
+// A file at the highest available version with an administrator, a validated invoice with two
+// lines, a payment and a validated credit note over the first line.
+void build_business_file(const std::string& path, std::uint64_t version) {
+  core::Connection db = build_at_version(path, version);
+  add_admin_user(db);
+  add_client(db, "c1");
+  add_document(db, "inv", "invoice", "c1");
+  add_line(db, "inv-l0", "inv", 0, 2000, 10000);
+  add_line(db, "inv-l1", "inv", 1, 1500, 999, 1000);
+  set_status(db, "inv", "validated");
+  add_payment(db, "p1", "inv", 5000);
+  add_document(db, "draft", "invoice", "c1");
+  add_line(db, "draft-l0", "draft", 0, 1000, 1234);
+}
+
+core::Connection without_guards(const std::string& path) {
+  core::Connection db = raw_open(path);
+  int off = -1;
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &off);
+  return db;
+}
+
+struct Damage {
+  const char* name;
+  std::function<void(core::Connection&)> apply;
+  const char* code;
+  std::uint64_t min_version = 1;
+};
+
+TEST(VerifyDatabase, RefusesFilesThatAreNotThisSchema) {
+  const std::uint64_t v = available_version();
+  const std::vector<Damage> cases = {
+      {"version 11", [](auto& db) { exec_or_throw(db, "UPDATE product_identity SET schema_version=11;"); },
+       "INCOMPATIBLE_DATABASE"},
+      {"version 0", [](auto& db) { exec_or_throw(db, "UPDATE product_identity SET schema_version=0;"); },
+       "INCOMPATIBLE_DATABASE"},
+      {"other product", [](auto& db) { exec_or_throw(db, "UPDATE product_identity SET product='OTHER';"); },
+       "INCOMPATIBLE_DATABASE"},
+      {"no identity row", [](auto& db) { exec_or_throw(db, "DELETE FROM product_identity;"); }, "INCOMPATIBLE_DATABASE"},
+      {"identity replaced by a view",
+       [](auto& db) {
+         exec_or_throw(db, "DROP TABLE product_identity;CREATE VIEW product_identity AS SELECT 1 AS singleton,"
+                           "'TAVMIR_QUILLANCE_VEXA' AS product,1 AS schema_version;");
+       },
+       "INCOMPATIBLE_DATABASE"},
+      {"other application id", [](auto& db) { exec_or_throw(db, "PRAGMA application_id=7;"); }, "INCOMPATIBLE_DATABASE"},
+      {"added index", [](auto& db) { exec_or_throw(db, "CREATE INDEX extra ON clients(name);"); },
+       "INCOMPATIBLE_DATABASE"},
+      {"dropped trigger", [](auto& db) { exec_or_throw(db, "DROP TRIGGER audit_no_update;"); }, "INCOMPATIBLE_DATABASE"},
+      {"other statement text",
+       [](auto& db) {
+         exec_or_throw(db, "DROP TRIGGER audit_no_delete;CREATE TRIGGER audit_no_delete BEFORE DELETE ON audit_logs "
+                           "BEGIN SELECT RAISE(ABORT,'IMMUTABLE_RECORD');  END;");
+       },
+       "INCOMPATIBLE_DATABASE"},
+      {"LF where the script has CR LF",
+       [](auto& db) {
+         exec_or_throw(db, "PRAGMA writable_schema=ON;UPDATE sqlite_master SET sql=replace(sql,char(13,10),char(10)) "
+                           "WHERE name='delivery_quantities';PRAGMA writable_schema=OFF;");
+       },
+       "INCOMPATIBLE_DATABASE", 7},
+      {"analyzed", [](auto& db) { exec_or_throw(db, "ANALYZE;"); }, "OK"},
+      {"administrator role archived", [](auto& db) { exec_or_throw(db, "UPDATE roles SET active=0 WHERE id='admin';"); },
+       "INVALID_BACKUP"},
+      {"administrator role renamed in another case",
+       [](auto& db) { exec_or_throw(db, "UPDATE roles SET name='ADMINISTRATOR' WHERE id='admin';"); }, "OK"},
+      {"user of a missing role",
+       [](auto& db) {
+         exec_or_throw(db, "PRAGMA foreign_keys=OFF;INSERT INTO users VALUES('u2','x','X','h','nobody',1);");
+       },
+       "INVALID_BACKUP"},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.name);
+    if (d.min_version > v) continue;
+    TempDir dir;
+    const std::string path = dir.file("q.db");
+    { build_at_version(path, v); }
+    {
+      core::Connection db = raw_open(path);
+      d.apply(db);
+    }
+    core::Connection db = raw_open(path);
+    EXPECT_EQ(verdict(db), d.code);
+  }
+}
+
+TEST(VerifyDatabase, DataRulesAnswerTheirCodes) {
+  const std::uint64_t v = available_version();
+  const std::vector<Damage> cases = {
+      {"untouched", [](auto&) {}, "OK"},
+      {"line total one cent off",
+       [](auto& db) {
+         exec_or_throw(db, "UPDATE commercial_document_lines SET tax_cents=tax_cents+1,total_cents=total_cents+1 "
+                           "WHERE id='draft-l0';");
+       },
+       "INVALID_BACKUP", 2},
+      {"line amounts swapped but consistent",
+       [](auto& db) {
+         exec_or_throw(db, "UPDATE commercial_document_lines SET gross_cents=gross_cents+10,net_cents=net_cents+10,"
+                           "total_cents=total_cents+10 WHERE id='draft-l0';");
+       },
+       "INVALID_BACKUP", 2},
+      {"line that is no longer a valid line",
+       [](auto& db) { exec_or_throw(db, "UPDATE commercial_document_lines SET description='   ' WHERE id='draft-l0';"); },
+       "INVALID_BACKUP", 2},
+      {"negative balance",
+       [](auto& db) {
+         exec_or_throw(db, "INSERT INTO payments(id,invoice_id,date,amount_cents,method,recorded_by) "
+                           "VALUES('p-over','inv','2025-03-12',99999999,'cash','u-admin');");
+         if (scalar(db, "SELECT count(*) FROM sqlite_master WHERE name='payment_method_snapshots'") > 0) {
+           exec_or_throw(db, "INSERT INTO payment_method_snapshots VALUES('p-over','Espèces','نقداً');");
+         }
+       },
+       "INVALID_BACKUP", 2},
+      {"payment without its label snapshot",
+       [](auto& db) { exec_or_throw(db, "INSERT INTO payments(id,invoice_id,date,amount_cents,method,recorded_by) "
+                                        "VALUES('p-bare','inv','2025-03-12',1,'cash','u-admin');"); },
+       "INVALID_BACKUP", 4},
+      {"currency EUR",
+       [](auto& db) {
+         exec_or_throw(db, "UPDATE settings SET value=json_set(value,'$.currency','EUR') WHERE key='commercial';");
+       },
+       "INVALID_BACKUP", 4},
+      {"document language en",
+       [](auto& db) {
+         exec_or_throw(db,
+                       "UPDATE settings SET value=json_set(value,'$.document_language','en') WHERE key='commercial';");
+       },
+       "INVALID_BACKUP", 4},
+      {"settings not an object",
+       [](auto& db) { exec_or_throw(db, "UPDATE settings SET value='[1]' WHERE key='commercial';"); }, "INVALID_BACKUP",
+       4},
+      {"settings row missing", [](auto& db) { exec_or_throw(db, "DELETE FROM settings WHERE key='commercial';"); },
+       "INVALID_BACKUP", 4},
+      {"credit-note line with a source is left to the credit-note check",
+       [](auto& db) {
+         exec_or_throw(db, "INSERT INTO commercial_documents(id,kind,number,client_id,client_snapshot,company_snapshot,"
+                           "date,created_by,source_invoice_id) VALUES('cr','credit','cr','c1','{}','{}','2025-03-10',"
+                           "'u-admin','inv');"
+                           "INSERT INTO commercial_document_lines VALUES('cr-l0','cr',0,NULL,'Article',1000,'u',10000,0,"
+                           "2000,3333,0,3333,667,4000,'inv-l0');");
+       },
+       "OK", 3},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.name);
+    if (d.min_version > v) continue;
+    TempDir dir;
+    const std::string path = dir.file("q.db");
+    build_business_file(path, v);
+    {
+      core::Connection db = without_guards(path);
+      d.apply(db);
+    }
+    core::Connection db = raw_open(path);
+    EXPECT_EQ(verdict(db), d.code);
+  }
+}
+
+TEST(VerifyDatabase, CreditLinesAreRecomputedAtVersionTwoOnly) {
+  TempDir dir;
+  const std::string path = dir.file("q.db");
+  core::Connection db = build_at_version(path, 2);
+  add_admin_user(db);
+  add_client(db, "c1");
+  add_document(db, "inv", "invoice", "c1");
+  add_line(db, "inv-l0", "inv", 0, 3000, 10000);
+  set_status(db, "inv", "validated");
+  add_document(db, "cr", "credit", "c1", "source_invoice_id", "inv");
+  // A prorated line whose amounts a per-line recomputation would not give.
+  exec_or_throw(db, "INSERT INTO commercial_document_lines VALUES('cr-l0','cr',0,NULL,'Article',1000,'u',10000,0,2000,"
+                    "10001,0,10001,2000,12001);");
+  EXPECT_EQ(verdict(db), "INVALID_BACKUP");
+  run_scripts(db, 2, 3);  // the back-fill gives the line its source
+  EXPECT_EQ(text(db, "SELECT source_line_id FROM commercial_document_lines WHERE id='cr-l0'"), "inv-l0");
+  EXPECT_EQ(verdict(db), "OK");
+}
+
+TEST(VerifyDatabase, WorksOnAReadOnlyConnectionAndInsideATransaction) {
+  TempDir dir;
+  const std::string path = dir.file("q.db");
+  build_business_file(path, available_version());
+  {
+    auto ro = core::Connection::open(path, SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(ro.has_value());
+    EXPECT_EQ(verdict(*ro), "OK");
+  }
+  core::Connection db = raw_open(path);
+  ASSERT_TRUE(db.exec("BEGIN IMMEDIATE;"));
+  exec_or_throw(db, "UPDATE commercial_document_lines SET tax_cents=tax_cents+1,total_cents=total_cents+1 "
+                    "WHERE id='draft-l0';");
+  EXPECT_EQ(verdict(db), "INVALID_BACKUP");  // the caller's uncommitted change is verified too
+  ASSERT_TRUE(db.exec("ROLLBACK;"));
+  EXPECT_EQ(verdict(db), "OK");
+}
+
+}  // namespace
+}  // namespace quillance::database
