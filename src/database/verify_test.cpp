@@ -214,3 +214,34 @@ TEST(VerifyDatabase, WorksOnAReadOnlyConnectionAndInsideATransaction) {
 
 }  // namespace
 }  // namespace quillance::database
+
+namespace quillance::database {
+namespace {
+
+using namespace testing;
+
+// At version 10 the lines of an invoice assembled under the cumulative rounding policy carry
+// amounts that a per-line recomputation does not give; only those are skipped.
+TEST(VerifyDatabase, CumulativeRoundingPolicySkipsOnlyItsInvoices) {
+  ASSERT_EQ(available_version(), 10u);
+  for (const char* policy : {"cumulative-v1", "legacy"}) {
+    SCOPED_TRACE(policy);
+    TempDir dir;
+    const std::string path = dir.file("q.db");
+    build_business_file(path, 10);
+    core::Connection db = without_guards(path);
+    exec_or_throw(db,
+                  "INSERT INTO sales_orders(id,client_id,date,revision,client_snapshot,company_snapshot,created_by) "
+                  "VALUES('o1','c1','2025-03-01',1,'{}','{}','u-admin');"
+                  "INSERT INTO invoice_delivery_batches(id,invoice_id,order_id,state,revision,source_digest,"
+                  "transition_by,created_by) VALUES('b1','inv','o1','validated',1,printf('%.64c','0'),'u-admin',"
+                  "'u-admin');"
+                  "UPDATE commercial_document_lines SET gross_cents=gross_cents+1,net_cents=net_cents+1,"
+                  "total_cents=total_cents+1 WHERE id='inv-l1';");
+    run(db, "INSERT INTO delivery_rounding_policies VALUES('inv',?1)", {std::string(policy)});
+    EXPECT_EQ(verdict(db), std::string(policy) == "legacy" ? "INVALID_BACKUP" : "OK");
+  }
+}
+
+}  // namespace
+}  // namespace quillance::database
