@@ -1,0 +1,284 @@
+import { Moon, Sun } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { request_operation, set_session_token } from '../bridge';
+import { LanguageSelect, UxButton } from '../components';
+import { apply_language, useTranslation } from '../i18n';
+import { AppShell } from './AppShell';
+import { DATA_ERROR_EVENT, DATA_RETRY_EVENT, IMPORT_BUSY_EVENT } from './events';
+import { build_navigation, first_permitted_page, type PageKey } from './navigation';
+import { add_notification, IMPORT_SCOPE, remove_notification, remove_scope, type ToastEntry, type ToastTone } from './notifications';
+import { PageRegion, type DeliveryTarget } from './PageRegion';
+import { make_run } from './run';
+import { ShellContext, type ShellContextValue } from './shell_context';
+import { StartupPage } from './StartupPage';
+import { ToastViewport } from './Toast';
+import { THEME_STORAGE_KEY, type AppInfo, type SignedInUser, type Theme } from './types';
+import { use_unsaved_guard } from './use_unsaved_guard';
+
+export const INFO_REFRESH_MS = 60_000;
+
+function stored_theme(): Theme {
+  try {
+    return globalThis.localStorage?.getItem(THEME_STORAGE_KEY) === 'dark' ? 'dark' : 'light';
+  } catch {
+    return 'light';
+  }
+}
+
+export function AppRoot() {
+  const { t, language } = useTranslation();
+  const [info, set_info] = useState<AppInfo | null>(null);
+  const [user, set_user] = useState<SignedInUser | null>(null);
+  const [page, set_page] = useState<PageKey>('dashboard');
+  const [dirty, set_dirty] = useState(false);
+  const [toasts, set_toasts] = useState<ToastEntry[]>([]);
+  const [theme, set_theme] = useState<Theme>(stored_theme);
+  const [quick_create, set_quick_create] = useState(false);
+  const [order_target, set_order_target] = useState<string | null>(null);
+  const [delivery_target, set_delivery_target] = useState<DeliveryTarget>(null);
+  const [invoice_target, set_invoice_target] = useState<string | null>(null);
+  const [orders_key, set_orders_key] = useState(0);
+  const [deliveries_key, set_deliveries_key] = useState(0);
+  const [data_failed, set_data_failed] = useState(false);
+  // Read when a page change is asked for, so it lives outside rendering.
+  const import_busy = useRef(false);
+  const unsaved = use_unsaved_guard();
+
+  const notify = useCallback((text: string, tone: ToastTone = 'info', scope?: string) => {
+    set_toasts((list) => add_notification(list, text, tone, scope));
+  }, []);
+  const close_toast = useCallback((id: number) => set_toasts((list) => remove_notification(list, id)), []);
+
+  const logout = useCallback(() => {
+    set_session_token(null);
+    set_user(null);
+    set_dirty(false);
+  }, []);
+
+  const run = useMemo(() => make_run({ logout, notify }), [logout, notify]);
+
+  const refresh_info = useCallback(async () => {
+    const reply = await request_operation<AppInfo>('app.info');
+    set_info(reply);
+    return reply;
+  }, []);
+
+  // Application information: once at mount (a failure means no desktop program), then every minute
+  // and on focus, whoever is signed in; later failures keep the last answer.
+  useEffect(() => {
+    refresh_info().catch(() => notify(t('nativeOnly'), 'error'));
+    const quiet = () => {
+      refresh_info().catch(() => {});
+    };
+    const timer = setInterval(quiet, INFO_REFRESH_MS);
+    window.addEventListener('focus', quiet);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener('focus', quiet);
+    };
+    // Once per mount: the first failure is reported in the language of the moment.
+  }, []);
+
+  useEffect(() => {
+    document.documentElement.setAttribute('data-theme', theme);
+    try {
+      localStorage.setItem(THEME_STORAGE_KEY, theme);
+    } catch {
+      // A profile without storage keeps the theme for this page only.
+    }
+  }, [theme]);
+
+  useEffect(() => {
+    apply_language();
+  }, []);
+
+  useEffect(() => {
+    if (!dirty) return;
+    const hold = (event: BeforeUnloadEvent) => {
+      event.preventDefault();
+      event.returnValue = '';
+    };
+    window.addEventListener('beforeunload', hold);
+    return () => window.removeEventListener('beforeunload', hold);
+  }, [dirty]);
+
+  useEffect(() => {
+    const failed = () => set_data_failed(true);
+    const busy = (event: Event) => {
+      const value = Boolean((event as CustomEvent<unknown>).detail);
+      import_busy.current = value;
+      if (!value) set_toasts((list) => remove_scope(list, IMPORT_SCOPE));
+    };
+    window.addEventListener(DATA_ERROR_EVENT, failed);
+    window.addEventListener(IMPORT_BUSY_EVENT, busy);
+    return () => {
+      window.removeEventListener(DATA_ERROR_EVENT, failed);
+      window.removeEventListener(IMPORT_BUSY_EVENT, busy);
+    };
+  }, []);
+
+  useEffect(() => {
+    set_data_failed(false);
+  }, [page]);
+
+  const retry_data = useCallback(() => {
+    window.dispatchEvent(new Event(DATA_RETRY_EVENT));
+    set_data_failed(false);
+    set_toasts([]);
+  }, []);
+
+  const permissions = user?.permissions;
+  const can = useCallback((permission: string) => (permissions ? permissions.includes(permission) : false), [permissions]);
+
+  // Every page change, quick action and sign-out passes here.
+  const navigation_guard = useCallback(
+    (action: () => void) => {
+      if (import_busy.current) {
+        notify(t('w5ImportBusy'), 'info', IMPORT_SCOPE);
+        return;
+      }
+      unsaved.guard(dirty, action);
+    },
+    [dirty, notify, t, unsaved],
+  );
+
+  const navigate = useCallback(
+    (target: PageKey) =>
+      navigation_guard(() => {
+        set_dirty(false);
+        set_page(target);
+        set_order_target(null);
+        set_delivery_target(null);
+        set_invoice_target(null);
+        if (target === 'orders') set_orders_key((n) => n + 1);
+        if (target === 'deliveries') set_deliveries_key((n) => n + 1);
+        set_quick_create(false);
+      }),
+    [navigation_guard],
+  );
+
+  const sign_out = useCallback(
+    () =>
+      navigation_guard(() => {
+        request_operation('auth.logout').then(logout, logout);
+      }),
+    [navigation_guard, logout],
+  );
+
+  const context = useMemo<ShellContextValue>(
+    () => ({
+      run,
+      can,
+      notify,
+      logout,
+      quick: (target) =>
+        navigation_guard(() => {
+          set_invoice_target(null);
+          set_quick_create(true);
+          set_page(target);
+          set_dirty(false);
+        }),
+      openOrder: (id) => {
+        if (!can('orders.view')) return;
+        navigation_guard(() => {
+          set_order_target(id);
+          set_page('orders');
+          set_dirty(false);
+          set_quick_create(false);
+        });
+      },
+      openDelivery: (id) => {
+        if (!can('deliveries.view')) return;
+        navigation_guard(() => {
+          set_delivery_target({ id });
+          set_deliveries_key((n) => n + 1);
+          set_page('deliveries');
+          set_dirty(false);
+          set_quick_create(false);
+        });
+      },
+      createDelivery: (orderId) => {
+        if (!can('deliveries.view') || !can('deliveries.manage') || !can('orders.view')) return;
+        navigation_guard(() => {
+          set_delivery_target({ orderId });
+          set_deliveries_key((n) => n + 1);
+          set_page('deliveries');
+          set_dirty(false);
+          set_quick_create(false);
+        });
+      },
+      openInvoice: (id) => {
+        if (!can('invoices.view')) return;
+        navigation_guard(() => {
+          set_invoice_target(id);
+          set_page('invoices');
+          set_dirty(false);
+          set_quick_create(false);
+        });
+      },
+      dataFailed: data_failed,
+      retryData: retry_data,
+    }),
+    [run, can, notify, logout, navigation_guard, data_failed, retry_data],
+  );
+
+  const on_login = useCallback((signed_in: SignedInUser) => {
+    set_user(signed_in);
+    set_page(first_permitted_page(Array.isArray(signed_in.permissions) ? signed_in.permissions : []));
+  }, []);
+
+  const toggle_theme = useCallback(() => set_theme((current) => (current === 'dark' ? 'light' : 'dark')), []);
+
+  const controls = (
+    <>
+      <LanguageSelect />
+      <button type="button" className="theme-toggle" aria-label={t(theme === 'dark' ? 'uxEnableLight' : 'uxEnableDark')} onClick={toggle_theme}>
+        {theme === 'dark' ? <Sun size={18} aria-hidden="true" /> : <Moon size={18} aria-hidden="true" />}
+      </button>
+    </>
+  );
+
+  const retry_action = data_failed ? (
+    <UxButton onClick={retry_data} className="toast-retry">
+      {t('startupRetry')}
+    </UxButton>
+  ) : undefined;
+
+  return (
+    <ShellContext.Provider value={context}>
+      <div className="app">
+        {unsaved.dialog}
+        <ToastViewport entries={toasts} onClose={close_toast} action={retry_action} />
+        {user === null ? (
+          <StartupPage info={info} refresh={refresh_info} controls={controls} onLogin={on_login} />
+        ) : (
+          <AppShell
+            groups={build_navigation(can, t, language)}
+            page={page}
+            user={{ name: user.name, username: user.username }}
+            theme={theme}
+            onTheme={toggle_theme}
+            onNavigate={navigate}
+            onLogout={sign_out}
+            canSettings={can('settings.manage')}
+          >
+            <PageRegion
+              key={page}
+              page={page}
+              can={can}
+              dirty={set_dirty}
+              quickCreate={quick_create}
+              orderTarget={order_target}
+              deliveryTarget={delivery_target}
+              invoiceTarget={invoice_target}
+              ordersKey={orders_key}
+              deliveriesKey={deliveries_key}
+              theme={theme}
+              setTheme={set_theme}
+            />
+          </AppShell>
+        )}
+      </div>
+    </ShellContext.Provider>
+  );
+}

@@ -1,0 +1,92 @@
+import type { ReactNode } from 'react';
+import { useTranslation } from '../i18n';
+import { BackupPage } from '../pages/backup/BackupPage';
+import { CommercialWorkspace } from '../pages/commercial/CommercialWorkspace';
+import { PaymentsPage } from '../pages/commercial/PaymentsPage';
+import { ReceivablesPage } from '../pages/commercial/ReceivablesPage';
+import { CompanyPage } from '../pages/company/CompanyPage';
+import { DashboardPage } from '../pages/dashboard/DashboardPage';
+import { DeliveriesWorkspace } from '../pages/deliveries/DeliveriesWorkspace';
+import { OrdersWorkspace } from '../pages/orders/OrdersWorkspace';
+import { RecordsWorkspace } from '../pages/records/RecordsWorkspace';
+import { ReportsPage } from '../pages/reports/ReportsPage';
+import { SettingsPage } from '../pages/settings/SettingsPage';
+import type { DirtySetter } from '../pages/types';
+import { page_permissions, shell_shows_header, type PageKey } from './navigation';
+import type { Theme } from './types';
+
+export type DeliveryTarget = { id: string } | { orderId: string } | null;
+
+export interface PageRegionProps {
+  page: PageKey;
+  can: (permission: string) => boolean;
+  dirty: DirtySetter;
+  quickCreate: boolean;
+  orderTarget: string | null;
+  deliveryTarget: DeliveryTarget;
+  invoiceTarget: string | null;
+  ordersKey: number;
+  deliveriesKey: number;
+  theme: Theme;
+  setTheme: (theme: Theme) => void;
+}
+
+function page_component(props: PageRegionProps): ReactNode {
+  const { page, dirty, quickCreate: initialCreate } = props;
+  switch (page) {
+    case 'dashboard':
+      return <DashboardPage dirty={dirty} />;
+    case 'clients':
+    case 'catalog':
+    case 'users':
+    case 'roles':
+      return <RecordsWorkspace page={page} dirty={dirty} initialCreate={initialCreate} />;
+    case 'quotations':
+    case 'credits':
+      return <CommercialWorkspace page={page} dirty={dirty} initialCreate={initialCreate} />;
+    case 'invoices':
+      return <CommercialWorkspace page={page} dirty={dirty} initialCreate={initialCreate} initialId={props.invoiceTarget} />;
+    case 'orders':
+      return <OrdersWorkspace key={`${props.ordersKey}:${props.orderTarget ?? ''}`} dirty={dirty} initialId={props.orderTarget} />;
+    case 'deliveries': {
+      const target = props.deliveryTarget;
+      return (
+        <DeliveriesWorkspace
+          key={props.deliveriesKey}
+          dirty={dirty}
+          initialId={target && 'id' in target ? target.id : null}
+          initialOrderId={target && 'orderId' in target ? target.orderId : null}
+        />
+      );
+    }
+    case 'payments':
+      return <PaymentsPage dirty={dirty} initialCreate={initialCreate} />;
+    case 'receivables':
+      return <ReceivablesPage reports={false} />;
+    case 'reports':
+      return <ReportsPage />;
+    case 'company':
+      return <CompanyPage dirty={dirty} />;
+    case 'settings':
+      return <SettingsPage theme={props.theme} setTheme={props.setTheme} dirty={dirty} />;
+    case 'backup':
+      return <BackupPage />;
+  }
+}
+
+// One page at a time; the root keys this region by page, so nothing of one page survives into the next.
+export function PageRegion(props: PageRegionProps) {
+  const { t } = useTranslation();
+  const { page, can } = props;
+  return (
+    <div className="page-content" data-current-page={page}>
+      {shell_shows_header(page, can) ? (
+        <div className="page-header">
+          <h1>{t(page)}</h1>
+          <p>{t(`subtitle_${page}`)}</p>
+        </div>
+      ) : null}
+      {can(page_permissions[page]) ? page_component(props) : <p className="permission-denied">{t('permissionDenied')}</p>}
+    </div>
+  );
+}

@@ -1,0 +1,217 @@
+import { Eye, EyeOff, FileCheck2, ShieldCheck } from 'lucide-react';
+import { useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { request_operation, set_session_token } from '../bridge';
+import { error_message_of, useTranslation } from '../i18n';
+import { BrandMark } from './BrandMark';
+import { SupportFooter } from './SupportFooter';
+import type { AppInfo, SignedInUser } from './types';
+
+export interface StartupPageProps {
+  info: AppInfo | null;
+  refresh: () => Promise<unknown>;
+  controls: ReactNode;
+  onLogin: (user: SignedInUser) => void;
+}
+
+interface PasswordFieldProps {
+  name: string;
+  label: string;
+  autoComplete: string;
+  minLength?: number;
+  help?: string;
+}
+
+function PasswordField({ name, label, autoComplete, minLength, help }: PasswordFieldProps) {
+  const { t } = useTranslation();
+  const [shown, set_shown] = useState(false);
+  const id = `startup-${name}`;
+  const help_id = `${id}-help`;
+  return (
+    <div className="field">
+      <label htmlFor={id}>{label}</label>
+      <div className="password-field">
+        <input
+          id={id}
+          name={name}
+          type={shown ? 'text' : 'password'}
+          required
+          minLength={minLength}
+          autoComplete={autoComplete}
+          dir="ltr"
+          aria-describedby={help ? help_id : undefined}
+        />
+        <button
+          type="button"
+          className="password-toggle"
+          aria-pressed={shown}
+          aria-controls={id}
+          aria-label={t(shown ? 'hidePassword' : 'showPassword')}
+          title={t(shown ? 'hidePassword' : 'showPassword')}
+          onClick={() => set_shown((v) => !v)}
+        >
+          {shown ? <EyeOff size={18} aria-hidden="true" /> : <Eye size={18} aria-hidden="true" />}
+        </button>
+      </div>
+      {help ? (
+        <small id={help_id} className="field-help">
+          {help}
+        </small>
+      ) : null}
+    </div>
+  );
+}
+
+export function StartupPage({ info, refresh, controls, onLogin }: StartupPageProps) {
+  const { t } = useTranslation();
+  const [busy, set_busy] = useState(false);
+  const [error, set_error] = useState('');
+  const [success, set_success] = useState('');
+  const [recovery_open, set_recovery_open] = useState(false);
+  const in_flight = useRef(false);
+  const title_id = useId();
+  const login = info !== null && info.initialized === true;
+  const mode = login ? 'login' : 'setup';
+
+  const submit = async (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    if (in_flight.current) return;
+    set_error('');
+    set_success('');
+    const data = new FormData(event.currentTarget);
+    const text = (name: string) => {
+      const value = data.get(name);
+      return typeof value === 'string' ? value : '';
+    };
+    const fields: Record<string, string> = login
+      ? { username: text('username'), password: text('password') }
+      : { name: text('name'), username: text('username'), password: text('password'), confirmation: text('confirmation') };
+    if (!login && fields.password !== fields.confirmation) {
+      set_error(t('passwordMismatch'));
+      return;
+    }
+    in_flight.current = true;
+    set_busy(true);
+    try {
+      if (login) {
+        const reply = await request_operation<{ token: string; user: SignedInUser }>('auth.login', fields);
+        set_session_token(reply.token);
+        onLogin(reply.user);
+      } else {
+        await request_operation('auth.setup', fields);
+        await refresh();
+        set_success(t('setupDone'));
+      }
+    } catch (failure) {
+      set_error(error_message_of(failure));
+    } finally {
+      in_flight.current = false;
+      set_busy(false);
+    }
+  };
+
+  const retry = () => {
+    set_error('');
+    refresh().catch(() => set_error(t('nativeOnly')));
+  };
+
+  return (
+    <main className="startup-page">
+      <div className="startup-controls">{controls}</div>
+      <section className={login ? 'startup-layout startup-login' : 'startup-layout'}>
+        <div className="startup-brand">
+          <BrandMark />
+          <div className="brand-copy">
+            <FileCheck2 size={42} strokeWidth={1.4} aria-hidden="true" />
+            <h2>{t('brandStatement')}</h2>
+            <p>{t('brandDescription')}</p>
+            <div className="brand-document" aria-hidden="true">
+              <span>TAVMIR</span>
+              <i />
+              <i />
+              <i />
+              <span>QUILLANCE VEXA</span>
+            </div>
+          </div>
+          <p className="brand-foot">
+            <ShieldCheck size={16} aria-hidden="true" /> Tavmir · Quillance Vexa
+          </p>
+        </div>
+        <div className="startup-content">
+          <div className="startup-heading">
+            <p className="eyebrow">TAVMIR QUILLANCE VEXA</p>
+            <h1 id={title_id}>{t(mode)}</h1>
+            <p>{t(login ? 'loginSubtitle' : 'adminSubtitle')}</p>
+          </div>
+          {info === null ? (
+            <div className="startup-loading" role="status">
+              <p>{t('loading')}</p>
+              <button type="button" onClick={retry}>
+                {t('startupRetry')}
+              </button>
+            </div>
+          ) : (
+            <form
+              key={mode}
+              className="startup-form"
+              aria-labelledby={title_id}
+              aria-describedby={error ? 'startup-error' : undefined}
+              onSubmit={(event) => void submit(event)}
+            >
+              <fieldset className="w5-fieldset" disabled={busy}>
+                {login ? null : (
+                  <div className="field">
+                    <label htmlFor="startup-name">{t('adminName')}</label>
+                    <input id="startup-name" name="name" required autoComplete="name" />
+                  </div>
+                )}
+                <div className="field">
+                  <label htmlFor="startup-username">{t('username')}</label>
+                  <input id="startup-username" name="username" required autoComplete="username" dir="ltr" />
+                </div>
+                {login ? (
+                  <PasswordField name="password" label={t('loginPassword')} autoComplete="current-password" />
+                ) : (
+                  <>
+                    <PasswordField name="password" label={t('password')} autoComplete="new-password" minLength={10} help={t('passwordHelp')} />
+                    <PasswordField name="confirmation" label={t('confirmPassword')} autoComplete="new-password" minLength={10} />
+                  </>
+                )}
+                <button type="submit" className="primary" disabled={busy}>
+                  {busy ? t(login ? 'w5LoginBusy' : 'w5SetupBusy') : t(login ? 'signIn' : 'setup')}
+                </button>
+                {login ? (
+                  <button
+                    type="button"
+                    className="text-button"
+                    aria-expanded={recovery_open}
+                    aria-controls="startup-recovery"
+                    onClick={() => set_recovery_open((v) => !v)}
+                  >
+                    {t('forgotPassword')}
+                  </button>
+                ) : null}
+              </fieldset>
+              {login && recovery_open ? (
+                <div id="startup-recovery" className="recovery-help">
+                  <p>{t('recoveryHelp')}</p>
+                  <p>{t('w5RecoveryExplain')}</p>
+                </div>
+              ) : null}
+            </form>
+          )}
+          {error ? (
+            <p id="startup-error" className="inline-error" role="alert" style={{ whiteSpace: 'pre-line' }}>
+              {error}
+            </p>
+          ) : null}
+          {success ? (
+            <p className="inline-success" role="status">
+              {success}
+            </p>
+          ) : null}
+          <SupportFooter />
+        </div>
+      </section>
+    </main>
+  );
+}

@@ -1,0 +1,8 @@
+// The frame's own window events.
+export const DATA_ERROR_EVENT = 'tavmir-data-error';
+export const DATA_RETRY_EVENT = 'tavmir-data-retry';
+export const IMPORT_BUSY_EVENT = 'tavmir-import-busy';
+
+export function raise_import_busy(busy: boolean): void {
+  window.dispatchEvent(new CustomEvent(IMPORT_BUSY_EVENT, { detail: busy }));
+}

@@ -1,0 +1,58 @@
+import { translate } from '../i18n';
+import { invoke_command } from './native';
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export const CSV_FILTER: FileFilter = { name: 'CSV', extensions: ['csv'] };
+export const PDF_FILTER: FileFilter = { name: 'PDF', extensions: ['pdf'] };
+export const BACKUP_FILTER: FileFilter = { name: 'Quillance Vexa', extensions: ['db'] };
+
+// Suggested names of the save dialogs the screens open.
+export const suggested_names = {
+  records_csv: (page: string) => `${page}.csv`,
+  import_template: (entity: string) => `${entity}-modele.csv`,
+  report_csv: (kind: string) => `${kind}.csv`,
+  report_pdf: (kind: string) => `rapport-${kind}.pdf`,
+  document_pdf: (number: string) => `${number}.pdf`,
+  order_pdf: (number: string | null | undefined) => `${number ? number : 'BC-brouillon'}.pdf`,
+  delivery_pdf: (number: string | null | undefined) => `${number ? number : 'BL-brouillon'}.pdf`,
+  backup: (today: string) => `quillance-${today}.db`,
+} as const;
+
+function chosen_path(answer: unknown): string | null {
+  return typeof answer === 'string' && answer !== '' ? answer : null;
+}
+
+// A file to read; any answer but a path text means cancelled.
+export async function open_dialog(options: { filters: FileFilter[]; title?: string }): Promise<string | null> {
+  const answer = await invoke_command('dialog_open', { options: { ...options, multiple: false } });
+  return chosen_path(answer);
+}
+
+// A file to write; null when cancelled.
+export async function save_dialog(options: { defaultPath: string; filters: FileFilter[]; title?: string }): Promise<string | null> {
+  const answer = await invoke_command('dialog_save', { options });
+  return chosen_path(answer);
+}
+
+export type DialogKind = 'info' | 'warning';
+
+// A notice with one button.
+export async function message_dialog(text: string, options: { title: string; kind: DialogKind }): Promise<void> {
+  await invoke_command('dialog_message', { message: text, options: { ...options, okLabel: 'OK' } });
+}
+
+// A question with two buttons; true only when the OK button was chosen.
+export async function ask_dialog(
+  text: string,
+  options: { title: string; kind: DialogKind; okLabel: string; cancelLabel?: string },
+): Promise<boolean> {
+  const answer = await invoke_command('dialog_message', {
+    message: text,
+    options: { ...options, cancelLabel: options.cancelLabel ?? translate('cancel') },
+  });
+  return answer === true;
+}

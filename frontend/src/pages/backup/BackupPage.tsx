@@ -1,0 +1,5 @@
+import { PagePlaceholder } from '../PagePlaceholder';
+
+export function BackupPage() {
+  return <PagePlaceholder page="backup" />;
+}

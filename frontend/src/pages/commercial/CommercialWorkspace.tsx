@@ -1,0 +1,6 @@
+import { PagePlaceholder } from '../PagePlaceholder';
+import type { CommercialWorkspaceProps } from '../types';
+
+export function CommercialWorkspace({ page }: CommercialWorkspaceProps) {
+  return <PagePlaceholder page={page} />;
+}

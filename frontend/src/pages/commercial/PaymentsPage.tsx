@@ -1,0 +1,6 @@
+import { PagePlaceholder } from '../PagePlaceholder';
+import type { PaymentsPageProps } from '../types';
+
+export function PaymentsPage(_props: PaymentsPageProps) {
+  return <PagePlaceholder page="payments" />;
+}

@@ -1,0 +1,6 @@
+import { PagePlaceholder } from '../PagePlaceholder';
+import type { ReceivablesPageProps } from '../types';
+
+export function ReceivablesPage(_props: ReceivablesPageProps) {
+  return <PagePlaceholder page="receivables" />;
+}

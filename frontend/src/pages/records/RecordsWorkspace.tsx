@@ -1,0 +1,6 @@
+import { PagePlaceholder } from '../PagePlaceholder';
+import type { WorkspaceProps } from '../types';
+
+export function RecordsWorkspace({ page }: WorkspaceProps) {
+  return <PagePlaceholder page={page} />;
+}

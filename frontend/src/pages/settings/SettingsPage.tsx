@@ -1,0 +1,6 @@
+import { PagePlaceholder } from '../PagePlaceholder';
+import type { SettingsPageProps } from '../types';
+
+export function SettingsPage(_props: SettingsPageProps) {
+  return <PagePlaceholder page="settings" />;
+}
