@@ -1,7 +1,6 @@
 #include "platform/verified_open.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/ids.hpp"
 #include "platform/safe_path.hpp"
 
 namespace quillance::platform {
@@ -155,31 +155,7 @@ core::Result<UniqueFd> make_owner_only_directory_at(int dir_fd, const std::strin
   return fd;
 }
 
-std::string new_uuid_text() {
-  unsigned char b[16];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // No weaker source is ever used for an identifier: without the kernel's generator
-      // the process cannot work safely.
-      std::abort();
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[b[i] >> 4];
-    out += hex[b[i] & 0x0f];
-  }
-  return out;
-}
+std::string new_uuid_text() { return core::new_id(); }
 
 bool is_canonical_uuid(const std::string& text) {
   if (text.size() != 36) return false;
