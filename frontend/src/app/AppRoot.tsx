@@ -4,6 +4,7 @@ import { request_operation, set_session_token } from '../bridge';
 import { LanguageSelect, UxButton } from '../components';
 import { apply_language, useTranslation } from '../i18n';
 import { AppShell } from './AppShell';
+import './frame.css';
 import { DATA_ERROR_EVENT, DATA_RETRY_EVENT, IMPORT_BUSY_EVENT } from './events';
 import { build_navigation, first_permitted_page, type PageKey } from './navigation';
 import { add_notification, IMPORT_SCOPE, remove_notification, remove_scope, type ToastEntry, type ToastTone } from './notifications';

@@ -48,7 +48,7 @@ function UserMenu({ user, canSettings, onSettings, onLogout }: { user: { name: s
     <div className="topbar-user" ref={wrapper} onBlur={blur} onKeyDown={key}>
       <ShellButton variant="ghost" buttonRef={button} aria-label={t('shellUserMenu')} aria-expanded={open} onClick={() => set_open((v) => !v)}>
         <User size={20} aria-hidden="true" />
-        <span className="user-name">{user.name}</span>
+        <span className="user-name topbar-user-name">{user.name}</span>
         <ChevronDown size={14} aria-hidden="true" />
       </ShellButton>
       {open ? (
@@ -131,16 +131,16 @@ export function AppShell({ groups, page, user, theme, onTheme, onNavigate, onLog
 
   return (
     <div className="suite-shell">
-      {mobile_open ? <button type="button" className="sidebar-scrim" aria-label={t('closeNavigation')} onClick={close_mobile} /> : null}
+      {mobile_open ? <button type="button" className="sidebar-scrim mobile-menu-scrim" aria-label={t('closeNavigation')} onClick={close_mobile} /> : null}
       <aside id="app-navigation" className={sidebar_classes} ref={sidebar}>
         <div className="sidebar-header">
           <div className="auth-brand sidebar-brand" dir="ltr" role="img" aria-label="Tavmir Quillance Vexa">
             <div className="brand-mark">
               <img src={product_mark_url} width={34} height={34} alt="" />
             </div>
-            <span aria-hidden="true">
-              <b>TAVMIR </b>
-              <span>QUILLANCE VEXA</span>
+            <span className="sidebar-brand-text" aria-hidden="true">
+              <b className="sidebar-brand-name">TAVMIR </b>
+              <span className="sidebar-brand-line">QUILLANCE VEXA</span>
             </span>
           </div>
           <ShellButton
@@ -162,7 +162,7 @@ export function AppShell({ groups, page, user, theme, onTheme, onNavigate, onLog
             const GroupIcon = group.icon;
             return (
               <section className="sidebar-group" key={group.group} data-group={group.group}>
-                <p className="sidebar-group-label">
+                <p className="sidebar-group-heading">
                   <GroupIcon size={15} aria-hidden="true" />
                   <span>{group.label}</span>
                 </p>
@@ -206,6 +206,7 @@ export function AppShell({ groups, page, user, theme, onTheme, onNavigate, onLog
             <Menu size={20} aria-hidden="true" />
           </ShellButton>
           <span className="topbar-context">{context}</span>
+          <div className="topbar-actions">
           <ShellButton
             variant="ghost"
             className="topbar-language"
@@ -218,9 +219,10 @@ export function AppShell({ groups, page, user, theme, onTheme, onNavigate, onLog
           <ShellButton variant="ghost" className="topbar-theme" aria-label={t(theme === 'dark' ? 'uxEnableLight' : 'uxEnableDark')} onClick={onTheme}>
             {theme === 'dark' ? <Sun size={18} aria-hidden="true" /> : <Moon size={18} aria-hidden="true" />}
           </ShellButton>
-          <UserMenu user={user} canSettings={canSettings} onSettings={() => onNavigate('settings')} onLogout={onLogout} />
+            <UserMenu user={user} canSettings={canSettings} onSettings={() => onNavigate('settings')} onLogout={onLogout} />
+          </div>
         </header>
-        <div className="page-region">{children}</div>
+        <main className="page-region">{children}</main>
       </div>
     </div>
   );
