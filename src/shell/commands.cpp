@@ -1,0 +1,269 @@
+#include "shell/commands.hpp"
+
+#include "gateway/routing.hpp"
+#include "output/csv_export.hpp"
+
+namespace quillance::shell {
+
+namespace {
+
+std::string bad_key(std::string_view command, std::string_view key, std::string_view why) {
+  std::string m = "invalid args `";
+  m += key;
+  m += "` for command `";
+  m += command;
+  m += "`: ";
+  m += why;
+  return m;
+}
+
+// `token`: absent or null means none; otherwise it must be a text.
+std::expected<std::optional<std::string>, std::string> read_token(const json& msg, std::string_view command) {
+  auto it = msg.find("token");
+  if (it == msg.end() || it->is_null()) return std::optional<std::string>{};
+  if (!it->is_string()) return std::unexpected(bad_key(command, "token", "expected a string or null"));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+std::expected<std::string, std::string> read_text(const json& msg, std::string_view command, const char* key) {
+  auto it = msg.find(key);
+  if (it == msg.end()) return std::unexpected(bad_key(command, key, "command is missing a required key"));
+  if (!it->is_string()) return std::unexpected(bad_key(command, key, "expected a string"));
+  return it->get<std::string>();
+}
+
+std::expected<json, std::string> read_any(const json& msg, std::string_view command, const char* key) {
+  auto it = msg.find(key);
+  if (it == msg.end()) return std::unexpected(bad_key(command, key, "command is missing a required key"));
+  return *it;
+}
+
+}  // namespace
+
+std::optional<Command> match_command(const json& message) {
+  if (!message.is_object()) return std::nullopt;
+  auto it = message.find("command");
+  if (it == message.end() || !it->is_string()) return std::nullopt;
+  const auto& name = it->get_ref<const std::string&>();
+  if (name == "quillance_request") return Command::Request;
+  if (name == "quillance_save_csv") return Command::SaveCsv;
+  if (name == "quillance_document") return Command::Document;
+  if (name == "dialog_open") return Command::DialogOpen;
+  if (name == "dialog_save") return Command::DialogSave;
+  if (name == "dialog_message") return Command::DialogMessage;
+  return std::nullopt;
+}
+
+std::string unknown_command_message(const json& message) {
+  std::string name = "<none>";
+  if (message.is_object()) {
+    auto it = message.find("command");
+    if (it != message.end() && it->is_string()) name = it->get<std::string>();
+  }
+  // The name is the page's own text; it goes back to the page only, so it is shown as JSON.
+  return "command " + json(name).dump() + " not found";
+}
+
+std::expected<RequestArgs, std::string> read_request_args(const json& message) {
+  constexpr std::string_view cmd = "quillance_request";
+  RequestArgs a;
+  auto token = read_token(message, cmd);
+  if (!token) return std::unexpected(token.error());
+  a.token = std::move(*token);
+  auto op = read_text(message, cmd, "operation");
+  if (!op) return std::unexpected(op.error());
+  a.operation = std::move(*op);
+  auto args = read_any(message, cmd, "args");
+  if (!args) return std::unexpected(args.error());
+  a.args = std::move(*args);
+  return a;
+}
+
+std::expected<CsvArgs, std::string> read_csv_args(const json& message) {
+  constexpr std::string_view cmd = "quillance_save_csv";
+  CsvArgs a;
+  auto token = read_token(message, cmd);
+  if (!token) return std::unexpected(token.error());
+  a.token = std::move(*token);
+  auto op = read_text(message, cmd, "operation");
+  if (!op) return std::unexpected(op.error());
+  a.operation = std::move(*op);
+  auto args = read_any(message, cmd, "args");
+  if (!args) return std::unexpected(args.error());
+  a.args = std::move(*args);
+  auto path = read_text(message, cmd, "path");
+  if (!path) return std::unexpected(path.error());
+  a.path = std::move(*path);
+  return a;
+}
+
+std::expected<DocumentArgs, std::string> read_document_args(const json& message) {
+  constexpr std::string_view cmd = "quillance_document";
+  DocumentArgs a;
+  auto token = read_token(message, cmd);
+  if (!token) return std::unexpected(token.error());
+  a.token = std::move(*token);
+  auto args = read_any(message, cmd, "args");
+  if (!args) return std::unexpected(args.error());
+  a.args = std::move(*args);
+  auto action = read_text(message, cmd, "action");
+  if (!action) return std::unexpected(action.error());
+  a.action = std::move(*action);
+  return a;
+}
+
+Reply run_request_command(StateSlot& slot, std::string_view view_label, const RequestArgs& a) {
+  if (view_label != kMainLabel) return Reply::of_error("FORBIDDEN");
+  auto r = slot.with([&](gateway::AppState& state) { return gateway::handle_request(state, a.token, a.operation, a.args); });
+  if (!r) return Reply::of_error("STORAGE_ERROR");
+  return Reply::of_result(*r);
+}
+
+Reply run_save_csv_command(StateSlot& slot, std::string_view view_label, const CsvArgs& a, std::ostream& err) {
+  auto run_locked = [&]() -> std::optional<core::Result<json>> {
+    return slot.with([&](gateway::AppState& state) {
+      return output::export_csv(state, a.token, a.operation, a.args, a.path,
+                                [](gateway::AppState& s, const std::optional<std::string>& token, const std::string& operation,
+                                   const json& args) { return gateway::dispatch_operation(s, token, operation, args); });
+    });
+  };
+  return Reply::of_result(output::quillance_save_csv(view_label, a.operation, run_locked, err));
+}
+
+std::optional<Reply> check_document_command(std::string_view view_label, const DocumentArgs& a) {
+  if (view_label != kMainLabel) return Reply::of_error("FORBIDDEN");
+  if (a.action != "print" && a.action != "pdf") return Reply::of_error("FORBIDDEN");
+  return std::nullopt;
+}
+
+}  // namespace quillance::shell
+
+namespace quillance::shell {
+
+namespace {
+
+std::expected<json, std::string> options_object(const json& message, std::string_view cmd) {
+  auto it = message.find("options");
+  if (it == message.end() || it->is_null()) return json::object();
+  if (!it->is_object()) return std::unexpected(bad_key(cmd, "options", "expected an object"));
+  return *it;
+}
+
+std::expected<std::optional<std::string>, std::string> optional_text(const json& obj, std::string_view cmd, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::optional<std::string>{};
+  if (!it->is_string()) return std::unexpected(bad_key(cmd, key, "expected a string"));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+}  // namespace
+
+std::expected<FileDialogOptions, std::string> read_file_dialog_options(const json& message, bool save) {
+  const std::string_view cmd = save ? "dialog_save" : "dialog_open";
+  auto opts = options_object(message, cmd);
+  if (!opts) return std::unexpected(opts.error());
+  FileDialogOptions o;
+  auto title = optional_text(*opts, cmd, "title");
+  if (!title) return std::unexpected(title.error());
+  o.title = title->value_or("");
+  if (save) {
+    auto dp = optional_text(*opts, cmd, "defaultPath");
+    if (!dp) return std::unexpected(dp.error());
+    o.default_path = *dp;
+  } else if (auto m = opts->find("multiple"); m != opts->end() && !m->is_null()) {
+    // The interface opens one file at a time.
+    if (!m->is_boolean() || m->get<bool>()) return std::unexpected(bad_key(cmd, "multiple", "only a single file can be chosen"));
+  }
+  if (auto f = opts->find("filters"); f != opts->end() && !f->is_null()) {
+    if (!f->is_array()) return std::unexpected(bad_key(cmd, "filters", "expected an array"));
+    for (const auto& entry : *f) {
+      if (!entry.is_object()) return std::unexpected(bad_key(cmd, "filters", "expected objects"));
+      FileFilter ff;
+      auto n = entry.find("name");
+      auto e = entry.find("extensions");
+      if (n == entry.end() || !n->is_string() || e == entry.end() || !e->is_array())
+        return std::unexpected(bad_key(cmd, "filters", "expected {name, extensions}"));
+      ff.name = n->get<std::string>();
+      for (const auto& x : *e) {
+        if (!x.is_string()) return std::unexpected(bad_key(cmd, "filters", "extensions must be strings"));
+        ff.extensions.push_back(x.get<std::string>());
+      }
+      o.filters.push_back(std::move(ff));
+    }
+  }
+  return o;
+}
+
+std::expected<MessageOptions, std::string> read_message_options(const json& message) {
+  constexpr std::string_view cmd = "dialog_message";
+  MessageOptions o;
+  auto text = read_text(message, cmd, "message");
+  if (!text) return std::unexpected(text.error());
+  o.message = std::move(*text);
+  auto opts = options_object(message, cmd);
+  if (!opts) return std::unexpected(opts.error());
+  auto title = optional_text(*opts, cmd, "title");
+  if (!title) return std::unexpected(title.error());
+  o.title = title->value_or("");
+  auto kind = optional_text(*opts, cmd, "kind");
+  if (!kind) return std::unexpected(kind.error());
+  o.kind = kind->value_or("info");
+  if (o.kind != "info" && o.kind != "warning" && o.kind != "error")
+    return std::unexpected(bad_key(cmd, "kind", "expected \"info\", \"warning\" or \"error\""));
+  auto ok = optional_text(*opts, cmd, "okLabel");
+  if (!ok) return std::unexpected(ok.error());
+  o.ok_label = ok->value_or("OK");
+  auto cancel = optional_text(*opts, cmd, "cancelLabel");
+  if (!cancel) return std::unexpected(cancel.error());
+  o.cancel_label = *cancel;
+  return o;
+}
+
+std::string case_insensitive_glob(std::string_view extension) {
+  std::string g = "*.";
+  for (char c : extension) {
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (lower || upper) {
+      const char l = lower ? c : static_cast<char>(c - 'A' + 'a');
+      const char u = static_cast<char>(l - 'a' + 'A');
+      g += '[';
+      g += l;
+      g += u;
+      g += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
+      // Glob characters stand for themselves only inside a bracket.
+      g += '[';
+      g += c;
+      g += ']';
+    } else {
+      g += c;
+    }
+  }
+  return g;
+}
+
+std::optional<json> parse_message(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > kMaxMessageDepth) return std::nullopt;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+}  // namespace quillance::shell

@@ -1,0 +1,118 @@
+#pragma once
+// What the page may ask of the shell, without any GTK: matching a bridge message to a
+// command, reading the command's arguments, and the request and CSV commands themselves.
+// The GTK side (bridge.cpp) only moves JSON in and out of the web view.
+//
+// Wire format (one script-message handler named "quillance", with reply): the page calls
+//   await window.webkit.messageHandlers.quillance.postMessage({command, ...arguments})
+// which resolves with the command's value or rejects with an Error whose message is the bare
+// error code (or, for a malformed call, the shell's own message naming the command and key).
+//   {command: "quillance_request", token, operation, args}
+//   {command: "quillance_save_csv", token, operation, args, path}
+//   {command: "quillance_document", token, args, action}
+//   {command: "dialog_open", options: {title?, multiple?: false, filters?: [{name, extensions}]}}
+//       → the chosen path, or null
+//   {command: "dialog_save", options: {title?, defaultPath?, filters?}} → the chosen path, or null
+//   {command: "dialog_message", message, options: {title?, kind?: "info"|"warning"|"error",
+//       okLabel?, cancelLabel?}} → true when the OK button was chosen; with a cancelLabel the
+//       dialog has two buttons (the interface's yes/no question), otherwise one.
+#include <expected>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "gateway/gateway.hpp"
+#include "shell/guarded_state.hpp"
+
+namespace quillance::shell {
+
+inline constexpr const char* kBridgeName = "quillance";
+inline constexpr const char* kMainLabel = "main";
+
+enum class Command { Request, SaveCsv, Document, DialogOpen, DialogSave, DialogMessage };
+
+// The command named by the message's "command" member, compared byte for byte.
+std::optional<Command> match_command(const json& message);
+// The shell's rejection of a message that names no command of ours.
+std::string unknown_command_message(const json& message);
+
+// A reply to the page: a value, or a rejection text.
+struct Reply {
+  bool ok = false;
+  json value;
+  std::string error;
+
+  static Reply of_value(json v) { return Reply{true, std::move(v), {}}; }
+  static Reply of_error(std::string e) { return Reply{false, nullptr, std::move(e)}; }
+  static Reply of_result(const core::Result<json>& r) { return r ? of_value(*r) : of_error(r.error().code); }
+};
+
+struct RequestArgs {
+  std::optional<std::string> token;
+  std::string operation;
+  json args;
+};
+struct CsvArgs {
+  std::optional<std::string> token;
+  std::string operation;
+  json args;
+  std::string path;
+};
+struct DocumentArgs {
+  std::optional<std::string> token;
+  json args;
+  std::string action;
+};
+
+// Argument readers, in the order the commands read their keys; the first missing or ill-typed
+// key fails with the shell's own message naming the command and that key.
+std::expected<RequestArgs, std::string> read_request_args(const json& message);
+std::expected<CsvArgs, std::string> read_csv_args(const json& message);
+std::expected<DocumentArgs, std::string> read_document_args(const json& message);
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+struct FileDialogOptions {
+  std::string title;
+  std::optional<std::string> default_path;  // save only: a file name, or an absolute path
+  std::vector<FileFilter> filters;
+};
+struct MessageOptions {
+  std::string message;
+  std::string title;
+  std::string kind = "info";  // "info", "warning" or "error"
+  std::string ok_label;
+  std::optional<std::string> cancel_label;  // present: a yes/no question with two buttons
+};
+std::expected<FileDialogOptions, std::string> read_file_dialog_options(const json& message, bool save);
+std::expected<MessageOptions, std::string> read_message_options(const json& message);
+
+// A glob that matches `extension` in any ASCII letter case ("csv" → "*.[cC][sS][vV]").
+std::string case_insensitive_glob(std::string_view extension);
+
+// Bridge messages deeper than this are refused before they are parsed (the argument value
+// itself may nest 64 levels).
+inline constexpr std::size_t kMaxMessageDepth = 66;
+// Parses the page's message; nullopt for invalid JSON or nesting beyond kMaxMessageDepth.
+std::optional<json> parse_message(std::string_view text);
+
+using StateSlot = GuardedState<gateway::AppState>;
+
+// quillance_request: the main view only ("FORBIDDEN"), the state's mutex ("STORAGE_ERROR" when
+// poisoned), then handle_request.
+Reply run_request_command(StateSlot& slot, std::string_view view_label, const RequestArgs& a);
+
+// quillance_save_csv: window check, mutex, export_csv with the gateway's dispatch, and the
+// error-stream line on `err`.
+Reply run_save_csv_command(StateSlot& slot, std::string_view view_label, const CsvArgs& a, std::ostream& err);
+
+// quillance_document's checks before any work: nullopt when the call may go on.
+std::optional<Reply> check_document_command(std::string_view view_label, const DocumentArgs& a);
+
+}  // namespace quillance::shell

@@ -1,0 +1,147 @@
+#include "shell/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "shell/assets.hpp"
+
+namespace quillance::shell {
+namespace {
+
+TEST(Commands, NamesMatchExactly) {
+  EXPECT_EQ(match_command(json{{"command", "quillance_request"}}), Command::Request);
+  EXPECT_EQ(match_command(json{{"command", "quillance_save_csv"}}), Command::SaveCsv);
+  EXPECT_EQ(match_command(json{{"command", "quillance_document"}}), Command::Document);
+  EXPECT_EQ(match_command(json{{"command", "dialog_message"}}), Command::DialogMessage);
+  for (const json& m : {json{{"command", "Quillance_request"}}, json{{"command", "quillance_request "}},
+                        json{{"command", "plugin:dialog|ask"}}, json{{"command", 1}}, json::object(), json("quillance_request"),
+                        json(nullptr)}) {
+    EXPECT_FALSE(match_command(m)) << m.dump();
+  }
+  EXPECT_EQ(unknown_command_message(json{{"command", "plugin:shell|open"}}), "command \"plugin:shell|open\" not found");
+}
+
+TEST(Commands, RequestArgumentsAreReadInOrder) {
+  auto with_null = read_request_args(json{{"token", nullptr}, {"operation", "app.info"}, {"args", json::object()}});
+  ASSERT_TRUE(with_null);
+  EXPECT_FALSE(with_null->token);
+  auto without_token = read_request_args(json{{"operation", "app.info"}, {"args", nullptr}});
+  ASSERT_TRUE(without_token);
+  EXPECT_FALSE(without_token->token);
+  EXPECT_TRUE(without_token->args.is_null());  // null args reach the operation unchanged
+  auto with_token = read_request_args(json{{"token", "t"}, {"operation", "auth.me"}, {"args", json::array({1})}});
+  ASSERT_TRUE(with_token);
+  EXPECT_EQ(with_token->token, std::optional<std::string>("t"));
+  EXPECT_EQ(with_token->args, json::array({1}));
+
+  struct Case {
+    json message;
+    const char* key;
+  };
+  const Case refused[] = {
+      {json{{"token", 7}, {"operation", "app.info"}, {"args", json::object()}}, "`token`"},
+      {json{{"token", nullptr}, {"args", json::object()}}, "`operation`"},
+      {json{{"token", nullptr}, {"operation", 3}, {"args", json::object()}}, "`operation`"},
+      {json{{"token", nullptr}, {"operation", "app.info"}}, "`args`"},
+      // The first bad key stops the reading.
+      {json{{"token", false}, {"operation", 3}}, "`token`"},
+  };
+  for (const auto& c : refused) {
+    auto r = read_request_args(c.message);
+    ASSERT_FALSE(r) << c.message.dump();
+    EXPECT_NE(r.error().find(c.key), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("quillance_request"), std::string::npos) << r.error();
+  }
+
+  auto csv = read_csv_args(json{{"operation", "records.csv"}, {"args", json::object()}});
+  ASSERT_FALSE(csv);
+  EXPECT_NE(csv.error().find("`path`"), std::string::npos);
+  auto doc = read_document_args(json{{"token", nullptr}, {"args", json::object()}, {"action", 1}});
+  ASSERT_FALSE(doc);
+  EXPECT_NE(doc.error().find("`action`"), std::string::npos);
+}
+
+TEST(Commands, OnlyTheMainViewIsServed) {
+  StateSlot empty;
+  RequestArgs a{std::nullopt, "app.info", json::object()};
+  EXPECT_EQ(run_request_command(empty, "document-1", a).error, "FORBIDDEN");
+  // No state stored (or a poisoned one): the state is unavailable.
+  EXPECT_EQ(run_request_command(empty, "main", a).error, "STORAGE_ERROR");
+
+  DocumentArgs d{std::nullopt, json::object(), "print"};
+  EXPECT_EQ(check_document_command("document-1", d)->error, "FORBIDDEN");
+  EXPECT_FALSE(check_document_command("main", d));
+  d.action = "pdf";
+  EXPECT_FALSE(check_document_command("main", d));
+  d.action = "Print";
+  EXPECT_EQ(check_document_command("main", d)->error, "FORBIDDEN");
+}
+
+TEST(GuardedState, AHolderThatThrowsPoisonsTheStateForGood) {
+  GuardedState<int> slot;
+  EXPECT_FALSE(slot.with([](int& v) { return v; }));  // nothing stored yet
+  slot.store(std::make_unique<int>(41));
+  EXPECT_EQ(slot.with([](int& v) { return ++v; }), 42);
+  EXPECT_FALSE(slot.with([](int&) -> int { throw std::runtime_error("boom"); }));
+  EXPECT_TRUE(slot.poisoned());
+  EXPECT_FALSE(slot.with([](int& v) { return v; }));
+}
+
+TEST(Dialogs, OptionsAreReadStrictly) {
+  auto save = read_file_dialog_options(
+      json{{"options", {{"defaultPath", "clients.csv"}, {"filters", json::array({{{"name", "CSV"}, {"extensions", {"csv"}}}})}}}},
+      true);
+  ASSERT_TRUE(save);
+  EXPECT_EQ(save->default_path, std::optional<std::string>("clients.csv"));
+  ASSERT_EQ(save->filters.size(), 1u);
+  EXPECT_EQ(save->filters[0].extensions, std::vector<std::string>{"csv"});
+
+  EXPECT_FALSE(read_file_dialog_options(json{{"options", {{"multiple", true}}}}, false));
+  EXPECT_TRUE(read_file_dialog_options(json{{"options", {{"multiple", false}}}}, false));
+  EXPECT_FALSE(read_file_dialog_options(json{{"options", {{"filters", "csv"}}}}, false));
+
+  auto ask = read_message_options(
+      json{{"message", "Restaurer ?"}, {"options", {{"kind", "warning"}, {"okLabel", "Restaurer"}, {"cancelLabel", "Annuler"}}}});
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(ask->cancel_label, std::optional<std::string>("Annuler"));
+  auto notice = read_message_options(json{{"message", "Fait"}});
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->ok_label, "OK");
+  EXPECT_FALSE(notice->cancel_label);
+  EXPECT_FALSE(read_message_options(json{{"options", {{"title", "x"}}}}));
+  EXPECT_FALSE(read_message_options(json{{"message", "x"}, {"options", {{"kind", "question"}}}}));
+
+  EXPECT_EQ(case_insensitive_glob("csv"), "*.[cC][sS][vV]");
+  EXPECT_EQ(case_insensitive_glob("d*b"), "*.[dD][*][bB]");
+}
+
+TEST(Messages, NestingIsBoundedBeforeParsing) {
+  EXPECT_TRUE(parse_message(R"({"command":"quillance_request","args":{"s":"[[[[{{{"}})"));
+  EXPECT_FALSE(parse_message("{\"command\":"));
+  std::string deep = std::string(kMaxMessageDepth + 1, '[') + std::string(kMaxMessageDepth + 1, ']');
+  EXPECT_FALSE(parse_message(deep));
+  std::string ok = std::string(kMaxMessageDepth, '[') + std::string(kMaxMessageDepth, ']');
+  EXPECT_TRUE(parse_message(ok));
+}
+
+TEST(Assets, EveryEmbeddedFileUnpacksAndTheIndexIsThere) {
+  ASSERT_NE(find_embedded("/index.html"), nullptr);
+  EXPECT_EQ(asset_key_for_path("/"), "/index.html");
+  EXPECT_EQ(find_embedded("/missing.js"), nullptr);
+  for (const auto& f : embedded_files()) {
+    auto bytes = unpack(f);
+    ASSERT_TRUE(bytes) << f.key;
+    EXPECT_EQ(bytes->size(), f.unpacked_size) << f.key;
+  }
+  EXPECT_EQ(content_type_for("/assets/index-abc.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(content_type_for("/index.html"), "text/html; charset=utf-8");
+  // The product mark is a PNG.
+  auto mark = product_mark_png();
+  ASSERT_GT(mark.size(), 8u);
+  EXPECT_EQ(mark[1], 'P');
+  EXPECT_EQ(mark[2], 'N');
+}
+
+}  // namespace
+}  // namespace quillance::shell

@@ -1,0 +1,63 @@
+// The real program under WebKitWebDriver: the interface is served from app://app/, the bridge
+// answers "app.info", the content policy blocks inline scripts, and the bridge knows only the
+// shell's own commands.
+import assert from 'node:assert/strict';
+import { withProgram } from './webdriver.mjs';
+
+await withProgram(async (s, { dataDir }) => {
+  await s.waitFor('return document.readyState === "complete" && !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillance);');
+  assert.match(await s.url(), /^app:\/\/app\//);
+
+  // One round trip through the bridge.
+  const info = await s.bridge({ command: 'quillance_request', token: null, operation: 'app.info', args: {} });
+  assert.equal(info.ok, true, `app.info failed: ${info.error}`);
+  assert.equal(typeof info.value, 'object');
+  // The same without the token key.
+  const noToken = await s.bridge({ command: 'quillance_request', operation: 'app.info', args: {} });
+  assert.equal(noToken.ok, true);
+
+  // Failures reject with the bare code.
+  const unknown = await s.bridge({ command: 'quillance_request', token: null, operation: 'App.Info', args: {} });
+  assert.deepEqual(unknown, { ok: false, error: 'UNKNOWN_OPERATION' });
+  const csv = await s.bridge({ command: 'quillance_save_csv', token: null, operation: 'records.list', args: {}, path: `${dataDir}/x.csv` });
+  assert.deepEqual(csv, { ok: false, error: 'FORBIDDEN' });
+
+  // Malformed calls are refused by the shell with its own message, naming the key.
+  const numberToken = await s.bridge({ command: 'quillance_request', token: 7, operation: 'app.info', args: {} });
+  assert.equal(numberToken.ok, false);
+  assert.match(numberToken.error, /token/);
+  const noArgs = await s.bridge({ command: 'quillance_request', token: null, operation: 'app.info' });
+  assert.equal(noArgs.ok, false);
+  assert.match(noArgs.error, /args/);
+
+  // Only our commands exist on the bridge.
+  const other = await s.bridge({ command: 'plugin:shell|open', path: '/' });
+  assert.equal(other.ok, false);
+  assert.match(other.error, /not found/);
+
+  // The document command answers later, through the same reply channel.
+  const doc = await s.bridge({ command: 'quillance_document', token: null, args: {}, action: 'print' });
+  assert.deepEqual(doc, { ok: false, error: 'PRINT_UNAVAILABLE' });
+  const badAction = await s.bridge({ command: 'quillance_document', token: null, args: {}, action: 'mail' });
+  assert.deepEqual(badAction, { ok: false, error: 'FORBIDDEN' });
+
+  // The content policy: an inline script added to the page does not run.
+  const inline = await s.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+    const script = document.createElement('script');
+    script.textContent = 'window.__inlineRan = true;';
+    document.head.appendChild(script);
+    setTimeout(() => done({ ran: window.__inlineRan === true, violations }), 200);`);
+  assert.equal(inline.ran, false);
+  assert.ok(inline.violations.some((d) => d.startsWith('script-src') || d.startsWith('default-src')), JSON.stringify(inline.violations));
+
+  // A link to another scheme opens nothing inside the main view.
+  await s.execute(`const a = document.createElement('a'); a.href = 'https://example.invalid/'; document.body.appendChild(a); a.click();`);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.match(await s.url(), /^app:\/\/app\//);
+
+  await s.screenshot('e2e-bridge.png');
+});
+console.log('e2e bridge: ok');
