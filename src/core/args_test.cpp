@@ -42,7 +42,7 @@ TEST(RequiredText, TrimsAndRefusesWhatIsNotARealText) {
   for (const char* key : {"tab", "blank", "number", "null", "array", "cr", "del", "c1", "missing"}) {
     auto r = required_text(args, key);
     ASSERT_FALSE(r) << key;
-    EXPECT_EQ(r.error().code, "INVALID_INPUT") << key;
+    EXPECT_EQ(testing::code(r), "INVALID_INPUT") << key;
   }
   EXPECT_FALSE(required_text(json::array({"name"}), "name"));
   EXPECT_FALSE(required_text(json("name"), "name"));
@@ -127,7 +127,7 @@ TEST(JsonToI64, NumbersAndDecimalTexts) {
   for (const auto& v : bad) {
     auto r = json_to_i64(v);
     ASSERT_FALSE(r) << v.dump();
-    EXPECT_EQ(r.error().code, "INVALID_INPUT");
+    EXPECT_EQ(testing::code(r), "INVALID_INPUT");
   }
 }
 
@@ -146,7 +146,7 @@ TEST(CheckRevision, Borders) {
   for (std::int64_t v : {std::int64_t{0}, std::int64_t{-1}, kMax, std::numeric_limits<std::int64_t>::min()}) {
     auto r = check_revision(v);
     ASSERT_FALSE(r) << v;
-    EXPECT_EQ(r.error().code, "INVALID_INPUT");
+    EXPECT_EQ(testing::code(r), "INVALID_INPUT");
   }
 }
 
@@ -172,14 +172,14 @@ TEST(ParseUuid, FourFormsEitherCase) {
   for (const char* t : bad) {
     auto r = parse_uuid_arg(t);
     ASSERT_FALSE(r) << t;
-    EXPECT_EQ(r.error().code, "INVALID_INPUT");
+    EXPECT_EQ(testing::code(r), "INVALID_INPUT");
   }
 }
 
 TEST(ParseJsonArgs, NestingLimitAndInvalidText) {
   auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
   EXPECT_TRUE(parse_json_args(nested(64)));
-  EXPECT_EQ(parse_json_args(nested(65)).error().code, "INVALID_INPUT");
+  EXPECT_EQ(testing::code(parse_json_args(nested(65))), "INVALID_INPUT");
   // Objects count as levels too, mixed with arrays.
   std::string mixed;
   for (int i = 0; i < 32; ++i) mixed += R"({"a":[)";
@@ -192,7 +192,7 @@ TEST(ParseJsonArgs, NestingLimitAndInvalidText) {
   for (const char* t : {"", "{", "{\"a\":}", "[1,]", "{\"a\":1} x", "\"\xff\"", "nan", "{'a':1}"}) {
     auto r = parse_json_args(t);
     ASSERT_FALSE(r) << t;
-    EXPECT_EQ(r.error().code, "INVALID_INPUT");
+    EXPECT_EQ(testing::code(r), "INVALID_INPUT");
   }
   auto ok = parse_json_args(R"({"b":1,"a":"x"})");
   ASSERT_TRUE(ok);
@@ -209,14 +209,14 @@ TEST(RequireActive, ExistingActiveRowsOnly) {
   EXPECT_TRUE(require_active(db, ActiveTable::Clients, "c1"));
   EXPECT_TRUE(require_active(db, ActiveTable::Roles, "admin"));
   EXPECT_TRUE(require_active(db, ActiveTable::CatalogItems, "i1"));
-  EXPECT_EQ(require_active(db, ActiveTable::Clients, "c0").error().code, "INACTIVE_REFERENCE");
-  EXPECT_EQ(require_active(db, ActiveTable::Clients, "nope").error().code, "INACTIVE_REFERENCE");
-  EXPECT_EQ(require_active(db, ActiveTable::Roles, "r0").error().code, "INACTIVE_REFERENCE");
-  EXPECT_EQ(require_active(db, ActiveTable::CatalogItems, "c1").error().code, "INACTIVE_REFERENCE");
+  EXPECT_EQ(testing::code(require_active(db, ActiveTable::Clients, "c0")), "INACTIVE_REFERENCE");
+  EXPECT_EQ(testing::code(require_active(db, ActiveTable::Clients, "nope")), "INACTIVE_REFERENCE");
+  EXPECT_EQ(testing::code(require_active(db, ActiveTable::Roles, "r0")), "INACTIVE_REFERENCE");
+  EXPECT_EQ(testing::code(require_active(db, ActiveTable::CatalogItems, "c1")), "INACTIVE_REFERENCE");
   // An id that looks like SQL is only ever a bound value.
-  EXPECT_EQ(require_active(db, ActiveTable::Clients, "c1' OR 1=1 --").error().code, "INACTIVE_REFERENCE");
+  EXPECT_EQ(testing::code(require_active(db, ActiveTable::Clients, "c1' OR 1=1 --")), "INACTIVE_REFERENCE");
   ASSERT_TRUE(db.exec("DROP TABLE catalog_items"));
-  EXPECT_EQ(require_active(db, ActiveTable::CatalogItems, "i1").error().code, "STORAGE_ERROR");
+  EXPECT_EQ(testing::code(require_active(db, ActiveTable::CatalogItems, "i1")), "STORAGE_ERROR");
 }
 
 }  // namespace

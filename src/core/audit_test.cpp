@@ -49,10 +49,10 @@ TEST(Audit, RowsRefuseUpdateAndDeleteEvenInsideATransaction) {
     ASSERT_TRUE(tx);
     auto up = query_json(db, "UPDATE audit_logs SET action='Y'", {});
     ASSERT_FALSE(up);
-    EXPECT_EQ(up.error().code, "IMMUTABLE_RECORD");
+    EXPECT_EQ(testing::code(up), "IMMUTABLE_RECORD");
     auto del = query_json(db, "DELETE FROM audit_logs", {});
     ASSERT_FALSE(del);
-    EXPECT_EQ(del.error().code, "IMMUTABLE_RECORD");
+    EXPECT_EQ(testing::code(del), "IMMUTABLE_RECORD");
     ASSERT_TRUE(tx->commit());
   }
   json r = rows(db);
@@ -70,8 +70,8 @@ TEST(Audit, RolledBackOperationLeavesNoRowAndFailuresAreMapped) {
   }
   EXPECT_EQ(rows(db).size(), 0u);
   ASSERT_TRUE(db.exec("DROP TABLE audit_logs"));
-  EXPECT_EQ(write_audit(db, "u1", "X", "e").error().code, "STORAGE_ERROR");
-  EXPECT_EQ(write_audit_with_context(db, "u1", "X", "t", "e", json::object()).error().code, "STORAGE_ERROR");
+  EXPECT_EQ(testing::code(write_audit(db, "u1", "X", "e")), "STORAGE_ERROR");
+  EXPECT_EQ(testing::code(write_audit_with_context(db, "u1", "X", "t", "e", json::object())), "STORAGE_ERROR");
 }
 
 }  // namespace

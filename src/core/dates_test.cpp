@@ -3,6 +3,8 @@
 #include <date/date.h>
 #include <gtest/gtest.h>
 
+#include "core/test_schema.hpp"
+
 #include "core/clock.hpp"
 
 namespace quillance::core {
@@ -34,7 +36,7 @@ TEST(ParseDate, AcceptsOnlyCanonicalRealDays) {
     auto r = parse_date_arg(c.text);
     EXPECT_EQ(r.has_value(), c.ok) << c.text;
     if (!r) {
-      EXPECT_EQ(r.error().code, "INVALID_DATE") << c.text;
+      EXPECT_EQ(testing::code(r), "INVALID_DATE") << c.text;
     }
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/test_schema.hpp"
+
 #include <string>
 
 namespace quillance::core {
@@ -47,6 +49,10 @@ TEST(LineAmounts, AmountLimitOnBothSidesOfEachBorder) {
       {line(1'000'000, 1'000'000'000, 0, 2000), "AMOUNT_LIMIT", 0},
       {line(1'000'000, 1'000'000'000, 0, 1), "AMOUNT_LIMIT", 0},  // tax 10^8 tips the total over
       {line(999'999'999, 1'000'000), nullptr, 999'999'999'000},
+      // The total border through the tax alone: 999,900,009,999 + 99,990,001 = 10^12 exactly;
+      // one cent more of net gives 10^12 + 1.
+      {line(1000, 999'900'009'999, 0, 1), nullptr, 1'000'000'000'000},
+      {line(1000, 999'900'010'000, 0, 1), "AMOUNT_LIMIT", 0},
       // The largest inputs compute without overflow and answer the limit.
       {line(1'000'000'000, 1'000'000'000'000), "AMOUNT_LIMIT", 0},
       // The discount brings the net back under the limit, but the gross is checked first.
@@ -59,11 +65,11 @@ TEST(LineAmounts, AmountLimitOnBothSidesOfEachBorder) {
   for (const auto& c : cases) {
     auto r = compute_line_amounts(c.in);
     if (c.code == nullptr) {
-      ASSERT_TRUE(r) << c.in.quantity_milli << "x" << c.in.price_cents << " " << r.error().code;
+      ASSERT_TRUE(r) << c.in.quantity_milli << "x" << c.in.price_cents << " " << testing::code(r);
       EXPECT_EQ(r->total_cents, c.total);
     } else {
       ASSERT_FALSE(r) << c.in.quantity_milli << "x" << c.in.price_cents;
-      EXPECT_EQ(r.error().code, c.code) << c.in.quantity_milli << "x" << c.in.price_cents;
+      EXPECT_EQ(testing::code(r), c.code) << c.in.quantity_milli << "x" << c.in.price_cents;
     }
   }
 }
@@ -77,15 +83,15 @@ TEST(LineAmounts, ProductBorderOfTheGross) {
   // ... but with any tax the total crosses the limit.
   auto taxed = compute_line_amounts(line(1177, 849'617'672'048, 0, 1));
   ASSERT_FALSE(taxed);
-  EXPECT_EQ(taxed.error().code, "AMOUNT_LIMIT");
+  EXPECT_EQ(testing::code(taxed), "AMOUNT_LIMIT");
   // 64,500 × 15,503,875,969 = 10^15 + 500 would round to a gross of 10^12 + 1.
   auto over = compute_line_amounts(line(64'500, 15'503'875'969));
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().code, "AMOUNT_LIMIT");
+  EXPECT_EQ(testing::code(over), "AMOUNT_LIMIT");
   // Even a full discount does not rescue a gross above the limit.
   auto discounted = compute_line_amounts(line(64'500, 15'503'875'969, 10000));
   ASSERT_FALSE(discounted);
-  EXPECT_EQ(discounted.error().code, "AMOUNT_LIMIT");
+  EXPECT_EQ(testing::code(discounted), "AMOUNT_LIMIT");
 }
 
 TEST(LineAmounts, FieldRulesComeBeforeTheLimit) {
@@ -123,7 +129,7 @@ TEST(LineAmounts, FieldRulesComeBeforeTheLimit) {
     EXPECT_EQ(r.has_value(), c.ok) << c.in.description.substr(0, 10) << "/" << c.in.unit.size() << "/" << c.in.quantity_milli
                                    << "/" << c.in.price_cents << "/" << c.in.discount_bp << "/" << c.in.tax_bp;
     if (!r) {
-      EXPECT_EQ(r.error().code, "INVALID_INPUT");
+      EXPECT_EQ(testing::code(r), "INVALID_INPUT");
     }
   }
 }

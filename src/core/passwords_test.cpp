@@ -3,6 +3,8 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
+#include "core/test_schema.hpp"
+
 #include <string>
 
 namespace quillance::core {
@@ -36,7 +38,7 @@ TEST(Passwords, LengthRuleInBytes) {
     auto r = hash_password(c.password);
     EXPECT_EQ(r.has_value(), c.ok) << c.password.size();
     if (!r) {
-      EXPECT_EQ(r.error().code, "Password must contain at least 10 characters.");
+      EXPECT_EQ(testing::code(r), "Password must contain at least 10 characters.");
     } else {
       EXPECT_TRUE(verify_password(c.password, *r));
     }
@@ -80,7 +82,12 @@ TEST(Passwords, CostCeilingRefusesHostileParameters) {
   // At the ceiling: still verifies.
   EXPECT_TRUE(verify_password(pw, encode(Argon2_id, 19, 1, 64, 8, pw)));
   EXPECT_TRUE(verify_password(pw, encode(Argon2_id, 19, 10, 256, 1, pw)));
-  // Take a valid string and raise one parameter past the ceiling: refused without the work.
+  // Genuine strings just past each ceiling: they would verify, but are refused before the work.
+  EXPECT_FALSE(verify_password(pw, encode(Argon2_id, 19, 11, 64, 1, pw)));
+  EXPECT_FALSE(verify_password(pw, encode(Argon2_id, 19, 1, 72, 9, pw)));
+  EXPECT_FALSE(verify_password(pw, encode(Argon2_id, 19, 1, 262145, 1, pw)));
+  EXPECT_TRUE(verify_password(pw, encode(Argon2_id, 19, 1, 262144, 1, pw)));
+  // Numbers that do not fit, and a zero iteration count, do not parse.
   const std::string base = encode(Argon2_id, 19, 1, 64, 1, pw);
   auto with = [&](const std::string& params) {
     std::string s = base;
@@ -88,10 +95,7 @@ TEST(Passwords, CostCeilingRefusesHostileParameters) {
     return s;
   };
   EXPECT_TRUE(verify_password(pw, with("m=64,t=1,p=1")));
-  EXPECT_FALSE(verify_password(pw, with("m=262145,t=1,p=1")));
-  EXPECT_FALSE(verify_password(pw, with("m=4294967295,t=1,p=1")));
-  EXPECT_FALSE(verify_password(pw, with("m=64,t=11,p=1")));
-  EXPECT_FALSE(verify_password(pw, with("m=64,t=1,p=9")));
+  EXPECT_FALSE(verify_password(pw, with("m=4294967360,t=1,p=1")));  // 2^32 + 64
   EXPECT_FALSE(verify_password(pw, with("m=64,t=0,p=1")));
   EXPECT_FALSE(verify_password(pw, with("m=64,t=99999999999,p=1")));
 }

@@ -39,17 +39,15 @@ TEST(QueryJson, RealValuesFailTheWholeQuery) {
   for (const char* sql : {"SELECT 1.5 AS x", "SELECT avg(1) AS x", "SELECT 1/2.0 AS x", "SELECT x FROM t"}) {
     auto r = query_json(db, sql, {});
     ASSERT_FALSE(r) << sql;
-    EXPECT_EQ(r.error().code, "STORAGE_ERROR") << sql;
+    EXPECT_EQ(testing::code(r), "STORAGE_ERROR") << sql;
   }
 }
 
 TEST(QueryJson, ParameterCountMustMatch) {
   auto db = testing::memory_db({"CREATE TABLE t(x INTEGER);"});
   const char* insert = "INSERT INTO t VALUES(?1 + ?2)";
-  EXPECT_EQ(query_json(db, insert, {SqlValue{std::int64_t{1}}}).error().code, "STORAGE_ERROR");
-  EXPECT_EQ(query_json(db, insert, {SqlValue{std::int64_t{1}}, SqlValue{std::int64_t{2}}, SqlValue{std::int64_t{3}}})
-                .error()
-                .code,
+  EXPECT_EQ(testing::code(query_json(db, insert, {SqlValue{std::int64_t{1}}})), "STORAGE_ERROR");
+  EXPECT_EQ(testing::code(query_json(db, insert, {SqlValue{std::int64_t{1}}, SqlValue{std::int64_t{2}}, SqlValue{std::int64_t{3}}})),
             "STORAGE_ERROR");
   // Nothing ran for the refused counts.
   EXPECT_EQ(query_json(db, "SELECT count(*) AS n FROM t", {})->dump(), R"([{"n":0}])");
@@ -61,8 +59,8 @@ TEST(QueryJson, ParameterCountMustMatch) {
 
 TEST(QueryJson, FailuresAreMappedAndLeaveTheConnectionUsable) {
   auto db = testing::memory_db({"CREATE TABLE t(x INTEGER UNIQUE);INSERT INTO t VALUES(1);"});
-  EXPECT_EQ(query_json(db, "SELEC 1", {}).error().code, "STORAGE_ERROR");
-  EXPECT_EQ(query_json(db, "INSERT INTO t VALUES(?1)", {SqlValue{std::int64_t{1}}}).error().code, "DUPLICATE_REFERENCE");
+  EXPECT_EQ(testing::code(query_json(db, "SELEC 1", {})), "STORAGE_ERROR");
+  EXPECT_EQ(testing::code(query_json(db, "INSERT INTO t VALUES(?1)", {SqlValue{std::int64_t{1}}})), "DUPLICATE_REFERENCE");
   auto again = query_json(db, "SELECT x FROM t", {});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->dump(), R"([{"x":1}])");

@@ -57,7 +57,7 @@ TEST(FinancialRequests, ReplayConflictAndNoRecordWithoutId) {
   for (const auto& c : conflicts) {
     auto r = find_financial_request(db, json::parse(c.args), c.operation, c.actor);
     ASSERT_FALSE(r) << c.args << " " << c.operation << " " << c.actor;
-    EXPECT_EQ(r.error().code, "REQUEST_CONFLICT");
+    EXPECT_EQ(testing::code(r), "REQUEST_CONFLICT");
   }
 
   // Without a request id text nothing is found and nothing recorded, each time.
@@ -67,10 +67,10 @@ TEST(FinancialRequests, ReplayConflictAndNoRecordWithoutId) {
     EXPECT_TRUE(insert_financial_request(db, a, "payments.record", "p9", "u1")) << no_id;
   }
   // A second insert of the same id (a caller that skipped the find) is a duplicate.
-  EXPECT_EQ(insert_financial_request(db, args, "payments.record", "p2", "u1").error().code, "DUPLICATE_REFERENCE");
+  EXPECT_EQ(testing::code(insert_financial_request(db, args, "payments.record", "p2", "u1")), "DUPLICATE_REFERENCE");
   // An actor that is not a user.
   const json other = json::parse(R"({"request_id":"r2"})");
-  EXPECT_EQ(insert_financial_request(db, other, "payments.record", "p3", "ghost").error().code, "INVALID_REFERENCE");
+  EXPECT_EQ(testing::code(insert_financial_request(db, other, "payments.record", "p3", "ghost")), "INVALID_REFERENCE");
   // Stored records are sealed.
   EXPECT_EQ(map_storage_error(testing::run_sql(db, "UPDATE financial_requests SET entity_id='x'").error()).code,
             "IMMUTABLE_RECORD");
@@ -81,7 +81,7 @@ TEST(FinancialRequests, RequestIdLength) {
   for (std::size_t len : {std::size_t{0}, std::size_t{101}}) {
     auto r = find_financial_request(db, json{{"request_id", std::string(len, 'r')}}, "payments.record", "u1");
     ASSERT_FALSE(r) << len;
-    EXPECT_EQ(r.error().code, "INVALID_INPUT");
+    EXPECT_EQ(testing::code(r), "INVALID_INPUT");
   }
   EXPECT_TRUE(find_financial_request(db, json{{"request_id", std::string(100, 'r')}}, "payments.record", "u1"));
 }
@@ -106,17 +106,17 @@ TEST(SalesRequests, ReplayConflictAndTrigger) {
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->entity_type, "order");
   EXPECT_EQ((*found)->entity_id, "o1");
-  EXPECT_EQ(find_sales_request(db, "r1", "u2", "orders.create", fp).error().code, "REQUEST_CONFLICT");
-  EXPECT_EQ(find_sales_request(db, "r1", "u1", "deliveries.create", fp).error().code, "REQUEST_CONFLICT");
-  EXPECT_EQ(find_sales_request(db, "r1", "u1", "orders.create", std::string(64, '0')).error().code, "REQUEST_CONFLICT");
+  EXPECT_EQ(testing::code(find_sales_request(db, "r1", "u2", "orders.create", fp)), "REQUEST_CONFLICT");
+  EXPECT_EQ(testing::code(find_sales_request(db, "r1", "u1", "deliveries.create", fp)), "REQUEST_CONFLICT");
+  EXPECT_EQ(testing::code(find_sales_request(db, "r1", "u1", "orders.create", std::string(64, '0'))), "REQUEST_CONFLICT");
   // The same id may live once in each table.
   EXPECT_TRUE(insert_financial_request(db, json{{"request_id", "r1"}}, "payments.record", "p1", "u1"));
   // A record naming a missing entity or another type is refused by the trigger.
-  EXPECT_EQ(record_sales_request(db, "r2", "orders.create", "u1", fp, "order", "missing").error().code,
+  EXPECT_EQ(testing::code(record_sales_request(db, "r2", "orders.create", "u1", fp, "order", "missing")),
             "INVALID_SOURCE");
-  EXPECT_EQ(record_sales_request(db, "r2", "orders.create", "u1", fp, "invoice", "o1").error().code, "INVALID_SOURCE");
+  EXPECT_EQ(testing::code(record_sales_request(db, "r2", "orders.create", "u1", fp, "invoice", "o1")), "INVALID_SOURCE");
   ASSERT_TRUE(record_sales_request(db, "r3", "deliveries.create", "u1", fp, "delivery", "d1"));
-  EXPECT_EQ(record_sales_request(db, "r3", "deliveries.create", "u1", fp, "delivery", "d1").error().code,
+  EXPECT_EQ(testing::code(record_sales_request(db, "r3", "deliveries.create", "u1", fp, "delivery", "d1")),
             "DUPLICATE_REFERENCE");
   EXPECT_EQ(replayed_reply("p1").dump(), R"({"id":"p1","replayed":true})");
 }

@@ -88,9 +88,9 @@ TEST(StorageError, MapsResultsAndLeavesSuccessUntouched) {
   DbResult<int> ok = 5;
   EXPECT_EQ(map_db(std::move(ok)).value(), 5);
   DbResult<int> bad = std::unexpected(DbFailure::sqlite(SQLITE_CONSTRAINT, "FOREIGN KEY constraint failed"));
-  EXPECT_EQ(map_db(std::move(bad)).error().code, "INVALID_REFERENCE");
+  EXPECT_EQ(testing::code(map_db(std::move(bad))), "INVALID_REFERENCE");
   EXPECT_TRUE(map_db(DbStatus{}));
-  EXPECT_EQ(map_db(DbStatus{std::unexpected(DbFailure::other())}).error().code, "STORAGE_ERROR");
+  EXPECT_EQ(testing::code(map_db(DbStatus{std::unexpected(DbFailure::other())})), "STORAGE_ERROR");
 }
 
 TEST(StorageError, BusyDatabaseIsAStorageError) {

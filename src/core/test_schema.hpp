@@ -62,6 +62,12 @@ inline Connection memory_db(std::initializer_list<const char*> scripts = {}) {
   return std::move(*c);
 }
 
+// The error code of a result, or "OK": safe to compare whatever the result holds.
+template <class R>
+std::string code(const R& r) {
+  return r ? std::string("OK") : r.error().code;
+}
+
 // Runs one statement on the connection and answers its failure (if any) as a DbFailure.
 inline DbStatus run_sql(Connection& db, const std::string& sql) {
   auto st = db.prepare(sql);

@@ -16,7 +16,7 @@ TEST(Users, FirstAdministratorAndLookups) {
   ASSERT_TRUE(insert_first_admin(db, "u1", "Admin", "Amina", "$argon2id$x"));
   EXPECT_TRUE(any_user_exists(db).value());
   EXPECT_TRUE(active_admin_user_exists(db).value());
-  EXPECT_EQ(insert_first_admin(db, "u2", "ADMIN", "Other", "h").error().code, "DUPLICATE_REFERENCE");
+  EXPECT_EQ(testing::code(insert_first_admin(db, "u2", "ADMIN", "Other", "h")), "DUPLICATE_REFERENCE");
 
   auto login = find_login_user(db, "admin");
   ASSERT_TRUE(login && *login);
@@ -76,7 +76,7 @@ TEST(Users, PermissionListMustBeAnArrayOfStrings) {
   for (const char* bad : {"{}", "[1]", R"(["a"] x)", "", "null", R"("a")"}) {
     auto r = parse_permission_list(bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().code, "STORAGE_ERROR");
+    EXPECT_EQ(testing::code(r), "STORAGE_ERROR");
   }
 }
 
