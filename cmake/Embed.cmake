@@ -1,5 +1,5 @@
 # quillance_embed_files(OUTPUT <var> TOOL <target> OUT_DIR <dir> [DIR <folder>] [ALWAYS]
-#                       [DEPENDS <targets/files>...] [RAW <symbol> <file>]...)
+#                       [NO_GLOB] [DEPENDS <targets/files>...] [RAW <symbol> <file>]...)
 #
 # Packs every file under DIR (brotli, at build time, by the embed_files tool) and the RAW files
 # (as they are) into one generated assembler file that pulls the bytes in with .incbin, and
@@ -7,12 +7,16 @@
 # interface build names its files after their content; the tool itself walks DIR when it runs,
 # so files produced earlier in the same build are taken too.
 function(quillance_embed_files)
-  cmake_parse_arguments(E "ALWAYS" "OUTPUT;TOOL;OUT_DIR;DIR" "DEPENDS;RAW" ${ARGN})
+  cmake_parse_arguments(E "ALWAYS;NO_GLOB" "OUTPUT;TOOL;OUT_DIR;DIR" "DEPENDS;RAW" ${ARGN})
   set(asm "${E_OUT_DIR}/embedded_files.S")
   set(inputs "")
   set(args --out-dir "${E_OUT_DIR}")
   if(E_DIR)
-    file(GLOB_RECURSE inputs CONFIGURE_DEPENDS "${E_DIR}/*")
+    # A folder that another target rewrites during the build is not globbed: its old names
+    # would be stale dependencies. ALWAYS covers it instead.
+    if(NOT E_NO_GLOB)
+      file(GLOB_RECURSE inputs CONFIGURE_DEPENDS "${E_DIR}/*")
+    endif()
     list(APPEND args --dir "${E_DIR}")
   endif()
   set(raw_files "")
@@ -30,14 +34,16 @@ function(quillance_embed_files)
   # When another target writes DIR during the build (the interface), its file names are not
   # known in advance: the tool then runs on every build and rewrites the assembler file only
   # when a byte changed.
-  set(outputs "${asm}")
+  # The assembler file is then a by-product, which lets Ninja see that it did not change.
   if(E_ALWAYS)
     set(always "${E_OUT_DIR}/embedded_files.always")
     set_source_files_properties("${always}" PROPERTIES SYMBOLIC TRUE)
-    list(APPEND outputs "${always}")
+    set(outputs OUTPUT "${always}" BYPRODUCTS "${asm}")
+  else()
+    set(outputs OUTPUT "${asm}")
   endif()
   add_custom_command(
-    OUTPUT ${outputs}
+    ${outputs}
     COMMAND ${E_TOOL} ${args}
     DEPENDS ${E_TOOL} ${inputs} ${raw_files} ${E_DEPENDS}
     COMMENT "Embedding the interface files"
