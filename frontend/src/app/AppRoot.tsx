@@ -122,6 +122,17 @@ export function AppRoot() {
     set_data_failed(false);
   }, [page]);
 
+  // Under WebDriver only, the end-to-end tests reach the page's own call path: they put a stale
+  // token in place and call through `run`, as a page would, to see an ended session handled.
+  useEffect(() => {
+    if (globalThis.navigator?.webdriver !== true) return;
+    const target = window as unknown as { __quillance_frame?: unknown };
+    target.__quillance_frame = { run, set_session_token };
+    return () => {
+      delete target.__quillance_frame;
+    };
+  }, [run]);
+
   const retry_data = useCallback(() => {
     window.dispatchEvent(new Event(DATA_RETRY_EVENT));
     set_data_failed(false);

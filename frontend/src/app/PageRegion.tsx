@@ -82,8 +82,10 @@ export function PageRegion(props: PageRegionProps) {
     <div className="page-content" data-current-page={page}>
       {shell_shows_header(page, can) ? (
         <div className="page-header">
-          <h1>{t(page)}</h1>
-          <p>{t(`subtitle_${page}`)}</p>
+          <div>
+            <h1>{t(page)}</h1>
+            <p>{t(`subtitle_${page}`)}</p>
+          </div>
         </div>
       ) : null}
       {can(page_permissions[page]) ? page_component(props) : <p className="permission-denied">{t('permissionDenied')}</p>}
