@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/args.hpp"
 #include "core/json.hpp"
 #include "gateway/gateway.hpp"
 
@@ -16,53 +17,15 @@ namespace {
 
 using quillance::json;
 
-// Counts the nesting of arrays and objects while the text is parsed and stops the parse as
-// soon as it passes the limit, so a hostile line cannot build a huge nested value.
-class DepthLimit : public nlohmann::json_sax<json> {
- public:
-  explicit DepthLimit(std::size_t limit) : limit_(limit) {}
-  bool too_deep = false;
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return enter(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return leave(); }
-  bool start_array(std::size_t) override { return enter(); }
-  bool end_array() override { return leave(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  bool enter() {
-    if (++depth_ > limit_) {
-      too_deep = true;
-      return false;
-    }
-    return true;
-  }
-  bool leave() {
-    --depth_;
-    return true;
-  }
-  std::size_t limit_;
-  std::size_t depth_ = 0;
-};
-
 // The request envelope adds one level above the arguments, whose own limit is 64 levels.
-constexpr std::size_t kEnvelopeDepthLimit = 65;
+constexpr std::size_t kEnvelopeDepthLimit = quillance::core::kMaxJsonDepth + 1;
 
 json error_reply(const std::string& code) { return json{{"error", code}}; }
 
 json answer(quillance::gateway::AppState& state, const std::string& line) {
-  DepthLimit guard(kEnvelopeDepthLimit);
-  if (!json::sax_parse(line, &guard) || guard.too_deep) return error_reply("INVALID_INPUT");
-  json request = json::parse(line, nullptr, false);
-  if (request.is_discarded() || !request.is_object()) return error_reply("INVALID_INPUT");
+  auto parsed = quillance::core::parse_json_limited(line, kEnvelopeDepthLimit);
+  if (!parsed || !parsed->is_object()) return error_reply("INVALID_INPUT");
+  json request = std::move(*parsed);
 
   std::optional<std::string> token;
   if (auto it = request.find("token"); it != request.end() && !it->is_null()) {

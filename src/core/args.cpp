@@ -16,6 +16,7 @@ namespace {
 // past the limit. Only the depth is of interest; the DOM is built in a second pass.
 class DepthGuard final : public nlohmann::json_sax<json> {
  public:
+  explicit DepthGuard(std::size_t limit) : limit_(limit) {}
   bool too_deep = false;
 
   bool null() override { return true; }
@@ -34,7 +35,7 @@ class DepthGuard final : public nlohmann::json_sax<json> {
 
  private:
   bool open() {
-    if (++depth_ > kMaxJsonDepth) {
+    if (++depth_ > limit_) {
       too_deep = true;
       return false;
     }
@@ -44,6 +45,7 @@ class DepthGuard final : public nlohmann::json_sax<json> {
     --depth_;
     return true;
   }
+  std::size_t limit_;
   std::size_t depth_ = 0;
 };
 
@@ -96,9 +98,11 @@ const json* member(const json& obj, std::string_view key) {
 
 }  // namespace
 
-Result<json> parse_json_args(std::string_view text) {
+Result<json> parse_json_args(std::string_view text) { return parse_json_limited(text, kMaxJsonDepth); }
+
+Result<json> parse_json_limited(std::string_view text, std::size_t max_depth) {
   try {
-    DepthGuard guard;
+    DepthGuard guard(max_depth);
     if (!json::sax_parse(text.begin(), text.end(), &guard) || guard.too_deep) return fail("INVALID_INPUT");
     json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return fail("INVALID_INPUT");

@@ -18,6 +18,8 @@ inline constexpr std::size_t kMaxJsonDepth = 64;
 // Parses a request's argument text. Invalid JSON, or arrays/objects nested deeper than 64
 // levels, answer "INVALID_INPUT". Never throws.
 Result<json> parse_json_args(std::string_view text);
+// The same reader with another nesting limit, for envelopes that wrap an argument value.
+Result<json> parse_json_limited(std::string_view text, std::size_t max_depth);
 
 // Removes every Unicode White_Space character at both ends; the inside is untouched.
 std::string trim_unicode(std::string_view s);

@@ -1,5 +1,6 @@
 #include "shell/commands.hpp"
 
+#include "core/args.hpp"
 #include "gateway/routing.hpp"
 #include "output/csv_export.hpp"
 
@@ -244,26 +245,9 @@ std::string case_insensitive_glob(std::string_view extension) {
 }
 
 std::optional<json> parse_message(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > kMaxMessageDepth) return std::nullopt;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  auto parsed = core::parse_json_limited(text, kMaxMessageDepth);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 }  // namespace quillance::shell
