@@ -3,7 +3,8 @@
 #
 # Packs every file under DIR (brotli, at build time, by the embed_files tool) and the RAW files
 # (as they are) into one generated assembler file that pulls the bytes in with .incbin, and
-# stores its path in <var>. The file list is globbed with CONFIGURE_DEPENDS, because the
+# stores its path in <var>; the target <var>_generate produces it. The file list is globbed
+# with CONFIGURE_DEPENDS, because the
 # interface build names its files after their content; the tool itself walks DIR when it runs,
 # so files produced earlier in the same build are taken too.
 function(quillance_embed_files)
@@ -49,5 +50,12 @@ function(quillance_embed_files)
     COMMENT "Embedding the interface files"
     VERBATIM)
   set_source_files_properties("${asm}" PROPERTIES GENERATED TRUE OBJECT_DEPENDS "${inputs};${raw_files}")
+  # A target of its own runs the command before anything assembles its output: a by-product
+  # alone does not order the assembler step after it on a fresh build.
+  if(E_ALWAYS)
+    add_custom_target(${E_OUTPUT}_generate DEPENDS "${always}")
+  else()
+    add_custom_target(${E_OUTPUT}_generate DEPENDS "${asm}")
+  endif()
   set(${E_OUTPUT} "${asm}" PARENT_SCOPE)
 endfunction()
