@@ -1,5 +1,7 @@
 #include "output/output_file.hpp"
 
+#include "platform/verified_open.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,28 +14,9 @@
 namespace quillance::output {
 
 std::string map_io_error(int error_number, IoDirection direction) {
-  switch (error_number) {
-    case EBUSY:
-    case ETXTBSY:
-    case EWOULDBLOCK:
-      return "FILE_IN_USE";
-    case ENOENT:
-    case ENOTDIR:
-      return "FILE_NOT_FOUND";
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return "FILE_PERMISSION_DENIED";
-    case EEXIST:
-    case EISDIR:
-      return "FILE_EXISTS";
-    case EINVAL:
-    case ENAMETOOLONG:
-    case EILSEQ:
-      return "INVALID_PATH";
-    default:
-      return direction == IoDirection::Read ? "FILE_READ_ERROR" : "FILE_WRITE_ERROR";
-  }
+  // One errno table for every file the system touches: the data folder's own files and the
+  // files written where the user chose.
+  return platform::map_io_error(error_number, direction == IoDirection::Write);
 }
 
 std::string map_write_error(int error_number) { return map_io_error(error_number, IoDirection::Write); }
