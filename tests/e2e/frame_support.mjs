@@ -130,7 +130,12 @@ export async function withPersistentProgram(body) {
     await body({ start, stop, dataDir });
   } finally {
     await stop();
-    rmSync(work, { recursive: true, force: true });
+    // The program may still be finishing its last writes after the driver ended it.
+    try {
+      rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (e) {
+      console.log(`left ${work}: ${e.message}`);
+    }
   }
 }
 

@@ -97,7 +97,8 @@ export function AppShell({ groups, page, user, theme, onTheme, onNavigate, onLog
         set_mobile_open(false);
         return;
       }
-      if (event.key !== 'Tab') return;
+      // WebKitGTK reports Shift+Tab with an unidentified key but the Tab key code.
+      if (event.key !== 'Tab' && event.code !== 'Tab') return;
       const buttons = visible_buttons(sidebar.current);
       const first = buttons[0];
       const last = buttons[buttons.length - 1];

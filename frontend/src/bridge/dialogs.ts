@@ -42,7 +42,7 @@ export type DialogKind = 'info' | 'warning';
 
 // A notice with one button.
 export async function message_dialog(text: string, options: { title: string; kind: DialogKind }): Promise<void> {
-  await invoke_command('dialog_message', { message: text, options: { ...options, okLabel: 'OK' } });
+  await invoke_command('dialog_message', { message: text, options });
 }
 
 // A question with two buttons; true only when the OK button was chosen.
