@@ -10,6 +10,7 @@
 #include "gateway/gateway.hpp"
 #include "gateway/test_fixture.hpp"
 #include "platform/recovery_lock.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -17,22 +18,7 @@ using namespace std::chrono_literals;
 namespace quillance::gateway::testing {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quillance-gateway-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    path_ = fs::canonical(tmpl).string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string sub(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using quillance::testing::TempDir;
 
 // A child process that holds the data-folder lock until it is told to let go.
 class LockHolder {
@@ -70,7 +56,7 @@ class LockHolder {
 
 TEST(AppStateOpen, FreshFolderWithMissingParents) {
   TempDir t;
-  const std::string data = t.sub("home/.local/share/app");
+  const std::string data = t.file("home/.local/share/app");
   auto state = open_app_state(data);
   ASSERT_TRUE(state) << state.error().code;
   EXPECT_EQ((*state)->data_dir, data);
@@ -96,36 +82,36 @@ TEST(AppStateOpen, FreshFolderWithMissingParents) {
 
 TEST(AppStateOpen, LinksAreRefusedFromTheDataFolderDown) {
   TempDir t;
-  fs::create_directories(t.sub("real"));
-  fs::create_directory_symlink(t.sub("real"), t.sub("data-link"));
-  EXPECT_EQ(code_of(open_app_state(t.sub("data-link"))), "RECOVERY_UNSAFE_PATH");
-  EXPECT_TRUE(fs::is_empty(t.sub("real")));
+  fs::create_directories(t.file("real"));
+  fs::create_directory_symlink(t.file("real"), t.file("data-link"));
+  EXPECT_EQ(code_of(open_app_state(t.file("data-link"))), "RECOVERY_UNSAFE_PATH");
+  EXPECT_TRUE(fs::is_empty(t.file("real")));
 
-  fs::create_directories(t.sub("data"));
-  std::ofstream(t.sub("elsewhere.db")).put('x');
-  fs::create_symlink(t.sub("elsewhere.db"), t.sub("data/quillance.db"));
-  EXPECT_EQ(code_of(open_app_state(t.sub("data"))), "RECOVERY_UNSAFE_PATH");
-  EXPECT_EQ(fs::file_size(t.sub("elsewhere.db")), 1u);
+  fs::create_directories(t.file("data"));
+  std::ofstream(t.file("elsewhere.db")).put('x');
+  fs::create_symlink(t.file("elsewhere.db"), t.file("data/quillance.db"));
+  EXPECT_EQ(code_of(open_app_state(t.file("data"))), "RECOVERY_UNSAFE_PATH");
+  EXPECT_EQ(fs::file_size(t.file("elsewhere.db")), 1u);
   // Nothing stays locked after the failure.
-  EXPECT_TRUE(platform::acquire_recovery_lock(t.sub("data"), 0ms));
+  EXPECT_TRUE(platform::acquire_recovery_lock(t.file("data"), 0ms));
 
   EXPECT_EQ(code_of(open_app_state("relative/data")), "RECOVERY_UNSAFE_PATH");
-  EXPECT_EQ(code_of(open_app_state(t.sub("real/../data"))), "RECOVERY_UNSAFE_PATH");
+  EXPECT_EQ(code_of(open_app_state(t.file("real/../data"))), "RECOVERY_UNSAFE_PATH");
 }
 
 TEST(AppStateOpen, LinksAboveTheDataFolderAreResolvedOnce) {
   TempDir t;
-  fs::create_directories(t.sub("real-home"));
-  fs::create_directory_symlink(t.sub("real-home"), t.sub("home"));
-  auto state = open_app_state(t.sub("home/app"));
+  fs::create_directories(t.file("real-home"));
+  fs::create_directory_symlink(t.file("real-home"), t.file("home"));
+  auto state = open_app_state(t.file("home/app"));
   ASSERT_TRUE(state) << state.error().code;
-  EXPECT_EQ((*state)->data_dir, t.sub("real-home/app"));
+  EXPECT_EQ((*state)->data_dir, t.file("real-home/app"));
   EXPECT_TRUE(handle_request(**state, std::nullopt, "app.info", nullptr));
 }
 
 TEST(RequestEntry, LockHeldByAnotherProcessTimesOutAndChangesNothing) {
   TempDir t;
-  const std::string data = t.sub("data");
+  const std::string data = t.file("data");
   auto state = open_app_state(data);
   ASSERT_TRUE(state) << state.error().code;
   ASSERT_TRUE(handle_request(**state, std::nullopt, "auth.setup",
@@ -154,11 +140,11 @@ TEST(RequestEntry, LockHeldByAnotherProcessTimesOutAndChangesNothing) {
 
 TEST(RequestEntry, FailedOperationsReleaseTheLockAndDeepArgumentsAreRefused) {
   TempDir t;
-  auto state = open_app_state(t.sub("data"));
+  auto state = open_app_state(t.file("data"));
   ASSERT_TRUE(state) << state.error().code;
   EXPECT_EQ(code_of(handle_request(**state, std::nullopt, "no.such.operation", nullptr)), "UNKNOWN_OPERATION");
   EXPECT_EQ(code_of(handle_request(**state, std::nullopt, "auth.me", nullptr)), "UNAUTHORIZED");
-  EXPECT_TRUE(platform::acquire_recovery_lock(t.sub("data"), 0ms));
+  EXPECT_TRUE(platform::acquire_recovery_lock(t.file("data"), 0ms));
 
   auto nested = [](int depth) {
     json v = 1;

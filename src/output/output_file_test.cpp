@@ -14,27 +14,14 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include "support/temp_dir.hpp"
 
 namespace quillance::output {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quillance-output-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using quillance::testing::TempDir;
 
 std::string read(const std::string& p) {
   std::ifstream in(p, std::ios::binary);

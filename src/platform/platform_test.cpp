@@ -14,6 +14,7 @@
 #include "platform/recovery_lock.hpp"
 #include "platform/safe_path.hpp"
 #include "platform/verified_open.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillance::platform;
@@ -21,24 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quillance-platform-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    path_ = fs::canonical(tmpl).string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string sub(const std::string& name) const { return join_path(path_, name); }
-
- private:
-  std::string path_;
-};
+using quillance::testing::TempDir;
 
 std::string code_of(const quillance::core::Status& s) { return s ? std::string("OK") : s.error().code; }
 template <class T>
@@ -56,10 +40,10 @@ mode_t mode_of(const std::string& p) {
 
 TEST(SafePath, RefusesRelativeParentLinksAndAcceptsMissingTails) {
   TempDir t;
-  fs::create_directories(t.sub("plain/inner"));
-  fs::create_directory_symlink(t.sub("plain"), t.sub("link"));
-  std::ofstream(t.sub("plain/file")).put('x');
-  fs::create_symlink(t.sub("plain/file"), t.sub("plain/filelink"));
+  fs::create_directories(t.file("plain/inner"));
+  fs::create_directory_symlink(t.file("plain"), t.file("link"));
+  std::ofstream(t.file("plain/file")).put('x');
+  fs::create_symlink(t.file("plain/file"), t.file("plain/filelink"));
 
   struct Case {
     std::string path;
@@ -67,47 +51,47 @@ TEST(SafePath, RefusesRelativeParentLinksAndAcceptsMissingTails) {
   } cases[] = {
       {"relative/path", "RECOVERY_UNSAFE_PATH"},
       {"", "RECOVERY_UNSAFE_PATH"},
-      {t.sub("plain/../plain"), "RECOVERY_UNSAFE_PATH"},
-      {std::string(t.sub("plain")) + std::string("\0x", 2), "RECOVERY_UNSAFE_PATH"},
-      {t.sub("link"), "RECOVERY_UNSAFE_PATH"},
-      {t.sub("link/inner"), "RECOVERY_UNSAFE_PATH"},
-      {t.sub("link/does/not/exist"), "RECOVERY_UNSAFE_PATH"},
-      {t.sub("plain/filelink"), "RECOVERY_UNSAFE_PATH"},
-      {t.sub("plain"), "OK"},
-      {t.sub("plain/inner"), "OK"},
-      {t.sub("plain/./inner//"), "OK"},
-      {t.sub("plain/file"), "OK"},
-      {t.sub("plain/missing/deeper"), "OK"},
-      {t.sub("plain/file/below-a-file"), "OK"},
+      {t.file("plain/../plain"), "RECOVERY_UNSAFE_PATH"},
+      {std::string(t.file("plain")) + std::string("\0x", 2), "RECOVERY_UNSAFE_PATH"},
+      {t.file("link"), "RECOVERY_UNSAFE_PATH"},
+      {t.file("link/inner"), "RECOVERY_UNSAFE_PATH"},
+      {t.file("link/does/not/exist"), "RECOVERY_UNSAFE_PATH"},
+      {t.file("plain/filelink"), "RECOVERY_UNSAFE_PATH"},
+      {t.file("plain"), "OK"},
+      {t.file("plain/inner"), "OK"},
+      {t.file("plain/./inner//"), "OK"},
+      {t.file("plain/file"), "OK"},
+      {t.file("plain/missing/deeper"), "OK"},
+      {t.file("plain/file/below-a-file"), "OK"},
   };
   for (const auto& c : cases) EXPECT_EQ(code_of(ensure_safe_path(c.path)), c.expected) << c.path;
 }
 
 TEST(SafePath, ResolveDataDirResolvesAncestorsOnlyOnce) {
   TempDir t;
-  fs::create_directories(t.sub("real/share"));
-  fs::create_directory_symlink(t.sub("real"), t.sub("home-link"));
+  fs::create_directories(t.file("real/share"));
+  fs::create_directory_symlink(t.file("real"), t.file("home-link"));
 
   // A link above the data folder is resolved, so the result passes the path check.
-  auto r = resolve_data_dir(t.sub("home-link/share/app/"));
+  auto r = resolve_data_dir(t.file("home-link/share/app/"));
   ASSERT_TRUE(r) << r.error().code;
-  EXPECT_EQ(*r, t.sub("real/share/app"));
+  EXPECT_EQ(*r, t.file("real/share/app"));
   EXPECT_TRUE(ensure_safe_path(*r));
 
   // Missing ancestors are kept as typed below the deepest existing one.
-  auto missing = resolve_data_dir(t.sub("home-link/new/deeper/app"));
+  auto missing = resolve_data_dir(t.file("home-link/new/deeper/app"));
   ASSERT_TRUE(missing);
-  EXPECT_EQ(*missing, t.sub("real/new/deeper/app"));
+  EXPECT_EQ(*missing, t.file("real/new/deeper/app"));
 
   // The data folder itself is never resolved: a link there is still a link afterwards.
-  fs::create_directory_symlink(t.sub("real/share"), t.sub("real/app-link"));
-  auto self = resolve_data_dir(t.sub("home-link/app-link"));
+  fs::create_directory_symlink(t.file("real/share"), t.file("real/app-link"));
+  auto self = resolve_data_dir(t.file("home-link/app-link"));
   ASSERT_TRUE(self);
-  EXPECT_EQ(*self, t.sub("real/app-link"));
+  EXPECT_EQ(*self, t.file("real/app-link"));
   EXPECT_EQ(code_of(ensure_safe_path(*self)), "RECOVERY_UNSAFE_PATH");
 
   EXPECT_EQ(code_of(resolve_data_dir("rel/app")), "RECOVERY_UNSAFE_PATH");
-  EXPECT_EQ(code_of(resolve_data_dir(t.sub("real/../app"))), "RECOVERY_UNSAFE_PATH");
+  EXPECT_EQ(code_of(resolve_data_dir(t.file("real/../app"))), "RECOVERY_UNSAFE_PATH");
   EXPECT_EQ(code_of(resolve_data_dir("/")), "RECOVERY_UNSAFE_PATH");
 }
 
@@ -137,33 +121,33 @@ TEST(SafePath, DefaultDataDirFollowsEnvironmentOrder) {
 
 TEST(RecoveryLock, RefusesMissingLinkedOrMalformedFolders) {
   TempDir t;
-  EXPECT_EQ(code_of(acquire_recovery_lock(t.sub("absent"), 50ms)), "RECOVERY_UNSAFE_PATH");
-  std::ofstream(t.sub("a-file")).put('x');
-  EXPECT_EQ(code_of(acquire_recovery_lock(t.sub("a-file"), 50ms)), "RECOVERY_UNSAFE_PATH");
+  EXPECT_EQ(code_of(acquire_recovery_lock(t.file("absent"), 50ms)), "RECOVERY_UNSAFE_PATH");
+  std::ofstream(t.file("a-file")).put('x');
+  EXPECT_EQ(code_of(acquire_recovery_lock(t.file("a-file"), 50ms)), "RECOVERY_UNSAFE_PATH");
 
-  fs::create_directory(t.sub("data"));
-  fs::create_directory_symlink(t.sub("data"), t.sub("data-link"));
-  EXPECT_EQ(code_of(acquire_recovery_lock(t.sub("data-link"), 50ms)), "RECOVERY_UNSAFE_PATH");
-  EXPECT_FALSE(fs::exists(t.sub("data/financial-recovery.lock")));
+  fs::create_directory(t.file("data"));
+  fs::create_directory_symlink(t.file("data"), t.file("data-link"));
+  EXPECT_EQ(code_of(acquire_recovery_lock(t.file("data-link"), 50ms)), "RECOVERY_UNSAFE_PATH");
+  EXPECT_FALSE(fs::exists(t.file("data/financial-recovery.lock")));
 
   // A "recovery" entry that is a plain file, or a link, is refused.
-  std::ofstream(t.sub("data/recovery")).put('x');
-  EXPECT_EQ(code_of(acquire_recovery_lock(t.sub("data"), 50ms)), "RECOVERY_UNSAFE_PATH");
-  fs::remove(t.sub("data/recovery"));
-  fs::create_directory_symlink(t.path(), t.sub("data/recovery"));
-  EXPECT_EQ(code_of(acquire_recovery_lock(t.sub("data"), 50ms)), "RECOVERY_UNSAFE_PATH");
-  fs::remove(t.sub("data/recovery"));
+  std::ofstream(t.file("data/recovery")).put('x');
+  EXPECT_EQ(code_of(acquire_recovery_lock(t.file("data"), 50ms)), "RECOVERY_UNSAFE_PATH");
+  fs::remove(t.file("data/recovery"));
+  fs::create_directory_symlink(t.path(), t.file("data/recovery"));
+  EXPECT_EQ(code_of(acquire_recovery_lock(t.file("data"), 50ms)), "RECOVERY_UNSAFE_PATH");
+  fs::remove(t.file("data/recovery"));
 
   // A lock file that is a link is never opened through.
-  std::ofstream(t.sub("elsewhere")).put('x');
-  fs::create_symlink(t.sub("elsewhere"), t.sub("data/financial-recovery.lock"));
-  EXPECT_EQ(code_of(acquire_recovery_lock(t.sub("data"), 50ms)), "RECOVERY_UNSAFE_PATH");
-  EXPECT_EQ(code_of(acquire_preflight_lock(t.sub("data"), 50ms)), "RECOVERY_UNSAFE_PATH");
+  std::ofstream(t.file("elsewhere")).put('x');
+  fs::create_symlink(t.file("elsewhere"), t.file("data/financial-recovery.lock"));
+  EXPECT_EQ(code_of(acquire_recovery_lock(t.file("data"), 50ms)), "RECOVERY_UNSAFE_PATH");
+  EXPECT_EQ(code_of(acquire_preflight_lock(t.file("data"), 50ms)), "RECOVERY_UNSAFE_PATH");
 }
 
 TEST(RecoveryLock, HoldsFoldersCreatesOwnerOnlyEmptyFileAndIsNotReentrant) {
   TempDir t;
-  const std::string data = t.sub("data");
+  const std::string data = t.file("data");
   fs::create_directories(data + "/recovery");
   {
     auto lock = acquire_recovery_lock(data, 1000ms);
@@ -194,7 +178,7 @@ TEST(RecoveryLock, HoldsFoldersCreatesOwnerOnlyEmptyFileAndIsNotReentrant) {
 
 TEST(RecoveryLock, SecondProcessWaitsAndGetsTheLockWhenReleased) {
   TempDir t;
-  const std::string data = t.sub("data");
+  const std::string data = t.file("data");
   fs::create_directory(data);
   int to_parent[2];
   int to_child[2];
@@ -226,7 +210,7 @@ TEST(RecoveryLock, SecondProcessWaitsAndGetsTheLockWhenReleased) {
 
 TEST(RecoveryLock, PreflightVariantNeverCreatesTheLockFile) {
   TempDir t;
-  const std::string data = t.sub("data");
+  const std::string data = t.file("data");
   fs::create_directory(data);
   auto none = acquire_preflight_lock(data, 50ms);
   ASSERT_TRUE(none) << none.error().code;
@@ -243,59 +227,59 @@ TEST(RecoveryLock, PreflightVariantNeverCreatesTheLockFile) {
 
 TEST(VerifiedOpen, FoldersAndFilesRefuseLinksAndWrongKinds) {
   TempDir t;
-  fs::create_directory(t.sub("dir"));
-  std::ofstream(t.sub("file")).put('x');
-  fs::create_symlink(t.sub("file"), t.sub("file-link"));
-  fs::create_directory_symlink(t.sub("dir"), t.sub("dir-link"));
-  ASSERT_EQ(::mkfifo(t.sub("fifo").c_str(), 0600), 0);
+  fs::create_directory(t.file("dir"));
+  std::ofstream(t.file("file")).put('x');
+  fs::create_symlink(t.file("file"), t.file("file-link"));
+  fs::create_directory_symlink(t.file("dir"), t.file("dir-link"));
+  ASSERT_EQ(::mkfifo(t.file("fifo").c_str(), 0600), 0);
 
-  EXPECT_EQ(code_of(open_verified_directory(t.sub("dir"))), "OK");
-  EXPECT_EQ(code_of(open_verified_directory(t.sub("dir-link"))), "RECOVERY_UNSAFE_PATH");
-  EXPECT_EQ(code_of(open_verified_directory(t.sub("file"))), "RECOVERY_UNSAFE_PATH");
-  EXPECT_EQ(code_of(open_verified_directory(t.sub("absent"))), "RECOVERY_PATH_UNAVAILABLE");
+  EXPECT_EQ(code_of(open_verified_directory(t.file("dir"))), "OK");
+  EXPECT_EQ(code_of(open_verified_directory(t.file("dir-link"))), "RECOVERY_UNSAFE_PATH");
+  EXPECT_EQ(code_of(open_verified_directory(t.file("file"))), "RECOVERY_UNSAFE_PATH");
+  EXPECT_EQ(code_of(open_verified_directory(t.file("absent"))), "RECOVERY_PATH_UNAVAILABLE");
 
-  EXPECT_EQ(code_of(open_verified_file(t.sub("file"), false)), "OK");
-  EXPECT_EQ(code_of(open_verified_file(t.sub("file-link"), true)), "RECOVERY_UNSAFE_PATH");
-  EXPECT_EQ(code_of(open_verified_file(t.sub("dir"), false)), "RECOVERY_UNSAFE_PATH");
-  EXPECT_EQ(code_of(open_verified_file(t.sub("fifo"), false)), "RECOVERY_UNSAFE_PATH");
-  EXPECT_EQ(code_of(open_verified_file(t.sub("absent"), false)), "FILE_NOT_FOUND");
+  EXPECT_EQ(code_of(open_verified_file(t.file("file"), false)), "OK");
+  EXPECT_EQ(code_of(open_verified_file(t.file("file-link"), true)), "RECOVERY_UNSAFE_PATH");
+  EXPECT_EQ(code_of(open_verified_file(t.file("dir"), false)), "RECOVERY_UNSAFE_PATH");
+  EXPECT_EQ(code_of(open_verified_file(t.file("fifo"), false)), "RECOVERY_UNSAFE_PATH");
+  EXPECT_EQ(code_of(open_verified_file(t.file("absent"), false)), "FILE_NOT_FOUND");
 }
 
 TEST(VerifiedOpen, CreateDestinationFileOnlyNewAndOnlyInTheGivenFolder) {
   TempDir t;
-  fs::create_directories(t.sub("dir/sub"));
-  auto fd = create_destination_file(t.sub("dir"), t.sub("dir/new.db"));
+  fs::create_directories(t.file("dir/sub"));
+  auto fd = create_destination_file(t.file("dir"), t.file("dir/new.db"));
   ASSERT_TRUE(fd) << fd.error().code;
-  EXPECT_EQ(mode_of(t.sub("dir/new.db")), 0600u);
-  EXPECT_EQ(code_of(create_destination_file(t.sub("dir"), t.sub("dir/new.db"))),
+  EXPECT_EQ(mode_of(t.file("dir/new.db")), 0600u);
+  EXPECT_EQ(code_of(create_destination_file(t.file("dir"), t.file("dir/new.db"))),
             "RECOVERY_DESTINATION_EXISTS_OR_DENIED");
-  EXPECT_EQ(code_of(create_destination_file(t.sub("dir"), t.sub("dir/sub/x.db"))), "RECOVERY_UNSAFE_PATH");
-  EXPECT_EQ(code_of(create_destination_file(t.sub("dir/sub"), t.sub("dir/x.db"))), "RECOVERY_UNSAFE_PATH");
-  EXPECT_EQ(code_of(create_destination_file(t.sub("absent"), t.sub("absent/x.db"))), "RECOVERY_STORAGE_ERROR");
-  fs::create_directory_symlink(t.sub("dir"), t.sub("dir-link"));
-  EXPECT_EQ(code_of(create_destination_file(t.sub("dir-link"), t.sub("dir-link/y.db"))), "RECOVERY_UNSAFE_PATH");
-  EXPECT_FALSE(fs::exists(t.sub("dir/y.db")));
+  EXPECT_EQ(code_of(create_destination_file(t.file("dir"), t.file("dir/sub/x.db"))), "RECOVERY_UNSAFE_PATH");
+  EXPECT_EQ(code_of(create_destination_file(t.file("dir/sub"), t.file("dir/x.db"))), "RECOVERY_UNSAFE_PATH");
+  EXPECT_EQ(code_of(create_destination_file(t.file("absent"), t.file("absent/x.db"))), "RECOVERY_STORAGE_ERROR");
+  fs::create_directory_symlink(t.file("dir"), t.file("dir-link"));
+  EXPECT_EQ(code_of(create_destination_file(t.file("dir-link"), t.file("dir-link/y.db"))), "RECOVERY_UNSAFE_PATH");
+  EXPECT_FALSE(fs::exists(t.file("dir/y.db")));
 }
 
 TEST(VerifiedOpen, OwnerOnlyFilesAndFolders) {
   TempDir t;
-  std::ofstream(t.sub("f")).put('x');
-  ::chmod(t.sub("f").c_str(), 0666);
-  EXPECT_TRUE(secure_new_file(t.sub("f")));
-  EXPECT_EQ(mode_of(t.sub("f")), 0600u);
+  std::ofstream(t.file("f")).put('x');
+  ::chmod(t.file("f").c_str(), 0666);
+  EXPECT_TRUE(secure_new_file(t.file("f")));
+  EXPECT_EQ(mode_of(t.file("f")), 0600u);
 
   auto dir = open_verified_directory(t.path());
   ASSERT_TRUE(dir);
   auto made = make_owner_only_directory_at(dir->get(), "recovery");
   ASSERT_TRUE(made) << made.error().code;
-  EXPECT_EQ(mode_of(t.sub("recovery")), 0700u);
-  ::chmod(t.sub("recovery").c_str(), 0755);
+  EXPECT_EQ(mode_of(t.file("recovery")), 0700u);
+  ::chmod(t.file("recovery").c_str(), 0755);
   EXPECT_TRUE(make_owner_only_directory_at(dir->get(), "recovery"));  // existing folder tightened
-  EXPECT_EQ(mode_of(t.sub("recovery")), 0700u);
+  EXPECT_EQ(mode_of(t.file("recovery")), 0700u);
   EXPECT_EQ(code_of(make_owner_only_directory_at(dir->get(), "../escape")), "RECOVERY_UNSAFE_PATH");
-  fs::create_symlink(t.sub("f"), t.sub("flink"));
-  EXPECT_EQ(code_of(secure_new_file(t.sub("flink"))), "RECOVERY_UNSAFE_PATH");
-  EXPECT_EQ(code_of(restrict_path_acl(t.sub("flink"))), "RECOVERY_PERMISSION");
+  fs::create_symlink(t.file("f"), t.file("flink"));
+  EXPECT_EQ(code_of(secure_new_file(t.file("flink"))), "RECOVERY_UNSAFE_PATH");
+  EXPECT_EQ(code_of(restrict_path_acl(t.file("flink"))), "RECOVERY_PERMISSION");
 }
 
 TEST(Identifiers, NewUuidIsCanonicalVersionFour) {

@@ -10,6 +10,7 @@
 #include "core/sqlite.hpp"
 #include "recovery/sessions.hpp"
 #include "scenario/cli_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using quillance::json;
@@ -17,22 +18,7 @@ using quillance::scenario::CliProcess;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quillance-scenario-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    path_ = fs::canonical(tmpl).string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string sub(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using quillance::testing::TempDir;
 
 json error(const char* code) { return json{{"error", code}}; }
 
@@ -51,7 +37,7 @@ void add_clerk(const std::string& db_path, const std::string& password) {
 
 TEST(SignInScenario, FirstRunThroughTheCommandLine) {
   TempDir t;
-  const std::string data = t.sub("data");
+  const std::string data = t.file("data");
   const std::string password = "correct horse battery";
   {
     CliProcess cli(data);
@@ -123,13 +109,13 @@ TEST(SignInScenario, FirstRunThroughTheCommandLine) {
 
 TEST(SignInScenario, StartUpFailuresPrintTheCodeAndExitNonZero) {
   TempDir t;
-  fs::create_directories(t.sub("real"));
-  fs::create_directory_symlink(t.sub("real"), t.sub("data"));
-  CliProcess cli(t.sub("data"));
+  fs::create_directories(t.file("real"));
+  fs::create_directory_symlink(t.file("real"), t.file("data"));
+  CliProcess cli(t.file("data"));
   std::string err;
   EXPECT_NE(cli.finish(&err), 0);
   EXPECT_EQ(err, "RECOVERY_UNSAFE_PATH\n");
-  EXPECT_TRUE(fs::is_empty(t.sub("real")));
+  EXPECT_TRUE(fs::is_empty(t.file("real")));
 }
 
 }  // namespace
