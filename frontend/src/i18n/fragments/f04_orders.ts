@@ -4,7 +4,9 @@ import type { Fragment } from '../fragment';
 // Each screen that owns this slice adds its keys here, French and Arabic in the same order.
 export const orders: Fragment = {
   fr: {
+    orders: "Bons de commande",
   },
   ar: {
+    orders: "طلبات العملاء",
   },
 };

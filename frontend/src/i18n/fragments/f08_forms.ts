@@ -4,11 +4,19 @@ import type { Fragment } from '../fragment';
 // Each screen that owns this slice adds its keys here, French and Arabic in the same order.
 export const forms: Fragment = {
   fr: {
+    formDirtyTitle: "Modifications non enregistrées",
+    formDirtyBody: "Vos modifications seront perdues si vous quittez ce formulaire.",
+    formContinue: "Continuer à modifier",
+    formLeave: "Quitter sans enregistrer",
     formFinancialSummary: "Résumé financier",
     formSearchChoice: "Rechercher · {{label}}",
     formNoChoiceResult: "Aucun choix ne correspond à cette recherche.",
   },
   ar: {
+    formDirtyTitle: "تعديلات غير محفوظة",
+    formDirtyBody: "ستفقد التعديلات إذا غادرت هذا النموذج.",
+    formContinue: "متابعة التعديل",
+    formLeave: "المغادرة دون حفظ",
     formFinancialSummary: "الملخص المالي",
     formSearchChoice: "بحث · {{label}}",
     formNoChoiceResult: "لا يوجد خيار يطابق هذا البحث.",

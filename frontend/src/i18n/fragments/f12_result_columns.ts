@@ -5,8 +5,12 @@ import type { Fragment } from '../fragment';
 export const result_columns: Fragment = {
   fr: {
     openRow: "Ouvrir",
+    copy: "Copier",
+    supportCopied: "Copié",
   },
   ar: {
     openRow: "فتح",
+    copy: "نسخ",
+    supportCopied: "تم النسخ",
   },
 };
