@@ -79,7 +79,8 @@ function OpenDialog({
       if (!busy) onClose();
       return;
     }
-    if (event.key !== 'Tab') return;
+    // WebKitGTK reports Shift+Tab with an unidentified key but the Tab key code.
+    if (event.key !== 'Tab' && event.code !== 'Tab') return;
     event.preventDefault();
     const cycle = [...dialog.querySelectorAll<HTMLElement>(CYCLED)];
     if (cycle.length === 0) return;
