@@ -97,6 +97,11 @@ TEST(AppStateOpen, LinksAreRefusedFromTheDataFolderDown) {
 
   EXPECT_EQ(code_of(open_app_state("relative/data")), "RECOVERY_UNSAFE_PATH");
   EXPECT_EQ(code_of(open_app_state(t.file("real/../data"))), "RECOVERY_UNSAFE_PATH");
+
+  // A plain file where the data folder should be is refused, and stays a plain file.
+  std::ofstream(t.file("not-a-folder")).put('x');
+  EXPECT_EQ(code_of(open_app_state(t.file("not-a-folder"))), "RECOVERY_UNSAFE_PATH");
+  EXPECT_TRUE(fs::is_regular_file(t.file("not-a-folder")));
 }
 
 TEST(AppStateOpen, LinksAboveTheDataFolderAreResolvedOnce) {
