@@ -2,22 +2,19 @@
 // page of the interface that the desktop program does not embed, so it is served here over a
 // loopback HTTP server and shown by WebKitGTK's MiniBrowser: the same engine, fonts and style sheet.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { FrameSession, sleep } from './frame_support.mjs';
-import { SKIP } from './webdriver.mjs';
+import { FrameSession } from './frame_support.mjs';
+import { SKIP, closeSession, openSession, requireDisplay, startDriver } from './webdriver.mjs';
 
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const frontend = resolve(dirname(fileURLToPath(import.meta.url)), '../../frontend');
 const gallery = join(frontend, 'dist-gallery');
 
-if (!process.env.DISPLAY) {
-  console.log('no DISPLAY: skipped');
-  process.exit(SKIP);
-}
+requireDisplay();
 if (!existsSync(MINIBROWSER)) {
   console.log('MiniBrowser is not installed: skipped');
   process.exit(SKIP);
@@ -38,37 +35,10 @@ const server = createServer((req, res) => {
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const site = `http://127.0.0.1:${server.address().port}`;
 
-const port = await new Promise((r) => {
-  const probe = createServer();
-  probe.listen(0, '127.0.0.1', () => {
-    const p = probe.address().port;
-    probe.close(() => r(p));
-  });
-});
-const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
-const base = `http://127.0.0.1:${port}`;
+const driver = await startDriver();
 let session;
 try {
-  for (let i = 0; ; i++) {
-    try {
-      const res = await fetch(`${base}/status`);
-      if (res.ok && (await res.json()).value.ready) break;
-    } catch {
-      /* not listening yet */
-    }
-    if (i > 100) throw new Error('WebKitWebDriver did not start');
-    await sleep(100);
-  }
-  const res = await fetch(`${base}/session`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation', '--geometry=1366x900'] } } },
-    }),
-  });
-  const created = await res.json();
-  if (!res.ok) throw new Error(`new session: ${JSON.stringify(created.value)}`);
-  session = new FrameSession(base, created.value.sessionId);
+  session = await openSession(driver.base, { binary: MINIBROWSER, args: ['--automation', '--geometry=1366x900'] }, FrameSession);
   await session.call('POST', '/window/rect', { width: 1366, height: 900 }).catch(() => {});
 
   for (const lang of ['fr', 'ar']) {
@@ -84,8 +54,8 @@ try {
   await session.waitForSelector('.ux-dialog[aria-modal="true"]');
   await session.shot('gallery-ar-light-dialog.png');
 } finally {
-  if (session) await fetch(`${base}/session/${session.id}`, { method: 'DELETE' }).catch(() => {});
-  driver.kill('SIGTERM');
+  if (session) await closeSession(session);
+  await driver.stop();
   server.close();
 }
 console.log('e2e frame gallery screenshots: ok');

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 
 export const SKIP = 77;
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once('error', reject);
@@ -19,7 +19,15 @@ function freePort() {
   });
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Ends the test as skipped when there is no display to run on.
+export function requireDisplay() {
+  if (!process.env.DISPLAY) {
+    console.log('no DISPLAY: skipped');
+    process.exit(SKIP);
+  }
+}
 
 export class Session {
   constructor(base, id) {
@@ -72,33 +80,33 @@ export class Session {
     );
   }
 
+  // Saves a picture of the window as $TEST_OUTPUT_DIR/<name> (name may hold a sub-folder);
+  // nothing when the variable is not set.
   async screenshot(name) {
     const dir = process.env.TEST_OUTPUT_DIR;
     if (!dir) return;
-    mkdirSync(dir, { recursive: true });
+    const path = join(dir, name);
+    mkdirSync(join(path, '..'), { recursive: true });
     const png = await this.call('GET', '/screenshot');
-    writeFileSync(join(dir, name), Buffer.from(png, 'base64'));
+    writeFileSync(path, Buffer.from(png, 'base64'));
   }
 }
 
-// Starts WebKitWebDriver and the program on a fresh data folder; calls `body(session, ctx)`,
-// then ends both. Exits with SKIP when there is no display to run on.
-export async function withProgram(body) {
-  const binary = process.env.QUILLANCE_BINARY;
-  if (!binary) throw new Error('QUILLANCE_BINARY is not set');
-  if (!process.env.DISPLAY) {
-    console.log('no DISPLAY: skipped');
-    process.exit(SKIP);
-  }
-  const work = mkdtempSync(join(tmpdir(), 'quillance-e2e-'));
-  const dataDir = join(work, 'data');
+// Starts WebKitWebDriver on a free port and waits until it is ready. `env` adds to the
+// environment of the driver, and so of the browser it launches.
+export async function startDriver(env = {}) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: { ...process.env, XDG_STATE_HOME: join(work, 'state'), XDG_CACHE_HOME: join(work, 'cache') },
+    env: { ...process.env, ...env },
     stdio: ['ignore', 'inherit', 'inherit'],
   });
   const base = `http://127.0.0.1:${port}`;
-  let session;
+  const stop = async () => {
+    if (driver.exitCode !== null || driver.signalCode !== null) return;
+    const exited = new Promise((r) => driver.once('exit', r));
+    driver.kill('SIGTERM');
+    await exited;
+  };
   try {
     for (let i = 0; ; i++) {
       try {
@@ -110,26 +118,85 @@ export async function withProgram(body) {
       if (i > 100) throw new Error('WebKitWebDriver did not start');
       await sleep(100);
     }
-    const res = await fetch(`${base}/session`, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({
-        capabilities: {
-          alwaysMatch: {
-            'webkitgtk:browserOptions': { binary, args: ['--automation', '--data-dir', dataDir] },
-          },
-        },
-      }),
-    });
-    const created = await res.json();
-    if (!res.ok) throw new Error(`new session: ${JSON.stringify(created.value)}`);
-    session = new Session(base, created.value.sessionId);
-    await body(session, { work, dataDir });
-  } finally {
-    if (session) {
-      await fetch(`${base}/session/${session.id}`, { method: 'DELETE' }).catch(() => {});
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return { base, stop };
+}
+
+// Opens a session on a running driver with the given browser (binary and arguments).
+export async function openSession(base, browserOptions, SessionClass = Session) {
+  const res = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': browserOptions } } }),
+  });
+  const created = await res.json();
+  if (!res.ok) throw new Error(`new session: ${JSON.stringify(created.value)}`);
+  return new SessionClass(base, created.value.sessionId);
+}
+
+export function closeSession(session) {
+  return fetch(`${session.base}/session/${session.id}`, { method: 'DELETE' }).catch(() => {});
+}
+
+// Launches the program under automation on a work folder: its data folder is <work>/data, and its
+// web-view profile and caches live under <work>/state and <work>/cache, so two launches on the same
+// work folder see the same database and local storage. Returns the session and `close()`, which
+// ends the program and the driver.
+export async function launchProgram(work, SessionClass = Session) {
+  const binary = process.env.QUILLANCE_BINARY;
+  if (!binary) throw new Error('QUILLANCE_BINARY is not set');
+  const dataDir = join(work, 'data');
+  const state = join(work, 'state');
+  const cache = join(work, 'cache');
+  // Created up front: Mesa complains about a cache folder that does not exist.
+  mkdirSync(state, { recursive: true });
+  mkdirSync(cache, { recursive: true });
+  const driver = await startDriver({ XDG_STATE_HOME: state, XDG_CACHE_HOME: cache });
+  let session;
+  try {
+    session = await openSession(driver.base, { binary, args: ['--automation', '--data-dir', dataDir] }, SessionClass);
+  } catch (e) {
+    await driver.stop();
+    throw e;
+  }
+  const close = async () => {
+    await closeSession(session);
+    await driver.stop();
+  };
+  return { session, dataDir, close };
+}
+
+// Removes a work folder; the program may still be finishing its last writes after the driver
+// ended it, so a folder that will not go is reported and left.
+export function removeWork(work) {
+  try {
+    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (e) {
+    console.log(`left ${work}: ${e.message}`);
+  }
+}
+
+export function makeWork(prefix = 'quillance-e2e-') {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+// Starts WebKitWebDriver and the program on a fresh data folder; calls `body(session, ctx)`,
+// then ends both. Exits with SKIP when there is no display to run on.
+export async function withProgram(body) {
+  if (!process.env.QUILLANCE_BINARY) throw new Error('QUILLANCE_BINARY is not set');
+  requireDisplay();
+  const work = makeWork();
+  try {
+    const { session, dataDir, close } = await launchProgram(work);
+    try {
+      await body(session, { work, dataDir });
+    } finally {
+      await close();
     }
-    driver.kill('SIGTERM');
-    rmSync(work, { recursive: true, force: true });
+  } finally {
+    removeWork(work);
   }
 }
