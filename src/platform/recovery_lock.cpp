@@ -15,16 +15,14 @@ namespace quillance::platform {
 
 namespace {
 
-enum class FlockOutcome { Locked, Timeout, Failed };
-
 // flock(LOCK_EX|LOCK_NB) retried every 15 ms until `timeout` has passed since `start`.
-FlockOutcome flock_with_timeout(int fd, std::chrono::steady_clock::time_point start,
+core::Status flock_with_timeout(int fd, std::chrono::steady_clock::time_point start,
                                 std::chrono::milliseconds timeout) {
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FlockOutcome::Locked;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return FlockOutcome::Failed;
-    if (std::chrono::steady_clock::now() - start >= timeout) return FlockOutcome::Timeout;
+    if (errno != EWOULDBLOCK) return core::fail("RECOVERY_LOCK_UNAVAILABLE");
+    if (std::chrono::steady_clock::now() - start >= timeout) return core::fail("RECOVERY_LOCK_TIMEOUT");
     std::this_thread::sleep_for(kLockRetryInterval);
   }
 }
@@ -61,14 +59,7 @@ core::Result<RecoveryLock> acquire_recovery_lock(const std::string& data_dir, st
   struct stat lst {};
   if (::fstat(lock.get(), &lst) != 0 || !S_ISREG(lst.st_mode)) return core::fail("RECOVERY_LOCK_UNAVAILABLE");
 
-  switch (flock_with_timeout(lock.get(), start, timeout)) {
-    case FlockOutcome::Locked:
-      break;
-    case FlockOutcome::Timeout:
-      return core::fail("RECOVERY_LOCK_TIMEOUT");
-    case FlockOutcome::Failed:
-      return core::fail("RECOVERY_LOCK_UNAVAILABLE");
-  }
+  if (auto s = flock_with_timeout(lock.get(), start, timeout); !s) return std::unexpected(s.error());
   if (auto s = ensure_safe_path(lock_path); !s) return std::unexpected(s.error());
   if (auto s = restrict_to_owner(lock.get()); !s) return std::unexpected(s.error());
   return RecoveryLock(std::move(dirs), std::move(lock));
@@ -93,14 +84,7 @@ core::Result<std::optional<RecoveryLock>> acquire_preflight_lock(const std::stri
   if (::fstat(lock.get(), &st) != 0) return core::fail("RECOVERY_STORAGE_ERROR");
   if (!S_ISREG(st.st_mode)) return core::fail("RECOVERY_UNSAFE_PATH");
 
-  switch (flock_with_timeout(lock.get(), start, timeout)) {
-    case FlockOutcome::Locked:
-      break;
-    case FlockOutcome::Timeout:
-      return core::fail("RECOVERY_LOCK_TIMEOUT");
-    case FlockOutcome::Failed:
-      return core::fail("RECOVERY_LOCK_UNAVAILABLE");
-  }
+  if (auto s = flock_with_timeout(lock.get(), start, timeout); !s) return std::unexpected(s.error());
   std::vector<UniqueFd> dirs;
   dirs.push_back(std::move(*data_fd));
   return std::optional<RecoveryLock>(RecoveryLock(std::move(dirs), std::move(lock)));
