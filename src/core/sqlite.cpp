@@ -45,7 +45,9 @@ DbStatus Statement::bind(int index, std::int64_t v) {
 }
 
 DbStatus Statement::bind(int index, std::string_view v) {
-  int rc = sqlite3_bind_text64(stmt_.get(), index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  // SQLite binds NULL for a null pointer; an empty view may have one, and must still be ''.
+  const char* data = v.data() != nullptr ? v.data() : "";
+  int rc = sqlite3_bind_text64(stmt_.get(), index, data, v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) return std::unexpected(stmt_failure(stmt_.get(), rc));
   return {};
 }

@@ -71,5 +71,25 @@ TEST(Sqlite, FailuresKeepSqliteMessage) {
   EXPECT_FALSE(s->bind_all({SqlValue{std::int64_t{1}}, SqlValue{std::int64_t{2}}}));
 }
 
+TEST(Sqlite, EmptyTextBindsAsTextWhateverItsPointer) {
+  // A default string_view has no buffer at all; it must still store '' and never NULL, or
+  // every NOT NULL text column (an audit row's empty actor, say) would refuse it.
+  auto c = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(c);
+  for (std::string_view v : {std::string_view{}, std::string_view{""}}) {
+    auto s = c->prepare_cached("SELECT typeof(?1), length(?1)");
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->bind(1, v));
+    ASSERT_TRUE(s->step().value());
+    EXPECT_EQ(s->column_text(0), "text");
+    EXPECT_EQ(s->column_int64(1), 0);
+  }
+  auto s = c->prepare_cached("SELECT typeof(?1)");
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->bind(1, SqlValue{std::string()}));
+  ASSERT_TRUE(s->step().value());
+  EXPECT_EQ(s->column_text(0), "text");
+}
+
 }  // namespace
 }  // namespace quillance::core
