@@ -31,6 +31,7 @@ describe('format_list_date', () => {
 
   it('leaves no direction marks in Arabic and keeps Latin digits', () => {
     const text = format_list_date('2024-07-05', 'ar');
+    expect(text).toBe('05/07/2024');
     expect(text).not.toMatch(/[\u200e\u200f\u061c]/);
     expect(text).toContain('2024');
     expect(text).not.toMatch(/[\u0660-\u0669]/);
@@ -46,6 +47,18 @@ describe('format_date and format_date_time', () => {
     expect(format_date_time('')).toBe('—');
     expect(format_date_time('yesterday')).toBe('—');
     expect(format_date_time('2024-01-15 25:00:00')).toBe('—');
+    // A day past the month's end is not rolled over into the next month.
+    expect(format_date_time('2024-02-30 10:00:00')).toBe('—');
+    expect(format_date_time('2023-02-29T10:00:00+01:00')).toBe('—');
+  });
+
+  // The locale data of the platform (CLDR) gives these forms; Arabic separates with U+200F marks.
+  it.each([
+    ['fr-MA', '2024-01-15', '15 jan. 2024', '15 jan. 2024, 11:00'],
+    ['ar-MA', '2024-01-15', '15\u200f/01\u200f/2024', '15\u200f/01\u200f/2024\u060c 11:00'],
+  ])('in %s show the medium date and the short time', (tag, date, shown_date, shown_time) => {
+    expect(format_date(date, tag)).toBe(shown_date);
+    expect(format_date_time(`${date} 10:00:00`, tag)).toBe(shown_time);
   });
 
   it('read back-end timestamps as UTC and show Moroccan time', () => {

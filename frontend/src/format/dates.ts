@@ -54,6 +54,9 @@ export function format_date_time(text: string | null | undefined, tag = 'fr-MA')
   if (!has_zone) value += 'Z';
   value = value.replace(/z/g, 'Z');
   if (!DATE_TIME.test(value)) return MISSING;
+  // Engines roll a day past the month's end over into the next month (2024-02-30 as 1 March); such a
+  // text names no instant and shows the dash like any other unreadable one.
+  if (!is_valid_date(value.slice(0, 10))) return MISSING;
   const instant = new Date(value);
   if (Number.isNaN(instant.getTime())) return MISSING;
   return formatter(tag, true).format(instant);
