@@ -143,6 +143,39 @@ TEST(Auth, InactiveUserOrRoleAnswersInvalidCredentials) {
   EXPECT_EQ(code_of(f.call("auth.login", {{"username", "Admin"}})), "INVALID_INPUT");
 }
 
+// Sign-in, sign-out and set-up each depend on their audit row; a failing audit write answers its
+// storage code and leaves exactly what each operation had already done before the write.
+TEST(Auth, AuditWriteFailuresDuringSignInSignOutAndSetup) {
+  const char* const kRefuseAudit =
+      "CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_logs BEGIN SELECT RAISE(ABORT,'no audit'); END";
+  {
+    AuthFixture f;
+    f.run(kRefuseAudit);
+    EXPECT_EQ(code_of(f.call("auth.setup", {{"username", "Admin"}, {"name", "Boss"}, {"password", kPassword}})),
+              "STORAGE_ERROR");
+    EXPECT_EQ(f.count("SELECT count(*) FROM users"), 0);  // rolled back with the audit row
+    EXPECT_FALSE(f.state.db.in_transaction());
+  }
+  AuthFixture f;
+  f.setup_admin();
+  auto signed_in = f.login("admin", kPassword);
+  ASSERT_TRUE(signed_in);
+  const std::string token = (*signed_in)["token"];
+  EXPECT_EQ(code_of(f.login("admin", "wrong password")), "INVALID_CREDENTIALS");
+  f.run(kRefuseAudit);
+
+  // A wrong password stays counted although its audit row could not be written.
+  EXPECT_EQ(code_of(f.login("admin", "wrong password")), "STORAGE_ERROR");
+  EXPECT_EQ(f.state.login_attempts.at("admin").failures, 2);
+  // The right password clears the count, but no session is opened without its audit row.
+  EXPECT_EQ(code_of(f.login("admin", kPassword)), "STORAGE_ERROR");
+  EXPECT_TRUE(f.state.login_attempts.empty());
+  EXPECT_EQ(f.state.sessions.size(), 1u);
+  // Sign-out removes the session before its audit row is written.
+  EXPECT_EQ(code_of(f.call("auth.logout", json::object(), token)), "STORAGE_ERROR");
+  EXPECT_TRUE(f.state.sessions.empty());
+}
+
 TEST(Auth, LogoutRemovesTheSessionWhateverItsAge) {
   core::ScopedClock clock(T0);
   AuthFixture f;

@@ -143,6 +143,13 @@ TEST(RecoveryLock, RefusesMissingLinkedOrMalformedFolders) {
   fs::create_symlink(t.file("elsewhere"), t.file("data/financial-recovery.lock"));
   EXPECT_EQ(code_of(acquire_recovery_lock(t.file("data"), 50ms)), "RECOVERY_UNSAFE_PATH");
   EXPECT_EQ(code_of(acquire_preflight_lock(t.file("data"), 50ms)), "RECOVERY_UNSAFE_PATH");
+
+  // A folder in place of the lock file cannot be opened as the lock, and is no lock for the
+  // preflight either; neither waits for the timeout.
+  fs::remove(t.file("data/financial-recovery.lock"));
+  fs::create_directory(t.file("data/financial-recovery.lock"));
+  EXPECT_EQ(code_of(acquire_recovery_lock(t.file("data"), 5000ms)), "RECOVERY_LOCK_UNAVAILABLE");
+  EXPECT_EQ(code_of(acquire_preflight_lock(t.file("data"), 5000ms)), "RECOVERY_UNSAFE_PATH");
 }
 
 TEST(RecoveryLock, HoldsFoldersCreatesOwnerOnlyEmptyFileAndIsNotReentrant) {
