@@ -3,7 +3,10 @@ import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { set_language, translate } from '../i18n';
 import {
+  BusinessActionSlot,
   ConfirmDialog,
+  CreationSection,
+  DateText,
   EmptyList,
   FinancialSummary,
   FormActions,
@@ -11,7 +14,9 @@ import {
   OverflowMenu,
   Pagination,
   RowActions,
+  ResultsToolbar,
   SearchableSelect,
+  SortControl,
   UxButton,
   column_label,
   pagination_range,
@@ -291,5 +296,81 @@ describe('buttons and small blocks', () => {
     expect(column_label('due', translate)).toBe('Échéance');
     expect(column_label('amount_cents', translate)).toBe('Montant (MAD)');
     expect(column_label('brand_new_column', translate)).toBe('brand_new_column');
+  });
+});
+
+describe('list helpers', () => {
+  it('ResultsToolbar announces the count in the bare language format, and holds a placeholder without one', () => {
+    const { container, rerender } = render(<ResultsToolbar total={1234}>x</ResultsToolbar>);
+    const line = container.querySelector('.doc-list-results-toolbar > p');
+    expect(line?.getAttribute('aria-live')).toBe('polite');
+    expect(line?.textContent).toBe('Résultats : 1\u202f234');
+    act(() => set_language('ar'));
+    rerender(<ResultsToolbar total={1234}>x</ResultsToolbar>);
+    expect(container.querySelector('.doc-list-results-toolbar > p')?.textContent).toBe('النتائج: ١٬٢٣٤');
+    rerender(<ResultsToolbar>x</ResultsToolbar>);
+    expect(container.querySelector('.doc-list-results-toolbar')?.firstElementChild?.tagName).toBe('SPAN');
+  });
+
+  it('SortControl reports the chosen key and the direction', () => {
+    const onSort = vi.fn();
+    const onDirection = vi.fn();
+    render(
+      <SortControl sort="date" label="Trier par" descending onSort={onSort} onDirection={onDirection}>
+        <option value="date">Date</option>
+        <option value="number">Numéro</option>
+      </SortControl>,
+    );
+    const direction = screen.getByRole('combobox', { name: 'Sens du tri' }) as HTMLSelectElement;
+    expect(direction.value).toBe('desc');
+    fireEvent.change(screen.getByRole('combobox', { name: 'Trier par' }), { target: { value: 'number' } });
+    expect(onSort).toHaveBeenCalledWith('number');
+    fireEvent.change(direction, { target: { value: 'asc' } });
+    expect(onDirection).toHaveBeenLastCalledWith(false);
+  });
+
+  it('DateText keeps the date in its attribute and shows the list form', () => {
+    const { container } = render(<DateText value="2024-01-15" />);
+    const time = container.querySelector('time');
+    expect(time?.getAttribute('datetime')).toBe('2024-01-15');
+    expect(time?.querySelector('bdi.ux-identifier')?.textContent).toBe('15/01/2024');
+  });
+
+  it('CreationSection outside a creation editor is a form section that starts with the count', () => {
+    const { container } = render(
+      <CreationSection creation={false} title="Lignes" count="3 lignes">
+        <span>child</span>
+      </CreationSection>,
+    );
+    const grid = container.querySelector('section.ux-form-section > .ux-form-grid');
+    expect(grid?.firstElementChild?.tagName).toBe('P');
+    expect(grid?.firstElementChild?.textContent).toBe('3 lignes');
+  });
+
+  it('BusinessActionSlot gives focus back to its first button when the workflow panel closes', async () => {
+    function Slot() {
+      const [open, setOpen] = useState(true);
+      return (
+        <BusinessActionSlot>
+          {open ? (
+            <section className="delivery-invoice-workflow">
+              <button type="button" onClick={() => setOpen(false)}>
+                close panel
+              </button>
+            </section>
+          ) : (
+            <UxButton onClick={() => setOpen(true)}>reopen</UxButton>
+          )}
+        </BusinessActionSlot>
+      );
+    }
+    render(<Slot />);
+    const close = screen.getByText('close panel');
+    close.focus();
+    fireEvent.click(close);
+    await act(async () => {
+      await Promise.resolve();
+    });
+    expect(document.activeElement).toBe(screen.getByText('reopen'));
   });
 });
