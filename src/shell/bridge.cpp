@@ -34,7 +34,7 @@ class PendingReply {
   void send(const Reply& r) {
     if (reply_ == nullptr) return;
     if (r.ok) {
-      JSCValue* v = jsc_value_new_from_json(context_, r.value.dump().c_str());
+      JSCValue* v = jsc_value_new_from_json(context_, reply_json_text(r.value).c_str());
       webkit_script_message_reply_return_value(reply_, v);
       g_object_unref(v);
     } else {
@@ -56,7 +56,7 @@ class PendingReply {
 
 void send_now(WebKitScriptMessageReply* reply, JSCContext* context, const Reply& r) {
   if (r.ok) {
-    JSCValue* v = jsc_value_new_from_json(context, r.value.dump().c_str());
+    JSCValue* v = jsc_value_new_from_json(context, reply_json_text(r.value).c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
   } else {
@@ -155,14 +155,14 @@ void open_message_dialog(Shell& shell, const MessageOptions& o, std::unique_ptr<
 // ---------------------------------------------------------------- document command
 
 struct DocumentJob {
+  Shell* shell;
   std::unique_ptr<PendingReply> reply;
   DocumentArgs args;
 };
 
 gboolean run_document_job(gpointer data) {
   std::unique_ptr<DocumentJob> job(static_cast<DocumentJob*>(data));
-  // Printing and PDF output are not part of this build yet.
-  job->reply->send(Reply::of_error("PRINT_UNAVAILABLE"));
+  job->reply->send(run_document_command(job->shell->state, job->args));
   return G_SOURCE_REMOVE;
 }
 
@@ -208,7 +208,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
           return TRUE;
         }
         // Answered later, off this call, so the window stays responsive while a document prints.
-        auto* job = new DocumentJob{std::make_unique<PendingReply>(reply, context), std::move(*a)};
+        auto* job = new DocumentJob{&shell, std::make_unique<PendingReply>(reply, context), std::move(*a)};
         g_idle_add(run_document_job, job);
         return TRUE;
       }

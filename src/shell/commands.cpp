@@ -41,6 +41,8 @@ std::expected<json, std::string> read_any(const json& msg, std::string_view comm
 
 }  // namespace
 
+std::string reply_json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 std::optional<Command> match_command(const json& message) {
   if (!message.is_object()) return std::nullopt;
   auto it = message.find("command");
@@ -135,6 +137,11 @@ std::optional<Reply> check_document_command(std::string_view view_label, const D
   if (view_label != kMainLabel) return Reply::of_error("FORBIDDEN");
   if (a.action != "print" && a.action != "pdf") return Reply::of_error("FORBIDDEN");
   return std::nullopt;
+}
+
+Reply run_document_command(StateSlot& slot, const DocumentArgs&) {
+  if (!slot.with([](gateway::AppState&) { return true; })) return Reply::of_error("STORAGE_ERROR");
+  return Reply::of_error("PRINT_UNAVAILABLE");
 }
 
 }  // namespace quillance::shell

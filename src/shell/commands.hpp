@@ -51,6 +51,11 @@ struct Reply {
   static Reply of_result(const core::Result<json>& r) { return r ? of_value(*r) : of_error(r.error().code); }
 };
 
+// The JSON text handed to the page for a value. Texts that are not valid UTF-8 (a file name the
+// dialog found on disk, bytes read back from the database) get U+FFFD in place of the bad bytes:
+// the page can hold nothing else, and a reply must never fail to be sent.
+std::string reply_json_text(const json& value);
+
 struct RequestArgs {
   std::optional<std::string> token;
   std::string operation;
@@ -114,5 +119,9 @@ Reply run_save_csv_command(StateSlot& slot, std::string_view view_label, const C
 
 // quillance_document's checks before any work: nullopt when the call may go on.
 std::optional<Reply> check_document_command(std::string_view view_label, const DocumentArgs& a);
+// quillance_document's work once those checks passed, run off the bridge call: the state's mutex
+// first ("STORAGE_ERROR" when poisoned), then the document. Printing and PDF output are not part
+// of this build yet, so a usable state answers "PRINT_UNAVAILABLE".
+Reply run_document_command(StateSlot& slot, const DocumentArgs& a);
 
 }  // namespace quillance::shell

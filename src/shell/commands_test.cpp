@@ -76,6 +76,15 @@ TEST(Commands, OnlyTheMainViewIsServed) {
   EXPECT_FALSE(check_document_command("main", d));
   d.action = "Print";
   EXPECT_EQ(check_document_command("main", d)->error, "FORBIDDEN");
+  // Past the checks, an unusable state answers before anything of the document is looked at.
+  d.action = "pdf";
+  EXPECT_EQ(run_document_command(empty, d).error, "STORAGE_ERROR");
+  StateSlot usable;
+  usable.store(std::make_unique<gateway::AppState>());
+  EXPECT_EQ(run_document_command(usable, d).error, "PRINT_UNAVAILABLE");
+  EXPECT_FALSE(usable.with([](gateway::AppState&) -> int { throw std::runtime_error("holder ended abnormally"); }));
+  EXPECT_EQ(run_document_command(usable, d).error, "STORAGE_ERROR");
+  EXPECT_EQ(run_request_command(usable, "main", a).error, "STORAGE_ERROR");
 }
 
 TEST(GuardedState, AHolderThatThrowsPoisonsTheStateForGood) {
@@ -114,6 +123,15 @@ TEST(Dialogs, OptionsAreReadStrictly) {
 
   EXPECT_EQ(case_insensitive_glob("csv"), "*.[cC][sS][vV]");
   EXPECT_EQ(case_insensitive_glob("d*b"), "*.[dD][*][bB]");
+}
+
+TEST(Messages, RepliesWithBytesThatAreNotUtf8StillGoOut) {
+  // A folder named in Latin-1 on disk, as the file dialog hands it back.
+  const json path = std::string("/home/u/r\xE9sum\xE9/backup.db");
+  std::string text;
+  ASSERT_NO_THROW(text = reply_json_text(path));
+  EXPECT_EQ(text, "\"/home/u/r\xEF\xBF\xBDsum\xEF\xBF\xBD/backup.db\"");
+  EXPECT_EQ(reply_json_text(json{{"ok", true}, {"path", "/a.csv"}}), R"({"ok":true,"path":"/a.csv"})");
 }
 
 TEST(Messages, NestingIsBoundedBeforeParsing) {
