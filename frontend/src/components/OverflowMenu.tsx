@@ -98,7 +98,9 @@ export function OverflowMenu({ label, items }: OverflowMenuProps) {
   const onMenuKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     const count = enabledIndexes.length;
     const current = enabledIndexes.findIndex((index) => itemRefs.current[index] === document.activeElement);
-    switch (event.key) {
+    // WebKitGTK reports Shift+Tab with an unidentified key but the Tab key code.
+    const key = event.code === 'Tab' ? 'Tab' : event.key;
+    switch (key) {
       case 'Escape':
         event.preventDefault();
         event.stopPropagation();

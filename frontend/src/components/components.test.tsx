@@ -164,10 +164,13 @@ describe('OverflowMenu', () => {
     fireEvent.click(button);
     fireEvent.pointerDown(document.body);
     expect(screen.queryByRole('menu')).toBeNull();
-    fireEvent.click(button);
-    fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
-    expect(screen.queryByRole('menu')).toBeNull();
-    expect(document.activeElement).toBe(button);
+    // Tab and Shift+Tab, the latter as WebKitGTK reports it (unidentified key, Tab key code).
+    for (const tab of [{ key: 'Tab' }, { key: 'Tab', shiftKey: true }, { key: 'Unidentified', code: 'Tab', shiftKey: true }]) {
+      fireEvent.click(button);
+      expect(fireEvent.keyDown(document.activeElement!, tab)).toBe(false);
+      expect(screen.queryByRole('menu')).toBeNull();
+      expect(document.activeElement).toBe(button);
+    }
   });
 
   it('focuses no item when all are disabled', () => {
