@@ -94,8 +94,11 @@ core::Result<core::Connection> open_backup_for_validation(const std::string& pat
 
   SideFiles side_files(path);
   core::Result<core::Connection> result = [&]() -> core::Result<core::Connection> {
+    // This SQLite is built to read a name that begins with "file:" as a URI even without the URI
+    // flag, which could open another file than the one checked above; "./" keeps it a plain name.
+    const std::string name = path.starts_with("file:") ? "./" + path : path;
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     core::Connection db(raw);
     if (rc != SQLITE_OK) return core::fail(map_backup_open_error(rc, raw ? sqlite3_system_errno(raw) : 0));
     sqlite3_extended_result_codes(raw, 1);

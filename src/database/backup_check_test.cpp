@@ -98,6 +98,22 @@ TEST(BackupCheck, VerdictsOfTheVerificationPassThrough) {
   EXPECT_EQ(scalar(*db, "SELECT schema_version FROM product_identity"), 6);
 }
 
+// The name checked on disk is the file that is opened: a relative name that begins with "file:"
+// is a file of that name, never a URI that points SQLite at another file.
+TEST(BackupCheck, ANameThatLooksLikeAUriIsAPlainFile) {
+  TempDir dir;
+  write_backup(dir.file("real.db"));
+  { std::ofstream(dir.file("file:real.db")) << std::string(4096, 'w'); }
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  auto decoy = open_backup_for_validation("file:real.db");
+  auto real = open_backup_for_validation("real.db");
+  std::filesystem::current_path(before);
+  ASSERT_FALSE(decoy.has_value());
+  EXPECT_EQ(decoy.error().code, "INVALID_BACKUP");
+  EXPECT_TRUE(real.has_value()) << real.error().code;
+}
+
 TEST(BackupCheck, OpenErrorMapping) {
   EXPECT_EQ(map_backup_open_error(SQLITE_PERM), "FILE_PERMISSION_DENIED");
   EXPECT_EQ(map_backup_open_error(SQLITE_READONLY), "FILE_PERMISSION_DENIED");
