@@ -43,6 +43,10 @@ export function AppRoot() {
   const [data_failed, set_data_failed] = useState(false);
   // Read when a page change is asked for, so it lives outside rendering.
   const import_busy = useRef(false);
+  // Follows sign-in and local sign-out at once, ahead of rendering: `run` signs out on an ended
+  // session before it passes the failure on, so the failed load that follows belongs to a view
+  // that is already on its way out and must not mark the next session's views as failed.
+  const signed_in = useRef(false);
   const unsaved = use_unsaved_guard();
 
   const notify = useCallback((text: string, tone: ToastTone = 'info', scope?: string) => {
@@ -51,6 +55,7 @@ export function AppRoot() {
   const close_toast = useCallback((id: number) => set_toasts((list) => remove_notification(list, id)), []);
 
   const logout = useCallback(() => {
+    signed_in.current = false;
     set_session_token(null);
     set_user(null);
     set_dirty(false);
@@ -104,7 +109,9 @@ export function AppRoot() {
   }, [dirty]);
 
   useEffect(() => {
-    const failed = () => set_data_failed(true);
+    const failed = () => {
+      if (signed_in.current) set_data_failed(true);
+    };
     const busy = (event: Event) => {
       const value = Boolean((event as CustomEvent<unknown>).detail);
       import_busy.current = value;
@@ -234,9 +241,10 @@ export function AppRoot() {
     [run, can, notify, logout, navigation_guard, data_failed, retry_data],
   );
 
-  const on_login = useCallback((signed_in: SignedInUser) => {
-    set_user(signed_in);
-    set_page(first_permitted_page(Array.isArray(signed_in.permissions) ? signed_in.permissions : []));
+  const on_login = useCallback((account: SignedInUser) => {
+    signed_in.current = true;
+    set_user(account);
+    set_page(first_permitted_page(Array.isArray(account.permissions) ? account.permissions : []));
   }, []);
 
   const toggle_theme = useCallback(() => set_theme((current) => (current === 'dark' ? 'light' : 'dark')), []);
