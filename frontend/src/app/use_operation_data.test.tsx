@@ -52,9 +52,22 @@ describe('use_operation_data', () => {
 
   it('answers an empty list at once for an empty operation name, without a request', () => {
     const { calls, run } = controlled_run();
-    render(wrap(run, <View operation="" />));
+    const seen: unknown[] = [];
+    function Recorder({ operation }: { operation: string }) {
+      seen.push(use_operation_data<unknown>(operation));
+      return null;
+    }
+    const view = render(wrap(run, <><View operation="" /><Recorder operation="" /></>));
     expect(screen.getByTestId('v-').textContent).toBe('[]');
-    expect(calls).toHaveLength(0);
+    // Not even the first drawing waits: the view never shows a loading state.
+    expect(seen.length).toBeGreaterThan(0);
+    expect(seen.every((value) => Array.isArray(value) && value.length === 0)).toBe(true);
+    // Switching from a real load to nothing answers the empty list in that same drawing.
+    view.rerender(wrap(run, <Recorder operation="tax.list" />));
+    seen.length = 0;
+    view.rerender(wrap(run, <Recorder operation="" />));
+    expect(seen[0]).toEqual([]);
+    expect(calls.map((c) => c.operation)).toEqual(['tax.list']);
   });
 
   it('raises the data error on a failure and reloads only the failed views on retry', async () => {

@@ -4,6 +4,8 @@ import { DATA_ERROR_EVENT, DATA_RETRY_EVENT } from './events';
 import { use_shell } from './shell_context';
 
 const EMPTY_ARGS: Args = {};
+// What a view that may load nothing receives, from its very first drawing on.
+const NOTHING_TO_LOAD: readonly unknown[] = Object.freeze([]);
 
 // Loads an operation's result for a view. Only the latest load may set the value: an answer to
 // older arguments, or one that arrives after the view is gone, is dropped.
@@ -19,7 +21,6 @@ export function use_operation_data<T = unknown>(operation: string, args: Args = 
     set_value(null);
     set_failed(false);
     if (operation === '') {
-      set_value([] as unknown as T);
       return () => {
         current = false;
       };
@@ -47,5 +48,5 @@ export function use_operation_data<T = unknown>(operation: string, args: Args = 
     return () => window.removeEventListener(DATA_RETRY_EVENT, again);
   }, [failed]);
 
-  return value;
+  return operation === '' ? (NOTHING_TO_LOAD as T) : value;
 }
