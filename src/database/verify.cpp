@@ -22,8 +22,13 @@ namespace {
 using SchemaObject = std::tuple<std::string, std::string, std::string>;  // type, name, sql
 using SchemaObjects = std::vector<SchemaObject>;
 
+// Left out are only the tables SQLite writes for itself (the statistics of ANALYZE): a plain
+// "name NOT LIKE 'sqlite_%'" would also hide any view, index or trigger whose name merely looks
+// like SQLite's own ('_' is a wildcard, and a crafted file can carry "sqlite_" names), and such
+// an object would then run unchecked in a restored file.
 constexpr const char* kSchemaObjectsSql =
-    "SELECT type,name,sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' ORDER BY type,name";
+    "SELECT type,name,sql FROM sqlite_master WHERE sql IS NOT NULL AND NOT(type='table' AND name LIKE 'sqlite\\_%' "
+    "ESCAPE '\\') ORDER BY type,name";
 
 std::optional<SchemaObjects> read_schema_objects(core::Connection& db) {
   auto st = db.prepare(kSchemaObjectsSql);

@@ -76,6 +76,18 @@ TEST(VerifyDatabase, RefusesFilesThatAreNotThisSchema) {
                            "WHERE name='delivery_quantities';PRAGMA writable_schema=OFF;");
        },
        "INCOMPATIBLE_DATABASE", 7},
+      {"trigger whose name only looks like SQLite's own",
+       [](auto& db) {
+         exec_or_throw(db, "CREATE TRIGGER sqlitex_audit BEFORE DELETE ON clients BEGIN SELECT 1; END;");
+       },
+       "INCOMPATIBLE_DATABASE"},
+      {"trigger written into the schema under a name of SQLite's own",
+       [](auto& db) {
+         exec_or_throw(db, "PRAGMA writable_schema=ON;INSERT INTO sqlite_master(type,name,tbl_name,rootpage,sql) "
+                           "VALUES('trigger','sqlite_audit','clients',0,'CREATE TRIGGER sqlite_audit BEFORE DELETE "
+                           "ON clients BEGIN SELECT 1; END');PRAGMA writable_schema=OFF;");
+       },
+       "INCOMPATIBLE_DATABASE"},
       {"analyzed", [](auto& db) { exec_or_throw(db, "ANALYZE;"); }, "OK"},
       {"administrator role archived", [](auto& db) { exec_or_throw(db, "UPDATE roles SET active=0 WHERE id='admin';"); },
        "INVALID_BACKUP"},
