@@ -142,8 +142,10 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
 bool is_own_address(const char* uri) {
   if (uri == nullptr) return false;
   return std::strncmp(uri, "app://app/", 10) == 0 || std::strcmp(uri, "app://app") == 0 ||
-         // Empty documents of frames (document previews use srcdoc); they carry nothing of their own.
-         std::strcmp(uri, "about:srcdoc") == 0 || std::strcmp(uri, "about:blank") == 0;
+         // Document previews are frames with srcdoc; they carry nothing of their own. The empty
+         // document of a new frame needs no navigation, so about:blank is refused: the main view
+         // itself never leaves the interface's origin.
+         std::strcmp(uri, "about:srcdoc") == 0;
 }
 
 gboolean on_main_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {

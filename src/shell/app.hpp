@@ -46,7 +46,9 @@ struct Shell {
   int exit_code = 0;
 };
 
-// The content-security policy every page of app://app/ is served with.
+// The content-security policy every page of app://app/ is served with. The page reaches the shell
+// through the view's script-message handler, not through a network endpoint, and no asset scheme
+// is registered, so connect-src and img-src name no scheme of the shell beside 'self'.
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'";
 

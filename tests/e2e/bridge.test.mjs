@@ -53,6 +53,40 @@ await withProgram(async (s, { dataDir }) => {
   assert.equal(inline.ran, false);
   assert.ok(inline.violations.some((d) => d.startsWith('script-src') || d.startsWith('default-src')), JSON.stringify(inline.violations));
 
+  // Images come from the origin or data URLs only, and nothing connects to another server.
+  const sources = await s.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const seen = [];
+    document.addEventListener('securitypolicyviolation', (e) => seen.push(e.violatedDirective));
+    const settle = (img, name) => new Promise((r) => { img.onload = () => r(name + ':loaded'); img.onerror = () => r(name + ':blocked'); });
+    const logo = new Image();
+    const logoDone = settle(logo, 'data');
+    logo.src = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+    const remote = new Image();
+    const remoteDone = settle(remote, 'remote');
+    remote.src = 'http://127.0.0.1:9/logo.png';
+    const fetched = fetch('http://127.0.0.1:9/x').then(() => 'fetch:done', () => 'fetch:blocked');
+    Promise.all([logoDone, remoteDone, fetched]).then((r) => setTimeout(() => done({ r, seen }), 100));`);
+  assert.deepEqual(sources.r, ['data:loaded', 'remote:blocked', 'fetch:blocked']);
+  assert.ok(sources.seen.some((d) => d.startsWith('img-src')), JSON.stringify(sources.seen));
+  assert.ok(sources.seen.some((d) => d.startsWith('connect-src')), JSON.stringify(sources.seen));
+
+  // A document preview (a sandboxed frame with srcdoc) still loads.
+  const preview = await s.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const frame = document.createElement('iframe');
+    frame.setAttribute('sandbox', '');
+    frame.srcdoc = '<!doctype html><p>preview</p>';
+    frame.onload = () => done('loaded');
+    document.body.appendChild(frame);
+    setTimeout(() => done('not loaded'), 3000);`);
+  assert.equal(preview, 'loaded');
+
+  // The main view never leaves the interface's origin, not even for an empty page.
+  await s.execute(`location.href = 'about:blank';`);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.match(await s.url(), /^app:\/\/app\//);
+
   // A link to another scheme opens nothing inside the main view.
   await s.execute(`const a = document.createElement('a'); a.href = 'https://example.invalid/'; document.body.appendChild(a); a.click();`);
   await new Promise((r) => setTimeout(r, 500));
