@@ -120,6 +120,29 @@ TEST(OpenDatabase, NewFileReachesVersionTenOwnerOnly) {
   }
 }
 
+// The seeded rows are part of the released scripts: a changed label or value would be a new
+// file format, so each is pinned here in full.
+TEST(Migrations, SeededRowsAreTheReleasedOnes) {
+  REQUIRE_SCRIPTS(4);
+  TempDir dir;
+  core::Connection db = build_at_version(dir.file("q.db"), 4);
+  const auto rows = [&](const std::string& sql) {
+    return text(db, "SELECT group_concat(r,'|') FROM (" + sql + ")");
+  };
+  EXPECT_EQ(rows("SELECT id||','||name||','||permissions||','||active AS r FROM roles"), "admin,Administrator,[],1");
+  EXPECT_EQ(rows("SELECT id||','||label||','||rate_bp||','||active AS r FROM tax_rates ORDER BY rowid"),
+            "t20,20%,2000,1|t14,14%,1400,1|t10,10%,1000,1|t7,7%,700,1|t0,0%,0,1");
+  EXPECT_EQ(rows("SELECT code||','||label_fr||','||label_ar||','||active||','||position AS r FROM payment_methods "
+                 "ORDER BY position"),
+            "cash,Espèces,نقداً,1,0|transfer,Virement,تحويل بنكي,1,1|cheque,Chèque,شيك,1,2|card,Carte,بطاقة,1,3|"
+            "wallet,Portefeuille électronique,محفظة إلكترونية,1,4|other,Autre,آخر,1,5");
+  EXPECT_EQ(text(db, "SELECT value FROM settings WHERE key='company'"),
+            R"({"name":"","legal_form":"","ice":"","if_number":"","rc":"","cnss":"","address":"","city":"","country":"Maroc","phone":"","email":"","website":"","rib":"","logo":"","footer":""})");
+  EXPECT_EQ(text(db, "SELECT value FROM settings WHERE key='preferences'"),
+            R"({"currency":"MAD","timezone":"Africa/Casablanca","language":"fr","theme":"light","prefixes":{"quotation":"DEV","invoice":"FAC","credit":"AV"}})");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM settings"), 3);
+}
+
 TEST(OpenDatabase, ZeroLengthFileGetsTheSchemaAndAPlainFileIsRefused) {
   REQUIRE_SCRIPTS(10);
   TempDir dir;
