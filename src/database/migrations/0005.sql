@@ -76,7 +76,7 @@ CREATE TRIGGER dn_line_no_update BEFORE UPDATE ON delivery_note_lines BEGIN SELE
 CREATE TRIGGER dn_line_no_delete BEFORE DELETE ON delivery_note_lines BEGIN SELECT RAISE(ABORT,'IMMUTABLE_RECORD'); END;
 CREATE TRIGGER sequence_no_update BEFORE UPDATE ON sales_document_sequences BEGIN SELECT RAISE(ABORT,'UNSUPPORTED_OPERATION'); END;
 CREATE TRIGGER sequence_no_delete BEFORE DELETE ON sales_document_sequences BEGIN SELECT RAISE(ABORT,'IMMUTABLE_RECORD'); END;
-CREATE TRIGGER route_invoice_insert AFTER INSERT ON commercial_documents WHEN NEW.source_devis_id IS NOT NULL BEGIN INSERT INTO quotation_routes(quote_id,route_kind,invoice_id,actor_id) VALUES(NEW.source_devis_id,'invoice',NEW.id,NEW.created_by); END;;
+CREATE TRIGGER route_invoice_insert AFTER INSERT ON commercial_documents WHEN NEW.source_devis_id IS NOT NULL BEGIN INSERT INTO quotation_routes(quote_id,route_kind,invoice_id,actor_id) VALUES(NEW.source_devis_id,'invoice',NEW.id,NEW.created_by); END;
 CREATE TRIGGER route_valid BEFORE INSERT ON quotation_routes WHEN NEW.route_kind<>'invoice' OR NOT EXISTS(SELECT 1 FROM commercial_documents i JOIN commercial_documents q ON q.id=NEW.quote_id WHERE i.id=NEW.invoice_id AND i.kind='invoice' AND i.source_devis_id=q.id AND q.kind='quotation' AND q.status='accepted') BEGIN SELECT RAISE(ABORT,'INVALID_SOURCE'); END;
 CREATE TRIGGER route_no_update BEFORE UPDATE ON quotation_routes BEGIN SELECT RAISE(ABORT,'IMMUTABLE_RECORD'); END;
 CREATE TRIGGER route_no_delete BEFORE DELETE ON quotation_routes BEGIN SELECT RAISE(ABORT,'IMMUTABLE_RECORD'); END;
