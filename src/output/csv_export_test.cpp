@@ -105,6 +105,22 @@ TEST_F(CsvExportTest, FailuresAfterTheOperationRollItBack) {
   EXPECT_FALSE(fs::exists(out + "/refused.csv"));
 }
 
+TEST_F(CsvExportTest, AFailedReleaseRemovesTheWrittenFile) {
+  // An operation that ends the savepoint itself makes the final release fail: the file written
+  // in the meantime must not stay behind as if the export had succeeded.
+  const std::string path = out + "/released.csv";
+  auto r = export_csv(state, std::nullopt, "records.csv", json::object(), path,
+                      [](recovery::AppState& st, const std::optional<std::string>&, const std::string&,
+                         const json&) -> core::Result<json> {
+                        EXPECT_TRUE(st.db.exec("RELEASE native_csv_output"));
+                        return json{{"csv", "x"}};
+                      });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "STORAGE_ERROR");
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(state.db.in_transaction());
+}
+
 TEST_F(CsvExportTest, OnlyTheThreeCsvOperationsRun) {
   bool ran = false;
   auto runner = [&](recovery::AppState&, const std::optional<std::string>&, const std::string&, const json&) -> core::Result<json> {
