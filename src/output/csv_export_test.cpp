@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/recovery_lock.hpp"
+
 namespace quillance::output {
 namespace {
 
@@ -119,6 +121,21 @@ TEST_F(CsvExportTest, AFailedReleaseRemovesTheWrittenFile) {
   EXPECT_EQ(r.error().code, "STORAGE_ERROR");
   EXPECT_FALSE(fs::exists(path));
   EXPECT_FALSE(state.db.in_transaction());
+}
+
+TEST_F(CsvExportTest, TheDataFolderLockIsHeldAcrossTheOperationAndReleasedAfter) {
+  bool held_during = false;
+  auto held = [&](recovery::AppState& st, const std::optional<std::string>&, const std::string&,
+                  const json&) -> core::Result<json> {
+    held_during = !platform::acquire_recovery_lock(st.data_dir, std::chrono::milliseconds(0));
+    return json{{"csv", "x"}};
+  };
+  ASSERT_TRUE(export_csv(state, std::nullopt, "reports.csv", json::object(), out + "/locked.csv", held));
+  EXPECT_TRUE(held_during);
+  EXPECT_TRUE(platform::acquire_recovery_lock(state.data_dir, std::chrono::milliseconds(0)));
+  // Also after a failure.
+  ASSERT_FALSE(export_csv(state, std::nullopt, "reports.csv", json::object(), out + "/locked.csv", held));
+  EXPECT_TRUE(platform::acquire_recovery_lock(state.data_dir, std::chrono::milliseconds(0)));
 }
 
 TEST_F(CsvExportTest, OnlyTheThreeCsvOperationsRun) {
