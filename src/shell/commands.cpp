@@ -18,26 +18,55 @@ std::string bad_key(std::string_view command, std::string_view key, std::string_
   return m;
 }
 
-// `token`: absent or null means none; otherwise it must be a text.
-std::expected<std::optional<std::string>, std::string> read_token(const json& msg, std::string_view command) {
-  auto it = msg.find("token");
-  if (it == msg.end() || it->is_null()) return std::optional<std::string>{};
-  if (!it->is_string()) return std::unexpected(bad_key(command, "token", "expected a string or null"));
-  return std::optional<std::string>(it->get<std::string>());
-}
+// Reads a command's keys in the order the command names them; the first key that is missing or
+// of the wrong type is the answer, and the keys after it are not looked at.
+class KeyReader {
+ public:
+  KeyReader(const json& msg, std::string_view command) : msg_(msg), command_(command) {}
 
-std::expected<std::string, std::string> read_text(const json& msg, std::string_view command, const char* key) {
-  auto it = msg.find(key);
-  if (it == msg.end()) return std::unexpected(bad_key(command, key, "command is missing a required key"));
-  if (!it->is_string()) return std::unexpected(bad_key(command, key, "expected a string"));
-  return it->get<std::string>();
-}
+  // `token`: absent or null means none; otherwise it must be a text.
+  KeyReader& token(std::optional<std::string>& out) {
+    if (error_) return *this;
+    auto it = msg_.find("token");
+    if (it == msg_.end() || it->is_null()) return *this;
+    if (!it->is_string()) return refuse("token", "expected a string or null");
+    out = it->get<std::string>();
+    return *this;
+  }
+  KeyReader& text(const char* key, std::string& out) {
+    if (error_) return *this;
+    auto it = msg_.find(key);
+    if (it == msg_.end()) return refuse(key, "command is missing a required key");
+    if (!it->is_string()) return refuse(key, "expected a string");
+    out = it->get<std::string>();
+    return *this;
+  }
+  KeyReader& any(const char* key, json& out) {
+    if (error_) return *this;
+    auto it = msg_.find(key);
+    if (it == msg_.end()) return refuse(key, "command is missing a required key");
+    out = *it;
+    return *this;
+  }
+  template <class T>
+  std::expected<T, std::string> finish(T value) {
+    if (error_) return std::unexpected(std::move(*error_));
+    return value;
+  }
+  std::expected<void, std::string> finish() {
+    if (error_) return std::unexpected(std::move(*error_));
+    return {};
+  }
 
-std::expected<json, std::string> read_any(const json& msg, std::string_view command, const char* key) {
-  auto it = msg.find(key);
-  if (it == msg.end()) return std::unexpected(bad_key(command, key, "command is missing a required key"));
-  return *it;
-}
+ private:
+  KeyReader& refuse(std::string_view key, std::string_view why) {
+    error_ = bad_key(command_, key, why);
+    return *this;
+  }
+  const json& msg_;
+  std::string_view command_;
+  std::optional<std::string> error_;
+};
 
 }  // namespace
 
@@ -68,51 +97,24 @@ std::string unknown_command_message(const json& message) {
 }
 
 std::expected<RequestArgs, std::string> read_request_args(const json& message) {
-  constexpr std::string_view cmd = "quillance_request";
   RequestArgs a;
-  auto token = read_token(message, cmd);
-  if (!token) return std::unexpected(token.error());
-  a.token = std::move(*token);
-  auto op = read_text(message, cmd, "operation");
-  if (!op) return std::unexpected(op.error());
-  a.operation = std::move(*op);
-  auto args = read_any(message, cmd, "args");
-  if (!args) return std::unexpected(args.error());
-  a.args = std::move(*args);
-  return a;
+  KeyReader r(message, "quillance_request");
+  r.token(a.token).text("operation", a.operation).any("args", a.args);
+  return r.finish(std::move(a));
 }
 
 std::expected<CsvArgs, std::string> read_csv_args(const json& message) {
-  constexpr std::string_view cmd = "quillance_save_csv";
   CsvArgs a;
-  auto token = read_token(message, cmd);
-  if (!token) return std::unexpected(token.error());
-  a.token = std::move(*token);
-  auto op = read_text(message, cmd, "operation");
-  if (!op) return std::unexpected(op.error());
-  a.operation = std::move(*op);
-  auto args = read_any(message, cmd, "args");
-  if (!args) return std::unexpected(args.error());
-  a.args = std::move(*args);
-  auto path = read_text(message, cmd, "path");
-  if (!path) return std::unexpected(path.error());
-  a.path = std::move(*path);
-  return a;
+  KeyReader r(message, "quillance_save_csv");
+  r.token(a.token).text("operation", a.operation).any("args", a.args).text("path", a.path);
+  return r.finish(std::move(a));
 }
 
 std::expected<DocumentArgs, std::string> read_document_args(const json& message) {
-  constexpr std::string_view cmd = "quillance_document";
   DocumentArgs a;
-  auto token = read_token(message, cmd);
-  if (!token) return std::unexpected(token.error());
-  a.token = std::move(*token);
-  auto args = read_any(message, cmd, "args");
-  if (!args) return std::unexpected(args.error());
-  a.args = std::move(*args);
-  auto action = read_text(message, cmd, "action");
-  if (!action) return std::unexpected(action.error());
-  a.action = std::move(*action);
-  return a;
+  KeyReader r(message, "quillance_document");
+  r.token(a.token).any("args", a.args).text("action", a.action);
+  return r.finish(std::move(a));
 }
 
 Reply run_request_command(StateSlot& slot, std::string_view view_label, const RequestArgs& a) {
@@ -205,9 +207,8 @@ std::expected<FileDialogOptions, std::string> read_file_dialog_options(const jso
 std::expected<MessageOptions, std::string> read_message_options(const json& message) {
   constexpr std::string_view cmd = "dialog_message";
   MessageOptions o;
-  auto text = read_text(message, cmd, "message");
-  if (!text) return std::unexpected(text.error());
-  o.message = std::move(*text);
+  KeyReader r(message, cmd);
+  if (auto text = r.text("message", o.message).finish(); !text) return std::unexpected(text.error());
   auto opts = options_object(message, cmd);
   if (!opts) return std::unexpected(opts.error());
   auto title = optional_text(*opts, cmd, "title");
