@@ -73,7 +73,7 @@ export async function withPersistentProgram(body) {
     await body({ start, stop, dataDir: join(work, 'data') });
   } finally {
     await stop();
-    removeWork(work);
+    await removeWork(work);
   }
 }
 

@@ -2,7 +2,7 @@
 // WebKitWebDriver. No packages: Node 20's fetch is enough.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -169,14 +169,20 @@ export async function launchProgram(work, SessionClass = Session) {
   return { session, dataDir, close };
 }
 
-// Removes a work folder; the program may still be finishing its last writes after the driver
-// ended it, so a folder that will not go is reported and left.
-export function removeWork(work) {
-  try {
-    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  } catch (e) {
-    console.log(`left ${work}: ${e.message}`);
+// Removes a work folder. The web view's helper processes can outlive the program by a moment and
+// write their last files after a first removal, so the folder is removed again until it stays
+// gone; one that will not go is reported and left.
+export async function removeWork(work) {
+  for (let i = 0; i < 10; i++) {
+    try {
+      rmSync(work, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+    } catch (e) {
+      if (i === 9) console.log(`left ${work}: ${e.message}`);
+    }
+    await sleep(300);
+    if (!existsSync(work)) return;
   }
+  console.log(`left ${work}`);
 }
 
 export function makeWork(prefix = 'quillance-e2e-') {
@@ -197,6 +203,6 @@ export async function withProgram(body) {
       await close();
     }
   } finally {
-    removeWork(work);
+    await removeWork(work);
   }
 }
