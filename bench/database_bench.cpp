@@ -10,6 +10,7 @@
 
 #include "core/line_amounts.hpp"
 #include "database/database.hpp"
+#include "gateway/gateway.hpp"
 
 namespace {
 
@@ -51,7 +52,7 @@ const std::string& reference_file() {
     reference_dir() = dir;
     std::atexit(remove_reference_dir);
     std::string file = dir + "/quillance.db";
-    auto db = quillance::database::open_database(file);
+    auto db = quillance::database::open_database(file, quillance::gateway::domain_checks());
     must(db.has_value(), "open_database");
     must(db->exec("BEGIN IMMEDIATE;").has_value(), "begin");
     step(*db, "INSERT INTO users VALUES('u-admin','admin','Admin','$argon2id$x','admin',1)", {});
@@ -92,7 +93,7 @@ const std::string& reference_file() {
 void BM_OpenDatabase(benchmark::State& state) {
   const std::string& file = reference_file();
   for (auto _ : state) {
-    auto db = quillance::database::open_database(file);
+    auto db = quillance::database::open_database(file, quillance::gateway::domain_checks());
     if (!db) state.SkipWithError(db.error().code.c_str());
     benchmark::DoNotOptimize(db);
   }
@@ -100,13 +101,13 @@ void BM_OpenDatabase(benchmark::State& state) {
 BENCHMARK(BM_OpenDatabase)->Unit(benchmark::kMillisecond);
 
 void BM_VerifyDatabase(benchmark::State& state) {
-  auto db = quillance::database::open_database(reference_file());
+  auto db = quillance::database::open_database(reference_file(), quillance::gateway::domain_checks());
   if (!db) {
     state.SkipWithError(db.error().code.c_str());
     return;
   }
   for (auto _ : state) {
-    auto r = quillance::database::verify_database(*db);
+    auto r = quillance::database::verify_database(*db, quillance::gateway::domain_checks());
     if (!r) state.SkipWithError(r.error().code.c_str());
   }
 }
@@ -115,7 +116,7 @@ BENCHMARK(BM_VerifyDatabase)->Unit(benchmark::kMillisecond);
 void BM_BackupCheck(benchmark::State& state) {
   const std::string& file = reference_file();
   for (auto _ : state) {
-    auto db = quillance::database::open_backup_for_validation(file);
+    auto db = quillance::database::open_backup_for_validation(file, quillance::gateway::domain_checks());
     if (!db) state.SkipWithError(db.error().code.c_str());
   }
 }

@@ -25,4 +25,12 @@ using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> fail(std::string code) { return std::unexpected(Error(std::move(code))); }
 
+// Passes a failure on unchanged, one line per step: `if (!r) return core::pass(r);`. A database
+// failure that has not been mapped to a code yet keeps its own type, so it cannot slip through
+// where an Error is expected.
+template <class T, class E>
+std::unexpected<E> pass(const std::expected<T, E>& failed) {
+  return std::unexpected(failed.error());
+}
+
 }  // namespace quillance::core

@@ -42,7 +42,7 @@ class SideFiles {
   std::array<bool, 3> existed_{};
 };
 
-core::Result<core::Connection> check_opened(core::Connection& db) {
+core::Result<core::Connection> check_opened(core::Connection& db, const DomainChecks& checks) {
   if (!harden_connection(db)) return core::fail("INVALID_BACKUP");
   if (int rc = sqlite3_busy_timeout(db.get(), kBusyTimeoutMs); rc != SQLITE_OK) {
     return core::fail(map_backup_open_error(rc, sqlite3_system_errno(db.get())));
@@ -55,7 +55,7 @@ core::Result<core::Connection> check_opened(core::Connection& db) {
     if (!row) return core::fail(map_backup_open_error(row.error().result_code, sqlite3_system_errno(db.get())));
     if (!*row) return core::fail("INVALID_BACKUP");
   }
-  if (auto v = verify_database(db); !v) return std::unexpected(v.error());
+  if (auto v = verify_database(db, checks); !v) return std::unexpected(v.error());
   {
     auto st = db.prepare("SELECT EXISTS(SELECT 1 FROM users WHERE role_id='admin' AND active=1)");
     if (!st) return core::fail("INVALID_BACKUP");
@@ -86,7 +86,7 @@ std::string map_backup_open_error(int result_code, int system_errno) {
   }
 }
 
-core::Result<core::Connection> open_backup_for_validation(const std::string& path) {
+core::Result<core::Connection> open_backup_for_validation(const std::string& path, const DomainChecks& checks) {
   struct stat st{};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return core::fail("INVALID_BACKUP");
   if (::stat(path.c_str(), &st) != 0 || st.st_size > kMaxBackupBytes) return core::fail("INVALID_BACKUP");
@@ -102,7 +102,7 @@ core::Result<core::Connection> open_backup_for_validation(const std::string& pat
     core::Connection db(raw);
     if (rc != SQLITE_OK) return core::fail(map_backup_open_error(rc, raw ? sqlite3_system_errno(raw) : 0));
     sqlite3_extended_result_codes(raw, 1);
-    return check_opened(db);
+    return check_opened(db, checks);
   }();
   // On a failure the connection is already closed here; on success it stays open.
   side_files.remove_created();

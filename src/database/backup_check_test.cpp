@@ -19,7 +19,7 @@ std::string read_bytes(const std::string& path) {
 
 // A backup as the system writes it: a WAL-marked file of this schema, closed, nothing beside it.
 void write_backup(const std::string& path, bool active_admin = true) {
-  auto db = open_database(path);
+  auto db = open_database(path, domain_checks());
   ASSERT_TRUE(db.has_value()) << db.error().code;
   add_admin_user(*db);
   if (!active_admin) exec_or_throw(*db, "UPDATE users SET active=0;");
@@ -34,7 +34,7 @@ TEST(BackupCheck, AcceptsAWalMarkedBackupAndLeavesNothingBesideIt) {
   ASSERT_EQ(before.at(18), 2);  // the header marks the file for WAL
 
   {
-    auto db = open_backup_for_validation(path);
+    auto db = open_backup_for_validation(path, domain_checks());
     ASSERT_TRUE(db.has_value()) << db.error().code;
     EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"backup.db"});
     // The connection handed back still reads the whole file.
@@ -50,22 +50,22 @@ TEST(BackupCheck, RefusalsLeaveNothingBesideTheFileAndKeepWhatWasThere) {
   TempDir dir;
   const std::string path = dir.file("backup.db");
   write_backup(path, /*active_admin=*/false);
-  EXPECT_EQ(open_backup_for_validation(path).error().code, "INVALID_BACKUP");
+  EXPECT_EQ(open_backup_for_validation(path, domain_checks()).error().code, "INVALID_BACKUP");
   EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"backup.db"});
 
   // A side file that was there before belongs to someone else and stays.
   { std::ofstream(dir.file("backup.db-wal")); }
-  EXPECT_EQ(open_backup_for_validation(path).error().code, "INVALID_BACKUP");
+  EXPECT_EQ(open_backup_for_validation(path, domain_checks()).error().code, "INVALID_BACKUP");
   EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"backup.db", "backup.db-wal"}));
 }
 
 TEST(BackupCheck, FilesThatAreNotBackups) {
   TempDir dir;
   { std::ofstream(dir.file("words.db")) << std::string(4096, 'w'); }
-  EXPECT_EQ(open_backup_for_validation(dir.file("words.db")).error().code, "INVALID_BACKUP");
-  EXPECT_EQ(open_backup_for_validation(dir.file("missing.db")).error().code, "INVALID_BACKUP");
-  EXPECT_EQ(open_backup_for_validation(dir.path()).error().code, "INVALID_BACKUP");
-  EXPECT_EQ(open_backup_for_validation("").error().code, "INVALID_BACKUP");
+  EXPECT_EQ(open_backup_for_validation(dir.file("words.db"), domain_checks()).error().code, "INVALID_BACKUP");
+  EXPECT_EQ(open_backup_for_validation(dir.file("missing.db"), domain_checks()).error().code, "INVALID_BACKUP");
+  EXPECT_EQ(open_backup_for_validation(dir.path(), domain_checks()).error().code, "INVALID_BACKUP");
+  EXPECT_EQ(open_backup_for_validation("", domain_checks()).error().code, "INVALID_BACKUP");
 
   // Above 512 MiB the file is refused without being opened (a sparse file costs no space).
   const std::string big = dir.file("big.db");
@@ -73,7 +73,7 @@ TEST(BackupCheck, FilesThatAreNotBackups) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, kMaxBackupBytes + 1), 0);
   ::close(fd);
-  EXPECT_EQ(open_backup_for_validation(big).error().code, "INVALID_BACKUP");
+  EXPECT_EQ(open_backup_for_validation(big, domain_checks()).error().code, "INVALID_BACKUP");
   EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"big.db", "words.db"}));
 }
 
@@ -85,7 +85,7 @@ TEST(BackupCheck, VerdictsOfTheVerificationPassThrough) {
     core::Connection db = raw_open(newer);
     exec_or_throw(db, "UPDATE product_identity SET schema_version=11;");
   }
-  EXPECT_EQ(open_backup_for_validation(newer).error().code, "INCOMPATIBLE_DATABASE");
+  EXPECT_EQ(open_backup_for_validation(newer, domain_checks()).error().code, "INCOMPATIBLE_DATABASE");
 
   // An older backup is verified at its own version.
   const std::string v6 = dir.file("v6.db");
@@ -93,7 +93,7 @@ TEST(BackupCheck, VerdictsOfTheVerificationPassThrough) {
     core::Connection db = build_at_version(v6, 6);
     add_admin_user(db);
   }
-  auto db = open_backup_for_validation(v6);
+  auto db = open_backup_for_validation(v6, domain_checks());
   ASSERT_TRUE(db.has_value()) << db.error().code;
   EXPECT_EQ(scalar(*db, "SELECT schema_version FROM product_identity"), 6);
 }
@@ -106,8 +106,8 @@ TEST(BackupCheck, ANameThatLooksLikeAUriIsAPlainFile) {
   { std::ofstream(dir.file("file:real.db")) << std::string(4096, 'w'); }
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  auto decoy = open_backup_for_validation("file:real.db");
-  auto real = open_backup_for_validation("real.db");
+  auto decoy = open_backup_for_validation("file:real.db", domain_checks());
+  auto real = open_backup_for_validation("real.db", domain_checks());
   std::filesystem::current_path(before);
   ASSERT_FALSE(decoy.has_value());
   EXPECT_EQ(decoy.error().code, "INVALID_BACKUP");

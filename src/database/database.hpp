@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/sqlite.hpp"
+#include "database/domain_checks.hpp"
 #include "database/migrations.hpp"
 
 namespace quillance::database {
@@ -22,7 +23,7 @@ inline constexpr std::int64_t kMaxBackupBytes = 536'870'912;
 // file, verifies an existing one at its own version, and migrates one below version 8 to 10.
 // "STORAGE_ERROR" for the file, library or connection settings; otherwise the code of the
 // migration runner or of the verification, unchanged. No half-open connection is returned.
-core::Result<core::Connection> open_database(const std::string& path);
+core::Result<core::Connection> open_database(const std::string& path, const DomainChecks& checks);
 
 // "SELECT schema_version FROM product_identity": the first row's value as a non-negative
 // integer; "STORAGE_ERROR" when it cannot be read that way.
@@ -30,13 +31,13 @@ core::Result<std::uint64_t> read_schema_version(core::Connection& db);
 
 // Whether the file may be used: identity, application id, integrity, foreign keys, the schema
 // compared with a replay of the scripts, then the data rules of its version. Reads only.
-// "INCOMPATIBLE_DATABASE", "INVALID_BACKUP", "STORAGE_ERROR", or a delegated check's code.
-core::Status verify_database(core::Connection& db);
+// "INCOMPATIBLE_DATABASE", "INVALID_BACKUP", "STORAGE_ERROR", or a domain check's code.
+core::Status verify_database(core::Connection& db, const DomainChecks& checks);
 
 // Checks a file offered as a backup and returns a read-only connection to it. Leaves nothing
 // beside the file. "INVALID_BACKUP", "FILE_PERMISSION_DENIED", "FILE_IN_USE", "FILE_READ_ERROR"
 // or a code of the verification.
-core::Result<core::Connection> open_backup_for_validation(const std::string& path);
+core::Result<core::Connection> open_backup_for_validation(const std::string& path, const DomainChecks& checks);
 
 // The code for an SQLite failure while opening or first reading a backup file.
 std::string map_backup_open_error(int result_code, int system_errno = 0);

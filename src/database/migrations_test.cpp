@@ -58,7 +58,7 @@ TEST(Migrations, ObjectCountsAfterEachVersionAndAFreshSchemaVerifies) {
     EXPECT_EQ(count_objects(db, "index"), c.indexes);
     EXPECT_EQ(count_objects(db, "trigger"), c.triggers);
     EXPECT_EQ(scalar(db, "SELECT schema_version FROM product_identity"), static_cast<std::int64_t>(c.version));
-    EXPECT_TRUE(verify_database(db).has_value());
+    EXPECT_TRUE(verify_database(db, domain_checks()).has_value());
   }
 }
 
@@ -98,7 +98,7 @@ TEST(OpenDatabase, NewFileReachesVersionTenOwnerOnly) {
   REQUIRE_SCRIPTS(10);
   TempDir dir;
   const std::string path = dir.file("quillance.db");
-  auto db = open_database(path);
+  auto db = open_database(path, domain_checks());
   ASSERT_TRUE(db.has_value()) << db.error().code;
   EXPECT_EQ(scalar(*db, "PRAGMA application_id"), 1414943056);
   EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 0);
@@ -147,15 +147,15 @@ TEST(OpenDatabase, ZeroLengthFileGetsTheSchemaAndAPlainFileIsRefused) {
   REQUIRE_SCRIPTS(10);
   TempDir dir;
   { std::ofstream(dir.file("empty.db")); }
-  auto db = open_database(dir.file("empty.db"));
+  auto db = open_database(dir.file("empty.db"), domain_checks());
   ASSERT_TRUE(db.has_value()) << db.error().code;
   EXPECT_EQ(scalar(*db, "SELECT schema_version FROM product_identity"), 10);
 
   { std::ofstream(dir.file("text.db")) << "this is not a database, just some words that fill a page. "; }
-  EXPECT_EQ(open_database(dir.file("text.db")).error().code, "STORAGE_ERROR");
-  EXPECT_EQ(open_database(dir.file("missing/folder.db")).error().code, "STORAGE_ERROR");
+  EXPECT_EQ(open_database(dir.file("text.db"), domain_checks()).error().code, "STORAGE_ERROR");
+  EXPECT_EQ(open_database(dir.file("missing/folder.db"), domain_checks()).error().code, "STORAGE_ERROR");
   std::filesystem::create_symlink(dir.file("empty.db"), dir.file("link.db"));
-  EXPECT_EQ(open_database(dir.file("link.db")).error().code, "STORAGE_ERROR");
+  EXPECT_EQ(open_database(dir.file("link.db"), domain_checks()).error().code, "STORAGE_ERROR");
 }
 
 TEST(OpenDatabase, VersionThreeWithDataComesBackAtTenWithItsBackfills) {
@@ -188,7 +188,7 @@ TEST(OpenDatabase, VersionThreeWithDataComesBackAtTenWithItsBackfills) {
     set_status(db, "q", "accepted");
     add_document(db, "inv2", "invoice", "c1", "source_devis_id", "q");
   }
-  auto db = open_database(path);
+  auto db = open_database(path, domain_checks());
   ASSERT_TRUE(db.has_value()) << db.error().code;
   EXPECT_EQ(scalar(*db, "SELECT schema_version FROM product_identity"), 10);
   EXPECT_EQ(count_objects(*db, ""), 170);
@@ -206,13 +206,13 @@ TEST(OpenDatabase, VersionNineIsVerifiedAndReturnedUnmigrated) {
   TempDir dir;
   const std::string path = dir.file("quillance.db");
   { build_at_version(path, 9); }
-  auto db = open_database(path);
+  auto db = open_database(path, domain_checks());
   ASSERT_TRUE(db.has_value()) << db.error().code;
   ASSERT_EQ(read_schema_version(*db).value(), 9u);
   // The application state brings it forward after its recovery gate.
   ASSERT_TRUE(migrate_database(*db, 9).has_value());
   EXPECT_EQ(read_schema_version(*db).value(), 10u);
-  EXPECT_TRUE(verify_database(*db).has_value());
+  EXPECT_TRUE(verify_database(*db, domain_checks()).has_value());
 }
 
 TEST(OpenDatabase, RefusesBeforeAnyMigrationRuns) {
@@ -223,7 +223,7 @@ TEST(OpenDatabase, RefusesBeforeAnyMigrationRuns) {
     core::Connection db = build_at_version(path, 3);
     exec_or_throw(db, "UPDATE product_identity SET product='OTHER_PRODUCT';");
   }
-  EXPECT_EQ(open_database(path).error().code, "INCOMPATIBLE_DATABASE");
+  EXPECT_EQ(open_database(path, domain_checks()).error().code, "INCOMPATIBLE_DATABASE");
   core::Connection db = raw_open(path);
   EXPECT_EQ(scalar(db, "SELECT schema_version FROM product_identity"), 3);
 }

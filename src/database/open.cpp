@@ -66,7 +66,7 @@ core::Result<std::uint64_t> read_schema_version(core::Connection& db) {
   return static_cast<std::uint64_t>(v);
 }
 
-core::Result<core::Connection> open_database(const std::string& path) {
+core::Result<core::Connection> open_database(const std::string& path, const DomainChecks& checks) {
   if (path.empty() || path.find('\0') != std::string::npos) return core::fail("STORAGE_ERROR");
   if (!prepare_owner_only(path, false)) return core::fail("STORAGE_ERROR");
 
@@ -83,15 +83,15 @@ core::Result<core::Connection> open_database(const std::string& path) {
 
   if (*empty) {
     if (auto m = migrate_database(db, 0); !m) return std::unexpected(m.error());
-    if (auto v = verify_database(db); !v) return std::unexpected(v.error());
+    if (auto v = verify_database(db, checks); !v) return std::unexpected(v.error());
   } else {
-    if (auto v = verify_database(db); !v) return std::unexpected(v.error());
+    if (auto v = verify_database(db, checks); !v) return std::unexpected(v.error());
     auto version = read_schema_version(db);
     if (!version) return core::fail("STORAGE_ERROR");
     // Versions 8 and 9 are brought forward only after the recovery gate has seen them.
     if (*version < 8) {
       if (auto m = migrate_database(db, *version); !m) return std::unexpected(m.error());
-      if (auto v = verify_database(db); !v) return std::unexpected(v.error());
+      if (auto v = verify_database(db, checks); !v) return std::unexpected(v.error());
     }
   }
   if (!restrict_side_files(path)) return core::fail("STORAGE_ERROR");

@@ -16,11 +16,14 @@
 #include "core/line_amounts.hpp"
 #include "core/sqlite.hpp"
 #include "database/database.hpp"
+#include "gateway/gateway.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillance::database::testing {
 
 using quillance::testing::TempDir;
+// The verification as the program runs it, with the checks of every module that owns one.
+using gateway::domain_checks;
 
 inline std::uint64_t available_version() { return migration_scripts().size(); }
 

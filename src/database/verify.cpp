@@ -13,7 +13,6 @@
 #include "core/storage_error.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
-#include "database/delegated_checks.hpp"
 
 namespace quillance::database {
 
@@ -131,7 +130,7 @@ bool read_cell(const core::Statement& st, int i, JsonCell& cell) {
 // into one JSON array first, with the same outcome: a failure of the query itself (a REAL
 // value, an SQLite error) wins over any finding on the rows, as it would if all rows had been
 // read before the first was looked at.
-core::Status verify_document_lines(core::Connection& db, std::uint64_t version) {
+core::Status verify_document_lines(core::Connection& db, std::uint64_t version, const DomainChecks& checks) {
   auto st = db.prepare("SELECT * FROM commercial_document_lines");
   if (!st) return std::unexpected(core::map_storage_error(st.error()));
 
@@ -175,7 +174,7 @@ core::Status verify_document_lines(core::Connection& db, std::uint64_t version) 
       }
       auto known = policy_of_document.find(cells[kDocumentId].text);
       if (known == policy_of_document.end()) {
-        auto applies = rounding_policy_applies(db, cells[kDocumentId].text);
+        auto applies = checks.rounding_policy_applies(db, cells[kDocumentId].text);
         if (!applies) {
           finding = applies.error();
           continue;
@@ -248,7 +247,7 @@ bool is_json_text(const json& obj, const char* key, std::initializer_list<const 
 
 }  // namespace
 
-core::Status verify_database(core::Connection& db) {
+core::Status verify_database(core::Connection& db, const DomainChecks& checks) {
   const auto incompatible = [] { return core::fail("INCOMPATIBLE_DATABASE"); };
   const auto invalid = [] { return core::fail("INVALID_BACKUP"); };
 
@@ -313,7 +312,7 @@ core::Status verify_database(core::Connection& db) {
   if (version == 1) return {};
 
   // 10. Every document line recomputed.
-  if (auto lines = verify_document_lines(db, version); !lines) return lines;
+  if (auto lines = verify_document_lines(db, version, checks); !lines) return lines;
   // 11. No negative balance.
   {
     auto any = query_has_row(db, "SELECT 1 FROM invoice_balances WHERE balance_cents<0");
@@ -322,14 +321,14 @@ core::Status verify_database(core::Connection& db) {
   if (version == 2) return {};
 
   // 13. Credit notes; their code is passed on as it is.
-  if (auto credits = verify_credit_notes(db); !credits) return credits;
+  if (auto credits = checks.verify_credit_notes(db); !credits) return credits;
   if (version == 3) return {};
 
   if (version >= 5) {
     // 15. and 16. Sales orders, delivery notes and invoicing from them.
-    if (!verify_sales_data(db)) return invalid();
-    if (version >= 7 && !verify_delivery_records(db)) return invalid();
-    if (version >= 8 && !check_delivery_invoice_ledger(db)) return invalid();
+    if (!checks.verify_sales_data(db)) return invalid();
+    if (version >= 7 && !checks.verify_delivery_records(db)) return invalid();
+    if (version >= 8 && !checks.check_delivery_invoice_ledger(db)) return invalid();
   }
 
   // 17. Payment label snapshots and the commercial settings.
@@ -337,7 +336,7 @@ core::Status verify_database(core::Connection& db) {
                                      "SELECT EXISTS(SELECT 1 FROM payments p LEFT JOIN payment_method_snapshots s ON "
                                      "s.payment_id=p.id WHERE s.payment_id IS NULL)");
   if (!missing_snapshot) return invalid();
-  auto settings = load_commercial_settings(db);
+  auto settings = checks.load_commercial_settings(db);
   if (!settings) return invalid();
   if (*missing_snapshot) return invalid();
   if (!is_json_text(*settings, "currency", {"MAD"}) || !is_json_text(*settings, "document_language", {"fr", "ar"})) {

@@ -11,7 +11,7 @@ namespace {
 using namespace testing;
 
 std::string verdict(core::Connection& db) {
-  auto r = verify_database(db);
+  auto r = verify_database(db, domain_checks());
   return r ? "OK" : r.error().code;
 }
 

@@ -55,7 +55,7 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   const std::string db_path = platform::join_path(data_dir, kDatabaseFileName);
   if (auto s = platform::ensure_safe_path(db_path); !s) return std::unexpected(s.error());
 
-  auto db = database::open_database(db_path);
+  auto db = database::open_database(db_path, domain_checks());
   if (!db) return std::unexpected(db.error());
   if (auto s = recovery::verify_recovery_state(data_dir, *db); !s) return std::unexpected(s.error());
   auto version = stored_schema_version(*db);
@@ -63,7 +63,7 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   if (auto s = database::migrate_database(*db, static_cast<std::uint64_t>(*version)); !s) {
     return std::unexpected(s.error());
   }
-  if (auto s = database::verify_database(*db); !s) return std::unexpected(s.error());
+  if (auto s = database::verify_database(*db, domain_checks()); !s) return std::unexpected(s.error());
   if (auto s = recovery::verify_recovery_state(data_dir, *db); !s) return std::unexpected(s.error());
 
   auto state = std::make_unique<AppState>();

@@ -12,7 +12,7 @@
 #include "core/storage_error.hpp"
 #include "core/users.hpp"
 #include "gateway/routing.hpp"
-#include "recovery/sessions.hpp"
+#include "state/sessions.hpp"
 
 namespace quillance::gateway {
 
@@ -38,31 +38,31 @@ std::string login_attempt_key(std::string_view username) {
   return out;
 }
 
-core::Result<json> handle_app_info(AppState& state) {
+core::Result<json> handle_app_info(AppState& state, const Token& /*token*/, const json& /*args*/) {
   auto initialized = core::any_user_exists(state.db);
-  if (!initialized) return std::unexpected(initialized.error());
+  if (!initialized) return core::pass(initialized);
   return json{{"name", "Tavmir Quillance Vexa"},
               {"version", "1.2.0"},
               {"productId", "TAVMIR_QUILLANCE_VEXA"},
               {"initialized", *initialized}};
 }
 
-core::Result<json> handle_auth_setup(AppState& state, const json& args) {
+core::Result<json> handle_auth_setup(AppState& state, const Token& /*token*/, const json& args) {
   auto tx = core::map_db(core::Transaction::begin(state.db, core::Transaction::Kind::Immediate));
-  if (!tx) return std::unexpected(tx.error());
+  if (!tx) return core::pass(tx);
   // The emptiness test comes before the arguments: an initialised database answers the same
   // whatever was sent.
   auto any = core::any_user_exists(state.db);
-  if (!any) return std::unexpected(any.error());
+  if (!any) return core::pass(any);
   if (*any) return core::fail("ALREADY_INITIALIZED");
   auto username = core::required_text(args, "username");
-  if (!username) return std::unexpected(username.error());
+  if (!username) return core::pass(username);
   auto name = core::required_text(args, "name");
-  if (!name) return std::unexpected(name.error());
+  if (!name) return core::pass(name);
   auto password = core::required_text(args, "password");
-  if (!password) return std::unexpected(password.error());
+  if (!password) return core::pass(password);
   auto hash = core::hash_password(*password);
-  if (!hash) return std::unexpected(hash.error());
+  if (!hash) return core::pass(hash);
   const std::string id = core::new_id();
   if (auto s = core::insert_first_admin(state.db, id, *username, *name, *hash); !s) return std::unexpected(s.error());
   if (auto s = core::write_audit(state.db, id, "ADMIN_CREATED", id); !s) return std::unexpected(s.error());
@@ -70,11 +70,11 @@ core::Result<json> handle_auth_setup(AppState& state, const json& args) {
   return json{{"ok", true}};
 }
 
-core::Result<json> handle_auth_login(AppState& state, const json& args) {
+core::Result<json> handle_auth_login(AppState& state, const Token& /*token*/, const json& args) {
   auto username = core::required_text(args, "username");
-  if (!username) return std::unexpected(username.error());
+  if (!username) return core::pass(username);
   auto password = core::required_text(args, "password");
-  if (!password) return std::unexpected(password.error());
+  if (!password) return core::pass(password);
   const std::int64_t now = core::unix_now();
   const std::string key = login_attempt_key(*username);
 
@@ -85,29 +85,29 @@ core::Result<json> handle_auth_login(AppState& state, const json& args) {
   }
 
   auto row = core::find_login_user(state.db, *username);
-  if (!row) return std::unexpected(row.error());
+  if (!row) return core::pass(row);
   const bool verified = row->has_value() ? core::verify_password(*password, (*row)->password_hash)
                                          : (core::verify_password(*password, decoy_hash()), false);
   if (!verified) {
     auto it = state.login_attempts.find(key);
     std::int64_t count = 1;
     if (it != state.login_attempts.end() && now - it->second.last_failure < 60) count = it->second.failures + 1;
-    state.login_attempts[key] = recovery::LoginAttempts{count, now};
+    state.login_attempts[key] = state::LoginAttempts{count, now};
     if (auto s = core::write_audit(state.db, "", "LOGIN_FAILED", ""); !s) return std::unexpected(s.error());
     return core::fail("INVALID_CREDENTIALS");
   }
 
   const std::string user_id = (*row)->id;
-  auto actor = recovery::load_actor(state.db, user_id);
+  auto actor = state::load_actor(state.db, user_id);
   if (!actor) return core::fail("INVALID_CREDENTIALS");
   state.login_attempts.erase(key);
   std::string token = core::new_id();
   if (auto s = core::write_audit(state.db, user_id, "LOGIN_SUCCEEDED", user_id); !s) return std::unexpected(s.error());
-  state.sessions.insert_or_assign(token, recovery::Session{user_id, now, now});
-  return json{{"token", std::move(token)}, {"user", recovery::actor_json(*actor)}};
+  state.sessions.insert_or_assign(token, state::Session{user_id, now, now});
+  return json{{"token", std::move(token)}, {"user", state::actor_json(*actor)}};
 }
 
-core::Result<json> handle_auth_logout(AppState& state, const Token& token) {
+core::Result<json> handle_auth_logout(AppState& state, const Token& token, const json& /*args*/) {
   if (token) {
     if (auto it = state.sessions.find(*token); it != state.sessions.end()) {
       const std::string user_id = it->second.user_id;
@@ -118,10 +118,10 @@ core::Result<json> handle_auth_logout(AppState& state, const Token& token) {
   return json{{"ok", true}};
 }
 
-core::Result<json> handle_auth_me(AppState& state, const Token& token) {
-  auto actor = recovery::check_session(state, token, std::nullopt);
-  if (!actor) return std::unexpected(actor.error());
-  return recovery::actor_json(*actor);
+core::Result<json> handle_auth_me(AppState& state, const Token& token, const json& /*args*/) {
+  auto actor = state::check_session(state, token, std::nullopt);
+  if (!actor) return core::pass(actor);
+  return state::actor_json(*actor);
 }
 
 }  // namespace quillance::gateway

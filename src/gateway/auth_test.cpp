@@ -13,7 +13,7 @@ const char* const kPassword = "correct horse battery";
 
 struct AuthFixture : Fixture {
   core::Result<json> call(const std::string& op, json args = json::object(), Token token = std::nullopt) {
-    return dispatch_operation(HandlerTables{}, state, token, op, std::move(args));
+    return dispatch_operation(Operations{}, state, token, op, args);
   }
   core::Result<json> login(const std::string& username, const std::string& password) {
     return call("auth.login", {{"username", username}, {"password", password}});

@@ -11,14 +11,15 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
-#include "recovery/app_state.hpp"
+#include "database/domain_checks.hpp"
+#include "state/app_state.hpp"
 
 namespace quillance::gateway {
 
-using Session = recovery::Session;
-using LoginAttempts = recovery::LoginAttempts;
-using AppState = recovery::AppState;
-using Actor = recovery::Actor;
+using Session = state::Session;
+using LoginAttempts = state::LoginAttempts;
+using AppState = state::AppState;
+using Actor = state::Actor;
 
 inline constexpr const char* kDatabaseFileName = "quillance.db";
 inline constexpr std::chrono::milliseconds kRequestLockTimeout{5000};
@@ -32,6 +33,9 @@ core::Result<std::unique_ptr<AppState>> open_app_state(const std::string& data_d
 // Never throws: anything thrown below answers "STORAGE_ERROR".
 core::Result<json> handle_request(AppState& state, std::optional<std::string> token, const std::string& operation,
                                   json args);
+
+// The checks of stored data that the domain modules own, for every file the process opens.
+const database::DomainChecks& domain_checks();
 
 // $QUILLANCE_DATA_DIR (absolute) | $XDG_DATA_HOME/com.tavmir.quillance-vexa |
 // ~/.local/share/com.tavmir.quillance-vexa

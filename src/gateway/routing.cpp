@@ -2,15 +2,12 @@
 
 #include <array>
 
-#include "recovery/sessions.hpp"
+#include "core/audit.hpp"
+#include "state/sessions.hpp"
 
 namespace quillance::gateway {
 
 namespace {
-
-bool starts_with(std::string_view name, std::string_view prefix) {
-  return name.size() >= prefix.size() && name.substr(0, prefix.size()) == prefix;
-}
 
 template <std::size_t N>
 bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
@@ -31,59 +28,109 @@ constexpr std::array<std::string_view, 17> kFinancialNames = {
     "credits.save",     "credits.create",   "credits.validate",   "payments.list",     "payments.record",
     "payments.reverse", "payments.invoices"};
 
+constexpr std::array<std::string_view, 5> kInlineNames = {"app.info", "auth.logout", "auth.me", "auth.setup",
+                                                          "auth.login"};
+
 core::Result<json> unknown() { return core::fail("UNKNOWN_OPERATION"); }
 
-core::Result<json> call(const TokenRouter& router, AppState& state, const Token& token, const std::string& operation,
-                        json args) {
-  if (!router) return unknown();
-  return router(state, token, operation, std::move(args));
+// The entity argument chooses between exactly two permissions; it never reaches SQL as text.
+std::optional<std::string_view> entity_of(const json& args) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find("entity");
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  const auto& e = it->get_ref<const std::string&>();
+  if (e == "clients") return std::string_view("clients");
+  if (e == "catalog_items") return std::string_view("catalog_items");
+  return std::nullopt;
 }
 
-// The order group: the gateway itself checks the permissions of the operations whose handlers
-// receive a checked actor, each check a full check_session, in the order listed.
-core::Result<json> dispatch_orders(const OrderHandlers& h, AppState& state, const Token& token,
-                                   const std::string& operation, json args) {
-  if (operation == "orders.index" || operation == "quotations.conversion_state") {
-    return call(h.listing, state, token, operation, std::move(args));
+json member_or_null(const json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? json(nullptr) : *it;
+}
+
+// The permissions to check in order. The entity rules refuse a bad entity before the session
+// is looked at, so such a request answers "INVALID_INPUT" even without a token.
+core::Result<std::vector<std::string_view>> permissions_of(const Route& route, const json& args) {
+  std::vector<std::string_view> out;
+  if (route.rule != PermissionRule::Listed) {
+    auto e = entity_of(args);
+    if (!e) return core::fail("INVALID_INPUT");
+    const bool clients = *e == "clients";
+    if (route.rule == PermissionRule::EntityView) out.push_back(clients ? "clients.view" : "catalog.view");
+    else out.push_back(clients ? "clients.manage" : "catalog.manage");
   }
-  if (operation == "orders.print" || operation == "orders.render") {
-    return call(h.render, state, token, operation, std::move(args));
+  for (auto p : route.permissions) {
+    if (!p.empty()) out.push_back(p);
   }
-  struct Row {
-    std::string_view name;
-    std::array<std::string_view, 3> permissions;
-    std::size_t count;
-    const ActorHandler OrderHandlers::*handler;
-  };
-  static constexpr std::array<Row, 6> rows = {{
-      {"orders.detail", {"orders.view"}, 1, &OrderHandlers::detail},
-      {"orders.create", {"orders.manage"}, 1, &OrderHandlers::draft},
-      {"orders.update", {"orders.manage"}, 1, &OrderHandlers::draft},
-      {"orders.preview", {"orders.manage"}, 1, &OrderHandlers::preview},
-      {"orders.confirm", {"orders.confirm", "orders.view"}, 2, &OrderHandlers::lifecycle},
-      {"orders.from_quotation", {"orders.manage", "quotations.view", "quotations.validate"}, 3,
-       &OrderHandlers::lifecycle},
-  }};
-  for (const auto& row : rows) {
-    if (row.name != operation) continue;
-    std::optional<Actor> actor;
-    for (std::size_t i = 0; i < row.count; ++i) {
-      auto checked = recovery::check_session(state, token, row.permissions[i]);
-      if (!checked) return std::unexpected(checked.error());
-      actor = std::move(*checked);
-    }
-    const ActorHandler& handler = h.*(row.handler);
-    if (!handler) return unknown();
-    return handler(state, *actor, operation, std::move(args));
+  return out;
+}
+
+// One check_session per permission, in order (one without permission when there is none), then
+// the export check. The actor of the last check is the one handed on.
+core::Result<Actor> check_access(AppState& state, const Token& token, const std::vector<std::string_view>& permissions,
+                                 bool export_check) {
+  std::optional<Actor> actor;
+  if (permissions.empty()) {
+    auto checked = state::check_session(state, token, std::nullopt);
+    if (!checked) return core::pass(checked);
+    actor = std::move(*checked);
   }
-  return unknown();  // any other "orders." name, before any session check
+  for (auto p : permissions) {
+    auto checked = state::check_session(state, token, p);
+    if (!checked) return core::pass(checked);
+    actor = std::move(*checked);
+  }
+  if (export_check) {
+    auto checked = state::check_session(state, token, "documents.export");
+    if (!checked) return core::pass(checked);
+    actor = std::move(*checked);
+  }
+  return std::move(*actor);
+}
+
+// An administrative name without a row still has its group's permission checked first, so it
+// answers "UNAUTHORIZED" without a valid session.
+core::Result<json> unlisted_admin(AppState& state, const Token& token, std::string_view name, const json& args) {
+  Route rule{.name = name, .router = Router::Admin, .checks = Checks::Gateway};
+  if (name.starts_with("imports.")) rule.rule = PermissionRule::EntityManage;
+  else if (name.starts_with("reports.")) rule.permissions = {"reports.view"};
+  else rule.permissions = {"settings.manage"};
+  auto permissions = permissions_of(rule, args);
+  if (!permissions) return core::pass(permissions);
+  if (auto actor = check_access(state, token, *permissions, false); !actor) return core::pass(actor);
+  return unknown();
+}
+
+core::Result<json> run_report_outputs(const ReportSteps& steps, AppState& state, const Actor& actor, const Route& route,
+                                      const json& args) {
+  if (!steps.run || !steps.render_html || !steps.to_csv) return unknown();
+  auto report = steps.run(state, args, true);
+  if (!report) return report;
+  if (route.around == Around::ReportPage) {
+    auto html = steps.render_html(state, *report, args);
+    if (!html) return core::pass(html);
+    return json{{"html", std::move(*html)}};
+  }
+  const json kind = member_or_null(args, "report");
+  const std::string entity_id =
+      kind.is_string() ? kind.get<std::string>() : kind.dump(-1, ' ', false, json::error_handler_t::replace);
+  const json context = {{"filters", member_or_null(*report, "filters")}, {"rows", member_or_null(*report, "total")}};
+  if (auto audit = core::write_audit_with_context(state.db, actor.id, "REPORT_CSV_EXPORTED", "report", entity_id, context);
+      !audit) {
+    return core::pass(audit);
+  }
+  auto csv = steps.to_csv(*report);
+  if (!csv) return core::pass(csv);
+  return json{{"csv", std::move(*csv)}};
 }
 
 }  // namespace
 
 bool is_phase3_operation(std::string_view name) {
-  if (starts_with(name, "imports.") || starts_with(name, "reports.")) return true;
-  if (starts_with(name, "commercial.settings")) return true;
+  if (name.starts_with("imports.") || name.starts_with("reports.")) return true;
+  if (name.starts_with("commercial.settings")) return true;
   return one_of(name, kAdminNames);
 }
 
@@ -94,29 +141,59 @@ bool is_phase2_operation(std::string_view name, const json& args) {
   return it != args.end() && it->is_string() && it->get_ref<const std::string&>() == "invoice";
 }
 
-core::Result<json> dispatch_operation(AppState& state, const Token& token, const std::string& operation, json args) {
-  return dispatch_operation(default_handler_tables(), state, token, operation, std::move(args));
+Router router_for(std::string_view name, const json& args) {
+  if (one_of(name, kInlineNames)) return Router::Inline;
+  if (name.starts_with("delivery_invoices.")) return Router::DeliveryInvoices;
+  if (name.starts_with("deliveries.") || name == "orders.close_remaining") return Router::Deliveries;
+  if (name.starts_with("orders.") || name == "quotations.conversion_state") return Router::OrderGroup;
+  if (is_phase3_operation(name)) return Router::Admin;
+  if (is_phase2_operation(name, args)) return Router::Financial;
+  return Router::Domain;
 }
 
-core::Result<json> dispatch_operation(const HandlerTables& tables, AppState& state, const Token& token,
-                                      const std::string& operation, json args) {
-  if (operation == "app.info") return handle_app_info(state);
-  if (operation == "auth.logout") return handle_auth_logout(state, token);
-  if (operation == "auth.me") return handle_auth_me(state, token);
-  if (operation == "auth.setup") return handle_auth_setup(state, args);
-  if (operation == "auth.login") return handle_auth_login(state, args);
-  if (starts_with(operation, "delivery_invoices.")) {
-    return call(tables.delivery_invoices, state, token, operation, std::move(args));
+bool Operations::add(state::OperationTable table) {
+  for (const auto& op : table) {
+    if (!handlers.emplace(std::string(op.name), op.handler).second) return false;
   }
-  if (starts_with(operation, "deliveries.") || operation == "orders.close_remaining") {
-    return call(tables.deliveries, state, token, operation, std::move(args));
+  return true;
+}
+
+core::Result<json> dispatch_operation(AppState& state, const Token& token, const std::string& operation,
+                                      const json& args) {
+  return dispatch_operation(default_operations(), state, token, operation, args);
+}
+
+core::Result<json> dispatch_operation(const Operations& operations, AppState& state, const Token& token,
+                                      const std::string& operation, const json& args) {
+  const Route* route = find_route(operation);
+  if (route == nullptr) {
+    // Only the administrative set checks anything before refusing a name it does not serve.
+    if (router_for(operation, args) == Router::Admin) return unlisted_admin(state, token, operation, args);
+    return unknown();
   }
-  if (starts_with(operation, "orders.") || operation == "quotations.conversion_state") {
-    return dispatch_orders(tables.orders, state, token, operation, std::move(args));
+  if (route->checks == Checks::None) return route->open(state, token, args);
+
+  auto found = operations.handlers.find(operation);
+  const BoundHandler* handler = found == operations.handlers.end() ? nullptr : &found->second;
+  const bool composed = route->around == Around::ReportPage || route->around == Around::ReportCsv;
+  if (route->checks == Checks::Handler && handler == nullptr) return unknown();
+
+  auto permissions = permissions_of(*route, args);
+  if (!permissions) return core::pass(permissions);
+  auto actor = check_access(state, token, *permissions, route->export_check);
+  if (!actor) return core::pass(actor);
+
+  if (composed) return run_report_outputs(operations.reports, state, *actor, *route, args);
+  if (handler == nullptr) return unknown();
+  auto result = (*handler)(state, *actor, args);
+  if (!result || route->around != Around::MasterCsvAudit) return result;
+  const json context = {{"search", member_or_null(args, "search")}, {"status", member_or_null(args, "status")}};
+  if (auto audit =
+          core::write_audit_with_context(state.db, actor->id, "MASTER_CSV_EXPORTED", *entity_of(args), "", context);
+      !audit) {
+    return core::pass(audit);
   }
-  if (is_phase3_operation(operation)) return dispatch_admin(tables, state, token, operation, std::move(args));
-  if (is_phase2_operation(operation, args)) return call(tables.financial, state, token, operation, std::move(args));
-  return call(tables.domain, state, token, operation, std::move(args));
+  return result;
 }
 
 }  // namespace quillance::gateway

@@ -2,14 +2,14 @@
 
 #include "core/clock.hpp"
 #include "gateway/test_fixture.hpp"
-#include "recovery/sessions.hpp"
+#include "state/sessions.hpp"
 
 namespace quillance::gateway::testing {
 namespace {
 
-using recovery::check_session;
-using recovery::check_session_times;
-using recovery::require_permissions;
+using state::check_session;
+using state::check_session_times;
+using state::require_permissions;
 
 constexpr std::int64_t T0 = 1'800'000'000;
 
@@ -57,9 +57,9 @@ TEST(Sessions, CheckSessionTimesNeitherRefreshesNorRemoves) {
   f.add_user("u1", "admin");
   const auto token = f.sign_in("u1");
   clock.set_unix(T0 + 1801);
-  EXPECT_EQ(code_of(check_session_times(recovery::find_session(f.state, token))), "UNAUTHORIZED");
+  EXPECT_EQ(code_of(check_session_times(state::find_session(f.state, token))), "UNAUTHORIZED");
   EXPECT_EQ(f.state.sessions.at(token).last_seen, T0);
-  EXPECT_EQ(code_of(check_session_times(recovery::find_session(f.state, std::string("other")))), "UNAUTHORIZED");
+  EXPECT_EQ(code_of(check_session_times(state::find_session(f.state, std::string("other")))), "UNAUTHORIZED");
   EXPECT_EQ(code_of(check_session_times(std::optional<Session>())), "UNAUTHORIZED");
 }
 
@@ -92,13 +92,13 @@ TEST(Sessions, AdminHoldsEveryPermissionWhateverItsColumnSays) {
   f.add_role("Admin", R"(["clients.view"])");  // differs from the administrator only in case
   f.add_user("boss", "admin");
   f.add_user("imposter", "Admin");
-  auto boss = recovery::load_actor(f.state.db, "boss");
+  auto boss = state::load_actor(f.state.db, "boss");
   ASSERT_TRUE(boss);
   ASSERT_EQ(boss->permissions.size(), 32u);
-  for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(boss->permissions[i], recovery::ALL_PERMISSIONS[i]);
+  for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(boss->permissions[i], state::ALL_PERMISSIONS[i]);
   EXPECT_EQ(boss->name, "boss full name");
   EXPECT_EQ(boss->username, "boss");
-  auto imposter = recovery::load_actor(f.state.db, "imposter");
+  auto imposter = state::load_actor(f.state.db, "imposter");
   ASSERT_TRUE(imposter);
   EXPECT_EQ(imposter->permissions, std::vector<std::string>{"clients.view"});
   EXPECT_EQ(code_of(require_permissions(f.state.db, "imposter", {"invoices.view"})), "FORBIDDEN");
@@ -146,11 +146,11 @@ TEST(Sessions, RequirePermissionsStopsAtTheFirstMissingOne) {
   EXPECT_EQ(code_of(require_permissions(f.state.db, "u1", {"orders.manage", "orders.view"})), "FORBIDDEN");
   EXPECT_EQ(code_of(require_permissions(f.state.db, "u1", {"orders.view", "unknown.name"})), "OK");
   EXPECT_EQ(code_of(require_permissions(f.state.db, "u1", {})), "OK");
-  auto actor = recovery::load_actor(f.state.db, "u1");
+  auto actor = state::load_actor(f.state.db, "u1");
   ASSERT_TRUE(actor);
   // Stored order, duplicates and unknown names included.
   EXPECT_EQ(actor->permissions, (std::vector<std::string>{"orders.view", "orders.view", "unknown.name"}));
-  EXPECT_EQ(recovery::actor_json(*actor).dump(),
+  EXPECT_EQ(state::actor_json(*actor).dump(),
             R"({"id":"u1","name":"u1 full name","permissions":["orders.view","orders.view","unknown.name"],)"
             R"("role_id":"clerk","username":"u1"})");
 }

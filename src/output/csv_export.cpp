@@ -22,7 +22,7 @@ bool is_csv_operation(const std::string& operation) {
 
 }  // namespace
 
-core::Result<json> export_csv(recovery::AppState& state, const std::optional<std::string>& token,
+core::Result<json> export_csv(state::AppState& state, const std::optional<std::string>& token,
                               const std::string& operation, const json& args, const std::string& path,
                               const OperationRunner& run_operation) {
   if (!is_csv_operation(operation)) return core::fail("FORBIDDEN");

@@ -12,17 +12,17 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
-#include "recovery/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace quillance::output {
 
 // Runs one operation by name with the session token and its argument value, without taking
 // the data-folder lock (export_csv already holds it).
-using OperationRunner = std::function<core::Result<json>(recovery::AppState& state, const std::optional<std::string>& token,
+using OperationRunner = std::function<core::Result<json>(state::AppState& state, const std::optional<std::string>& token,
                                                          const std::string& operation, const json& args)>;
 
 // {"ok": true, "path": path} with `path` exactly as received, or an error code.
-core::Result<json> export_csv(recovery::AppState& state, const std::optional<std::string>& token,
+core::Result<json> export_csv(state::AppState& state, const std::optional<std::string>& token,
                               const std::string& operation, const json& args, const std::string& path,
                               const OperationRunner& run_operation);
 

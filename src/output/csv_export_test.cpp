@@ -52,7 +52,7 @@ class CsvExportTest : public ::testing::Test {
 
   // An export operation that records its audit row, as the real ones do, then answers `reply`.
   OperationRunner exporting(core::Result<json> reply) {
-    return [this, reply](recovery::AppState& st, const std::optional<std::string>& token, const std::string& operation,
+    return [this, reply](state::AppState& st, const std::optional<std::string>& token, const std::string& operation,
                          const json&) -> core::Result<json> {
       last_token = token;
       last_operation = operation;
@@ -62,7 +62,7 @@ class CsvExportTest : public ::testing::Test {
   }
 
   std::string root, out;
-  recovery::AppState state;
+  state::AppState state;
   std::optional<std::string> last_token;
   std::string last_operation;
 };
@@ -112,7 +112,7 @@ TEST_F(CsvExportTest, AFailedReleaseRemovesTheWrittenFile) {
   // in the meantime must not stay behind as if the export had succeeded.
   const std::string path = out + "/released.csv";
   auto r = export_csv(state, std::nullopt, "records.csv", json::object(), path,
-                      [](recovery::AppState& st, const std::optional<std::string>&, const std::string&,
+                      [](state::AppState& st, const std::optional<std::string>&, const std::string&,
                          const json&) -> core::Result<json> {
                         EXPECT_TRUE(st.db.exec("RELEASE native_csv_output"));
                         return json{{"csv", "x"}};
@@ -125,7 +125,7 @@ TEST_F(CsvExportTest, AFailedReleaseRemovesTheWrittenFile) {
 
 TEST_F(CsvExportTest, TheDataFolderLockIsHeldAcrossTheOperationAndReleasedAfter) {
   bool held_during = false;
-  auto held = [&](recovery::AppState& st, const std::optional<std::string>&, const std::string&,
+  auto held = [&](state::AppState& st, const std::optional<std::string>&, const std::string&,
                   const json&) -> core::Result<json> {
     held_during = !platform::acquire_recovery_lock(st.data_dir, std::chrono::milliseconds(0));
     return json{{"csv", "x"}};
@@ -140,7 +140,7 @@ TEST_F(CsvExportTest, TheDataFolderLockIsHeldAcrossTheOperationAndReleasedAfter)
 
 TEST_F(CsvExportTest, OnlyTheThreeCsvOperationsRun) {
   bool ran = false;
-  auto runner = [&](recovery::AppState&, const std::optional<std::string>&, const std::string&, const json&) -> core::Result<json> {
+  auto runner = [&](state::AppState&, const std::optional<std::string>&, const std::string&, const json&) -> core::Result<json> {
     ran = true;
     return json{{"csv", "x"}};
   };
@@ -178,13 +178,13 @@ TEST(CsvCommand, RefusalsAndTheErrorStreamLine) {
   EXPECT_EQ(err.str(), "");
 
   // An operation that is not a CSV export: refused by export_csv, and the line says so.
-  recovery::AppState state;
+  state::AppState state;
   state.data_dir = "/nonexistent";
   auto records_list = quillance_save_csv(
       "main", "records.list",
       [&]() -> std::optional<core::Result<json>> {
         return export_csv(state, std::nullopt, "records.list", json::object(), "/tmp/x.csv",
-                          [](recovery::AppState&, const std::optional<std::string>&, const std::string&,
+                          [](state::AppState&, const std::optional<std::string>&, const std::string&,
                              const json&) -> core::Result<json> { return json::object(); });
       },
       err);

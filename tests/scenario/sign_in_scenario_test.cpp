@@ -8,7 +8,7 @@
 
 #include "core/passwords.hpp"
 #include "core/sqlite.hpp"
-#include "recovery/sessions.hpp"
+#include "state/sessions.hpp"
 #include "scenario/cli_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,7 +54,7 @@ TEST(SignInScenario, FirstRunThroughTheCommandLine) {
     const std::string token = login["result"]["token"];
     EXPECT_EQ(token.size(), 36u);
     json expected_permissions = json::array();
-    for (auto p : quillance::recovery::ALL_PERMISSIONS) expected_permissions.push_back(std::string(p));
+    for (auto p : quillance::state::ALL_PERMISSIONS) expected_permissions.push_back(std::string(p));
     EXPECT_EQ(login["result"]["user"]["permissions"], expected_permissions);
 
     auto me = cli.request(token, "auth.me");

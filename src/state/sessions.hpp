@@ -11,9 +11,9 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
-#include "recovery/app_state.hpp"
+#include "state/app_state.hpp"
 
-namespace quillance::recovery {
+namespace quillance::state {
 
 inline constexpr std::int64_t kSessionIdleLimit = 1800;
 inline constexpr std::int64_t kSessionAbsoluteLimit = 43200;
@@ -59,4 +59,4 @@ json actor_json(const Actor& actor);
 const Session* find_session(const AppState& state, const std::optional<std::string>& token);
 void clear_sessions(AppState& state);
 
-}  // namespace quillance::recovery
+}  // namespace quillance::state

@@ -1,8 +1,8 @@
-// Reader of the commercial settings record; master data owns the record and its rules.
+// The commercial settings record: numbering rules, defaults and the document language.
 #include "core/storage_error.hpp"
-#include "database/delegated_checks.hpp"
+#include "masterdata/masterdata.hpp"
 
-namespace quillance::database {
+namespace quillance::masterdata {
 
 core::Result<json> load_commercial_settings(core::Connection& db) {
   auto st = db.prepare_cached("SELECT value FROM settings WHERE key='commercial'");
@@ -15,4 +15,4 @@ core::Result<json> load_commercial_settings(core::Connection& db) {
   return value;
 }
 
-}  // namespace quillance::database
+}  // namespace quillance::masterdata

@@ -1,9 +1,8 @@
-// Whether an invoice's lines follow the cumulative rounding of invoicing from delivery notes;
-// that subsystem owns the policy table and its rules.
+// Whether an invoice's lines follow the cumulative rounding of invoicing from delivery notes.
 #include "core/storage_error.hpp"
-#include "database/delegated_checks.hpp"
+#include "delivery_invoices/delivery_invoices.hpp"
 
-namespace quillance::database {
+namespace quillance::delivery_invoices {
 
 core::Result<bool> rounding_policy_applies(core::Connection& db, std::string_view invoice_id) {
   {
@@ -23,4 +22,4 @@ core::Result<bool> rounding_policy_applies(core::Connection& db, std::string_vie
   return st->column_int64(0) != 0;
 }
 
-}  // namespace quillance::database
+}  // namespace quillance::delivery_invoices

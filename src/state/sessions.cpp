@@ -1,4 +1,4 @@
-#include "recovery/sessions.hpp"
+#include "state/sessions.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "core/storage_error.hpp"
 #include "core/users.hpp"
 
-namespace quillance::recovery {
+namespace quillance::state {
 
 namespace {
 
@@ -102,4 +102,4 @@ const Session* find_session(const AppState& state, const std::optional<std::stri
 
 void clear_sessions(AppState& state) { state.sessions.clear(); }
 
-}  // namespace quillance::recovery
+}  // namespace quillance::state

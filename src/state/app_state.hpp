@@ -1,8 +1,8 @@
 #pragma once
 // The application state and the signed-in user, as every handler of the process sees them.
-// They live in this low module (rather than in the gateway) so that the domain modules, which
-// sit below the gateway and receive the state from it, can name them; the gateway re-exports
-// them as gateway::AppState and friends.
+// They live in this low module so that the domain modules, which sit below the gateway and
+// receive the state from it, can name them; the gateway re-exports them as gateway::AppState
+// and friends.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +13,7 @@
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
 
-namespace quillance::recovery {
+namespace quillance::state {
 
 // One signed-in session, keyed in AppState::sessions by its token (a UUID v4 text).
 struct Session {
@@ -44,4 +44,4 @@ struct Actor {
   std::vector<std::string> permissions;
 };
 
-}  // namespace quillance::recovery
+}  // namespace quillance::state

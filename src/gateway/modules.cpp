@@ -1,0 +1,38 @@
+// Where the domain modules plug into the gateway: their operation tables and their checks of
+// stored data. Adding a module is one line in each list.
+#include <cstdlib>
+
+#include "commercial/commercial.hpp"
+#include "deliveries/deliveries.hpp"
+#include "delivery_invoices/delivery_invoices.hpp"
+#include "gateway/gateway.hpp"
+#include "gateway/routing.hpp"
+#include "masterdata/masterdata.hpp"
+#include "orders/orders.hpp"
+
+namespace quillance::gateway {
+
+const Operations& default_operations() {
+  static const Operations operations = [] {
+    Operations o;
+    for (auto table : {masterdata::operations(), commercial::operations(), orders::operations(),
+                       deliveries::operations(), delivery_invoices::operations()}) {
+      // Two modules claiming one name is a programming error that a test catches; never route
+      // a request to whichever happened to come first.
+      if (!o.add(table)) std::abort();
+    }
+    return o;
+  }();
+  return operations;
+}
+
+const database::DomainChecks& domain_checks() {
+  static const database::DomainChecks checks{
+      {masterdata::load_commercial_settings},   {commercial::verify_credit_notes},
+      {orders::verify_sales_data},              {deliveries::verify_delivery_records},
+      {delivery_invoices::check_delivery_invoice_ledger}, {delivery_invoices::rounding_policy_applies},
+  };
+  return checks;
+}
+
+}  // namespace quillance::gateway

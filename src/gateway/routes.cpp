@@ -1,0 +1,158 @@
+// The route table: one row per operation name the system serves, with every rule the gateway
+// keeps for it. The handlers themselves are found by name in the modules' tables.
+#include <algorithm>
+
+#include "gateway/routing.hpp"
+
+namespace quillance::gateway {
+
+namespace {
+
+using enum Router;
+using enum Checks;
+using P = std::array<std::string_view, 3>;
+
+constexpr Route open(std::string_view name, OpenHandler handler) {
+  return Route{.name = name, .router = Inline, .checks = None, .open = handler};
+}
+// The gateway checks nothing of its own: the handler's rule, run just before the handler.
+constexpr Route handled(std::string_view name, Router router, P permissions = {}) {
+  return Route{.name = name, .router = router, .checks = Handler, .permissions = permissions};
+}
+constexpr Route checked(std::string_view name, Router router, P permissions) {
+  return Route{.name = name, .router = router, .checks = Gateway, .permissions = permissions};
+}
+constexpr Route admin(std::string_view name, P permissions) { return checked(name, Admin, permissions); }
+constexpr Route by_entity(std::string_view name, PermissionRule rule) {
+  return Route{.name = name, .router = Admin, .checks = Gateway, .rule = rule};
+}
+constexpr Route exporting(Route r, Around around) {
+  r.export_check = true;
+  r.around = around;
+  return r;
+}
+
+constexpr auto kRoutes = std::to_array<Route>({
+    // Application information and the session.
+    open("app.info", handle_app_info),
+    open("auth.login", handle_auth_login),
+    open("auth.logout", handle_auth_logout),
+    open("auth.setup", handle_auth_setup),
+    open("auth.me", handle_auth_me),
+
+    // Master data and settings.
+    handled("records.list", Domain),
+    handled("records.save", Domain),
+    handled("records.archive", Domain),
+    handled("records.delete", Domain),
+    by_entity("records.index", PermissionRule::EntityView),
+    exporting(by_entity("records.csv", PermissionRule::EntityView), Around::MasterCsvAudit),
+    handled("company.get", Domain),
+    handled("company.save", Domain),
+    handled("settings.get", Domain),
+    handled("settings.save", Domain),
+    handled("tax.list", Domain),
+    admin("tax.save", {"settings.manage"}),
+    admin("tax.delete", {"settings.manage"}),
+    admin("payment_methods.list", {}),
+    admin("payment_methods.save", {"settings.manage"}),
+    admin("payment_methods.delete", {"settings.manage"}),
+    admin("commercial.defaults", {}),
+    admin("commercial.settings.get", {"settings.manage"}),
+    admin("commercial.settings.save", {"settings.manage"}),
+    by_entity("imports.template", PermissionRule::EntityManage),
+    by_entity("imports.preview", PermissionRule::EntityManage),
+    by_entity("imports.commit", PermissionRule::EntityManage),
+    admin("payments.index", {"payments.view"}),
+
+    // Commercial documents and payments. "documents.save" goes to the financial router when its
+    // kind is "invoice" (router_for); both routers treat it alike.
+    handled("documents.list", Domain),
+    handled("documents.save", Domain),
+    handled("documents.detail", Financial),
+    handled("documents.render", Financial),
+    handled("documents.preview", Financial),
+    handled("commercial.print", Financial),
+    handled("quotations.transition", Domain),
+    handled("quotations.convert", Financial),
+    handled("invoices.validate", Financial),
+    handled("credits.prepare", Financial),
+    handled("credits.preview", Financial),
+    handled("credits.save", Financial),
+    handled("credits.create", Financial),
+    handled("credits.validate", Financial),
+    handled("payments.record", Financial),
+    handled("payments.reverse", Financial),
+    handled("payments.invoices", Financial),
+    handled("payments.list", Financial),
+    handled("receivables", Financial),
+    handled("reports", Financial),
+
+    // Sales orders: the order group checks these permissions itself, each a full session check.
+    handled("orders.index", OrderGroup),
+    checked("orders.detail", OrderGroup, {"orders.view"}),
+    checked("orders.create", OrderGroup, {"orders.manage"}),
+    checked("orders.update", OrderGroup, {"orders.manage"}),
+    checked("orders.preview", OrderGroup, {"orders.manage"}),
+    checked("orders.from_quotation", OrderGroup, {"orders.manage", "quotations.view", "quotations.validate"}),
+    checked("orders.confirm", OrderGroup, {"orders.confirm", "orders.view"}),
+    handled("orders.render", OrderGroup),
+    handled("orders.print", OrderGroup),
+    handled("quotations.conversion_state", OrderGroup),
+
+    // Delivery notes.
+    handled("deliveries.index", Deliveries),
+    handled("deliveries.detail", Deliveries),
+    handled("deliveries.sources", Deliveries),
+    handled("deliveries.create", Deliveries),
+    handled("deliveries.update", Deliveries),
+    handled("deliveries.confirm", Deliveries),
+    handled("deliveries.cancel", Deliveries),
+    handled("deliveries.reverse", Deliveries),
+    handled("deliveries.render", Deliveries),
+    handled("deliveries.print", Deliveries),
+    handled("orders.close_remaining", Deliveries),
+
+    // Invoicing from delivery notes.
+    handled("delivery_invoices.sources", DeliveryInvoices),
+    handled("delivery_invoices.detail", DeliveryInvoices),
+    handled("delivery_invoices.preview", DeliveryInvoices),
+    handled("delivery_invoices.create", DeliveryInvoices),
+    handled("delivery_invoices.release", DeliveryInvoices),
+    handled("delivery_invoices.reacquire", DeliveryInvoices),
+    handled("delivery_invoices.validate", DeliveryInvoices),
+
+    // Reports and dashboard.
+    admin("dashboard", {"dashboard.view"}),
+    admin("dashboard.widgets", {"dashboard.view"}),
+    admin("invoices.index", {"invoices.view"}),
+    admin("reports.catalog", {"reports.view"}),
+    admin("reports.run", {"reports.view"}),
+    Route{.name = "reports.render", .router = Admin, .checks = Gateway, .permissions = {"reports.view"},
+          .around = Around::ReportPage},
+    exporting(admin("reports.print", {"reports.view"}), Around::ReportPage),
+    exporting(admin("reports.csv", {"reports.view"}), Around::ReportCsv),
+
+    // Backup.
+    handled("backup.create", Domain),
+    handled("backup.restore", Domain),
+});
+
+}  // namespace
+
+std::span<const Route> routes() { return kRoutes; }
+
+const Route* find_route(std::string_view name) {
+  // Sorted once: a binary search instead of 86 comparisons on every request.
+  static const auto sorted = [] {
+    std::array<const Route*, kRoutes.size()> index{};
+    for (std::size_t i = 0; i < kRoutes.size(); ++i) index[i] = &kRoutes[i];
+    std::sort(index.begin(), index.end(), [](const Route* a, const Route* b) { return a->name < b->name; });
+    return index;
+  }();
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
+                             [](const Route* r, std::string_view n) { return r->name < n; });
+  return it != sorted.end() && (*it)->name == name ? *it : nullptr;
+}
+
+}  // namespace quillance::gateway
