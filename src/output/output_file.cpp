@@ -1,5 +1,6 @@
 #include "output/output_file.hpp"
 
+#include "platform/file_ops.hpp"
 #include "platform/verified_open.hpp"
 
 #include <fcntl.h>
@@ -55,20 +56,22 @@ bool is_same_or_inside(const std::string& path, const std::string& folder) {
   return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
+// Closed through the file-operations table like every other call of write_new_file, so a test
+// sees each close and can make it fail.
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::file_ops().close(fd_);
   }
   int get() const { return fd_; }
   // Closes now and reports the result: a failed close can mean lost data.
   int close_checked() {
     int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
+    return platform::file_ops().close(fd) == 0 ? 0 : errno;
   }
 
  private:
@@ -115,18 +118,19 @@ core::Result<std::string> check_output_path(const std::string& data_dir, const s
 
 core::Status write_new_file(const std::string& target, std::string_view bytes) {
   if (target.find('\0') != std::string::npos) return core::fail("INVALID_PATH");
-  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const platform::FileOps& ops = platform::file_ops();
+  Fd fd(ops.open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return core::fail(map_write_error(errno));
 
   auto fail_and_remove = [&](int err) -> core::Status {
     fd.close_checked();
-    ::unlink(target.c_str());
+    ops.unlink(target.c_str());
     return core::fail(map_write_error(err));
   };
 
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    ssize_t n = ops.write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_and_remove(errno);
@@ -134,25 +138,25 @@ core::Status write_new_file(const std::string& target, std::string_view bytes) {
     if (n == 0) return fail_and_remove(0);
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return fail_and_remove(errno);
+  if (ops.fsync(fd.get()) != 0) return fail_and_remove(errno);
   if (int err = fd.close_checked(); err != 0) {
-    ::unlink(target.c_str());
+    ops.unlink(target.c_str());
     return core::fail(map_write_error(err));
   }
 
   // The new name must survive a crash too, not only the data.
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : target.substr(0, slash));
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(ops.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   int dir_err = 0;
   if (dir.get() < 0) {
     dir_err = errno;
-  } else if (::fsync(dir.get()) != 0 && errno != EINVAL) {
+  } else if (ops.fsync(dir.get()) != 0 && errno != EINVAL) {
     // EINVAL: the file system cannot sync folders; there is nothing more to do on it.
     dir_err = errno;
   }
   if (dir_err != 0) {
-    ::unlink(target.c_str());
+    ops.unlink(target.c_str());
     return core::fail(map_write_error(dir_err));
   }
   return {};

@@ -12,8 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include "platform/file_ops.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillance::output {
@@ -21,6 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using platform::fail_call;
+using platform::FileFault;
+using platform::FileOp;
+using platform::ScopedFileFaults;
+using platform::short_write;
 using quillance::testing::TempDir;
 
 std::string read(const std::string& p) {
@@ -133,6 +141,121 @@ TEST_F(OutputPathTest, FailedWriteLeavesNoFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(fs::exists(target));
+}
+
+std::string describe(const std::vector<FileOp>& calls) {
+  std::string out;
+  for (FileOp op : calls) {
+    if (!out.empty()) out += ' ';
+    out += platform::file_op_name(op);
+  }
+  return out;
+}
+
+std::string describe(const std::vector<FileFault>& faults) {
+  std::string out;
+  for (const auto& f : faults) {
+    if (!out.empty()) out += ", ";
+    out += platform::file_op_name(f.op) + std::string(" #") + std::to_string(f.nth);
+    out += f.write_at_most >= 0 ? " short " + std::to_string(f.write_at_most) : " errno " + std::to_string(f.error_number);
+  }
+  return out;
+}
+
+const std::string kBytes = "Client;Total\r\nA;10,00\r\n";
+
+TEST(WriteNewFile, FlushesTheDataThenTheNameBeforeItAnswers) {
+  // A crash after the answer must find the whole file under its name: the data are flushed
+  // before the close, and the folder (which holds the name) after the file is complete.
+  TempDir dir;
+  ScopedFileFaults record;
+  ASSERT_TRUE(write_new_file(dir.file("out.csv"), kBytes));
+  EXPECT_EQ(describe(record.calls()), "open write fsync close open fsync close");
+  EXPECT_EQ(read(dir.file("out.csv")), kBytes);
+}
+
+TEST(WriteNewFile, FailureAtAnyStepLeavesNothingInTheFolder) {
+  struct Case {
+    std::vector<FileFault> faults;
+    const char* code;  // nullptr: the file is written in full
+  };
+  const Case cases[] = {
+      // The folder has no room left for a new entry.
+      {{fail_call(FileOp::Open, 1, ENOSPC)}, "FILE_WRITE_ERROR"},
+      {{fail_call(FileOp::Open, 1, EIO)}, "FILE_WRITE_ERROR"},
+      // The create's errno goes through the same table as every other step.
+      {{fail_call(FileOp::Open, 1, EROFS)}, "FILE_PERMISSION_DENIED"},
+      // The file exists but is still empty: it is removed again.
+      {{fail_call(FileOp::Write, 1, ENOSPC)}, "FILE_WRITE_ERROR"},
+      {{fail_call(FileOp::Write, 1, EIO)}, "FILE_WRITE_ERROR"},
+      // Part of the bytes already reached the file when a later write fails.
+      {{short_write(1, 3), fail_call(FileOp::Write, 2, ENOSPC)}, "FILE_WRITE_ERROR"},
+      {{short_write(1, 3), fail_call(FileOp::Write, 2, EIO)}, "FILE_WRITE_ERROR"},
+      // A write that makes no progress would be retried for ever; it fails without an errno.
+      {{short_write(1, 0)}, "FILE_WRITE_ERROR"},
+      {{short_write(1, 3), short_write(2, 0)}, "FILE_WRITE_ERROR"},
+      // Short writes go on where they stopped: every byte lands once, in order.
+      {{short_write(1, 3), short_write(2, 1), short_write(3, 7)}, nullptr},
+      // An interrupted write is repeated, not reported.
+      {{fail_call(FileOp::Write, 1, EINTR)}, nullptr},
+      // With delayed allocation the disk fills up only when the data are flushed.
+      {{fail_call(FileOp::Fsync, 1, ENOSPC)}, "FILE_WRITE_ERROR"},
+      {{fail_call(FileOp::Fsync, 1, EIO)}, "FILE_WRITE_ERROR"},
+      // Network file systems report lost writes at close.
+      {{fail_call(FileOp::Close, 1, EIO)}, "FILE_WRITE_ERROR"},
+      {{fail_call(FileOp::Close, 1, ENOSPC)}, "FILE_WRITE_ERROR"},
+      // Without the folder open its new name cannot be flushed, so the file is not known to
+      // survive a crash: it goes, and the folder's errno is the answer.
+      {{fail_call(FileOp::Open, 2, EACCES)}, "FILE_PERMISSION_DENIED"},
+      {{fail_call(FileOp::Fsync, 2, ENOSPC)}, "FILE_WRITE_ERROR"},
+      {{fail_call(FileOp::Fsync, 2, EIO)}, "FILE_WRITE_ERROR"},
+      // File systems that cannot flush a folder say EINVAL; there is nothing more to do.
+      {{fail_call(FileOp::Fsync, 2, EINVAL)}, nullptr},
+      // The folder was only opened for reading: its close cannot lose anything.
+      {{fail_call(FileOp::Close, 2, EIO)}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(describe(c.faults));
+    TempDir dir;
+    const std::string target = dir.file("out.csv");
+    ScopedFileFaults faults(c.faults);
+    auto r = write_new_file(target, kBytes);
+    EXPECT_TRUE(faults.all_fired()) << describe(faults.calls());
+    if (c.code == nullptr) {
+      ASSERT_TRUE(r) << r.error().code;
+      EXPECT_EQ(read(target), kBytes);
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.csv"});
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, c.code);
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(WriteNewFile, FailedCleanupNeverHidesTheFailure) {
+  // The removal after a failure fails as well (EBUSY, which would read "FILE_IN_USE"): the
+  // answer stays the first failure's, and above all it is never a success.
+  struct Case {
+    FileFault first;
+    const char* code;
+  };
+  const Case cases[] = {
+      {fail_call(FileOp::Write, 1, ENOSPC), "FILE_WRITE_ERROR"},
+      {fail_call(FileOp::Fsync, 1, EIO), "FILE_WRITE_ERROR"},
+      {fail_call(FileOp::Close, 1, EIO), "FILE_WRITE_ERROR"},
+      {fail_call(FileOp::Open, 2, EACCES), "FILE_PERMISSION_DENIED"},
+      {fail_call(FileOp::Fsync, 2, EIO), "FILE_WRITE_ERROR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(describe({c.first}));
+    TempDir dir;
+    ScopedFileFaults faults({c.first, fail_call(FileOp::Unlink, 1, EBUSY)});
+    auto r = write_new_file(dir.file("out.csv"), kBytes);
+    EXPECT_TRUE(faults.all_fired()) << describe(faults.calls());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, c.code);
+  }
 }
 
 TEST(MapIoError, ErrnoToCodeByDirection) {
