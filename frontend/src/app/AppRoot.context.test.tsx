@@ -4,10 +4,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { install_fake_native, type FakeNative } from '../bridge/fake_native';
 import { set_session_token } from '../bridge';
 import { translate } from '../i18n';
+import { LoadingState } from '../lib/LoadingState';
+import { use_shell } from '../lib/shell_context';
+import { use_operation_data } from '../lib/use_operation_data';
 import { AppRoot, INFO_REFRESH_MS } from './AppRoot';
-import { LoadingState } from './LoadingState';
-import { use_shell } from './shell_context';
-import { use_operation_data } from './use_operation_data';
 
 // Every page component is replaced by a probe that shows the props the root passed and how many
 // times it was started, and offers the shell's context operations as buttons.
@@ -23,12 +23,12 @@ function Probe({ name, props }: { name: string; props: Record<string, unknown> }
     <div data-testid="probe" data-name={name} data-start={start} data-props={JSON.stringify(shown)} data-failed={String(shell.dataFailed)}>
       {data === null ? <LoadingState /> : <span>loaded</span>}
       <button type="button" onClick={() => (props.dirty as (d: boolean) => void)(true)}>make-dirty</button>
-      <button type="button" onClick={() => shell.openOrder('o1')}>open-o1</button>
-      <button type="button" onClick={() => shell.openOrder('o2')}>open-o2</button>
-      <button type="button" onClick={() => shell.openDelivery('d1')}>open-d1</button>
-      <button type="button" onClick={() => shell.createDelivery('o1')}>create-delivery-o1</button>
-      <button type="button" onClick={() => shell.openInvoice('i1')}>open-i1</button>
-      <button type="button" onClick={() => shell.quick('clients')}>quick-clients</button>
+      <button type="button" onClick={() => shell.open({ page: 'orders', id: 'o1' })}>open-o1</button>
+      <button type="button" onClick={() => shell.open({ page: 'orders', id: 'o2' })}>open-o2</button>
+      <button type="button" onClick={() => shell.open({ page: 'deliveries', id: 'd1' })}>open-d1</button>
+      <button type="button" onClick={() => shell.open({ page: 'deliveries', orderId: 'o1' })}>create-delivery-o1</button>
+      <button type="button" onClick={() => shell.open({ page: 'invoices', id: 'i1' })}>open-i1</button>
+      <button type="button" onClick={() => shell.open({ page: 'clients', create: true })}>quick-clients</button>
     </div>
   );
 }

@@ -3,10 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { install_fake_native, type FakeNative } from '../bridge/fake_native';
 import { session_token, set_session_token } from '../bridge';
 import { translate } from '../i18n';
+import { raise_import_busy } from '../lib/events';
+import { use_shell } from '../lib/shell_context';
+import { use_operation_data } from '../lib/use_operation_data';
 import { AppRoot } from './AppRoot';
-import { raise_import_busy } from './events';
-import { use_shell } from './shell_context';
-import { use_operation_data } from './use_operation_data';
 
 // The dashboard stands in for any page that loads data through the shell.
 vi.mock('../pages/dashboard/DashboardPage', () => ({

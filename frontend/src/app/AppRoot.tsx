@@ -3,18 +3,19 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { request_operation, set_session_token } from '../bridge';
 import { LanguageSelect, UxButton } from '../components';
 import { apply_language, useTranslation } from '../i18n';
+import { DATA_ERROR_EVENT, DATA_RETRY_EVENT, IMPORT_BUSY_EVENT } from '../lib/events';
+import { build_navigation, first_permitted_page, type PageKey } from '../lib/navigation';
+import { add_notification, IMPORT_SCOPE, remove_notification, remove_scope, type ToastEntry, type ToastTone } from '../lib/notifications';
+import { make_run } from '../lib/run';
+import { ShellContext, type OpenTarget, type ShellContextValue } from '../lib/shell_context';
+import type { Theme } from '../lib/theme';
+import { use_unsaved_guard } from '../lib/use_unsaved_guard';
 import { AppShell } from './AppShell';
 import './frame.css';
-import { DATA_ERROR_EVENT, DATA_RETRY_EVENT, IMPORT_BUSY_EVENT } from './events';
-import { build_navigation, first_permitted_page, type PageKey } from './navigation';
-import { add_notification, IMPORT_SCOPE, remove_notification, remove_scope, type ToastEntry, type ToastTone } from './notifications';
 import { PageRegion, type DeliveryTarget } from './PageRegion';
-import { make_run } from './run';
-import { ShellContext, type ShellContextValue } from './shell_context';
 import { StartupPage } from './StartupPage';
 import { ToastViewport } from './Toast';
-import { THEME_STORAGE_KEY, type AppInfo, type SignedInUser, type Theme } from './types';
-import { use_unsaved_guard } from './use_unsaved_guard';
+import { THEME_STORAGE_KEY, type AppInfo, type SignedInUser } from './types';
 
 export const INFO_REFRESH_MS = 60_000;
 
@@ -190,50 +191,61 @@ export function AppRoot() {
       can,
       notify,
       logout,
-      quick: (target) =>
-        navigation_guard(() => {
-          set_invoice_target(null);
-          set_quick_create(true);
-          set_page(target);
-          set_dirty(false);
-        }),
-      openOrder: (id) => {
-        if (!can('orders.view')) return;
-        navigation_guard(() => {
-          set_order_target(id);
-          set_page('orders');
-          set_dirty(false);
-          set_quick_create(false);
-        });
-      },
-      openDelivery: (id) => {
-        if (!can('deliveries.view')) return;
-        navigation_guard(() => {
-          set_delivery_target({ id });
-          set_deliveries_key((n) => n + 1);
-          set_page('deliveries');
-          set_dirty(false);
-          set_quick_create(false);
-        });
-      },
-      createDelivery: (orderId) => {
-        if (!can('deliveries.view') || !can('deliveries.manage') || !can('orders.view')) return;
-        navigation_guard(() => {
-          set_delivery_target({ orderId });
-          set_deliveries_key((n) => n + 1);
-          set_page('deliveries');
-          set_dirty(false);
-          set_quick_create(false);
-        });
-      },
-      openInvoice: (id) => {
-        if (!can('invoices.view')) return;
-        navigation_guard(() => {
-          set_invoice_target(id);
-          set_page('invoices');
-          set_dirty(false);
-          set_quick_create(false);
-        });
+      // A creation link opens its page on the form; a link to a record is dropped, without a word,
+      // when the user may not reach the page that shows it.
+      open: (target: OpenTarget) => {
+        if ('create' in target) {
+          const page_to_create = target.page;
+          navigation_guard(() => {
+            set_invoice_target(null);
+            set_quick_create(true);
+            set_page(page_to_create);
+            set_dirty(false);
+          });
+          return;
+        }
+        switch (target.page) {
+          case 'orders': {
+            if (!can('orders.view')) return;
+            const id = target.id;
+            navigation_guard(() => {
+              set_order_target(id);
+              set_page('orders');
+              set_dirty(false);
+              set_quick_create(false);
+            });
+            return;
+          }
+          case 'deliveries': {
+            let delivery: DeliveryTarget;
+            if ('orderId' in target) {
+              if (!can('deliveries.view') || !can('deliveries.manage') || !can('orders.view')) return;
+              delivery = { orderId: target.orderId };
+            } else {
+              if (!can('deliveries.view')) return;
+              delivery = { id: target.id };
+            }
+            navigation_guard(() => {
+              set_delivery_target(delivery);
+              set_deliveries_key((n) => n + 1);
+              set_page('deliveries');
+              set_dirty(false);
+              set_quick_create(false);
+            });
+            return;
+          }
+          case 'invoices': {
+            if (!can('invoices.view')) return;
+            const id = target.id;
+            navigation_guard(() => {
+              set_invoice_target(id);
+              set_page('invoices');
+              set_dirty(false);
+              set_quick_create(false);
+            });
+            return;
+          }
+        }
       },
       dataFailed: data_failed,
       retryData: retry_data,

@@ -1,10 +1,10 @@
 import { ChevronDown, Languages, LogOut, Menu, Moon, PanelLeftClose, PanelLeftOpen, Settings, Sun, User, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type FocusEvent, type KeyboardEvent, type ReactNode } from 'react';
 import { set_language, useTranslation } from '../i18n';
-import type { NavigationEntry, PageKey } from './navigation';
-import { product_mark_url } from './product_mark';
+import type { NavigationEntry, PageKey } from '../lib/navigation';
+import { product_mark_url } from '../lib/product_mark';
+import type { Theme } from '../lib/theme';
 import { ShellButton } from './ShellButton';
-import type { Theme } from './types';
 
 export interface AppShellProps {
   groups: NavigationEntry[];

@@ -1,4 +1,4 @@
-import { product_mark_url } from './product_mark';
+import { product_mark_url } from '../lib/product_mark';
 
 // The product mark beside the word mark; the whole block reads left to right in both languages.
 export function BrandMark({ size = 38, className = 'startup-brand-mark' }: { size?: number; className?: string }) {

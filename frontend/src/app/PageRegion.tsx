@@ -1,5 +1,8 @@
 import type { ReactNode } from 'react';
 import { useTranslation } from '../i18n';
+import { page_permissions, shell_shows_header, type PageKey } from '../lib/navigation';
+import type { DirtySetter } from '../lib/page_props';
+import type { Theme } from '../lib/theme';
 import { BackupPage } from '../pages/backup/BackupPage';
 import { CommercialWorkspace } from '../pages/commercial/CommercialWorkspace';
 import { PaymentsPage } from '../pages/commercial/PaymentsPage';
@@ -11,9 +14,6 @@ import { OrdersWorkspace } from '../pages/orders/OrdersWorkspace';
 import { RecordsWorkspace } from '../pages/records/RecordsWorkspace';
 import { ReportsPage } from '../pages/reports/ReportsPage';
 import { SettingsPage } from '../pages/settings/SettingsPage';
-import type { DirtySetter } from '../pages/types';
-import { page_permissions, shell_shows_header, type PageKey } from './navigation';
-import type { Theme } from './types';
 
 export type DeliveryTarget = { id: string } | { orderId: string } | null;
 

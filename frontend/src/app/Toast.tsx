@@ -2,7 +2,7 @@ import { CircleCheck, CircleX, Info, TriangleAlert, X } from 'lucide-react';
 import { useEffect, useRef, type ReactNode } from 'react';
 import { UxButton } from '../components';
 import { useTranslation } from '../i18n';
-import { NOTIFICATION_MS, type ToastEntry } from './notifications';
+import { NOTIFICATION_MS, type ToastEntry } from '../lib/notifications';
 
 const ICONS = { success: CircleCheck, info: Info, warning: TriangleAlert, error: CircleX } as const;
 

@@ -1,23 +1,2 @@
 export { AppRoot } from './AppRoot';
 export { AppShell } from './AppShell';
-export { ShellButton } from './ShellButton';
-export { LoadingState } from './LoadingState';
-export { Toast, ToastViewport } from './Toast';
-export { IdempotencyKey, new_uuid } from './idempotency';
-export { today_local } from './today';
-export { use_operation_data } from './use_operation_data';
-export { use_unsaved_guard } from './use_unsaved_guard';
-export { use_form_errors, FIELD_OF_CODE } from './use_form_errors';
-export { use_shell, ShellContext, default_shell_context, type ShellContextValue } from './shell_context';
-export { add_notification, type ToastEntry, type ToastTone } from './notifications';
-export { DATA_ERROR_EVENT, DATA_RETRY_EVENT, IMPORT_BUSY_EVENT, raise_import_busy } from './events';
-export {
-  PAGE_KEYS,
-  build_navigation,
-  first_permitted_page,
-  navigation_groups,
-  page_icons,
-  page_permissions,
-  type PageKey,
-} from './navigation';
-export type { AppInfo, SignedInUser, Theme } from './types';

@@ -15,5 +15,4 @@ export interface SignedInUser {
   permissions: string[];
 }
 
-export type Theme = 'light' | 'dark';
 export const THEME_STORAGE_KEY = 'tavmir-quillance-theme';

@@ -29,7 +29,7 @@ import {
   UxButton,
   column_label,
 } from '../components';
-import { product_mark_url } from '../app/product_mark';
+import { product_mark_url } from '../lib/product_mark';
 import { format_money, format_quantity } from '../format';
 import { useTranslation } from '../i18n';
 

@@ -1,11 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { GROUP_KEYS, PAGE_KEYS, shell_shows_header } from '../../app/navigation';
+import { GROUP_KEYS, PAGE_KEYS, shell_shows_header } from '../../lib/navigation';
 import { dictionary_ar, dictionary_fr } from '../dictionaries';
 
-// The frame's own sources (root, shell, start-up screen, bridge, shared components), read as text.
+// The frame's own sources (root, shell, start-up screen, shared hooks, bridge, shared components),
+// read as text.
 const SOURCES = import.meta.glob<string>(
   [
     '../../app/**/*.{ts,tsx}',
+    '../../lib/**/*.{ts,tsx}',
     '../../bridge/**/*.{ts,tsx}',
     '../../components/**/*.{ts,tsx}',
     '!../../**/*.test.{ts,tsx}',

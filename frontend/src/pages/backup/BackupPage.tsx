@@ -1,4 +1,4 @@
-import { PagePlaceholder } from '../PagePlaceholder';
+import { PagePlaceholder } from '../../lib';
 
 export function BackupPage() {
   return <PagePlaceholder page="backup" />;

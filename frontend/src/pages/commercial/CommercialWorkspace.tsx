@@ -1,5 +1,5 @@
-import { PagePlaceholder } from '../PagePlaceholder';
-import type { CommercialWorkspaceProps } from '../types';
+import { PagePlaceholder } from '../../lib';
+import type { CommercialWorkspaceProps } from './types';
 
 export function CommercialWorkspace({ page }: CommercialWorkspaceProps) {
   return <PagePlaceholder page={page} />;

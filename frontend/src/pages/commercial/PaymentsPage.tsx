@@ -1,5 +1,5 @@
-import { PagePlaceholder } from '../PagePlaceholder';
-import type { PaymentsPageProps } from '../types';
+import { PagePlaceholder } from '../../lib';
+import type { PaymentsPageProps } from './types';
 
 export function PaymentsPage(_props: PaymentsPageProps) {
   return <PagePlaceholder page="payments" />;

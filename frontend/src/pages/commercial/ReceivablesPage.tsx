@@ -1,5 +1,5 @@
-import { PagePlaceholder } from '../PagePlaceholder';
-import type { ReceivablesPageProps } from '../types';
+import { PagePlaceholder } from '../../lib';
+import type { ReceivablesPageProps } from './types';
 
 export function ReceivablesPage(_props: ReceivablesPageProps) {
   return <PagePlaceholder page="receivables" />;

@@ -1,5 +1,4 @@
-import { PagePlaceholder } from '../PagePlaceholder';
-import type { DirtyProps } from '../types';
+import { PagePlaceholder, type DirtyProps } from '../../lib';
 
 export function CompanyPage(_props: DirtyProps) {
   return <PagePlaceholder page="company" />;

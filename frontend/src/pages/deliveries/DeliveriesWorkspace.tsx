@@ -1,5 +1,5 @@
-import { PagePlaceholder } from '../PagePlaceholder';
-import type { DeliveriesWorkspaceProps } from '../types';
+import { PagePlaceholder } from '../../lib';
+import type { DeliveriesWorkspaceProps } from './types';
 
 export function DeliveriesWorkspace(_props: DeliveriesWorkspaceProps) {
   return <PagePlaceholder page="deliveries" />;

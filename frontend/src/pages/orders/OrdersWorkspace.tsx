@@ -1,5 +1,5 @@
-import { PagePlaceholder } from '../PagePlaceholder';
-import type { OrdersWorkspaceProps } from '../types';
+import { PagePlaceholder } from '../../lib';
+import type { OrdersWorkspaceProps } from './types';
 
 export function OrdersWorkspace(_props: OrdersWorkspaceProps) {
   return <PagePlaceholder page="orders" />;

@@ -1,6 +1,6 @@
-import { PagePlaceholder } from '../PagePlaceholder';
-import type { WorkspaceProps } from '../types';
+import { PagePlaceholder } from '../../lib';
+import type { RecordsWorkspaceProps } from './types';
 
-export function RecordsWorkspace({ page }: WorkspaceProps) {
+export function RecordsWorkspace({ page }: RecordsWorkspaceProps) {
   return <PagePlaceholder page={page} />;
 }

@@ -1,4 +1,4 @@
-import { PagePlaceholder } from '../PagePlaceholder';
+import { PagePlaceholder } from '../../lib';
 
 export function ReportsPage() {
   return <PagePlaceholder page="reports" />;

@@ -1,5 +1,5 @@
-import { PagePlaceholder } from '../PagePlaceholder';
-import type { SettingsPageProps } from '../types';
+import { PagePlaceholder } from '../../lib';
+import type { SettingsPageProps } from './types';
 
 export function SettingsPage(_props: SettingsPageProps) {
   return <PagePlaceholder page="settings" />;

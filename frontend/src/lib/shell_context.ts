@@ -3,16 +3,22 @@ import { request_operation, type Args } from '../bridge';
 import type { ToastTone } from './notifications';
 import type { PageKey } from './navigation';
 
+// Where a link from one area to another leads: a page opened on its creation form, or one record
+// of the area that owns it (a delivery may also be started for an order).
+export type OpenTarget =
+  | { page: PageKey; create: true }
+  | { page: 'orders'; id: string }
+  | { page: 'deliveries'; id: string }
+  | { page: 'deliveries'; orderId: string }
+  | { page: 'invoices'; id: string };
+
 export interface ShellContextValue {
   run: <T = unknown>(operation: string, args?: Args) => Promise<T>;
   can: (permission: string) => boolean;
   notify: (text: string, tone?: ToastTone, scope?: string) => void;
   logout: () => void;
-  quick: (page: PageKey) => void;
-  openOrder: (id: string) => void;
-  openDelivery: (id: string) => void;
-  createDelivery: (orderId: string) => void;
-  openInvoice: (id: string) => void;
+  // Areas never import one another; every link between them passes here.
+  open: (target: OpenTarget) => void;
   dataFailed: boolean;
   retryData: () => void;
 }
@@ -25,11 +31,7 @@ export const default_shell_context: ShellContextValue = {
   can: () => false,
   notify: nothing,
   logout: nothing,
-  quick: nothing,
-  openOrder: nothing,
-  openDelivery: nothing,
-  createDelivery: nothing,
-  openInvoice: nothing,
+  open: nothing,
   dataFailed: false,
   retryData: nothing,
 };

@@ -1,7 +1,7 @@
-import { use_shell } from '../app/shell_context';
-import { shell_shows_header, type PageKey } from '../app/navigation';
 import { PageHeader } from '../components';
 import { useTranslation } from '../i18n';
+import { shell_shows_header, type PageKey } from './navigation';
+import { use_shell } from './shell_context';
 
 // A page whose screen is not built yet shows its page header only: the shell's own header where the
 // shell draws one, otherwise the page's.

@@ -1,0 +1,5 @@
+import type { DirtyProps } from '../../lib';
+
+export interface OrdersWorkspaceProps extends DirtyProps {
+  initialId: string | null;
+}
