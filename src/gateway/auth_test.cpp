@@ -12,8 +12,9 @@ constexpr std::int64_t T0 = 1'800'000'000;
 const char* const kPassword = "correct horse battery";
 
 struct AuthFixture : Fixture {
+  using Fixture::Fixture;
   core::Result<json> call(const std::string& op, json args = json::object(), Token token = std::nullopt) {
-    return dispatch_operation(Operations{}, state, token, op, args);
+    return dispatch_operation(Operations{}, *state, token, op, args);
   }
   core::Result<json> login(const std::string& username, const std::string& password) {
     return call("auth.login", {{"username", username}, {"password", password}});
@@ -37,7 +38,7 @@ TEST(Auth, SetupOnceThenLoginWithEveryPermission) {
   f.setup_admin();
   EXPECT_EQ(f.audits("ADMIN_CREATED"), 1);
   EXPECT_EQ((*f.call("app.info"))["initialized"], true);
-  EXPECT_TRUE(f.state.sessions.empty());  // set-up opens no session
+  EXPECT_TRUE(f.state->sessions.empty());  // set-up opens no session
   // The emptiness test comes before the arguments.
   EXPECT_EQ(code_of(f.call("auth.setup")), "ALREADY_INITIALIZED");
 
@@ -45,7 +46,7 @@ TEST(Auth, SetupOnceThenLoginWithEveryPermission) {
   auto login = f.login("ADMIN", std::string("  ") + kPassword + " ");
   ASSERT_TRUE(login) << login.error().code;
   const std::string token = (*login)["token"];
-  EXPECT_TRUE(f.state.sessions.count(token));
+  EXPECT_TRUE(f.state->sessions.count(token));
   const json& user = (*login)["user"];
   EXPECT_EQ(user["username"], "Admin");
   EXPECT_EQ(user["role_id"], "admin");
@@ -77,7 +78,7 @@ TEST(Auth, SetupRefusalsLeaveNothingBehind) {
     EXPECT_EQ(code_of(f.call("auth.setup", c.args)), c.code) << c.args.dump().substr(0, 80);
     EXPECT_EQ(f.count("SELECT count(*) FROM users"), 0);
     EXPECT_EQ(f.count("SELECT count(*) FROM audit_logs"), 0);
-    EXPECT_FALSE(f.state.db.in_transaction());
+    EXPECT_FALSE(f.state->db.in_transaction());
   }
   // Inactive users count: the database is initialised.
   AuthFixture f;
@@ -88,8 +89,8 @@ TEST(Auth, SetupRefusalsLeaveNothingBehind) {
 }
 
 TEST(Auth, ThrottleAfterFiveFailuresForAnyCaseOfTheName) {
-  core::ScopedClock clock(T0);
-  AuthFixture f;
+  AuthFixture f{T0};
+  core::ScopedClock& clock = f.clock;
   f.setup_admin();
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(code_of(f.login("Admin", "wrong password")), "INVALID_CREDENTIALS");
@@ -104,23 +105,23 @@ TEST(Auth, ThrottleAfterFiveFailuresForAnyCaseOfTheName) {
   clock.set_unix(fifth + 60);
   auto ok = f.login("aDmIn", kPassword);
   ASSERT_TRUE(ok) << ok.error().code;
-  EXPECT_TRUE(f.state.login_attempts.empty());
+  EXPECT_TRUE(f.state->login_attempts.empty());
 }
 
 TEST(Auth, FailuresCountOnlyWithinSixtySeconds) {
-  core::ScopedClock clock(T0);
-  AuthFixture f;
+  AuthFixture f{T0};
+  core::ScopedClock& clock = f.clock;
   f.setup_admin();
   // 59 s apart: the count keeps growing.
   for (int i = 0; i < 4; ++i) {
     clock.set_unix(T0 + 59 * i);
     EXPECT_EQ(code_of(f.login("nobody", "whatever pw")), "INVALID_CREDENTIALS");
   }
-  EXPECT_EQ(f.state.login_attempts.at("nobody").failures, 4);
+  EXPECT_EQ(f.state->login_attempts.at("nobody").failures, 4);
   // 60 s after the previous one: starts again at 1.
   clock.set_unix(T0 + 59 * 3 + 60);
   EXPECT_EQ(code_of(f.login("NoBody", "whatever pw")), "INVALID_CREDENTIALS");
-  EXPECT_EQ(f.state.login_attempts.at("nobody").failures, 1);
+  EXPECT_EQ(f.state->login_attempts.at("nobody").failures, 1);
   // Unicode case mapping for the key, beyond ASCII.
   EXPECT_EQ(login_attempt_key("ÉLODIE"), "élodie");
 }
@@ -138,7 +139,7 @@ TEST(Auth, InactiveUserOrRoleAnswersInvalidCredentials) {
   // Right password but the actor cannot be loaded: no count, no audit.
   EXPECT_EQ(code_of(f.login("odd", kPassword)), "INVALID_CREDENTIALS");
   EXPECT_EQ(f.audits("LOGIN_FAILED"), 1);
-  EXPECT_EQ(f.state.login_attempts.count("odd"), 0u);
+  EXPECT_EQ(f.state->login_attempts.count("odd"), 0u);
   EXPECT_EQ(code_of(f.login("", kPassword)), "INVALID_INPUT");
   EXPECT_EQ(code_of(f.call("auth.login", {{"username", "Admin"}})), "INVALID_INPUT");
 }
@@ -154,7 +155,7 @@ TEST(Auth, AuditWriteFailuresDuringSignInSignOutAndSetup) {
     EXPECT_EQ(code_of(f.call("auth.setup", {{"username", "Admin"}, {"name", "Boss"}, {"password", kPassword}})),
               "STORAGE_ERROR");
     EXPECT_EQ(f.count("SELECT count(*) FROM users"), 0);  // rolled back with the audit row
-    EXPECT_FALSE(f.state.db.in_transaction());
+    EXPECT_FALSE(f.state->db.in_transaction());
   }
   AuthFixture f;
   f.setup_admin();
@@ -166,19 +167,19 @@ TEST(Auth, AuditWriteFailuresDuringSignInSignOutAndSetup) {
 
   // A wrong password stays counted although its audit row could not be written.
   EXPECT_EQ(code_of(f.login("admin", "wrong password")), "STORAGE_ERROR");
-  EXPECT_EQ(f.state.login_attempts.at("admin").failures, 2);
+  EXPECT_EQ(f.state->login_attempts.at("admin").failures, 2);
   // The right password clears the count, but no session is opened without its audit row.
   EXPECT_EQ(code_of(f.login("admin", kPassword)), "STORAGE_ERROR");
-  EXPECT_TRUE(f.state.login_attempts.empty());
-  EXPECT_EQ(f.state.sessions.size(), 1u);
+  EXPECT_TRUE(f.state->login_attempts.empty());
+  EXPECT_EQ(f.state->sessions.size(), 1u);
   // Sign-out removes the session before its audit row is written.
   EXPECT_EQ(code_of(f.call("auth.logout", json::object(), token)), "STORAGE_ERROR");
-  EXPECT_TRUE(f.state.sessions.empty());
+  EXPECT_TRUE(f.state->sessions.empty());
 }
 
 TEST(Auth, LogoutRemovesTheSessionWhateverItsAge) {
-  core::ScopedClock clock(T0);
-  AuthFixture f;
+  AuthFixture f{T0};
+  core::ScopedClock& clock = f.clock;
   f.setup_admin();
   auto login = f.login("admin", kPassword);
   ASSERT_TRUE(login);
@@ -191,7 +192,7 @@ TEST(Auth, LogoutRemovesTheSessionWhateverItsAge) {
   clock.set_unix(T0 + 50000);  // expired, but still in the map
   EXPECT_EQ(f.call("auth.logout", json::object(), token)->dump(), R"({"ok":true})");
   EXPECT_EQ(f.audits("LOGOUT"), 1);
-  EXPECT_TRUE(f.state.sessions.empty());
+  EXPECT_TRUE(f.state->sessions.empty());
   EXPECT_EQ(code_of(f.call("auth.me", json::object(), token)), "UNAUTHORIZED");
 }
 

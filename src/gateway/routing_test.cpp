@@ -187,23 +187,23 @@ TEST(Routing, EveryCataloguedNameReachesItsRouteWithItsPermissions) {
     EXPECT_EQ(router_for(row.name, row.args), row.router);
     const std::string reply = expected_reply(row.name);
     // Without a token: a handler always runs behind a session check, whoever makes it.
-    EXPECT_EQ(route_of(dispatch_operation(probes, f.state, std::nullopt, row.name, row.args)), "UNAUTHORIZED");
+    EXPECT_EQ(route_of(dispatch_operation(probes, *f.state, std::nullopt, row.name, row.args)), "UNAUTHORIZED");
     // Before its handler exists, a name the gateway checks nothing of is refused as unknown
     // without a session; one the gateway checks itself is refused only after its checks.
-    EXPECT_EQ(route_of(dispatch_operation(empty, f.state, std::nullopt, row.name, row.args)),
+    EXPECT_EQ(route_of(dispatch_operation(empty, *f.state, std::nullopt, row.name, row.args)),
               row.gateway_session ? "UNAUTHORIZED" : "UNKNOWN_OPERATION");
     // With exactly the permissions the gateway checks.
-    auto exact = dispatch_operation(probes, f.state, user_with(row.permissions), row.name, row.args);
+    auto exact = dispatch_operation(probes, *f.state, user_with(row.permissions), row.name, row.args);
     EXPECT_EQ(route_of(exact), reply);
     // Missing any one of them.
     for (std::size_t i = 0; i < row.permissions.size(); ++i) {
       auto fewer = row.permissions;
       fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
-      auto refused = dispatch_operation(probes, f.state, user_with(fewer), row.name, row.args);
+      auto refused = dispatch_operation(probes, *f.state, user_with(fewer), row.name, row.args);
       EXPECT_EQ(route_of(refused), "FORBIDDEN") << "without " << row.permissions[i];
     }
     if (row.permissions.empty()) {
-      EXPECT_EQ(route_of(dispatch_operation(probes, f.state, nothing, row.name, row.args)), reply);
+      EXPECT_EQ(route_of(dispatch_operation(probes, *f.state, nothing, row.name, row.args)), reply);
     }
   }
   for (const char* inline_name : {"app.info", "auth.login", "auth.logout", "auth.setup", "auth.me"}) {
@@ -283,10 +283,10 @@ TEST(Routing, NamesOutsideTheCatalogue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " " + c.args.dump());
     EXPECT_EQ(router_for(c.name, c.args), c.router);
-    EXPECT_EQ(route_of(dispatch_operation(probes, f.state, std::nullopt, c.name, c.args)), c.anonymous);
+    EXPECT_EQ(route_of(dispatch_operation(probes, *f.state, std::nullopt, c.name, c.args)), c.anonymous);
     // With the tables of a build where no subsystem handler exists yet, every name that passes
     // the gateway's own checks answers UNKNOWN_OPERATION.
-    auto r = dispatch_operation(empty, f.state, admin, c.name, c.args);
+    auto r = dispatch_operation(empty, *f.state, admin, c.name, c.args);
     const std::string expected = c.anonymous == "INVALID_INPUT" ? "INVALID_INPUT" : "UNKNOWN_OPERATION";
     EXPECT_EQ(route_of(r), expected);
   }
@@ -299,11 +299,11 @@ TEST(Routing, NamesOutsideTheCatalogue) {
                {json::array({"invoice"}), Router::Domain}};
   for (const auto& k : kinds) {
     EXPECT_EQ(router_for("documents.save", k.args), k.router) << k.args.dump();
-    EXPECT_EQ(route_of(dispatch_operation(probes, f.state, admin, "documents.save", k.args)), "documents.save");
+    EXPECT_EQ(route_of(dispatch_operation(probes, *f.state, admin, "documents.save", k.args)), "documents.save");
   }
   // Administrative names without a row are refused only after the permission check.
-  EXPECT_EQ(route_of(dispatch_operation(probes, f.state, admin, "reports.", json::object())), "UNKNOWN_OPERATION");
-  EXPECT_EQ(route_of(dispatch_operation(probes, f.state, admin, "commercial.settings", json::object())),
+  EXPECT_EQ(route_of(dispatch_operation(probes, *f.state, admin, "reports.", json::object())), "UNKNOWN_OPERATION");
+  EXPECT_EQ(route_of(dispatch_operation(probes, *f.state, admin, "commercial.settings", json::object())),
             "UNKNOWN_OPERATION");
 }
 
@@ -327,10 +327,17 @@ TEST(AdminRouter, PaymentMethodsListedByPositionThenCode) {
   Fixture f;
   f.add_role("plain", "[]");
   f.add_user("u1", "plain");
-  auto r = dispatch_operation(default_operations(), f.state, f.sign_in("u1"), "payment_methods.list", json::object());
+  // Two methods share a position, so the code decides between them.
+  f.seed("UPDATE payment_methods SET position=?1 WHERE code IN('transfer','card')", {std::int64_t{4}});
+  f.seed("UPDATE payment_methods SET active=0 WHERE code='other'");
+  auto r = dispatch_operation(default_operations(), *f.state, f.sign_in("u1"), "payment_methods.list", json::object());
   ASSERT_TRUE(r) << r.error().code;
-  EXPECT_EQ(r->dump(), R"([{"code":"card","label_fr":"Carte","position":1},{"code":"check","label_fr":"Chèque","position":1},)"
-                       R"({"code":"cash","label_fr":"Espèces","position":2}])");
+  std::vector<std::string> codes;
+  for (const auto& m : *r) codes.push_back(m.at("code").get<std::string>());
+  EXPECT_EQ(codes, (std::vector<std::string>{"cash", "cheque", "card", "transfer", "wallet", "other"}));
+  // Every column of the table, inactive methods included.
+  EXPECT_EQ(r->at(0).dump(), R"({"active":1,"code":"cash","label_ar":"نقداً","label_fr":"Espèces","position":0})");
+  EXPECT_EQ(r->at(5).at("active"), 0);
 }
 
 TEST(AdminRouter, CsvExportsWriteTheirAuditRecordOnlyAfterSuccess) {
@@ -344,21 +351,21 @@ TEST(AdminRouter, CsvExportsWriteTheirAuditRecordOnlyAfterSuccess) {
   const auto exporter = f.sign_in("e");
   auto audits = [&] { return f.count("SELECT count(*) FROM audit_logs"); };
 
-  EXPECT_EQ(route_of(dispatch_operation(tables, f.state, viewer, "records.csv", kClients)), "FORBIDDEN");
-  EXPECT_EQ(route_of(dispatch_operation(tables, f.state, viewer, "reports.csv", {{"report", "sales"}})), "FORBIDDEN");
-  EXPECT_EQ(route_of(dispatch_operation(tables, f.state, exporter, "records.csv",
+  EXPECT_EQ(route_of(dispatch_operation(tables, *f.state, viewer, "records.csv", kClients)), "FORBIDDEN");
+  EXPECT_EQ(route_of(dispatch_operation(tables, *f.state, viewer, "reports.csv", {{"report", "sales"}})), "FORBIDDEN");
+  EXPECT_EQ(route_of(dispatch_operation(tables, *f.state, exporter, "records.csv",
                                         {{"entity", "clients"}, {"search", "fail"}})),
             "EXPORT_LIMIT");
-  EXPECT_EQ(route_of(dispatch_operation(tables, f.state, exporter, "reports.csv", {{"report", "nope"}})),
+  EXPECT_EQ(route_of(dispatch_operation(tables, *f.state, exporter, "reports.csv", {{"report", "nope"}})),
             "INVALID_INPUT");
   EXPECT_EQ(audits(), 0);
 
-  EXPECT_EQ(route_of(dispatch_operation(tables, f.state, exporter, "records.csv",
+  EXPECT_EQ(route_of(dispatch_operation(tables, *f.state, exporter, "records.csv",
                                         {{"entity", "clients"}, {"search", "Ben"}})),
             "records.csv");
-  EXPECT_EQ(route_of(dispatch_operation(tables, f.state, exporter, "reports.csv", {{"report", "sales"}})),
+  EXPECT_EQ(route_of(dispatch_operation(tables, *f.state, exporter, "reports.csv", {{"report", "sales"}})),
             "report_to_csv(run_report(export))");
-  auto st = f.state.db.prepare(
+  auto st = f.state->db.prepare(
       "SELECT actor_id,action,entity_type,entity_id,context FROM audit_logs ORDER BY rowid");
   ASSERT_TRUE(st);
   std::vector<std::string> rows;
