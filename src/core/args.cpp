@@ -259,10 +259,10 @@ Status require_active(Connection& db, ActiveTable table, std::string_view id) {
   }
   if (sql.empty()) return fail("STORAGE_ERROR");
   auto st = db.prepare_cached(sql);
-  if (!st) return std::unexpected(map_storage_error(st.error()));
-  if (auto b = st->bind(1, id); !b) return std::unexpected(map_storage_error(b.error()));
+  if (!st) return pass_db(st);
+  if (auto b = st->bind(1, id); !b) return pass_db(b);
   auto row = st->step();
-  if (!row) return std::unexpected(map_storage_error(row.error()));
+  if (!row) return pass_db(row);
   if (!*row) return fail("STORAGE_ERROR");
   if (st->column_int64(0) != 1) return fail("INACTIVE_REFERENCE");
   return {};

@@ -9,12 +9,12 @@ namespace {
 
 Status run_insert(Connection& db, std::string_view sql, std::initializer_list<std::string_view> values) {
   auto st = db.prepare_cached(sql);
-  if (!st) return std::unexpected(map_storage_error(st.error()));
+  if (!st) return pass_db(st);
   int i = 1;
   for (std::string_view v : values) {
-    if (auto b = st->bind(i++, v); !b) return std::unexpected(map_storage_error(b.error()));
+    if (auto b = st->bind(i++, v); !b) return pass_db(b);
   }
-  if (auto r = st->run(); !r) return std::unexpected(map_storage_error(r.error()));
+  if (auto r = st->run(); !r) return pass_db(r);
   return {};
 }
 

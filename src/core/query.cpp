@@ -9,17 +9,17 @@ namespace quillance::core {
 
 Result<json> query_json(Connection& db, std::string_view sql, const std::vector<SqlValue>& params) {
   auto st = db.prepare_cached(sql);
-  if (!st) return std::unexpected(map_storage_error(st.error()));
+  if (!st) return pass_db(st);
   const int columns = st->column_count();
   std::vector<std::string> names;
   names.reserve(static_cast<std::size_t>(columns));
   for (int i = 0; i < columns; ++i) names.push_back(st->column_name(i));
-  if (auto b = st->bind_all(params); !b) return std::unexpected(map_storage_error(b.error()));
+  if (auto b = st->bind_all(params); !b) return pass_db(b);
 
   json rows = json::array();
   for (;;) {
     auto more = st->step();
-    if (!more) return std::unexpected(map_storage_error(more.error()));
+    if (!more) return pass_db(more);
     if (!*more) break;
     json row = json::object();
     for (int i = 0; i < columns; ++i) {

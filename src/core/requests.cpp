@@ -43,7 +43,7 @@ const std::string* request_id_of(const json& args) {
 Status bind_texts(Statement& st, std::initializer_list<std::string_view> values) {
   int i = 1;
   for (std::string_view v : values) {
-    if (auto b = st.bind(i++, v); !b) return std::unexpected(map_storage_error(b.error()));
+    if (auto b = st.bind(i++, v); !b) return pass_db(b);
   }
   return {};
 }
@@ -59,10 +59,10 @@ Result<std::optional<std::string>> find_financial_request(Connection& db, const 
   if (fingerprint.empty()) return fail("INVALID_INPUT");
 
   auto st = db.prepare_cached("SELECT operation,fingerprint,entity_id,actor_id FROM financial_requests WHERE request_id=?1");
-  if (!st) return std::unexpected(map_storage_error(st.error()));
-  if (auto b = bind_texts(*st, {*request_id}); !b) return std::unexpected(b.error());
+  if (!st) return pass_db(st);
+  if (auto b = bind_texts(*st, {*request_id}); !b) return pass(b);
   auto row = st->step();
-  if (!row) return std::unexpected(map_storage_error(row.error()));
+  if (!row) return pass_db(row);
   if (!*row) return std::optional<std::string>();
   for (int i = 0; i < 4; ++i)
     if (st->column_type(i) != SQLITE_TEXT) return std::unexpected(storage_error());
@@ -79,9 +79,9 @@ Status insert_financial_request(Connection& db, const json& args, std::string_vi
   if (fingerprint.empty()) return fail("INVALID_INPUT");
   auto st = db.prepare_cached(
       "INSERT INTO financial_requests(request_id,operation,fingerprint,entity_id,actor_id) VALUES(?1,?2,?3,?4,?5)");
-  if (!st) return std::unexpected(map_storage_error(st.error()));
+  if (!st) return pass_db(st);
   if (auto b = bind_texts(*st, {*request_id, operation, fingerprint, entity_id, actor_id}); !b) return b;
-  if (auto r = st->run(); !r) return std::unexpected(map_storage_error(r.error()));
+  if (auto r = st->run(); !r) return pass_db(r);
   return {};
 }
 
@@ -89,7 +89,7 @@ Result<std::optional<SalesRequestEntity>> find_sales_request(Connection& db, std
                                                              std::string_view actor_id, std::string_view operation,
                                                              std::string_view fingerprint) {
   auto rows = query_json(db, "SELECT * FROM sales_requests WHERE request_id=?1", {SqlValue{std::string(request_id)}});
-  if (!rows) return std::unexpected(rows.error());
+  if (!rows) return pass(rows);
   if (rows->empty()) return std::optional<SalesRequestEntity>();
   const json& row = rows->front();
   auto text_equals = [&](const char* key, std::string_view expected) {
@@ -111,9 +111,9 @@ Status record_sales_request(Connection& db, std::string_view request_id, std::st
   auto st = db.prepare_cached(
       "INSERT INTO sales_requests(request_id,operation,actor_id,fingerprint,entity_type,entity_id) "
       "VALUES(?1,?2,?3,?4,?5,?6)");
-  if (!st) return std::unexpected(map_storage_error(st.error()));
+  if (!st) return pass_db(st);
   if (auto b = bind_texts(*st, {request_id, operation, actor_id, fingerprint, entity_type, entity_id}); !b) return b;
-  if (auto r = st->run(); !r) return std::unexpected(map_storage_error(r.error()));
+  if (auto r = st->run(); !r) return pass_db(r);
   return {};
 }
 

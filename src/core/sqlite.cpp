@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "core/error.hpp"
+
 namespace quillance::core {
 
 // ---- Statement ---------------------------------------------------------------------------
@@ -82,7 +84,7 @@ DbResult<bool> Statement::step() {
 DbStatus Statement::run() {
   for (;;) {
     auto r = step();
-    if (!r) return std::unexpected(r.error());
+    if (!r) return pass(r);
     if (!*r) return {};
   }
 }
@@ -197,7 +199,7 @@ DbStatus Connection::exec(const std::string& sql) {
 
 DbResult<Transaction> Transaction::begin(Connection& c, Kind kind) {
   auto r = c.exec(kind == Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
-  if (!r) return std::unexpected(r.error());
+  if (!r) return pass(r);
   return Transaction(&c);
 }
 
@@ -229,7 +231,7 @@ DbResult<Savepoint> Savepoint::begin(Connection& c, std::string_view name) {
   }
   std::string n(name);
   auto r = c.exec("SAVEPOINT " + n);
-  if (!r) return std::unexpected(r.error());
+  if (!r) return pass(r);
   return Savepoint(&c, std::move(n));
 }
 

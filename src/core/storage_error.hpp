@@ -37,4 +37,11 @@ inline Status map_db(const DbStatus& r) {
   return {};
 }
 
+// Passes a database failure on as the code it maps to, one line per step:
+// `if (!st) return core::pass_db(st);`.
+template <class T>
+std::unexpected<Error> pass_db(const DbResult<T>& failed) {
+  return std::unexpected(map_storage_error(failed.error()));
+}
+
 }  // namespace quillance::core

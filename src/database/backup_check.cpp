@@ -55,7 +55,7 @@ core::Result<core::Connection> check_opened(core::Connection& db, const DomainCh
     if (!row) return core::fail(map_backup_open_error(row.error().result_code, sqlite3_system_errno(db.get())));
     if (!*row) return core::fail("INVALID_BACKUP");
   }
-  if (auto v = verify_database(db, checks); !v) return std::unexpected(v.error());
+  if (auto v = verify_database(db, checks); !v) return core::pass(v);
   {
     auto st = db.prepare("SELECT EXISTS(SELECT 1 FROM users WHERE role_id='admin' AND active=1)");
     if (!st) return core::fail("INVALID_BACKUP");

@@ -79,19 +79,19 @@ core::Result<core::Connection> open_database(const std::string& path, const Doma
     return core::fail("STORAGE_ERROR");
   }
   auto empty = holds_no_table(db);
-  if (!empty) return std::unexpected(empty.error());
+  if (!empty) return core::pass(empty);
 
   if (*empty) {
-    if (auto m = migrate_database(db, 0); !m) return std::unexpected(m.error());
-    if (auto v = verify_database(db, checks); !v) return std::unexpected(v.error());
+    if (auto m = migrate_database(db, 0); !m) return core::pass(m);
+    if (auto v = verify_database(db, checks); !v) return core::pass(v);
   } else {
-    if (auto v = verify_database(db, checks); !v) return std::unexpected(v.error());
+    if (auto v = verify_database(db, checks); !v) return core::pass(v);
     auto version = read_schema_version(db);
     if (!version) return core::fail("STORAGE_ERROR");
     // Versions 8 and 9 are brought forward only after the recovery gate has seen them.
     if (*version < 8) {
-      if (auto m = migrate_database(db, *version); !m) return std::unexpected(m.error());
-      if (auto v = verify_database(db, checks); !v) return std::unexpected(v.error());
+      if (auto m = migrate_database(db, *version); !m) return core::pass(m);
+      if (auto v = verify_database(db, checks); !v) return core::pass(v);
     }
   }
   if (!restrict_side_files(path)) return core::fail("STORAGE_ERROR");

@@ -132,7 +132,7 @@ bool read_cell(const core::Statement& st, int i, JsonCell& cell) {
 // read before the first was looked at.
 core::Status verify_document_lines(core::Connection& db, std::uint64_t version, const DomainChecks& checks) {
   auto st = db.prepare("SELECT * FROM commercial_document_lines");
-  if (!st) return std::unexpected(core::map_storage_error(st.error()));
+  if (!st) return core::pass_db(st);
 
   // Where each needed column is; later columns of the same name win, as in query_json.
   std::array<int, kLineColumnCount> where{};
@@ -156,7 +156,7 @@ core::Status verify_document_lines(core::Connection& db, std::uint64_t version, 
   std::array<JsonCell, kLineColumnCount> cells;
   for (;;) {
     auto row = st->step();
-    if (!row) return std::unexpected(core::map_storage_error(row.error()));
+    if (!row) return core::pass_db(row);
     if (!*row) break;
     for (int c = 0; c < kLineColumnCount; ++c) {
       cells[c] = JsonCell{};
@@ -299,7 +299,7 @@ core::Status verify_database(core::Connection& db, const DomainChecks& checks) {
   // 6. and 7. The schema, object by object, against the replay of scripts 1..v.
   {
     auto reference = reference_schema(version);
-    if (!reference) return std::unexpected(reference.error());
+    if (!reference) return core::pass(reference);
     auto actual = read_schema_objects(db);
     if (!actual) return invalid();
     if (*actual != *reference) return incompatible();

@@ -30,9 +30,9 @@ core::Status create_folder_with_parents(const std::string& path) {
 
 core::Result<std::int64_t> stored_schema_version(core::Connection& db) {
   auto st = db.prepare_cached("SELECT schema_version FROM product_identity WHERE singleton=1");
-  if (!st) return std::unexpected(core::map_storage_error(st.error()));
+  if (!st) return core::pass_db(st);
   auto row = st->step();
-  if (!row) return std::unexpected(core::map_storage_error(row.error()));
+  if (!row) return core::pass_db(row);
   if (!*row || st->column_type(0) != SQLITE_INTEGER) return std::unexpected(core::storage_error());
   return st->column_int64(0);
 }
@@ -41,30 +41,30 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   // The folders above the data folder are resolved once, so a link there (a moved home folder,
   // say) is accepted, while the data folder itself and everything in it must never be a link.
   auto resolved = platform::resolve_data_dir(requested);
-  if (!resolved) return std::unexpected(resolved.error());
+  if (!resolved) return core::pass(resolved);
   const std::string& data_dir = *resolved;
 
-  if (auto s = recovery::run_startup_preflight(data_dir, false); !s) return std::unexpected(s.error());
-  if (auto s = platform::ensure_safe_path(data_dir); !s) return std::unexpected(s.error());
-  if (auto s = create_folder_with_parents(data_dir); !s) return std::unexpected(s.error());
+  if (auto s = recovery::run_startup_preflight(data_dir, false); !s) return core::pass(s);
+  if (auto s = platform::ensure_safe_path(data_dir); !s) return core::pass(s);
+  if (auto s = create_folder_with_parents(data_dir); !s) return core::pass(s);
 
   auto lock = platform::acquire_recovery_lock(data_dir, kRequestLockTimeout);
-  if (!lock) return std::unexpected(lock.error());
+  if (!lock) return core::pass(lock);
   // From here every way out releases the lock (and, once opened, closes the connection).
-  if (auto s = recovery::run_startup_preflight(data_dir, true); !s) return std::unexpected(s.error());
+  if (auto s = recovery::run_startup_preflight(data_dir, true); !s) return core::pass(s);
   const std::string db_path = platform::join_path(data_dir, kDatabaseFileName);
-  if (auto s = platform::ensure_safe_path(db_path); !s) return std::unexpected(s.error());
+  if (auto s = platform::ensure_safe_path(db_path); !s) return core::pass(s);
 
   auto db = database::open_database(db_path, domain_checks());
-  if (!db) return std::unexpected(db.error());
-  if (auto s = recovery::verify_recovery_state(data_dir, *db); !s) return std::unexpected(s.error());
+  if (!db) return core::pass(db);
+  if (auto s = recovery::verify_recovery_state(data_dir, *db); !s) return core::pass(s);
   auto version = stored_schema_version(*db);
-  if (!version) return std::unexpected(version.error());
+  if (!version) return core::pass(version);
   if (auto s = database::migrate_database(*db, static_cast<std::uint64_t>(*version)); !s) {
-    return std::unexpected(s.error());
+    return core::pass(s);
   }
-  if (auto s = database::verify_database(*db, domain_checks()); !s) return std::unexpected(s.error());
-  if (auto s = recovery::verify_recovery_state(data_dir, *db); !s) return std::unexpected(s.error());
+  if (auto s = database::verify_database(*db, domain_checks()); !s) return core::pass(s);
+  if (auto s = recovery::verify_recovery_state(data_dir, *db); !s) return core::pass(s);
 
   auto state = std::make_unique<AppState>();
   state->data_dir = data_dir;

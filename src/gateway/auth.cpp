@@ -64,9 +64,9 @@ core::Result<json> handle_auth_setup(AppState& state, const Token& /*token*/, co
   auto hash = core::hash_password(*password);
   if (!hash) return core::pass(hash);
   const std::string id = core::new_id();
-  if (auto s = core::insert_first_admin(state.db, id, *username, *name, *hash); !s) return std::unexpected(s.error());
-  if (auto s = core::write_audit(state.db, id, "ADMIN_CREATED", id); !s) return std::unexpected(s.error());
-  if (auto c = tx->commit(); !c) return std::unexpected(core::map_storage_error(c.error()));
+  if (auto s = core::insert_first_admin(state.db, id, *username, *name, *hash); !s) return core::pass(s);
+  if (auto s = core::write_audit(state.db, id, "ADMIN_CREATED", id); !s) return core::pass(s);
+  if (auto c = tx->commit(); !c) return core::pass_db(c);
   return json{{"ok", true}};
 }
 
@@ -93,7 +93,7 @@ core::Result<json> handle_auth_login(AppState& state, const Token& /*token*/, co
     std::int64_t count = 1;
     if (it != state.login_attempts.end() && now - it->second.last_failure < 60) count = it->second.failures + 1;
     state.login_attempts[key] = state::LoginAttempts{count, now};
-    if (auto s = core::write_audit(state.db, "", "LOGIN_FAILED", ""); !s) return std::unexpected(s.error());
+    if (auto s = core::write_audit(state.db, "", "LOGIN_FAILED", ""); !s) return core::pass(s);
     return core::fail("INVALID_CREDENTIALS");
   }
 
@@ -102,7 +102,7 @@ core::Result<json> handle_auth_login(AppState& state, const Token& /*token*/, co
   if (!actor) return core::fail("INVALID_CREDENTIALS");
   state.login_attempts.erase(key);
   std::string token = core::new_id();
-  if (auto s = core::write_audit(state.db, user_id, "LOGIN_SUCCEEDED", user_id); !s) return std::unexpected(s.error());
+  if (auto s = core::write_audit(state.db, user_id, "LOGIN_SUCCEEDED", user_id); !s) return core::pass(s);
   state.sessions.insert_or_assign(token, state::Session{user_id, now, now});
   return json{{"token", std::move(token)}, {"user", state::actor_json(*actor)}};
 }
@@ -112,7 +112,7 @@ core::Result<json> handle_auth_logout(AppState& state, const Token& token, const
     if (auto it = state.sessions.find(*token); it != state.sessions.end()) {
       const std::string user_id = it->second.user_id;
       state.sessions.erase(it);
-      if (auto s = core::write_audit(state.db, user_id, "LOGOUT", user_id); !s) return std::unexpected(s.error());
+      if (auto s = core::write_audit(state.db, user_id, "LOGOUT", user_id); !s) return core::pass(s);
     }
   }
   return json{{"ok", true}};

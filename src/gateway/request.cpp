@@ -36,9 +36,9 @@ core::Result<json> handle_request(AppState& state, std::optional<std::string> to
     // The text parsers already refuse deeper nesting; a value built in memory gets the same rule.
     if (deeper_than(args, kMaxArgsDepth)) return core::fail("INVALID_INPUT");
     auto lock = platform::acquire_recovery_lock(state.data_dir, kRequestLockTimeout);
-    if (!lock) return std::unexpected(lock.error());
+    if (!lock) return core::pass(lock);
     if (auto gate = recovery::verify_recovery_state(state.data_dir, state.db); !gate) {
-      return std::unexpected(gate.error());
+      return core::pass(gate);
     }
     auto result = dispatch_operation(state, token, operation, std::move(args));
     lock->release();

@@ -31,8 +31,8 @@ core::Result<json> export_csv(state::AppState& state, const std::optional<std::s
 
   // Held until this function returns, across the operation, the file and the release.
   auto lock = platform::acquire_recovery_lock(data_dir, std::chrono::seconds(5));
-  if (!lock) return std::unexpected(lock.error());
-  if (auto gate = recovery::verify_recovery_state(data_dir, db); !gate) return std::unexpected(gate.error());
+  if (!lock) return core::pass(lock);
+  if (auto gate = recovery::verify_recovery_state(data_dir, db); !gate) return core::pass(gate);
 
   if (!db.exec(kOpen)) return core::fail("STORAGE_ERROR");
   auto undo = [&](core::Error e) -> core::Result<json> {

@@ -67,7 +67,7 @@ std::string map_io_error(int err, bool writing) {
 }
 
 core::Result<UniqueFd> open_verified_directory(const std::string& path) {
-  if (auto s = ensure_safe_path(path); !s) return std::unexpected(s.error());
+  if (auto s = ensure_safe_path(path); !s) return core::pass(s);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return open_directory_errno(errno);
   return check_directory(std::move(fd));
@@ -81,7 +81,7 @@ core::Result<UniqueFd> open_verified_directory_at(int dir_fd, const std::string&
 }
 
 core::Result<UniqueFd> open_verified_file(const std::string& path, bool /*write_sharing*/) {
-  if (auto s = ensure_safe_path(path); !s) return std::unexpected(s.error());
+  if (auto s = ensure_safe_path(path); !s) return core::pass(s);
   // O_NONBLOCK keeps a FIFO planted in the folder from blocking the open; it is refused below.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
@@ -97,7 +97,7 @@ core::Result<UniqueFd> open_verified_file(const std::string& path, bool /*write_
 }
 
 core::Result<UniqueFd> create_destination_file(const std::string& folder, const std::string& path) {
-  if (auto s = ensure_safe_path(path); !s) return std::unexpected(s.error());
+  if (auto s = ensure_safe_path(path); !s) return core::pass(s);
   const auto path_parts = path_components(path);
   const auto folder_parts = path_components(folder);
   if (path_parts.empty() || folder.empty() || folder.front() != '/') return core::fail(kUnsafe);
@@ -110,17 +110,17 @@ core::Result<UniqueFd> create_destination_file(const std::string& folder, const 
     return std::string(r.get());
   };
   auto parent_real = canonical(parent_path(path));
-  if (!parent_real) return std::unexpected(parent_real.error());
+  if (!parent_real) return core::pass(parent_real);
   auto folder_real = canonical(folder);
-  if (!folder_real) return std::unexpected(folder_real.error());
+  if (!folder_real) return core::pass(folder_real);
   if (path_components(*parent_real) != path_components(*folder_real)) return core::fail(kUnsafe);
 
   auto dir = open_verified_directory(folder);
-  if (!dir) return std::unexpected(dir.error());
+  if (!dir) return core::pass(dir);
   const std::string name = path_parts.back();
   UniqueFd fd(::openat(dir->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return core::fail("RECOVERY_DESTINATION_EXISTS_OR_DENIED");
-  if (auto s = ensure_safe_path(path); !s) return std::unexpected(s.error());
+  if (auto s = ensure_safe_path(path); !s) return core::pass(s);
   return fd;
 }
 
@@ -151,7 +151,7 @@ core::Result<UniqueFd> make_owner_only_directory_at(int dir_fd, const std::strin
   if (::mkdirat(dir_fd, name.c_str(), 0700) != 0 && errno != EEXIST) return core::fail(kUnavailable);
   auto fd = open_verified_directory_at(dir_fd, name);
   if (!fd) return fd;
-  if (auto s = restrict_to_owner(fd->get()); !s) return std::unexpected(s.error());
+  if (auto s = restrict_to_owner(fd->get()); !s) return core::pass(s);
   return fd;
 }
 

@@ -24,7 +24,7 @@ core::Status run_startup_preflight(const std::string& data_dir, bool lock_held) 
   std::optional<platform::RecoveryLock> own_lock;
   if (!lock_held) {
     auto lock = platform::acquire_recovery_lock(data_dir, platform::kLockTimeout);
-    if (!lock) return std::unexpected(lock.error());
+    if (!lock) return core::pass(lock);
     own_lock.emplace(std::move(*lock));
   }
   // The check of the copied files (database, checkpoints, ledger) against each other is built

@@ -23,20 +23,20 @@ constexpr std::size_t kContextThreadStack = 8u * 1024u * 1024u;
 
 // ---------------------------------------------------------------- the application context
 
-core::Result<AppContext> build_context() {
+Startup<AppContext> build_context() {
   AppContext c;
   c.content_security_policy = kContentSecurityPolicy;
   static const std::regex semver(R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$)");
-  if (!std::regex_match(c.version, semver)) return core::fail("the version is not a semantic version");
+  if (!std::regex_match(c.version, semver)) return startup_failed("the version is not a semantic version");
   const EmbeddedFile* index = find_embedded("/index.html");
-  if (index == nullptr) return core::fail("the embedded interface has no index page");
-  if (!unpack(*index)) return core::fail("the embedded index page cannot be unpacked");
-  if (product_mark_png().empty()) return core::fail("the product mark is missing");
+  if (index == nullptr) return startup_failed("the embedded interface has no index page");
+  if (!unpack(*index)) return startup_failed("the embedded index page cannot be unpacked");
+  if (product_mark_png().empty()) return startup_failed("the product mark is missing");
   return c;
 }
 
 struct ContextJob {
-  std::optional<core::Result<AppContext>> result;
+  std::optional<Startup<AppContext>> result;
 };
 
 void* build_context_thread(void* p) {
@@ -44,7 +44,7 @@ void* build_context_thread(void* p) {
   try {
     job->result = build_context();
   } catch (const std::exception& e) {
-    job->result = core::fail(e.what());
+    job->result = startup_failed(e.what());
   }
   return nullptr;
 }
@@ -63,7 +63,7 @@ AppContext build_context_or_exit() {
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
   if (!job.result || !*job.result) {
-    const std::string why = job.result ? job.result->error().code : std::string("no result");
+    const std::string why = job.result ? job.result->error().message : std::string("no result");
     std::fprintf(stderr, "quillance: the generated application context failed during its creation: %s\n", why.c_str());
     std::exit(101);
   }
@@ -262,7 +262,7 @@ void create_main_window(Shell& shell) {
 
 // ---------------------------------------------------------------- icons and set-up
 
-core::Status set_window_icons(GtkWindow* window) {
+Startup<void> set_window_icons(GtkWindow* window) {
   const auto png = product_mark_png();
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
@@ -271,12 +271,12 @@ core::Status set_window_icons(GtkWindow* window) {
     std::string why = error ? error->message : "the product mark cannot be read";
     if (error) g_error_free(error);
     if (loader) g_object_unref(loader);
-    return core::fail(why);
+    return startup_failed(why);
   }
   GdkPixbuf* mark = gdk_pixbuf_loader_get_pixbuf(loader);
   if (mark == nullptr) {
     g_object_unref(loader);
-    return core::fail("the product mark cannot be read");
+    return startup_failed("the product mark cannot be read");
   }
   GList* icons = nullptr;
   bool ok = true;
@@ -291,18 +291,18 @@ core::Status set_window_icons(GtkWindow* window) {
   if (ok) gtk_window_set_icon_list(window, icons);
   g_list_free_full(icons, g_object_unref);
   g_object_unref(loader);
-  if (!ok) return core::fail("the window icons cannot be made");
+  if (!ok) return startup_failed("the window icons cannot be made");
   return {};
 }
 
-core::Status setup_app(Shell& shell) {
+Startup<void> setup_app(Shell& shell) {
   if (auto it = shell.windows.find(kMainLabel); it != shell.windows.end()) {
     if (auto icons = set_window_icons(it->second); !icons) return icons;
   }
   const std::string data_dir = shell.options.data_dir ? *shell.options.data_dir : gateway::default_data_dir();
-  if (data_dir.empty()) return core::fail("the data folder cannot be resolved");
+  if (data_dir.empty()) return startup_failed("the data folder cannot be resolved");
   auto state = gateway::open_app_state(data_dir);
-  if (!state) return std::unexpected(state.error());
+  if (!state) return startup_failed(state.error().code);
   shell.state.store(std::move(*state));
   return {};
 }
@@ -332,7 +332,7 @@ int run_app(int argc, char** argv) {
 
   // The state is open before the page loads, so no command can arrive before it exists.
   if (auto setup = setup_app(shell); !setup) {
-    std::fprintf(stderr, "Quillance Vexa desktop failed: set-up: %s\n", setup.error().code.c_str());
+    std::fprintf(stderr, "Quillance Vexa desktop failed: set-up: %s\n", setup.error().message.c_str());
     return 1;
   }
 

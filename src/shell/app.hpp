@@ -1,10 +1,10 @@
 #pragma once
 // The desktop program: GTK 3 window, WebKitGTK view of the embedded interface, the bridge.
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 
-#include "core/error.hpp"
 #include "shell/commands.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -14,6 +14,18 @@ typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace quillance::shell {
+
+// Why the program could not start, as one line for the error stream: a sentence of the shell's
+// own, or the code the application state's opening answered. It never reaches the interface,
+// so it is kept apart from the error codes operations answer.
+struct StartupFailure {
+  std::string message;
+};
+template <class T>
+using Startup = std::expected<T, StartupFailure>;
+inline std::unexpected<StartupFailure> startup_failed(std::string message) {
+  return std::unexpected(StartupFailure{std::move(message)});
+}
 
 struct Options {
   bool automation = false;  // let WebKitWebDriver drive the main view
@@ -53,8 +65,8 @@ inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'";
 
 int run_app(int argc, char** argv);
-core::Status setup_app(Shell& shell);
-core::Status set_window_icons(GtkWindow* window);
+Startup<void> setup_app(Shell& shell);
+Startup<void> set_window_icons(GtkWindow* window);
 
 // bridge.cpp: the script-message handler of a view's own content manager.
 void install_bridge(Shell& shell, WebKitUserContentManager* manager, const std::string& label);

@@ -171,14 +171,14 @@ std::expected<std::optional<std::string>, std::string> optional_text(const json&
 std::expected<FileDialogOptions, std::string> read_file_dialog_options(const json& message, bool save) {
   const std::string_view cmd = save ? "dialog_save" : "dialog_open";
   auto opts = options_object(message, cmd);
-  if (!opts) return std::unexpected(opts.error());
+  if (!opts) return core::pass(opts);
   FileDialogOptions o;
   auto title = optional_text(*opts, cmd, "title");
-  if (!title) return std::unexpected(title.error());
+  if (!title) return core::pass(title);
   o.title = title->value_or("");
   if (save) {
     auto dp = optional_text(*opts, cmd, "defaultPath");
-    if (!dp) return std::unexpected(dp.error());
+    if (!dp) return core::pass(dp);
     o.default_path = *dp;
   } else if (auto m = opts->find("multiple"); m != opts->end() && !m->is_null()) {
     // The interface opens one file at a time.
@@ -208,22 +208,22 @@ std::expected<MessageOptions, std::string> read_message_options(const json& mess
   constexpr std::string_view cmd = "dialog_message";
   MessageOptions o;
   KeyReader r(message, cmd);
-  if (auto text = r.text("message", o.message).finish(); !text) return std::unexpected(text.error());
+  if (auto text = r.text("message", o.message).finish(); !text) return core::pass(text);
   auto opts = options_object(message, cmd);
-  if (!opts) return std::unexpected(opts.error());
+  if (!opts) return core::pass(opts);
   auto title = optional_text(*opts, cmd, "title");
-  if (!title) return std::unexpected(title.error());
+  if (!title) return core::pass(title);
   o.title = title->value_or("");
   auto kind = optional_text(*opts, cmd, "kind");
-  if (!kind) return std::unexpected(kind.error());
+  if (!kind) return core::pass(kind);
   o.kind = kind->value_or("info");
   if (o.kind != "info" && o.kind != "warning" && o.kind != "error")
     return std::unexpected(bad_key(cmd, "kind", "expected \"info\", \"warning\" or \"error\""));
   auto ok = optional_text(*opts, cmd, "okLabel");
-  if (!ok) return std::unexpected(ok.error());
+  if (!ok) return core::pass(ok);
   o.ok_label = ok->value_or("OK");
   auto cancel = optional_text(*opts, cmd, "cancelLabel");
-  if (!cancel) return std::unexpected(cancel.error());
+  if (!cancel) return core::pass(cancel);
   o.cancel_label = *cancel;
   return o;
 }

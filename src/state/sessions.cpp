@@ -26,7 +26,7 @@ bool session_times_valid(const Session& s, std::int64_t now) {
 
 core::Result<Actor> load_actor(core::Connection& db, const std::string& user_id) {
   auto row = core::find_actor_row(db, user_id);
-  if (!row) return std::unexpected(row.error());
+  if (!row) return core::pass(row);
   if (!row->has_value()) return std::unexpected(core::storage_error());
   const core::ActorRow& r = **row;
   Actor actor{user_id, r.name, r.username, r.role_id, {}};
