@@ -150,6 +150,10 @@ TEST(Sessions, RequirePermissionsStopsAtTheFirstMissingOne) {
   ASSERT_TRUE(actor);
   // Stored order, duplicates and unknown names included.
   EXPECT_EQ(actor->permissions, (std::vector<std::string>{"orders.view", "orders.view", "unknown.name"}));
+  // A permission is held only as written, byte for byte.
+  EXPECT_EQ(code_of(state::require_permission(*actor, "orders.view")), "OK");
+  EXPECT_EQ(code_of(state::require_permission(*actor, "Orders.view")), "FORBIDDEN");
+  EXPECT_FALSE(state::holds_permission(*actor, "orders.manage"));
   EXPECT_EQ(state::actor_json(*actor).dump(),
             R"({"id":"u1","name":"u1 full name","permissions":["orders.view","orders.view","unknown.name"],)"
             R"("role_id":"clerk","username":"u1"})");

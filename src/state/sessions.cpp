@@ -86,6 +86,13 @@ core::Status require_permissions(core::Connection& db, const std::string& user_i
   return {};
 }
 
+bool holds_permission(const Actor& actor, std::string_view permission) { return holds(actor.permissions, permission); }
+
+core::Status require_permission(const Actor& actor, std::string_view permission) {
+  if (!holds(actor.permissions, permission)) return core::fail("FORBIDDEN");
+  return {};
+}
+
 json actor_json(const Actor& actor) {
   return json{{"id", actor.id},
               {"name", actor.name},

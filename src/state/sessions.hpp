@@ -52,6 +52,12 @@ core::Status check_session_times(const std::optional<Session>& session);
 core::Status require_permissions(core::Connection& db, const std::string& user_id,
                                  const std::vector<std::string>& permissions);
 
+// Whether the actor loaded for this request holds the permission, and the same as a step:
+// "FORBIDDEN" when it does not. For permissions that depend on the arguments (an entity, a kind),
+// checked by the handler after the gateway's session check.
+bool holds_permission(const Actor& actor, std::string_view permission);
+core::Status require_permission(const Actor& actor, std::string_view permission);
+
 // {id, name, username, role_id, permissions}.
 json actor_json(const Actor& actor);
 
