@@ -20,26 +20,25 @@ rank[shell]=$i
 first_domain=${rank[output]}
 last_domain=$(( ${rank[gateway]} - 1 ))
 
+# One pass over every include line: file, then the included header.
+violations=$(
+  find src -type f \( -name '*.cpp' -o -name '*.hpp' \) ! -name '*_test.cpp' ! -name 'test_*.hpp' -print0 | sort -z |
+    xargs -0 grep -H -E '^#include "[^"]+/[^"]+"' |
+    while IFS= read -r hit; do
+      file=${hit%%:*}
+      header=${hit#*#include \"}; header=${header%%\"*}
+      m=${file#src/}; m=${m%%/*}
+      target=${header%%/*}
+      [ -n "${rank[$m]+x}" ] && [ -n "${rank[$target]+x}" ] && [ "$target" != "$m" ] || continue
+      if [ "${rank[$target]}" -ge "${rank[$m]}" ]; then
+        echo "$file includes $header: $target is not below $m"
+      elif [ "${rank[$m]}" -ge "$first_domain" ] && [ "${rank[$m]}" -le "$last_domain" ] &&
+           [ "${rank[$target]}" -ge "$first_domain" ] && [ "$header" != "$target/$target.hpp" ]; then
+        echo "$file includes $header: another domain module is reached only through $target/$target.hpp"
+      fi
+    done
+)
 status=0
-while IFS= read -r file; do
-  m=${file#src/}; m=${m%%/*}
-  [ -n "${rank[$m]+x}" ] || continue
-  case "$file" in *_test.cpp|*/test_*.hpp) continue ;; esac
-  while IFS= read -r line; do
-    target=$(sed -E 's/^#include "([^"/]+)\/.*$/\1/' <<<"$line")
-    header=$(sed -E 's/^#include "([^"]+)".*$/\1/' <<<"$line")
-    [ -n "${rank[$target]+x}" ] || continue
-    [ "$target" = "$m" ] && continue
-    if [ "${rank[$target]}" -ge "${rank[$m]}" ]; then
-      echo "$file includes $header: $target is not below $m"
-      status=1
-    elif [ "${rank[$m]}" -ge "$first_domain" ] && [ "${rank[$m]}" -le "$last_domain" ] &&
-         [ "${rank[$target]}" -ge "$first_domain" ] && [ "$header" != "$target/$target.hpp" ]; then
-      echo "$file includes $header: another domain module is reached only through $target/$target.hpp"
-      status=1
-    fi
-  done < <(grep -E '^#include "[^"]+/[^"]+"' "$file" || true)
-done < <(find src -type f \( -name '*.cpp' -o -name '*.hpp' \) | sort)
-
+if [ -n "$violations" ]; then echo "$violations"; status=1; fi
 if [ "$status" -eq 0 ]; then echo "every include points down"; fi
 exit "$status"
