@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
-#include "core/test_schema.hpp"
+#include "core/test_support.hpp"
+#include "support/migrated_db.hpp"
 
 namespace quillance::core {
 namespace {
@@ -200,12 +203,17 @@ TEST(ParseJsonArgs, NestingLimitAndInvalidText) {
 }
 
 TEST(RequireActive, ExistingActiveRowsOnly) {
-  auto db = testing::memory_db(
-      {testing::kUsersAndRoles,
-       "CREATE TABLE clients(id TEXT PRIMARY KEY,active INTEGER NOT NULL);"
-       "CREATE TABLE catalog_items(id TEXT PRIMARY KEY,active INTEGER NOT NULL);"
-       "INSERT INTO clients VALUES('c1',1),('c0',0);INSERT INTO catalog_items VALUES('i1',1);"
-       "INSERT INTO roles VALUES('r0','Old','[]',0);"});
+  auto db = quillance::testing::migrated_db();
+  for (auto [id, active] : {std::pair{"c1", 1}, std::pair{"c0", 0}}) {
+    quillance::testing::seed(db, "INSERT INTO clients(id,code,type,name,active) VALUES(?1,?1,'company','Client',?2)",
+                             {std::string(id), std::int64_t{active}});
+  }
+  quillance::testing::seed(db,
+                           "INSERT INTO catalog_items(id,reference,type,name,price_cents,tax_bp,active) "
+                           "VALUES(?1,?1,'product','Article',100,2000,1)",
+                           {std::string("i1")});
+  quillance::testing::seed(db, "INSERT INTO roles(id,name,permissions,active) VALUES(?1,'Old','[]',0)",
+                           {std::string("r0")});
   EXPECT_TRUE(require_active(db, ActiveTable::Clients, "c1"));
   EXPECT_TRUE(require_active(db, ActiveTable::Roles, "admin"));
   EXPECT_TRUE(require_active(db, ActiveTable::CatalogItems, "i1"));
@@ -215,6 +223,7 @@ TEST(RequireActive, ExistingActiveRowsOnly) {
   EXPECT_EQ(testing::code(require_active(db, ActiveTable::CatalogItems, "c1")), "INACTIVE_REFERENCE");
   // An id that looks like SQL is only ever a bound value.
   EXPECT_EQ(testing::code(require_active(db, ActiveTable::Clients, "c1' OR 1=1 --")), "INACTIVE_REFERENCE");
+  // A broken file on purpose: without the table the lookup cannot run at all.
   ASSERT_TRUE(db.exec("DROP TABLE catalog_items"));
   EXPECT_EQ(testing::code(require_active(db, ActiveTable::CatalogItems, "i1")), "STORAGE_ERROR");
 }

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/query.hpp"
-#include "core/test_schema.hpp"
+#include "core/test_support.hpp"
+#include "support/migrated_db.hpp"
 
 namespace quillance::core {
 namespace {
@@ -15,7 +16,7 @@ json rows(Connection& db) {
 }
 
 TEST(Audit, WritesDefaultsAndCompactSortedContext) {
-  auto db = testing::memory_db({testing::kAuditLogs});
+  auto db = quillance::testing::migrated_db();
   ASSERT_TRUE(write_audit(db, "", "LOGIN_FAILED", ""));
   ordered_json declared;
   declared["request_id"] = "r-1";
@@ -42,7 +43,7 @@ TEST(Audit, WritesDefaultsAndCompactSortedContext) {
 }
 
 TEST(Audit, RowsRefuseUpdateAndDeleteEvenInsideATransaction) {
-  auto db = testing::memory_db({testing::kAuditLogs});
+  auto db = quillance::testing::migrated_db();
   ASSERT_TRUE(write_audit(db, "u1", "X", "e1"));
   {
     auto tx = Transaction::begin(db);
@@ -61,7 +62,7 @@ TEST(Audit, RowsRefuseUpdateAndDeleteEvenInsideATransaction) {
 }
 
 TEST(Audit, RolledBackOperationLeavesNoRowAndFailuresAreMapped) {
-  auto db = testing::memory_db({testing::kAuditLogs});
+  auto db = quillance::testing::migrated_db();
   {
     auto tx = Transaction::begin(db);
     ASSERT_TRUE(tx);
@@ -69,6 +70,7 @@ TEST(Audit, RolledBackOperationLeavesNoRowAndFailuresAreMapped) {
     // the operation fails afterwards; the transaction is dropped without commit
   }
   EXPECT_EQ(rows(db).size(), 0u);
+  // A broken file on purpose: with the table gone every write must fail as a storage error.
   ASSERT_TRUE(db.exec("DROP TABLE audit_logs"));
   EXPECT_EQ(testing::code(write_audit(db, "u1", "X", "e")), "STORAGE_ERROR");
   EXPECT_EQ(testing::code(write_audit_with_context(db, "u1", "X", "t", "e", json::object())), "STORAGE_ERROR");

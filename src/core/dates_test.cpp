@@ -3,7 +3,7 @@
 #include <date/date.h>
 #include <gtest/gtest.h>
 
-#include "core/test_schema.hpp"
+#include "core/test_support.hpp"
 
 #include "core/clock.hpp"
 

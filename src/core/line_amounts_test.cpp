@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/test_schema.hpp"
+#include "core/test_support.hpp"
 
 #include <string>
 

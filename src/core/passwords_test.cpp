@@ -3,7 +3,7 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
-#include "core/test_schema.hpp"
+#include "core/test_support.hpp"
 
 #include <string>
 

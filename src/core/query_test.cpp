@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/test_schema.hpp"
+#include "core/test_support.hpp"
+#include "support/migrated_db.hpp"
 
 namespace quillance::core {
 namespace {
 
 TEST(QueryJson, IntegersBeyondTwoToTheFiftyThirdBecomeTexts) {
-  auto db = testing::memory_db();
+  auto db = quillance::testing::migrated_db();
   auto r = query_json(db,
                       "SELECT 9007199254740991 AS a, 9007199254740992 AS b, -9007199254740991 AS c, "
                       "-9007199254740992 AS d, 9223372036854775807 AS e, -9223372036854775808 AS f",
@@ -20,7 +21,7 @@ TEST(QueryJson, IntegersBeyondTwoToTheFiftyThirdBecomeTexts) {
 }
 
 TEST(QueryJson, NullBlobTextAndKeyOrder) {
-  auto db = testing::memory_db();
+  auto db = quillance::testing::migrated_db();
   auto r = query_json(db, "SELECT 1 AS b, 2 AS a, NULL AS n, x'00' AS bl, 'Société' AS t, CAST(x'41ff42' AS TEXT) AS bad", {});
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 1u);
@@ -28,15 +29,17 @@ TEST(QueryJson, NullBlobTextAndKeyOrder) {
 }
 
 TEST(QueryJson, DuplicateColumnNamesKeepTheLaterValue) {
-  auto db = testing::memory_db();
+  auto db = quillance::testing::migrated_db();
   auto r = query_json(db, "SELECT 1 AS a, 2 AS a", {});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->dump(), R"([{"a":2}])");
 }
 
 TEST(QueryJson, RealValuesFailTheWholeQuery) {
-  auto db = testing::memory_db({"CREATE TABLE t(x);INSERT INTO t VALUES(1),(2),(2.5);"});
-  for (const char* sql : {"SELECT 1.5 AS x", "SELECT avg(1) AS x", "SELECT 1/2.0 AS x", "SELECT x FROM t"}) {
+  auto db = quillance::testing::migrated_db();
+  // The last one meets its real value only on the third row, after two integers were read.
+  for (const char* sql : {"SELECT 1.5 AS x", "SELECT avg(1) AS x", "SELECT 1/2.0 AS x",
+                          "SELECT column1 AS x FROM (VALUES(1),(2),(2.5))"}) {
     auto r = query_json(db, sql, {});
     ASSERT_FALSE(r) << sql;
     EXPECT_EQ(testing::code(r), "STORAGE_ERROR") << sql;
@@ -44,27 +47,31 @@ TEST(QueryJson, RealValuesFailTheWholeQuery) {
 }
 
 TEST(QueryJson, ParameterCountMustMatch) {
-  auto db = testing::memory_db({"CREATE TABLE t(x INTEGER);"});
-  const char* insert = "INSERT INTO t VALUES(?1 + ?2)";
+  auto db = quillance::testing::migrated_db();
+  const char* insert = "INSERT INTO tax_rates(id,label,rate_bp) VALUES('t-x','x',?1 + ?2)";
   EXPECT_EQ(testing::code(query_json(db, insert, {SqlValue{std::int64_t{1}}})), "STORAGE_ERROR");
   EXPECT_EQ(testing::code(query_json(db, insert, {SqlValue{std::int64_t{1}}, SqlValue{std::int64_t{2}}, SqlValue{std::int64_t{3}}})),
             "STORAGE_ERROR");
   // Nothing ran for the refused counts.
-  EXPECT_EQ(query_json(db, "SELECT count(*) AS n FROM t", {})->dump(), R"([{"n":0}])");
+  EXPECT_EQ(query_json(db, "SELECT count(*) AS n FROM tax_rates WHERE id='t-x'", {})->dump(), R"([{"n":0}])");
   ASSERT_TRUE(query_json(db, insert, {SqlValue{std::int64_t{1}}, SqlValue{std::int64_t{2}}}));
-  auto rows = query_json(db, "SELECT x FROM t WHERE x=?1 OR ?2 IS NULL ORDER BY x", {SqlValue{std::int64_t{3}}, SqlValue{SqlNull{}}});
+  auto rows = query_json(db, "SELECT rate_bp AS x FROM tax_rates WHERE id='t-x' AND (rate_bp=?1 OR ?2 IS NULL) ORDER BY x",
+                         {SqlValue{std::int64_t{3}}, SqlValue{SqlNull{}}});
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->dump(), R"([{"x":3}])");
 }
 
 TEST(QueryJson, FailuresAreMappedAndLeaveTheConnectionUsable) {
-  auto db = testing::memory_db({"CREATE TABLE t(x INTEGER UNIQUE);INSERT INTO t VALUES(1);"});
+  // The migrations seed one tax rate per rate; a second row at 20 % breaks the rate's uniqueness.
+  auto db = quillance::testing::migrated_db();
   EXPECT_EQ(testing::code(query_json(db, "SELEC 1", {})), "STORAGE_ERROR");
-  EXPECT_EQ(testing::code(query_json(db, "INSERT INTO t VALUES(?1)", {SqlValue{std::int64_t{1}}})), "DUPLICATE_REFERENCE");
-  auto again = query_json(db, "SELECT x FROM t", {});
+  EXPECT_EQ(testing::code(query_json(db, "INSERT INTO tax_rates(id,label,rate_bp) VALUES('t-dup','20 %',?1)",
+                                     {SqlValue{std::int64_t{2000}}})),
+            "DUPLICATE_REFERENCE");
+  auto again = query_json(db, "SELECT rate_bp AS x FROM tax_rates WHERE rate_bp=2000", {});
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->dump(), R"([{"x":1}])");
-  EXPECT_EQ(query_json(db, "SELECT x FROM t WHERE x > 5", {})->dump(), "[]");
+  EXPECT_EQ(again->dump(), R"([{"x":2000}])");
+  EXPECT_EQ(query_json(db, "SELECT rate_bp AS x FROM tax_rates WHERE rate_bp > 10000", {})->dump(), "[]");
 }
 
 }  // namespace

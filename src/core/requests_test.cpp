@@ -2,17 +2,48 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <utility>
+
 #include "core/storage_error.hpp"
-#include "core/test_schema.hpp"
+#include "core/test_support.hpp"
+#include "support/migrated_db.hpp"
 
 namespace quillance::core {
 namespace {
 
+using quillance::testing::seed;
+
+// Two users, an order o1 and a delivery note d1 for it. The schema lets a delivery note exist only
+// for a confirmed order, and an order be confirmed only with a line, its number and its sequence.
 Connection request_db() {
-  return testing::memory_db({testing::kUsersAndRoles, testing::kFinancialRequests, testing::kSalesRequests,
-                             "INSERT INTO users VALUES('u1','amina','A','h','admin',1);"
-                             "INSERT INTO users VALUES('u2','omar','O','h','admin',1);"
-                             "INSERT INTO sales_orders VALUES('o1');INSERT INTO delivery_notes VALUES('d1');"});
+  Connection db = quillance::testing::migrated_db();
+  for (auto [id, username] : {std::pair{"u1", "amina"}, std::pair{"u2", "omar"}}) {
+    seed(db, "INSERT INTO users(id,username,name,password_hash,role_id,active) VALUES(?1,?2,?2,'h','admin',1)",
+         {std::string(id), std::string(username)});
+  }
+  seed(db, "INSERT INTO clients(id,code,type,name) VALUES(?1,?1,'company','Client')", {std::string("c1")});
+  seed(db,
+       "INSERT INTO sales_orders(id,client_id,date,revision,client_snapshot,company_snapshot,created_by) "
+       "VALUES(?1,?2,?3,1,'{}','{}',?4)",
+       {std::string("o1"), std::string("c1"), std::string("2026-03-02"), std::string("u1")});
+  seed(db,
+       "INSERT INTO sales_order_lines(id,order_id,position,item_type,reference_snapshot,description,unit,"
+       "quantity_milli,price_cents,discount_bp,tax_bp,gross_cents,discount_cents,net_cents,tax_cents,total_cents) "
+       "VALUES(?1,?2,0,'descriptive','','Article','u',1000,100,0,0,100,0,100,0,100)",
+       {std::string("o1-l1"), std::string("o1")});
+  seed(db, "INSERT INTO sales_document_sequences(kind,year,last_value) VALUES('order',?1,1)", {std::int64_t{2026}});
+  seed(db,
+       "UPDATE sales_orders SET status='confirmed',number=?2,number_year=?3,number_seq=1,confirmed_by=?4,"
+       "confirmed_at=?5,revision=revision+1 WHERE id=?1",
+       {std::string("o1"), std::string("BC-2026-0001"), std::int64_t{2026}, std::string("u1"),
+        std::string("2026-03-02 10:00:00")});
+  seed(db,
+       "INSERT INTO delivery_notes(id,order_id,date,status,revision,client_snapshot,company_snapshot,created_by) "
+       "VALUES(?1,?2,?3,'draft',1,'{}','{}',?4)",
+       {std::string("d1"), std::string("o1"), std::string("2026-03-03"), std::string("u1")});
+  return db;
 }
 
 TEST(Fingerprint, KeyOrderIrrelevantNumberSpellingRelevant) {
@@ -72,7 +103,7 @@ TEST(FinancialRequests, ReplayConflictAndNoRecordWithoutId) {
   const json other = json::parse(R"({"request_id":"r2"})");
   EXPECT_EQ(testing::code(insert_financial_request(db, other, "payments.record", "p3", "ghost")), "INVALID_REFERENCE");
   // Stored records are sealed.
-  EXPECT_EQ(map_storage_error(testing::run_sql(db, "UPDATE financial_requests SET entity_id='x'").error()).code,
+  EXPECT_EQ(map_storage_error(testing::run_sql(db, "UPDATE financial_requests SET entity_id=?1", {std::string("x")}).error()).code,
             "IMMUTABLE_RECORD");
 }
 

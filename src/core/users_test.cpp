@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "core/storage_error.hpp"
-#include "core/test_schema.hpp"
+#include "core/test_support.hpp"
+#include "support/migrated_db.hpp"
 
 namespace quillance::core {
 namespace {
 
+using quillance::testing::seed;
+
 TEST(Users, FirstAdministratorAndLookups) {
-  auto db = testing::memory_db({testing::kUsersAndRoles});
+  auto db = quillance::testing::migrated_db();
   EXPECT_FALSE(any_user_exists(db).value());
   EXPECT_TRUE(admin_role_intact(db).value());
   EXPECT_FALSE(active_admin_user_exists(db).value());
@@ -37,27 +43,31 @@ TEST(Users, FirstAdministratorAndLookups) {
 }
 
 TEST(Users, InactiveUsersAndRolesAreNotFoundButStillCount) {
-  auto db = testing::memory_db({testing::kUsersAndRoles,
-                                "INSERT INTO roles VALUES('r1','Ventes','[\"invoices.view\"]',0);"
-                                "INSERT INTO users VALUES('u1','sara','Sara','h','r1',1);"
-                                "INSERT INTO users VALUES('u2','Élise','Élise','h','admin',0);"});
+  auto db = quillance::testing::migrated_db();
+  seed(db, "INSERT INTO roles(id,name,permissions,active) VALUES(?1,?2,?3,?4)",
+       {std::string("r1"), std::string("Ventes"), std::string(R"(["invoices.view"])"), std::int64_t{0}});
+  const char* insert_user = "INSERT INTO users(id,username,name,password_hash,role_id,active) VALUES(?1,?2,?3,'h',?4,?5)";
+  seed(db, insert_user, {std::string("u1"), std::string("sara"), std::string("Sara"), std::string("r1"), std::int64_t{1}});
+  seed(db, insert_user, {std::string("u2"), std::string("Élise"), std::string("Élise"), std::string("admin"), std::int64_t{0}});
   EXPECT_TRUE(any_user_exists(db).value());
   EXPECT_FALSE(active_admin_user_exists(db).value());
   EXPECT_EQ(find_actor_row(db, "u1").value(), std::nullopt);  // role archived
   EXPECT_EQ(find_role_permissions(db, "u1").value(), std::nullopt);
   EXPECT_EQ(find_login_user(db, "Élise").value(), std::nullopt);  // user archived
   // NOCASE folds ASCII only: a capital É beside a small é are two names.
-  EXPECT_TRUE(testing::run_sql(db, "INSERT INTO users VALUES('u3','élise','E','h','admin',1)"));
+  EXPECT_TRUE(testing::run_sql(db, insert_user,
+                               {std::string("u3"), std::string("élise"), std::string("E"), std::string("admin"), std::int64_t{1}}));
   EXPECT_EQ(find_login_user(db, "ÉLISE").value(), std::nullopt);
   EXPECT_TRUE(find_login_user(db, "éLISE").value().has_value());
-  ASSERT_TRUE(db.exec("UPDATE roles SET name='Admins' WHERE id='admin'"));
+  const char* rename = "UPDATE roles SET name=?2 WHERE id=?1";
+  seed(db, rename, {std::string("admin"), std::string("Admins")});
   EXPECT_FALSE(admin_role_intact(db).value());
-  ASSERT_TRUE(db.exec("UPDATE roles SET name='ADMINISTRATOR' WHERE id='admin'"));
+  seed(db, rename, {std::string("admin"), std::string("ADMINISTRATOR")});
   EXPECT_TRUE(admin_role_intact(db).value());
 }
 
 TEST(Users, TableRulesSurfaceAsCodes) {
-  auto db = testing::memory_db({testing::kUsersAndRoles});
+  auto db = quillance::testing::migrated_db();
   auto code = [&](const char* sql) {
     auto r = testing::run_sql(db, sql);
     return r ? std::string("OK") : map_storage_error(r.error()).code;

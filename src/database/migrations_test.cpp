@@ -170,7 +170,7 @@ TEST(OpenDatabase, VersionThreeWithDataComesBackAtTenWithItsBackfills) {
     add_line(db, "inv-l0", "inv", 0, 2000, 10000);
     add_line(db, "inv-l1", "inv", 1, 1500, 999, 1000);
     set_status(db, "inv", "validated");
-    add_document(db, "cr", "credit", "c1", "source_invoice_id", "inv");
+    add_document(db, "cr", "credit", "c1", "inv");
     add_line(db, "cr-l0", "cr", 0, 1000, 10000);
     add_line(db, "cr-l1", "cr", 1, 500, 999, 1000);
     set_status(db, "cr", "validated");
@@ -186,7 +186,7 @@ TEST(OpenDatabase, VersionThreeWithDataComesBackAtTenWithItsBackfills) {
     add_line(db, "q-l0", "q", 0, 1000, 500);
     set_status(db, "q", "sent");
     set_status(db, "q", "accepted");
-    add_document(db, "inv2", "invoice", "c1", "source_devis_id", "q");
+    add_document(db, "inv2", "invoice", "c1", "q");
   }
   auto db = open_database(path, domain_checks());
   ASSERT_TRUE(db.has_value()) << db.error().code;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,18 +84,19 @@ inline void add_client(core::Connection& db, const std::string& id) {
   run(db, "INSERT INTO clients(id,code,type,name) VALUES(?1,?1,'company','Client')", {id});
 }
 
-// A draft document (the `reason` column exists from version 3 and is left to its default).
+// A draft document (the `reason` column exists from version 3 and is left to its default). Its
+// source, when given, goes where the kind keeps one: a quotation for an invoice, an invoice for a
+// credit note.
 inline void add_document(core::Connection& db, const std::string& id, const std::string& kind, const std::string& client,
-                         const std::string& source_column = "", const std::string& source = "") {
-  std::string columns = "id,kind,number,client_id,client_snapshot,company_snapshot,date,created_by";
-  std::string values = "?1,?2,?1,?3,'{\"name\":\"Client\"}','{}','2025-03-10','u-admin'";
-  if (!source_column.empty()) {
-    columns += "," + source_column;
-    values += ",?4";
-    run(db, "INSERT INTO commercial_documents(" + columns + ") VALUES(" + values + ")", {id, kind, client, source});
-  } else {
-    run(db, "INSERT INTO commercial_documents(" + columns + ") VALUES(" + values + ")", {id, kind, client});
-  }
+                         const std::optional<std::string>& source = std::nullopt) {
+  const core::SqlValue none = core::SqlNull{};
+  const core::SqlValue devis = source && kind == "invoice" ? core::SqlValue{*source} : none;
+  const core::SqlValue invoice = source && kind == "credit" ? core::SqlValue{*source} : none;
+  if (source && kind != "invoice" && kind != "credit") throw std::runtime_error("a " + kind + " has no source");
+  run(db,
+      "INSERT INTO commercial_documents(id,kind,number,client_id,client_snapshot,company_snapshot,date,created_by,"
+      "source_devis_id,source_invoice_id) VALUES(?1,?2,?1,?3,'{\"name\":\"Client\"}','{}','2025-03-10','u-admin',?4,?5)",
+      {id, kind, client, devis, invoice});
 }
 
 // A line whose amounts come from compute_line_amounts.

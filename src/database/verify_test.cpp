@@ -196,7 +196,7 @@ TEST(VerifyDatabase, CreditLinesAreRecomputedAtVersionTwoOnly) {
   add_document(db, "inv", "invoice", "c1");
   add_line(db, "inv-l0", "inv", 0, 3000, 10000);
   set_status(db, "inv", "validated");
-  add_document(db, "cr", "credit", "c1", "source_invoice_id", "inv");
+  add_document(db, "cr", "credit", "c1", "inv");
   // A prorated line whose amounts a per-line recomputation would not give.
   exec_or_throw(db, "INSERT INTO commercial_document_lines VALUES('cr-l0','cr',0,NULL,'Article',1000,'u',10000,0,2000,"
                     "10001,0,10001,2000,12001);");
