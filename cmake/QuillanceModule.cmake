@@ -1,15 +1,16 @@
-# quillance_module(NAME <name> [DEPS <targets>...] [TEST_DEPS <targets>...])
+# quillance_module(NAME <name> [DEPS <targets>...] [TEST_DEPS <targets>...] [LABELS <labels>...])
 #
 # Builds src/<name>/*.cpp (without the *_test.cpp files) into the static library
 # quillance_mod_<name>, and the *_test.cpp files beside them into one GoogleTest binary
-# <name>_test whose tests are registered with CTest under the label <name>.
+# <name>_test whose tests are registered with CTest under the label <name>, or under the
+# LABELS given.
 function(quillance_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wpedantic -Wshadow -Wnon-virtual-dtor
                                            -Wno-missing-field-initializers)
 endfunction()
 
 function(quillance_module)
-  cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS;EXTRA_SOURCES;LABELS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(lib_sources "")
   set(test_sources "")
@@ -30,5 +31,15 @@ function(quillance_module)
     target_include_directories(${M_NAME}_test PRIVATE "${PROJECT_SOURCE_DIR}/tests")
     quillance_warnings(${M_NAME}_test)
     gtest_discover_tests(${M_NAME}_test PROPERTIES LABELS ${M_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    if(M_LABELS)
+      # Discovery flattens a list given in PROPERTIES into separate words, so the labels are
+      # set on the discovered tests by a file that CTest reads after the discovery.
+      set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${M_NAME}_test_labels.cmake")
+      file(WRITE "${labels_file}"
+           "if(${M_NAME}_test_TESTS)\n"
+           "  set_tests_properties(\${${M_NAME}_test_TESTS} PROPERTIES LABELS [==[${M_LABELS}]==])\n"
+           "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+    endif()
   endif()
 endfunction()
