@@ -26,9 +26,18 @@ enum class ImportPolicy { New, Ignore, Update };
 // "new", "ignore" or "update", exactly.
 std::optional<ImportPolicy> parse_import_policy(std::string_view word);
 
+// What the import does with a row; Pending until the row is matched.
+enum class ImportAction { Pending, Create, Update, Ignore, Error };
+
+// "create", "update", "ignore", "error" ("" while pending).
+std::string_view action_name(ImportAction action);
+
 struct ImportRow {
   // The record's number in the file, the header being 1: CSV records, not physical lines.
   std::int64_t line = 0;
+  ImportAction action = ImportAction::Pending;
+  // The row found at least one stored or earlier row to compare with, whatever came of it.
+  bool duplicate = false;
   // One key per template column (the decimal ones under their stored names), or {} when the
   // record has the wrong number of cells.
   json record = json::object();
@@ -57,5 +66,38 @@ core::Result<std::vector<ImportRow>> read_import_rows(ImportEntity entity, std::
 // The arguments {entity, policy, csv} in this order ("INVALID_INPUT"; "IMPORT_LIMIT" above
 // kMaxImportBytes), then read_import_rows with the tax rates of the database. Writes nothing.
 core::Result<ImportValidation> parse_import_csv(core::Connection& db, const json& args);
+
+// Matching. Each row without errors, in file order, is compared with the comparison set: the
+// stored rows (JSON objects, in id order) as they will stand after the rows before it. The first
+// of ICE (clients), normalized key and identity signature that finds any candidate decides: none
+// → "create" (temporary id "__import_<n>", appended to the set); two or more →
+// "AMBIGUOUS_DUPLICATE"; exactly one → by the policy ("ignore"; "update", or
+// "DUPLICATE_REFERENCE" when another row already bears the record's key; "new": the key made
+// unique with "-IMP-<k>", then "create"). Rows with errors become "error" without id.
+void match_import_rows(ImportEntity entity, ImportPolicy policy, const json& stored_rows, std::vector<ImportRow>& rows);
+
+// A JSON text's words (split at Unicode White_Space) joined by one space, lower-cased with the
+// full Unicode rule; "" for any other value.
+std::string normalized_value_text(const json& value);
+// The normalized type, name, unit and description of an item, or type, name, address, city,
+// country and email of a client, joined by U+001F; none for a client without address or city.
+std::optional<std::string> identity_signature(ImportEntity entity, const json& row);
+
+// {created, duplicates, errors, ignored, total, updated, valid} counted from the rows.
+json import_summary(const std::vector<ImportRow>& rows);
+// {action, errors, line, record}.
+json import_row_json(const ImportRow& row);
+
+inline constexpr std::size_t kImportPageSize = 100;
+
+// One page of rows for the preview: `page` from the argument (a JSON integer of 0 or more, 0
+// read as 1; anything else 1), `pages` = ceil(rows / 100), `rows` that page's rows (empty past
+// the end).
+struct ImportPage {
+  std::int64_t page = 1;
+  std::int64_t pages = 0;
+  json rows = json::array();
+};
+ImportPage import_page(const std::vector<ImportRow>& rows, const json& page_arg);
 
 }  // namespace quillance::masterdata
