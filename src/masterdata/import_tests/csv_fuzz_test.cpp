@@ -97,6 +97,19 @@ void check_invariants(ImportEntity entity, const std::string& text) {
     // Every record can be written into a reply.
     (void)row.record.dump(-1, ' ', false, json::error_handler_t::replace);
   }
+
+  // Matching decides every row, against a stored row that shares the seeds' keys and ICE.
+  const json stored = json::array({{{"id", "s1"}, {"code", "C001"}, {"reference", "P-1"}, {"ice", "001234567000089"},
+                                    {"type", "company"}, {"name", "Atlas SARL"}, {"address", "x"}, {"city", "y"}}});
+  for (auto policy : {ImportPolicy::New, ImportPolicy::Ignore, ImportPolicy::Update}) {
+    auto decided = *rows;
+    match_import_rows(entity, policy, stored, decided);
+    for (const auto& row : decided) {
+      EXPECT_NE(row.action, ImportAction::Pending);
+      EXPECT_EQ(row.action == ImportAction::Error, !row.errors.empty());
+      EXPECT_EQ(row.record.contains("id"), row.action != ImportAction::Error);
+    }
+  }
 }
 
 TEST(CsvFuzz, RandomAndMutatedTextsNeverBreakTheReader) {
