@@ -18,4 +18,8 @@ core::Result<json> load_commercial_settings(core::Connection& db);
 // Handlers.
 core::Result<json> list_payment_methods(state::AppState& state, const state::Actor& actor, const json& args);
 
+// CSV export of clients and catalogue items, and the empty import templates.
+core::Result<json> export_records_csv(state::AppState& state, const state::Actor& actor, const json& args);
+core::Result<json> import_template(state::AppState& state, const state::Actor& actor, const json& args);
+
 }  // namespace quillance::masterdata

@@ -9,6 +9,10 @@ namespace {
 
 constexpr auto kOperations = std::to_array<state::Operation>({
     {"payment_methods.list", list_payment_methods},
+
+    // CSV export and import templates.
+    {"records.csv", export_records_csv},
+    {"imports.template", import_template},
 });
 
 }  // namespace
