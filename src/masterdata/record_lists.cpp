@@ -24,17 +24,22 @@ constexpr std::string_view kClientInUse = "SELECT EXISTS(SELECT 1 FROM commercia
 constexpr std::string_view kItemInUse = "SELECT EXISTS(SELECT 1 FROM commercial_document_lines WHERE item_id=?1)";
 
 // The filtered lists of records.index. The search runs over the searched columns joined by one
-// blank, lower-cased by Unicode rules like the search text itself.
-#define QUILLANCE_CLIENT_FILTER                                                                           \
-  "SELECT * FROM clients WHERE (?1='' OR instr(unicode_lower(code||' '||name||' '||ice||' '||phone||' '||" \
-  "email),?1)>0) AND (?2='' OR ?2='all' OR CAST(active AS TEXT)=?2)"
-#define QUILLANCE_ITEM_FILTER                                                                               \
-  "SELECT * FROM catalog_items WHERE (?1='' OR instr(unicode_lower(reference||' '||name||' '||description)," \
-  "?1)>0) AND (?2='' OR ?2='all' OR CAST(active AS TEXT)=?2)"
-constexpr PagedQuery kClientIndex = {"SELECT count(*) FROM (" QUILLANCE_CLIENT_FILTER ")",
-                                     QUILLANCE_CLIENT_FILTER " ORDER BY name DESC,id LIMIT ?3 OFFSET ?4"};
-constexpr PagedQuery kItemIndex = {"SELECT count(*) FROM (" QUILLANCE_ITEM_FILTER ")",
-                                   QUILLANCE_ITEM_FILTER " ORDER BY name DESC,id LIMIT ?3 OFFSET ?4"};
+// blank, lower-cased by Unicode rules like the search text itself. There is no index on name:
+// a page is chosen by sorting row ids only, and only its rows are read whole.
+#define QUILLANCE_CLIENT_FILTER                                                                     \
+  "WHERE (?1='' OR instr(unicode_lower(code||' '||name||' '||ice||' '||phone||' '||email),?1)>0) " \
+  "AND (?2='' OR ?2='all' OR CAST(active AS TEXT)=?2)"
+#define QUILLANCE_ITEM_FILTER                                                                       \
+  "WHERE (?1='' OR instr(unicode_lower(reference||' '||name||' '||description),?1)>0) "           \
+  "AND (?2='' OR ?2='all' OR CAST(active AS TEXT)=?2)"
+constexpr PagedQuery kClientIndex = {
+    "SELECT count(*) FROM clients " QUILLANCE_CLIENT_FILTER,
+    "SELECT * FROM clients WHERE rowid IN (SELECT rowid FROM clients " QUILLANCE_CLIENT_FILTER
+    " ORDER BY name DESC,id LIMIT ?3 OFFSET ?4) ORDER BY name DESC,id"};
+constexpr PagedQuery kItemIndex = {
+    "SELECT count(*) FROM catalog_items " QUILLANCE_ITEM_FILTER,
+    "SELECT * FROM catalog_items WHERE rowid IN (SELECT rowid FROM catalog_items " QUILLANCE_ITEM_FILTER
+    " ORDER BY name DESC,id LIMIT ?3 OFFSET ?4) ORDER BY name DESC,id"};
 #undef QUILLANCE_CLIENT_FILTER
 #undef QUILLANCE_ITEM_FILTER
 
