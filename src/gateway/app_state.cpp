@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/storage_error.hpp"
+#include "core/text_case.hpp"
 #include "database/database.hpp"
 #include "gateway/gateway.hpp"
 #include "platform/recovery_lock.hpp"
@@ -65,6 +66,9 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   }
   if (auto s = database::verify_database(*db, domain_checks()); !s) return core::pass(s);
   if (auto s = recovery::verify_recovery_state(data_dir, *db); !s) return core::pass(s);
+  // Only once the file has been verified, and only on this connection: searches lower-case by
+  // Unicode rules through it, while no stored schema text may ever name it.
+  if (auto s = core::register_text_functions(*db); !s) return core::pass_db(s);
 
   auto state = std::make_unique<AppState>();
   state->data_dir = data_dir;

@@ -1,6 +1,3 @@
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <string>
 
 #include "core/args.hpp"
@@ -10,6 +7,7 @@
 #include "core/passwords.hpp"
 #include "core/sqlite.hpp"
 #include "core/storage_error.hpp"
+#include "core/text_case.hpp"
 #include "core/users.hpp"
 #include "gateway/routing.hpp"
 #include "state/sessions.hpp"
@@ -30,13 +28,7 @@ const std::string& decoy_hash() {
 
 }  // namespace
 
-std::string login_attempt_key(std::string_view username) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(username.data(), static_cast<int32_t>(username.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string login_attempt_key(std::string_view username) { return core::lower_text(username); }
 
 core::Result<json> handle_app_info(AppState& state, const Token& /*token*/, const json& /*args*/) {
   auto initialized = core::any_user_exists(state.db);

@@ -4,7 +4,7 @@
 #include "core/args.hpp"
 #include "core/query.hpp"
 #include "masterdata/csv_format.hpp"
-#include "masterdata/csv_search.hpp"
+#include "core/text_case.hpp"
 #include "masterdata/masterdata.hpp"
 
 namespace quillance::masterdata {
@@ -15,12 +15,12 @@ namespace {
 constexpr std::size_t kMaxExportRows = 10'000;
 
 constexpr const char* kExportClients =
-    "SELECT * FROM clients WHERE (?1='' OR instr(" QUILLANCE_EXPORT_SEARCH_LOWER
+    "SELECT * FROM clients WHERE (?1='' OR instr(unicode_lower"
     "(name||' '||code||' '||ice||' '||phone||' '||email),?1)>0) AND (?2='' OR ?2='all' OR CAST(active AS TEXT)=?2) "
     "ORDER BY name,id LIMIT 10001";
 
 constexpr const char* kExportCatalogItems =
-    "SELECT * FROM catalog_items WHERE (?1='' OR instr(" QUILLANCE_EXPORT_SEARCH_LOWER
+    "SELECT * FROM catalog_items WHERE (?1='' OR instr(unicode_lower"
     "(name||' '||reference||' '||description),?1)>0) AND (?2='' OR ?2='all' OR CAST(active AS TEXT)=?2) "
     "ORDER BY name,id LIMIT 10001";
 
@@ -65,10 +65,9 @@ core::Result<json> export_records_csv(state::AppState& state, const state::Actor
   if (!search) return core::pass(search);
   auto status = core::read_text_arg(args, "status");
   if (!status) return core::pass(status);
-  if (auto lower = ensure_export_search_lower(state.db); !lower) return core::pass(lower);
 
   const char* sql = *entity == ImportEntity::Clients ? kExportClients : kExportCatalogItems;
-  auto rows = core::query_json(state.db, sql, {search_lower(*search), *status});
+  auto rows = core::query_json(state.db, sql, {core::lower_text(*search), *status});
   if (!rows) return core::pass(rows);
   if (rows->size() > kMaxExportRows) return core::fail("EXPORT_LIMIT");
 

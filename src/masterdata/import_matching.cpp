@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "masterdata/csv_import.hpp"
-#include "masterdata/csv_search.hpp"
+#include "core/text_case.hpp"
 
 namespace quillance::masterdata {
 
@@ -149,7 +149,7 @@ std::string normalized_value_text(const json& value) {
     pending_space = false;
     words.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
   }
-  return search_lower(words);
+  return core::lower_text(words);
 }
 
 std::optional<std::string> identity_signature(ImportEntity entity, const json& row) {
