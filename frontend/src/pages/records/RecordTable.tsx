@@ -119,14 +119,16 @@ function cells(page: RecordsPage, row: Row, roles: readonly Row[] | null, t: Tra
         <td key="role">{role ? text_of(role, 'name') : t('listRoleUnavailable')}</td>,
       ];
     }
-    case 'roles':
+    case 'roles': {
+      const system = text('id') === 'admin';
       return [
         <td key="name">{dash(text('name'))}</td>,
         <td key="count" className="ux-numeric">
           <Identifier>{permission_count(row.permissions)}</Identifier>
         </td>,
-        <td key="type">{t(text('id') === 'admin' ? 'listSystem' : 'listCustom')}</td>,
+        <td key="type">{t(system ? 'listSystem' : 'listCustom')}</td>,
       ];
+    }
   }
 }
 

@@ -34,21 +34,21 @@ type View =
   | { kind: 'form'; record: FormRecord; from: Row | null; serial: number }
   | { kind: 'import' };
 
-const NEW_LABEL: Readonly<Record<RecordsPage, string>> = {
+export const NEW_LABEL: Readonly<Record<RecordsPage, string>> = {
   clients: 'newClient',
   catalog: 'newCatalog',
   users: 'newUser',
   roles: 'newRole',
 };
 
-const SAVED_MESSAGE: Readonly<Record<RecordsPage, string>> = {
+export const SAVED_MESSAGE: Readonly<Record<RecordsPage, string>> = {
   clients: 'uxClientSaved',
   catalog: 'formCatalogSaved',
   users: 'w5UserSaved',
   roles: 'w5RoleSaved',
 };
 
-const SEARCH_PLACEHOLDER: Readonly<Record<RecordsPage, string>> = {
+export const SEARCH_PLACEHOLDER: Readonly<Record<RecordsPage, string>> = {
   clients: 'uxSearchClients',
   catalog: 'listSearch_catalog',
   users: 'listSearch_users',

@@ -27,20 +27,20 @@ export interface ImportWizardProps {
   done: () => void;
 }
 
-const STEP_KEYS = ['importFile', 'importPreview', 'importValidation', 'importDuplicates', 'importResult'] as const;
-const POLICY_KEYS: Readonly<Record<ImportPolicy, string>> = { ignore: 'importIgnore', update: 'importUpdate', new: 'importNew' };
+export const STEP_KEYS = ['importFile', 'importPreview', 'importValidation', 'importDuplicates', 'importResult'] as const;
+export const POLICY_KEYS: Readonly<Record<ImportPolicy, string>> = { ignore: 'importIgnore', update: 'importUpdate', new: 'importNew' };
 
-const PREVIEW_LABELS: Readonly<Record<string, string>> = {
+export const PREVIEW_LABELS: Readonly<Record<string, string>> = {
   created: 'w5WillCreate',
   updated: 'w5WillUpdate',
   ignored: 'w5WillIgnore',
 };
-const RESULT_LABELS: Readonly<Record<string, string>> = {
+export const RESULT_LABELS: Readonly<Record<string, string>> = {
   created: 'importCreated',
   updated: 'importUpdated',
   ignored: 'importIgnored',
 };
-const SHARED_LABELS: Readonly<Record<string, string>> = {
+export const SHARED_LABELS: Readonly<Record<string, string>> = {
   errors: 'importErrors',
   duplicates: 'importDuplicates',
   total: 'w5ImportRows',
@@ -283,7 +283,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
             )}
           </p>
           <div className="ux-form-actions">
-            <UxButton variant="primary" disabled={busy || csv === ''} onClick={() => void run_preview(1, policy, () => set_step(1))}>
+            <UxButton variant="primary" className="import-next" disabled={busy || csv === ''} onClick={() => void run_preview(1, policy, () => set_step(1))}>
               {t('next')}
             </UxButton>
           </div>
@@ -338,15 +338,15 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
             </>
           ) : null}
           <div className="ux-form-actions">
-            <UxButton disabled={busy} onClick={() => set_step((current) => current - 1)}>
+            <UxButton className="import-previous" disabled={busy} onClick={() => set_step((current) => current - 1)}>
               {t('previous')}
             </UxButton>
             {step === 3 ? (
-              <UxButton variant="primary" busy={busy} disabled={preview === null || has_errors(preview)} onClick={commit}>
+              <UxButton variant="primary" className="import-commit" busy={busy} disabled={preview === null || has_errors(preview)} onClick={commit}>
                 {busy ? t('w5ImportBusy') : t('importCommit')}
               </UxButton>
             ) : (
-              <UxButton variant="primary" disabled={busy || preview === null} onClick={() => set_step((current) => current + 1)}>
+              <UxButton variant="primary" className="import-next" disabled={busy || preview === null} onClick={() => set_step((current) => current + 1)}>
                 {t('next')}
               </UxButton>
             )}
