@@ -297,9 +297,11 @@ function Workspace({ page, dirty, initialCreate, clientActivity }: RecordsWorksp
         secondary={
           paged ? (
             <>
-              {can_manage ? <UxButton onClick={() => show({ kind: 'import' })}>{t('importData')}</UxButton> : null}
+              {can_manage ? <UxButton data-action="import" onClick={() => show({ kind: 'import' })}>
+                  {t('importData')}
+                </UxButton> : null}
               {can('documents.export') && rows !== null ? (
-                <UxButton busy={exporting} onClick={() => void export_csv()}>
+                <UxButton data-action="export" busy={exporting} onClick={() => void export_csv()}>
                   {t('exportCsv')}
                 </UxButton>
               ) : null}
@@ -308,7 +310,7 @@ function Workspace({ page, dirty, initialCreate, clientActivity }: RecordsWorksp
         }
         primary={
           can_manage ? (
-            <UxButton variant="primary" onClick={() => open_form(null, null)}>
+            <UxButton variant="primary" data-action="create" onClick={() => open_form(null, null)}>
               {`+ ${t(NEW_LABEL[page])}`}
             </UxButton>
           ) : undefined
