@@ -32,7 +32,11 @@ async function create_role(s, name, codes, saved, pictures) {
   await s.waitForSelector(ROLE_FORM);
   await fill(s, `${ROLE_FORM} [name="name"]`, name);
   for (const code of codes) await s.click(`${ROLE_FORM} input[value="${code}"]`);
-  if (pictures) await four_looks(s, 'role-picker');
+  if (pictures) {
+    await four_looks(s, 'role-picker', () =>
+      s.execute('document.querySelector(".w5-permission-picker").scrollIntoView({ block: "start" });'),
+    );
+  }
   await submit(s, ROLE_FORM);
   // The save ended every session, this one included.
   await toast(s, saved);

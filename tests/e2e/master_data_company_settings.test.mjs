@@ -52,7 +52,7 @@ await withFiles(async (files) => {
     await open_page(s, 'company');
     await s.waitFor('return document.querySelector("form.w5-company [name=rib]")?.value === "011 780 0000123456789012 34";');
     await s.waitForSelector('.w5-logo-preview img');
-    await four_looks(s, 'company');
+    await four_looks(s, 'company', () => s.execute('document.querySelector(".w5-logo-preview").scrollIntoView({ block: "center" });'));
 
     // Settings: the invoice prefix typed in lower case, saved from another tab.
     await open_page(s, 'settings');

@@ -48,7 +48,10 @@ export async function fill(s, css, value) {
   assert.ok(done, `no field ${css}`);
 }
 
+// Notifications stand over the bottom of the page; they are closed before a click that may lie
+// under them.
 export async function submit(s, formCss) {
+  await close_toasts(s);
   await s.click(`${formCss} .ux-form-actions button[type="submit"]`);
 }
 
@@ -82,6 +85,7 @@ export function row_id_with(s, text) {
 }
 
 export async function row_menu(s, id, item) {
+  await close_toasts(s);
   await s.click(`${row_css(id)} .ux-row-actions button[aria-haspopup="menu"]`);
   await s.waitForSelector(`.ux-menu [data-item="${item}"]`);
   await s.click(`.ux-menu [data-item="${item}"]`);

@@ -1,7 +1,7 @@
 // Language and theme: both apply at once; saving stores them in the preferences, cancelling puts
 // the stored ones back.
 import { useRef, useState, type FormEvent } from 'react';
-import { FormActions, FormField, FormSection, LanguageSelect } from '../../components';
+import { FormActions, FormField, LanguageSelect } from '../../components';
 import { current_language, set_language, useTranslation } from '../../i18n';
 import { LoadingState, use_shell, type Theme } from '../../lib';
 import { OPERATIONS, type SettingsRecord } from './api';
@@ -60,7 +60,7 @@ export function AppearanceTab({ loaded, theme, setTheme, guard, onDirty }: Appea
     <form className="panel w5-appearance" onSubmit={submit}>
       <h2>{t('settingsAppearance')}</h2>
       <fieldset className="w5-fieldset" disabled={busy}>
-        <FormSection title={t('settingsAppearance')}>
+        <div className="ux-form-grid">
           <div className="ux-field" onChange={() => !changed && mark(true)}>
             <label htmlFor="appearance-language">{t('language')}</label>
             <LanguageSelect id="appearance-language" className="w5-language" />
@@ -84,7 +84,7 @@ export function AppearanceTab({ loaded, theme, setTheme, guard, onDirty }: Appea
           <FormField id="appearance-timezone" label={t('timezone')}>
             <input value="Africa/Casablanca" readOnly dir="ltr" />
           </FormField>
-        </FormSection>
+        </div>
       </fieldset>
       <FormActions busy={busy} cancel={cancel} />
     </form>

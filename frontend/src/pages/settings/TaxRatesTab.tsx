@@ -83,7 +83,8 @@ export function TaxRatesTab({ taxes, guard, onDirty, saved }: TaxRatesTabProps) 
         {taxes.map((rate) => (
           <div role="listitem" key={text_of(rate, 'id')}>
             <UxButton className="w5-choice" data-rate={text_of(rate, 'rate_bp')} aria-pressed={editing_id === text_of(rate, 'id')} onClick={() => choose(rate)}>
-              {`${text_of(rate, 'label')} · ${t(is_active(rate) ? 'active' : 'inactive')}`}
+              <bdi>{text_of(rate, 'label')}</bdi>
+              {` · ${t(is_active(rate) ? 'active' : 'inactive')}`}
             </UxButton>
           </div>
         ))}
