@@ -92,10 +92,9 @@ export function CompanyPage({ dirty }: DirtyProps) {
       set_logo_error('');
       change('logo', url);
     } catch {
-      // The previous logo stays.
-      set_logo_error(t('w5LogoError'));
-    } finally {
+      // The previous logo stays, and the refused file is no longer shown as chosen.
       input.value = '';
+      set_logo_error(t('w5LogoError'));
     }
   };
 

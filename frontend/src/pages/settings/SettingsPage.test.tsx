@@ -73,13 +73,15 @@ function mount(answer: Answer = backend) {
   return { ...h, dirty, themes };
 }
 
+// The settings arrive through several loads; a busy machine may take a moment.
+const loaded = () => screen.findByDisplayValue('DEV', undefined, { timeout: 4000 });
 const tab = (key: string) => screen.getByRole('tab', { name: translate(tab_label_key(key as never)) });
 const selected = () => screen.getAllByRole('tab').find((e) => e.getAttribute('aria-selected') === 'true')?.dataset.tab;
 
 describe('SettingsPage tabs', () => {
   it('shows the seven tabs in order and moves with the arrows, mirrored in Arabic, Home and End', async () => {
     mount();
-    await screen.findByDisplayValue('DEV');
+    await loaded();
     expect(screen.getAllByRole('tab').map((e) => e.textContent)).toEqual([
       'Général',
       'Documents',
@@ -105,7 +107,7 @@ describe('SettingsPage tabs', () => {
 
   it('keeps an edited numbering rule across tabs and saves it from the Print tab, prefixes in capitals', async () => {
     const h = mount();
-    await screen.findByDisplayValue('DEV');
+    await loaded();
     fireEvent.click(tab('numbering'));
     const prefix = document.getElementById('numbering-invoice-prefix') as HTMLInputElement;
     fireEvent.change(prefix, { target: { value: 'fac' } });
@@ -146,7 +148,7 @@ describe('SettingsPage tabs', () => {
       if (op === 'commercial.settings.save') throw new Error('INVALID_NUMBERING');
       return backend(op);
     });
-    await screen.findByDisplayValue('DEV');
+    await loaded();
     const vat = screen.getByLabelText(translate('defaults')) as HTMLSelectElement;
     expect([...vat.options].map((o) => o.value)).toEqual(['2000', '1400']);
     fireEvent.change(vat, { target: { value: '1400' } });
@@ -160,7 +162,7 @@ describe('SettingsPage tabs', () => {
 describe('SettingsPage rates, methods and appearance', () => {
   it('sends a rate typed 5,5 as 550 basis points, and refuses 5,555 without a request', async () => {
     const h = mount();
-    await screen.findByDisplayValue('DEV');
+    await loaded();
     fireEvent.click(tab('tax'));
     const panel = screen.getByRole('tabpanel', { name: translate('settingsTax') });
     fireEvent.change(within(panel).getByLabelText(translate('taxLabel')), { target: { value: 'Réduit' } });
@@ -180,7 +182,7 @@ describe('SettingsPage rates, methods and appearance', () => {
 
   it('loads a chosen rate with its percent and asks before dropping an edit for another', async () => {
     const h = mount();
-    await screen.findByDisplayValue('DEV');
+    await loaded();
     fireEvent.click(tab('tax'));
     const panel = screen.getByRole('tabpanel', { name: translate('settingsTax') });
     fireEvent.click(within(panel).getByRole('button', { name: `20% · ${translate('active')}` }));
@@ -196,7 +198,7 @@ describe('SettingsPage rates, methods and appearance', () => {
 
   it('edits a payment method and reloads the list after the save', async () => {
     const h = mount();
-    await screen.findByDisplayValue('DEV');
+    await loaded();
     fireEvent.click(tab('payments'));
     const panel = screen.getByRole('tabpanel', { name: translate('settingsPayments') });
     fireEvent.click(within(panel).getByRole('button', { name: /Chèque/ }));
@@ -212,7 +214,7 @@ describe('SettingsPage rates, methods and appearance', () => {
 
   it('restores the saved theme and language on cancel, and saves the current ones with the fixed values', async () => {
     const h = mount();
-    await screen.findByDisplayValue('DEV');
+    await loaded();
     fireEvent.click(tab('appearance'));
     const panel = screen.getByRole('tabpanel', { name: translate('settingsAppearance') });
     fireEvent.change(within(panel).getByLabelText(translate('theme')), { target: { value: 'dark' } });

@@ -165,10 +165,10 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
       set_message('');
       dirty(true);
     } catch {
-      set_message(t('w5ImportFileError'));
-    } finally {
-      // The same file chosen again is read again.
+      // A refused file leaves the choice as it was; the input forgets it so that it can be chosen
+      // again once corrected.
       input.value = '';
+      set_message(t('w5ImportFileError'));
     }
   };
 
