@@ -178,6 +178,36 @@ describe('clients list', () => {
   });
 });
 
+describe('import from the list', () => {
+  it('replaces the page with the wizard, passes its dirty state on and reloads the list after a commit', async () => {
+    const summary = { created: 1, duplicates: 0, errors: 0, ignored: 0, total: 1, updated: 0, valid: 1 };
+    const h = mount('catalog', (op, args) => {
+      if (op === 'imports.preview') return { fingerprint: 'fp', page: 1, pages: 1, rows: [], summary };
+      if (op === 'imports.commit') return summary;
+      return paged_clients(op, args);
+    });
+    await screen.findByText('Client 1');
+    fireEvent.click(screen.getByRole('button', { name: translate('importData') }));
+    expect(screen.getByRole('heading', { name: translate('importData') })).toBeTruthy();
+    expect(screen.queryByRole('table')).toBeNull();
+    const file = new File(['reference;name\n'], 'items.csv', { type: 'text/csv' });
+    fireEvent.change(document.getElementById('import-file') as HTMLInputElement, { target: { files: [file] } });
+    await screen.findByText('items.csv');
+    expect(h.dirty).toHaveBeenLastCalledWith(true);
+    for (let step = 1; step <= 3; step++) {
+      fireEvent.click(document.querySelector('.import-next') as HTMLElement);
+      await waitFor(() => expect(document.querySelector('.importer')?.getAttribute('data-step')).toBe(String(step)));
+    }
+    fireEvent.click(document.querySelector('.import-commit') as HTMLElement);
+    await waitFor(() => expect(document.querySelector('.importer')?.getAttribute('data-step')).toBe('4'));
+    expect(h.calls_of('imports.preview')[0]).toMatchObject({ entity: 'catalog_items', policy: 'ignore', page: 1 });
+    expect(h.dirty).toHaveBeenLastCalledWith(false);
+    fireEvent.click(screen.getByRole('button', { name: translate('w5Close') }));
+    await screen.findByText('Client 1');
+    expect(h.calls_of('records.index')).toHaveLength(2);
+  });
+});
+
 describe('client and catalogue forms', () => {
   it('creates a client from the creation mode with its defaults, then returns to the reloaded list', async () => {
     const h = mount('clients', (op, args) => (op === 'records.save' ? { id: 'new' } : paged_clients(op, args)), { initialCreate: true });
