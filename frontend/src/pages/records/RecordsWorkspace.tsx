@@ -297,9 +297,11 @@ function Workspace({ page, dirty, initialCreate, clientActivity }: RecordsWorksp
         secondary={
           paged ? (
             <>
-              {can_manage ? <UxButton data-action="import" onClick={() => show({ kind: 'import' })}>
+              {can_manage ? (
+                <UxButton data-action="import" onClick={() => show({ kind: 'import' })}>
                   {t('importData')}
-                </UxButton> : null}
+                </UxButton>
+              ) : null}
               {can('documents.export') && rows !== null ? (
                 <UxButton data-action="export" busy={exporting} onClick={() => void export_csv()}>
                   {t('exportCsv')}
