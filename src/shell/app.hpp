@@ -55,6 +55,7 @@ struct Shell {
   std::map<std::string, GtkWindow*> windows;  // by label
   WebKitWebView* main_view = nullptr;
   StateSlot state;
+  DialogPresets dialog_presets;  // used only under options.automation
   int exit_code = 0;
 };
 

@@ -129,6 +129,12 @@ void open_file_dialog(Shell& shell, const FileDialogOptions& o, bool save, std::
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// The answer a test preset for the next dialog of this kind; never outside automation.
+std::optional<json> preset_answer(Shell& shell, DialogKind kind) {
+  if (!shell.options.automation) return std::nullopt;
+  return shell.dialog_presets.take(kind);
+}
+
 // ---------------------------------------------------------------- message dialog
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -181,7 +187,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   const json msg = message ? std::move(*message) : json(nullptr);
 
   try {
-    const auto command = match_command(msg);
+    auto command = match_command(msg);
+    // The test seam of the dialogs does not exist outside automation.
+    if (command == Command::AutomationDialogAnswer && !shell.options.automation) command.reset();
     if (!command) {
       send_now(reply, context, Reply::of_error(unknown_command_message(msg)));
       return TRUE;
@@ -224,6 +232,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
           send_now(reply, context, Reply::of_error(o.error()));
           return TRUE;
         }
+        if (auto preset = preset_answer(shell, save ? DialogKind::Save : DialogKind::Open)) {
+          send_now(reply, context, Reply::of_value(std::move(*preset)));
+          return TRUE;
+        }
         open_file_dialog(shell, *o, save, std::make_unique<PendingReply>(reply, context));
         return TRUE;
       }
@@ -237,7 +249,25 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
           send_now(reply, context, Reply::of_error(o.error()));
           return TRUE;
         }
+        if (auto preset = preset_answer(shell, DialogKind::Message)) {
+          send_now(reply, context, Reply::of_value(std::move(*preset)));
+          return TRUE;
+        }
         open_message_dialog(shell, *o, std::make_unique<PendingReply>(reply, context));
+        return TRUE;
+      }
+      case Command::AutomationDialogAnswer: {
+        if (binding->label != kMainLabel) {
+          send_now(reply, context, Reply::of_error("FORBIDDEN"));
+          return TRUE;
+        }
+        auto p = read_dialog_preset(msg);
+        if (!p) {
+          send_now(reply, context, Reply::of_error(p.error()));
+          return TRUE;
+        }
+        shell.dialog_presets.set(std::move(*p));
+        send_now(reply, context, Reply::of_value(true));
         return TRUE;
       }
     }

@@ -83,6 +83,7 @@ std::optional<Command> match_command(const json& message) {
   if (name == "dialog_open") return Command::DialogOpen;
   if (name == "dialog_save") return Command::DialogSave;
   if (name == "dialog_message") return Command::DialogMessage;
+  if (name == "automation_dialog_answer") return Command::AutomationDialogAnswer;
   return std::nullopt;
 }
 
@@ -226,6 +227,46 @@ std::expected<MessageOptions, std::string> read_message_options(const json& mess
   if (!cancel) return core::pass(cancel);
   o.cancel_label = *cancel;
   return o;
+}
+
+std::expected<DialogPreset, std::string> read_dialog_preset(const json& message) {
+  constexpr std::string_view cmd = "automation_dialog_answer";
+  DialogPreset p;
+  std::string dialog;
+  KeyReader r(message, cmd);
+  if (auto read = r.text("dialog", dialog).any("answer", p.answer).finish(); !read) return core::pass(read);
+  if (dialog == "open" || dialog == "save") {
+    p.kind = dialog == "open" ? DialogKind::Open : DialogKind::Save;
+    const bool path = p.answer.is_string() && !p.answer.get_ref<const std::string&>().empty();
+    if (!path && !p.answer.is_null()) return std::unexpected(bad_key(cmd, "answer", "expected a path or null"));
+    return p;
+  }
+  if (dialog == "message") {
+    p.kind = DialogKind::Message;
+    if (!p.answer.is_boolean()) return std::unexpected(bad_key(cmd, "answer", "expected a boolean"));
+    return p;
+  }
+  return std::unexpected(bad_key(cmd, "dialog", "expected \"open\", \"save\" or \"message\""));
+}
+
+std::optional<json>& DialogPresets::slot(DialogKind kind) {
+  switch (kind) {
+    case DialogKind::Open:
+      return open_;
+    case DialogKind::Save:
+      return save_;
+    case DialogKind::Message:
+      break;
+  }
+  return message_;
+}
+
+void DialogPresets::set(DialogPreset preset) { slot(preset.kind) = std::move(preset.answer); }
+
+std::optional<json> DialogPresets::take(DialogKind kind) {
+  std::optional<json> answer;
+  answer.swap(slot(kind));
+  return answer;
 }
 
 std::string case_insensitive_glob(std::string_view extension) {

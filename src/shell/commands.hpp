@@ -16,6 +16,8 @@
 //   {command: "dialog_message", message, options: {title?, kind?: "info"|"warning"|"error",
 //       okLabel?, cancelLabel?}} → true when the OK button was chosen; with a cancelLabel the
 //       dialog has two buttons (the interface's yes/no question), otherwise one.
+//   {command: "automation_dialog_answer", dialog: "open"|"save"|"message", answer}
+//       → true; exists only when the program runs under --automation (see DialogPresets).
 #include <expected>
 #include <optional>
 #include <ostream>
@@ -33,7 +35,7 @@ namespace quillance::shell {
 inline constexpr const char* kBridgeName = "quillance";
 inline constexpr const char* kMainLabel = "main";
 
-enum class Command { Request, SaveCsv, Document, DialogOpen, DialogSave, DialogMessage };
+enum class Command { Request, SaveCsv, Document, DialogOpen, DialogSave, DialogMessage, AutomationDialogAnswer };
 
 // The command named by the message's "command" member, compared byte for byte.
 std::optional<Command> match_command(const json& message);
@@ -97,6 +99,28 @@ struct MessageOptions {
 };
 std::expected<FileDialogOptions, std::string> read_file_dialog_options(const json& message, bool save);
 std::expected<MessageOptions, std::string> read_message_options(const json& message);
+
+// End-to-end tests drive the page through WebDriver, which cannot reach the native dialogs. Under
+// --automation only, a test may preset the answer of the next open, save or message dialog: the
+// next dialog of that kind then answers it at once, without opening, and the preset is used up.
+// Without a preset, and always without --automation, the real dialogs run.
+enum class DialogKind { Open, Save, Message };
+struct DialogPreset {
+  DialogKind kind = DialogKind::Open;
+  json answer;  // open and save: a path text, or null for a cancelled dialog; message: a boolean
+};
+std::expected<DialogPreset, std::string> read_dialog_preset(const json& message);
+
+class DialogPresets {
+ public:
+  void set(DialogPreset preset);
+  // The preset answer of the next dialog of this kind, once.
+  std::optional<json> take(DialogKind kind);
+
+ private:
+  std::optional<json> open_, save_, message_;
+  std::optional<json>& slot(DialogKind kind);
+};
 
 // A glob that matches `extension` in any ASCII letter case ("csv" → "*.[cC][sS][vV]").
 std::string case_insensitive_glob(std::string_view extension);

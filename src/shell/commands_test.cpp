@@ -125,6 +125,55 @@ TEST(Dialogs, OptionsAreReadStrictly) {
   EXPECT_EQ(case_insensitive_glob("d*b"), "*.[dD][*][bB]");
 }
 
+TEST(Dialogs, APresetAnswersTheNextDialogOfItsKindOnce) {
+  EXPECT_EQ(match_command(json{{"command", "automation_dialog_answer"}}), Command::AutomationDialogAnswer);
+  DialogPresets presets;
+  EXPECT_FALSE(presets.take(DialogKind::Save));
+
+  auto save = read_dialog_preset(json{{"dialog", "save"}, {"answer", "/tmp/clients.csv"}});
+  ASSERT_TRUE(save);
+  presets.set(*save);
+  auto cancel = read_dialog_preset(json{{"dialog", "open"}, {"answer", nullptr}});
+  ASSERT_TRUE(cancel);
+  presets.set(*cancel);
+  auto yes = read_dialog_preset(json{{"dialog", "message"}, {"answer", true}});
+  ASSERT_TRUE(yes);
+  presets.set(*yes);
+
+  // Each kind keeps its own answer, and each answer serves one dialog only.
+  EXPECT_EQ(presets.take(DialogKind::Save), std::optional<json>(json("/tmp/clients.csv")));
+  EXPECT_FALSE(presets.take(DialogKind::Save));
+  EXPECT_EQ(presets.take(DialogKind::Open), std::optional<json>(json(nullptr)));
+  EXPECT_FALSE(presets.take(DialogKind::Open));
+  EXPECT_EQ(presets.take(DialogKind::Message), std::optional<json>(json(true)));
+  EXPECT_FALSE(presets.take(DialogKind::Message));
+
+  // A later preset replaces an unused one of the same kind.
+  presets.set(*read_dialog_preset(json{{"dialog", "save"}, {"answer", "/tmp/a.csv"}}));
+  presets.set(*read_dialog_preset(json{{"dialog", "save"}, {"answer", "/tmp/b.csv"}}));
+  EXPECT_EQ(presets.take(DialogKind::Save), std::optional<json>(json("/tmp/b.csv")));
+
+  struct Case {
+    json message;
+    const char* key;  // the key the refusal names
+  };
+  const Case refused[] = {
+      // A file dialog answers a path or nothing; an empty text would be taken as a path.
+      {json{{"dialog", "save"}, {"answer", ""}}, "`answer`"},
+      {json{{"dialog", "open"}, {"answer", true}}, "`answer`"},
+      // A question answers yes or no.
+      {json{{"dialog", "message"}, {"answer", "yes"}}, "`answer`"},
+      {json{{"dialog", "print"}, {"answer", nullptr}}, "`dialog`"},
+      {json{{"answer", nullptr}}, "`dialog`"},
+      {json{{"dialog", "save"}}, "`answer`"},
+  };
+  for (const auto& c : refused) {
+    auto r = read_dialog_preset(c.message);
+    ASSERT_FALSE(r) << c.message.dump();
+    EXPECT_NE(r.error().find(c.key), std::string::npos) << r.error();
+  }
+}
+
 TEST(Messages, RepliesWithBytesThatAreNotUtf8StillGoOut) {
   // A folder named in Latin-1 on disk, as the file dialog hands it back.
   const json path = std::string("/home/u/r\xE9sum\xE9/backup.db");

@@ -175,6 +175,7 @@ export function OverflowMenu({ label, items }: OverflowMenuProps) {
                     disabled={item.disabled}
                     className={item.danger ? 'ux-menu-danger' : undefined}
                     data-separated={separated ? '' : undefined}
+                    data-item={item.id}
                     onClick={() => choose(item)}
                   >
                     {item.label}

@@ -221,9 +221,10 @@ export interface EmptyListProps {
   reset?: () => void;
   create?: () => void;
   label?: string;
+  description?: ReactNode;
 }
 
-export function EmptyList({ module, filtered, reset, create, label }: EmptyListProps) {
+export function EmptyList({ module, filtered, reset, create, label, description }: EmptyListProps) {
   const { t } = useTranslation();
   let action: ReactNode = null;
   if (filtered && reset) action = <UxButton onClick={reset}>{t('resetFilters')}</UxButton>;
@@ -233,7 +234,14 @@ export function EmptyList({ module, filtered, reset, create, label }: EmptyListP
         {label ?? t('create')}
       </UxButton>
     );
-  return <EmptyState filtered={filtered} title={t(filtered ? `listNoResults_${module}` : `listEmpty_${module}`)} action={action} />;
+  return (
+    <EmptyState
+      filtered={filtered}
+      title={t(filtered ? `listNoResults_${module}` : `listEmpty_${module}`)}
+      description={description}
+      action={action}
+    />
+  );
 }
 
 export interface TableColumn {

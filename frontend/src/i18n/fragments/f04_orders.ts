@@ -5,8 +5,12 @@ import type { Fragment } from '../fragment';
 export const orders: Fragment = {
   fr: {
     orders: "Bons de commande",
+    ordersPermissionManage: "Gérer les brouillons BC",
+    ordersPermissionConfirm: "Confirmer les BC",
   },
   ar: {
     orders: "طلبات العملاء",
+    ordersPermissionManage: "إدارة مسودات الطلبات",
+    ordersPermissionConfirm: "تأكيد الطلبات",
   },
 };

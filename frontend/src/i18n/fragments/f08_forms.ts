@@ -11,6 +11,8 @@ export const forms: Fragment = {
     formFinancialSummary: "Résumé financier",
     formSearchChoice: "Rechercher · {{label}}",
     formNoChoiceResult: "Aucun choix ne correspond à cette recherche.",
+    formPricing: "Prix et TVA",
+    formCatalogSaved: "Produit / service enregistré",
   },
   ar: {
     formDirtyTitle: "تعديلات غير محفوظة",
@@ -20,5 +22,7 @@ export const forms: Fragment = {
     formFinancialSummary: "الملخص المالي",
     formSearchChoice: "بحث · {{label}}",
     formNoChoiceResult: "لا يوجد خيار يطابق هذا البحث.",
+    formPricing: "السعر والضريبة",
+    formCatalogSaved: "تم حفظ المنتج / الخدمة",
   },
 };

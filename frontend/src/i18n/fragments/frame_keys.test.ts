@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { GROUP_KEYS, PAGE_KEYS, shell_shows_header } from '../../lib/navigation';
 import { dictionary_ar, dictionary_fr } from '../dictionaries';
+import { collect_keys } from '../key_scan';
 
 // The frame's own sources (root, shell, start-up screen, shared hooks, bridge, shared components),
 // read as text.
@@ -14,60 +15,6 @@ const SOURCES = import.meta.glob<string>(
   ],
   { query: '?raw', import: 'default', eager: true },
 );
-
-// First argument of every t(...), translate(...) and translate_in(..., key) call.
-function first_arguments(source: string): string[] {
-  const found: string[] = [];
-  const call = /\b(t|translate|translate_in)\(/g;
-  for (let match = call.exec(source); match; match = call.exec(source)) {
-    let i = match.index + match[0].length;
-    let skip = match[1] === 'translate_in' ? 1 : 0;
-    let depth = 0;
-    let start = i;
-    let quote: string | null = null;
-    for (; i < source.length; i++) {
-      const c = source[i] as string;
-      if (quote) {
-        if (c === '\\') i++;
-        else if (c === quote) quote = null;
-      } else if (c === "'" || c === '"' || c === '`') quote = c;
-      else if (c === '(' || c === '{' || c === '[') depth++;
-      else if (c === ')' || c === '}' || c === ']') {
-        if (depth === 0) break;
-        depth--;
-      } else if (c === ',' && depth === 0) {
-        if (skip === 0) break;
-        skip--;
-        start = i + 1;
-      }
-    }
-    found.push(source.slice(start, i));
-  }
-  return found;
-}
-
-interface Collected {
-  keys: Map<string, string>;
-  templates: Map<string, string>;
-}
-
-function collect(): Collected {
-  const keys = new Map<string, string>();
-  const templates = new Map<string, string>();
-  for (const [file, source] of Object.entries(SOURCES)) {
-    for (const argument of first_arguments(source)) {
-      // A literal compared with something (theme === 'dark' ? ...) chooses the key; it is not one.
-      const bare = argument.replace(/[!=]==?\s*(['"])[^'"]*\1/g, '');
-      for (const literal of bare.matchAll(/(['"])([^'"\n]*)\1/g)) keys.set(literal[2] as string, file);
-      for (const template of bare.matchAll(/`([^`]*)`/g)) {
-        const text = template[1] as string;
-        if (text.includes('${')) templates.set(text, file);
-        else keys.set(text, file);
-      }
-    }
-  }
-  return { keys, templates };
-}
 
 // Keys the frame reaches through a variable rather than a literal at the call.
 const INDIRECT_KEYS: readonly string[] = [
@@ -86,7 +33,7 @@ const INDIRECT_KEYS: readonly string[] = [
 const KNOWN_TEMPLATES: readonly string[] = ['subtitle_${page}', 'listNoResults_${module}', 'listEmpty_${module}'];
 
 describe('keys the frame passes to the translator', () => {
-  const { keys, templates } = collect();
+  const { keys, templates } = collect_keys(SOURCES);
 
   it('finds the calls it is meant to check', () => {
     // Guards the collector itself: a broken scan would otherwise find nothing missing.

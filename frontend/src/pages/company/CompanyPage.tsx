@@ -1,5 +1,165 @@
-import { PagePlaceholder, type DirtyProps } from '../../lib';
+// The company's identity, contact details, bank details and logo, which later documents copy.
+import { useEffect, useRef, useState, type ChangeEvent, type FormEvent } from 'react';
+import { FormActions, FormField, FormSection } from '../../components';
+import { useTranslation } from '../../i18n';
+import { LoadingState, use_form_errors, use_operation_data, use_shell, use_unsaved_guard, type DirtyProps } from '../../lib';
+import { OPERATIONS, previewable_logo, read_company, read_logo, type CompanyRecord } from './api';
+import './company.css';
 
-export function CompanyPage(_props: DirtyProps) {
-  return <PagePlaceholder page="company" />;
+interface FieldSpec {
+  name: string;
+  label: string;
+  ltr?: boolean;
+  required?: boolean;
+}
+
+export const COMPANY_SECTIONS: readonly { title: string; fields: readonly FieldSpec[] }[] = [
+  {
+    title: 'w5Identity',
+    fields: [
+      { name: 'name', label: 'w5CompanyName', required: true },
+      { name: 'legal_form', label: 'legal_form' },
+      { name: 'ice', label: 'ice', ltr: true },
+      { name: 'if_number', label: 'if_number', ltr: true },
+      { name: 'rc', label: 'rc', ltr: true },
+      { name: 'cnss', label: 'cnss', ltr: true },
+    ],
+  },
+  {
+    title: 'contactSection',
+    fields: [
+      { name: 'address', label: 'address' },
+      { name: 'city', label: 'city' },
+      { name: 'country', label: 'country' },
+      { name: 'phone', label: 'phone', ltr: true },
+      { name: 'email', label: 'email', ltr: true },
+      { name: 'website', label: 'website', ltr: true },
+    ],
+  },
+  {
+    title: 'w5Billing',
+    fields: [
+      { name: 'rib', label: 'rib', ltr: true },
+      { name: 'footer', label: 'footer' },
+    ],
+  },
+];
+
+function text_value(record: CompanyRecord, name: string): string {
+  const value = record[name];
+  return typeof value === 'string' ? value : typeof value === 'number' ? String(value) : '';
+}
+
+export function CompanyPage({ dirty }: DirtyProps) {
+  const { t } = useTranslation();
+  const { run, notify } = use_shell();
+  const unsaved = use_unsaved_guard();
+  const errors = use_form_errors();
+  const loaded = read_company(use_operation_data<unknown>(OPERATIONS.get));
+  const [saved, set_saved] = useState<CompanyRecord | null>(null);
+  const [form, set_form] = useState<CompanyRecord | null>(null);
+  const [changed, set_changed] = useState(false);
+  const [logo_error, set_logo_error] = useState('');
+  const [busy, set_busy] = useState(false);
+  const in_flight = useRef(false);
+  const element = useRef<HTMLFormElement>(null);
+
+  // The loaded record fills the form unless the user has already changed something.
+  useEffect(() => {
+    if (loaded === null || changed) return;
+    set_saved(loaded);
+    set_form(loaded);
+    // Only a new load counts; `changed` turning false must not bring an old load back.
+  }, [loaded]);
+
+  const mark = (value: boolean) => {
+    set_changed(value);
+    dirty(value);
+  };
+
+  const change = (name: string, value: unknown) => {
+    set_form((current) => ({ ...(current ?? {}), [name]: value }));
+    errors.clear(`company-${name}`);
+    if (!changed) mark(true);
+  };
+
+  const choose_logo = async (event: ChangeEvent<HTMLInputElement>) => {
+    const input = event.target;
+    const file = input.files?.[0];
+    if (!file) return;
+    try {
+      const url = await read_logo(file);
+      set_logo_error('');
+      change('logo', url);
+    } catch {
+      // The previous logo stays, and the refused file is no longer shown as chosen.
+      input.value = '';
+      set_logo_error(t('w5LogoError'));
+    }
+  };
+
+  const submit = async (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    if (in_flight.current || form === null) return;
+    in_flight.current = true;
+    set_busy(true);
+    errors.reset();
+    try {
+      await run(OPERATIONS.save, { record: form });
+      set_saved(form);
+      mark(false);
+      notify(t('w5CompanySaved'), 'success');
+    } catch (failure) {
+      errors.failure(failure, element.current);
+    } finally {
+      in_flight.current = false;
+      set_busy(false);
+    }
+  };
+
+  const cancel = () =>
+    unsaved.guard(changed, () => {
+      set_form(saved);
+      set_logo_error('');
+      errors.reset();
+      mark(false);
+    });
+
+  if (form === null) return <LoadingState />;
+  const logo = previewable_logo(form.logo);
+
+  return (
+    <form ref={element} className="panel w5-company" onSubmit={submit} onInvalid={errors.invalid}>
+      {unsaved.dialog}
+      <p className="ux-helper">{t('uxFieldHelp')}</p>
+      {errors.alert}
+      <fieldset className="w5-fieldset" disabled={busy}>
+        {COMPANY_SECTIONS.map((section) => (
+          <FormSection key={section.title} title={t(section.title)}>
+            {section.fields.map((field) => (
+              <FormField key={field.name} id={`company-${field.name}`} label={t(field.label)} required={field.required} error={errors.errors[`company-${field.name}`] || undefined}>
+                <input
+                  name={field.name}
+                  type="text"
+                  maxLength={2000}
+                  dir={field.ltr ? 'ltr' : undefined}
+                  value={text_value(form, field.name)}
+                  onChange={(event) => change(field.name, event.target.value)}
+                />
+              </FormField>
+            ))}
+          </FormSection>
+        ))}
+        <FormSection title={t('logo')}>
+          <div className="w5-logo-preview" data-has-logo={logo ? '' : undefined}>
+            {logo ? <img src={logo} alt={t('logo')} /> : <span aria-hidden="true">—</span>}
+          </div>
+          <FormField id="company-logo" label={t('w5ReplaceLogo')} help={t('w5LogoHelp')} error={logo_error || undefined}>
+            <input type="file" accept="image/png,image/jpeg" onChange={(event) => void choose_logo(event)} />
+          </FormField>
+        </FormSection>
+      </fieldset>
+      <FormActions busy={busy} cancel={cancel} />
+    </form>
+  );
 }

@@ -1,0 +1,40 @@
+// The operations of the company page and the checks of their replies.
+export const OPERATIONS = {
+  get: 'company.get',
+  save: 'company.save',
+} as const;
+
+export type CompanyRecord = Record<string, unknown>;
+
+// The company record as loaded; anything but an object is not a record the form can edit.
+export function read_company(reply: unknown): CompanyRecord | null {
+  return typeof reply === 'object' && reply !== null && !Array.isArray(reply) ? (reply as CompanyRecord) : null;
+}
+
+// A logo is taken only as a PNG or JPEG image of at most 300,000 bytes.
+export const LOGO_MAX_BYTES = 300_000;
+export const LOGO_TYPES: readonly string[] = ['image/png', 'image/jpeg'];
+
+export function logo_acceptable(file: Pick<File, 'size' | 'type'>): boolean {
+  return file.size <= LOGO_MAX_BYTES && LOGO_TYPES.includes(file.type);
+}
+
+// The chosen image as a data URL, or a failure when it cannot be taken or read.
+export function read_logo(file: File): Promise<string> {
+  if (!logo_acceptable(file)) return Promise.reject(new Error('w5LogoError'));
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = reader.result;
+      if (typeof url === 'string' && (url.startsWith('data:image/png;base64,') || url.startsWith('data:image/jpeg;base64,'))) resolve(url);
+      else reject(new Error('w5LogoError'));
+    };
+    reader.onerror = () => reject(new Error('w5LogoError'));
+    reader.readAsDataURL(file);
+  });
+}
+
+// Only a stored image of the two accepted kinds is previewed.
+export function previewable_logo(value: unknown): string | null {
+  return typeof value === 'string' && (value.startsWith('data:image/png;base64,') || value.startsWith('data:image/jpeg;base64,')) ? value : null;
+}

@@ -1,0 +1,92 @@
+// Language and theme: both apply at once; saving stores them in the preferences, cancelling puts
+// the stored ones back.
+import { useRef, useState, type FormEvent } from 'react';
+import { FormActions, FormField, LanguageSelect } from '../../components';
+import { current_language, set_language, useTranslation } from '../../i18n';
+import { LoadingState, use_shell, type Theme } from '../../lib';
+import { OPERATIONS, type SettingsRecord } from './api';
+
+export interface AppearanceTabProps {
+  loaded: SettingsRecord | null;
+  theme: Theme;
+  setTheme: (theme: Theme) => void;
+  guard: (dirty: boolean, action: () => void) => void;
+  onDirty: (dirty: boolean) => void;
+}
+
+export function AppearanceTab({ loaded, theme, setTheme, guard, onDirty }: AppearanceTabProps) {
+  const { t } = useTranslation();
+  const { run, notify } = use_shell();
+  const [saved, set_saved] = useState<SettingsRecord | null>(null);
+  const [changed, set_changed] = useState(false);
+  const [busy, set_busy] = useState(false);
+  const in_flight = useRef(false);
+  const stored = saved ?? loaded;
+
+  const mark = (value: boolean) => {
+    set_changed(value);
+    onDirty(value);
+  };
+
+  const submit = async (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    if (in_flight.current || stored === null) return;
+    const record = { ...stored, language: current_language(), theme, currency: 'MAD', timezone: 'Africa/Casablanca' };
+    in_flight.current = true;
+    set_busy(true);
+    try {
+      await run(OPERATIONS.save_preferences, { record });
+      set_saved(record);
+      mark(false);
+      notify(t('w5SettingsSaved'), 'success');
+    } catch {
+      // Shown by run.
+    } finally {
+      in_flight.current = false;
+      set_busy(false);
+    }
+  };
+
+  const cancel = () =>
+    guard(changed, () => {
+      setTheme(stored?.theme === 'dark' ? 'dark' : 'light');
+      set_language(typeof stored?.language === 'string' && stored.language !== '' ? stored.language : 'fr');
+      mark(false);
+    });
+
+  if (stored === null) return <LoadingState />;
+
+  return (
+    <form className="panel w5-appearance" onSubmit={submit}>
+      <h2>{t('settingsAppearance')}</h2>
+      <fieldset className="w5-fieldset" disabled={busy}>
+        <div className="ux-form-grid">
+          <div className="ux-field" onChange={() => !changed && mark(true)}>
+            <label htmlFor="appearance-language">{t('language')}</label>
+            <LanguageSelect id="appearance-language" className="w5-language" />
+          </div>
+          <FormField id="appearance-theme" label={t('theme')}>
+            <select
+              name="theme"
+              value={theme}
+              onChange={(e) => {
+                setTheme(e.target.value === 'dark' ? 'dark' : 'light');
+                if (!changed) mark(true);
+              }}
+            >
+              <option value="light">{t('light')}</option>
+              <option value="dark">{t('dark')}</option>
+            </select>
+          </FormField>
+          <FormField id="appearance-currency" label={t('currency')}>
+            <input value="MAD" readOnly dir="ltr" />
+          </FormField>
+          <FormField id="appearance-timezone" label={t('timezone')}>
+            <input value="Africa/Casablanca" readOnly dir="ltr" />
+          </FormField>
+        </div>
+      </fieldset>
+      <FormActions busy={busy} cancel={cancel} />
+    </form>
+  );
+}
