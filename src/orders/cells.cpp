@@ -1,0 +1,66 @@
+#include "orders/cells.hpp"
+
+#include "core/query.hpp"
+#include "core/utf8.hpp"
+
+namespace quillance::orders {
+
+bool Cell::operator==(const Cell& other) const {
+  if (kind != other.kind) return false;
+  switch (kind) {
+    case Integer:
+      return integer == other.integer;
+    case Text:
+      return text == other.text;
+    case Null:
+      return true;
+  }
+  return false;
+}
+
+json Cell::to_json() const {
+  switch (kind) {
+    case Integer:
+      return integer;
+    case Text:
+      return text;
+    case Null:
+      break;
+  }
+  return nullptr;
+}
+
+bool read_cell(const core::Statement& st, int i, Cell& cell) {
+  switch (st.column_type(i)) {
+    case SQLITE_INTEGER: {
+      const std::int64_t v = st.column_int64(i);
+      if (v >= -core::kMaxJsonSafeInteger && v <= core::kMaxJsonSafeInteger) {
+        cell.kind = Cell::Integer;
+        cell.integer = v;
+      } else {
+        cell.kind = Cell::Text;  // as query_json gives it: never an integer to the rules
+        cell.text = std::to_string(v);
+      }
+      return true;
+    }
+    case SQLITE_TEXT:
+      cell.kind = Cell::Text;
+      cell.text = st.column_text(i);
+      if (!core::is_valid_utf8(cell.text)) cell.text = core::sanitize_utf8(cell.text);
+      return true;
+    case SQLITE_FLOAT:
+      return false;
+    default:  // NULL, BLOB
+      cell.kind = Cell::Null;
+      return true;
+  }
+}
+
+bool row_has_real(const core::Statement& st) {
+  for (int i = 0; i < st.column_count(); ++i) {
+    if (st.column_type(i) == SQLITE_FLOAT) return true;
+  }
+  return false;
+}
+
+}  // namespace quillance::orders
