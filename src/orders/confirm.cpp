@@ -53,7 +53,7 @@ core::Status check_items(core::Connection& db, const std::vector<LineCells>& lin
     if (!line[kLineItemId].is_text()) continue;
     auto st = db.prepare_cached(kSelectItemType);
     if (!st) return core::pass_db(st);
-    if (auto b = st->bind(1, line[kLineItemId].text); !b) return core::pass_db(b);
+    if (auto b = st->bind(1, std::string_view(line[kLineItemId].text)); !b) return core::pass_db(b);
     auto row = st->step();
     if (!row) return core::pass_db(row);
     if (!*row || st->column_type(0) != SQLITE_TEXT || !line[kLineItemType].is_text() ||

@@ -195,7 +195,7 @@ core::Result<PricedDraft> price_order_draft(core::Connection& db, const Draft& d
     if (line.item_id) {
       auto st = db.prepare_cached(kSelectItem);
       if (!st) return core::pass_db(st);
-      if (auto b = st->bind(1, *line.item_id); !b) return core::pass_db(b);
+      if (auto b = st->bind(1, std::string_view(*line.item_id)); !b) return core::pass_db(b);
       auto row = st->step();
       if (!row) return core::pass_db(row);
       if (!*row) return core::fail("INVALID_REFERENCE");

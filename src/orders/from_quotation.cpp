@@ -60,7 +60,7 @@ core::Result<Catalogue> catalogue_of(core::Connection& db, const Cell& item_id) 
   if (!item_id.is_text()) return Catalogue{};
   auto st = db.prepare_cached(kSelectItem);
   if (!st) return core::pass_db(st);
-  if (auto b = st->bind(1, item_id.text); !b) return core::pass_db(b);
+  if (auto b = st->bind(1, std::string_view(item_id.text)); !b) return core::pass_db(b);
   auto row = st->step();
   if (!row) return core::pass_db(row);
   if (!*row) return std::unexpected(core::storage_error());

@@ -126,8 +126,8 @@ TEST_F(FromQuotation, QuotationsThatCannotBecomeOrders) {
   ASSERT_TRUE(convert(kQuote));
   auto st = f.db().prepare(
       "INSERT INTO commercial_documents(id,kind,number,client_id,client_snapshot,company_snapshot,date,created_by,"
-      "source_devis_id) VALUES(?1,'invoice','FAC-X',?2,'{}','2026-11-25',?3,?4)");
-  ASSERT_TRUE(st);
+      "source_devis_id) VALUES(?1,'invoice','FAC-X',?2,'{}','{}','2026-11-25',?3,?4)");
+  ASSERT_TRUE(st) << st.error().message;
   ASSERT_TRUE(st->bind_all({core::new_id(), kClient, kSeller, kQuote}));
   auto refused = st->step();
   ASSERT_FALSE(refused);

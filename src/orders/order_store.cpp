@@ -4,7 +4,6 @@
 #include <date/date.h>
 
 #include <cstdio>
-#include <sstream>
 
 #include "core/args.hpp"
 #include "core/dates.hpp"
@@ -108,11 +107,24 @@ core::Status matches_quotation(core::Connection& db, const OrderCells& order, co
   return {};
 }
 
-bool parses_as_timestamp(const std::string& text) {
-  std::istringstream in(text);
-  date::sys_seconds at;
-  in >> date::parse("%Y-%m-%d %H:%M:%S", at);
-  return !in.fail() && in.peek() == std::char_traits<char>::eof();
+// "%Y-%m-%d %H:%M:%S" as the database's CURRENT_TIMESTAMP writes it: a real day and time.
+bool parses_as_timestamp(std::string_view t) {
+  if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':') return false;
+  auto number = [&](std::size_t at, std::size_t width, int& out) {
+    out = 0;
+    for (std::size_t i = at; i < at + width; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      out = out * 10 + (t[i] - '0');
+    }
+    return true;
+  };
+  int y = 0, m = 0, d = 0, hh = 0, mm = 0, ss = 0;
+  if (!number(0, 4, y) || !number(5, 2, m) || !number(8, 2, d) || !number(11, 2, hh) || !number(14, 2, mm) ||
+      !number(17, 2, ss)) {
+    return false;
+  }
+  const date::year_month_day day{date::year{y}, date::month{static_cast<unsigned>(m)}, date::day{static_cast<unsigned>(d)}};
+  return day.ok() && hh <= 23 && mm <= 59 && ss <= 59;
 }
 
 }  // namespace

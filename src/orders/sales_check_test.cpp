@@ -84,7 +84,7 @@ TEST(SalesCheck, EveryBrokenRuleOfAStoredOrderIsRefused) {
       {"a hand-drafted line naming a quotation line",
        "UPDATE sales_order_lines SET source_quote_line_id=(SELECT id FROM commercial_document_lines LIMIT 1) "
        "WHERE order_id=?1 AND position=0",
-       {s.draft_id}, "INVALID_BACKUP"},
+       {s.draft_id}, "INVALID_SOURCE"},  // the quotation comparison's own code, which the start turns into INVALID_BACKUP
       {"a draft with a number",
        "UPDATE sales_orders SET number='BC-2027-0002',number_year=2027,number_seq=2 WHERE id=?1", {s.draft_id},
        "INVALID_BACKUP"},
@@ -98,7 +98,7 @@ TEST(SalesCheck, EveryBrokenRuleOfAStoredOrderIsRefused) {
        "UPDATE sales_document_sequences SET last_value=last_value+1 WHERE kind='order'", {}, "INVALID_BACKUP"},
       {"a cancelled order", "UPDATE sales_orders SET status='cancelled' WHERE id=?1", {s.draft_id}, "INVALID_BACKUP"},
       {"an order no longer equal to its quotation", "UPDATE sales_orders SET conditions='60 jours' WHERE id=?1",
-       {s.from_quote}, "INVALID_BACKUP"},
+       {s.from_quote}, "INVALID_SOURCE"},
       {"a quotation-sourced order without its route", "DELETE FROM quotation_routes WHERE quote_id=?1", {kQuote},
        "INVALID_BACKUP"},
       {"a fingerprint of 63 digits", "UPDATE sales_requests SET fingerprint=substr(fingerprint,2)", {},
