@@ -43,11 +43,16 @@ bool read_cell(const core::Statement& st, int i, Cell& cell) {
       }
       return true;
     }
-    case SQLITE_TEXT:
+    case SQLITE_TEXT: {
       cell.kind = Cell::Text;
-      cell.text = st.column_text(i);
-      if (!core::is_valid_utf8(cell.text)) cell.text = core::sanitize_utf8(cell.text);
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), i));
+      cell.text.assign(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(st.get(), i)));
+      // Most stored texts are plain ASCII, which is always well formed.
+      unsigned char high = 0;
+      for (char c : cell.text) high |= static_cast<unsigned char>(c);
+      if (high >= 0x80 && !core::is_valid_utf8(cell.text)) cell.text = core::sanitize_utf8(cell.text);
       return true;
+    }
     case SQLITE_FLOAT:
       return false;
     default:  // NULL, BLOB

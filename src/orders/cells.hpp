@@ -43,7 +43,8 @@ struct ColumnMap {
   ColumnMap(const core::Statement& st, const std::array<std::string_view, N>& names) {
     where.fill(-1);
     for (int i = 0; i < st.column_count(); ++i) {
-      const std::string name = st.column_name(i);
+      const char* raw = sqlite3_column_name(st.get(), i);
+      const std::string_view name = raw == nullptr ? std::string_view() : std::string_view(raw);
       // A later column of the same name wins, as in query_json.
       for (std::size_t c = 0; c < N; ++c) {
         if (name == names[c]) where[c] = i;
@@ -51,12 +52,16 @@ struct ColumnMap {
     }
   }
 
-  // The named columns of the current row; false when any column of the row is a REAL.
-  bool read(const core::Statement& st, std::array<Cell, N>& out) const {
+  // The named columns of the current row; false when any column of the row is a REAL. Columns
+  // marked in `skip` are left null, for a caller that reads them its own way.
+  bool read(const core::Statement& st, std::array<Cell, N>& out, const std::array<bool, N>& skip = {}) const {
     if (row_has_real(st)) return false;
     for (std::size_t c = 0; c < N; ++c) {
-      out[c] = Cell{};
-      if (where[c] >= 0 && !read_cell(st, where[c], out[c])) return false;
+      // Reset in place: a row read over the previous one reuses its texts' storage.
+      out[c].kind = Cell::Null;
+      out[c].integer = 0;
+      out[c].text.clear();
+      if (where[c] >= 0 && !skip[c] && !read_cell(st, where[c], out[c])) return false;
     }
     return true;
   }

@@ -99,8 +99,12 @@ core::Status check_as_stored(core::Connection& db, const std::string& order_id) 
   auto lines = read_line_cells(db, order_id);
   if (!lines) return core::pass(lines);
   if (auto s = check_order_matches_quotation(db, **order, *lines); !s) return s;
-  SnapshotReader snapshots;
-  if (!check_order_record(**order, *lines, true, snapshots) || !check_order_lifecycle(**order)) {
+  SnapshotReader clients, companies;
+  const OrderCells& o = **order;
+  const SnapshotVerdicts snapshots{
+      o[kOrderClientSnapshot].is_text() ? &clients.read(o[kOrderClientSnapshot].text) : nullptr,
+      o[kOrderCompanySnapshot].is_text() ? &companies.read(o[kOrderCompanySnapshot].text) : nullptr};
+  if (!check_order_record(o, *lines, true, snapshots) || !check_order_lifecycle(o)) {
     return core::fail("INVALID_SOURCE");
   }
   return {};

@@ -10,6 +10,7 @@
 #include "core/int128.hpp"
 #include "core/line_amounts.hpp"
 #include "core/storage_error.hpp"
+#include "core/utf8.hpp"
 #include "orders/arguments.hpp"
 #include "orders/quotation_source.hpp"
 
@@ -180,19 +181,23 @@ core::Status check_order_matches_quotation(core::Connection& db, const OrderCell
   return {};
 }
 
-const SnapshotReader::Verdict& SnapshotReader::read(const std::string& text) {
-  if (auto it = seen_.find(text); it != seen_.end()) return it->second;
+const SnapshotReader::Verdict& SnapshotReader::read(std::string_view raw) {
+  if (last_ != nullptr && raw == last_raw_) return *last_;
+  last_raw_.assign(raw);
+  if (auto it = seen_.find(last_raw_); it != seen_.end()) return *(last_ = &it->second);
   Verdict v;
+  const std::string text = core::is_valid_utf8(raw) ? std::string(raw) : core::sanitize_utf8(raw);
   json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_discarded() && parsed.is_object()) {
     v.object = true;
     if (auto id = parsed.find("id"); id != parsed.end()) v.id = *id;
   }
-  return seen_.emplace(text, std::move(v)).first->second;
+  // Elements of an unordered_map keep their address when it grows.
+  return *(last_ = &seen_.emplace(last_raw_, std::move(v)).first->second);
 }
 
 core::Status check_order_record(const OrderCells& order, const std::vector<LineCells>& lines, bool numbered_schema,
-                                SnapshotReader& snapshots) {
+                                const SnapshotVerdicts& snapshots) {
   if (!uuid_text(order[kOrderId]) || !uuid_text(order[kOrderClientId])) return invalid();
   if (!bounded(order[kOrderNotes], kMaxNotesBytes, false) || !bounded(order[kOrderConditions], kMaxNotesBytes, false)) {
     return invalid();
@@ -218,16 +223,13 @@ core::Status check_order_record(const OrderCells& order, const std::vector<LineC
   const Cell& expected = order[kOrderExpectedDate];
   if (expected.is_text() && (!core::parse_date_arg(expected.text) || expected.text < date.text)) return invalid();
 
-  const Cell& client = order[kOrderClientSnapshot];
-  if (!client.is_text()) return invalid();
-  const SnapshotReader::Verdict& c = snapshots.read(client.text);
   // The snapshot's id has the client id's JSON type and value (the id column is always a text).
-  if (!c.object || !c.id || !c.id->is_string() || !order[kOrderClientId].is_text() ||
-      c.id->get_ref<const std::string&>() != order[kOrderClientId].text) {
+  const SnapshotReader::Verdict* client = snapshots.client;
+  if (client == nullptr || !client->object || !client->id || !client->id->is_string() ||
+      !order[kOrderClientId].is_text() || client->id->get_ref<const std::string&>() != order[kOrderClientId].text) {
     return invalid();
   }
-  const Cell& company = order[kOrderCompanySnapshot];
-  if (!company.is_text() || !snapshots.read(company.text).object) return invalid();
+  if (snapshots.company == nullptr || !snapshots.company->object) return invalid();
   return {};
 }
 

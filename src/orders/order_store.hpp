@@ -79,25 +79,37 @@ core::Result<std::vector<LineCells>> read_line_cells(core::Connection& db, std::
 core::Status check_order_matches_quotation(core::Connection& db, const OrderCells& order,
                                            const std::vector<LineCells>& lines);
 
-// Parsing the same snapshot text again gives the same answer: most orders share their company
-// snapshot and many their client's, so each distinct text is parsed once per check.
+// What the rules need of a snapshot: whether it is a JSON object, and its `id` member. Parsing
+// the same stored text again gives the same answer, and most orders share their company
+// snapshot (a logo makes it kilobytes long) and many their client's: each distinct text is read
+// once per check, and a text equal to the previous one is not even hashed.
 class SnapshotReader {
  public:
   struct Verdict {
     bool object = false;
     std::optional<json> id;  // the object's `id` member, when it has one
   };
-  const Verdict& read(const std::string& text);
+  // `raw` is the text as stored; it is read as query_json would give it (ill-formed UTF-8
+  // replaced), so the verdict is the same whichever way the row was read.
+  const Verdict& read(std::string_view raw);
 
  private:
+  std::string last_raw_;
+  const Verdict* last_ = nullptr;
   std::unordered_map<std::string, Verdict> seen_;
+};
+
+// The verdicts on an order's two snapshots; null for a column that does not hold a text.
+struct SnapshotVerdicts {
+  const SnapshotReader::Verdict* client = nullptr;
+  const SnapshotReader::Verdict* company = nullptr;
 };
 
 // The rules of every stored order, whatever its status: identifiers, texts, lines, amounts,
 // dates and snapshots. `numbered_schema` is true from schema version 6 on (before it, no line
 // may name a quotation line). "INVALID_BACKUP" at the first broken rule.
 core::Status check_order_record(const OrderCells& order, const std::vector<LineCells>& lines, bool numbered_schema,
-                                SnapshotReader& snapshots);
+                                const SnapshotVerdicts& snapshots);
 
 // The life-cycle rules from schema version 6 on: the status, and the number and confirmation
 // of a confirmed or closed order (or their absence on a draft). "INVALID_BACKUP".
