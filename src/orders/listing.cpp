@@ -15,37 +15,63 @@ namespace quillance::orders {
 
 namespace {
 
-#define ORDER_FILTER                                                                                                  \
-  " FROM sales_orders o WHERE (?1='' OR instr(lower(coalesce(o.number,'')||' '||"                                     \
-  "coalesce(json_extract(o.client_snapshot,'$.name'),'')),lower(?1))>0) AND (?2 IS NULL OR o.status=?2) AND "         \
-  "(?3 IS NULL OR o.client_id=?3) AND (?4 IS NULL OR o.date>=?4) AND (?5 IS NULL OR o.date<=?5)"
-#define ORDER_PAGE                                                                                                    \
-  "SELECT o.id,o.number,o.date,o.status,json_extract(o.client_snapshot,'$.name') customer,(SELECT "                   \
-  "coalesce(sum(total_cents),0) FROM sales_order_lines l WHERE l.order_id=o.id) total_cents" ORDER_FILTER " ORDER BY "
-#define ORDER_TAIL ",o.id ASC LIMIT ?6 OFFSET ?7"
+// The filter has three written forms with the same meaning. Without a search or a client, the
+// search and client terms are true for every row, and leaving them out lets the database answer
+// from the index on (status, date, id) instead of reading every order with its snapshots; with a
+// client and no search, the client's own index (client_id, date, id) is used. A search reads
+// every order whatever the form, since it looks into the client snapshot.
+#define FILTER_WHOLE                                                                                                  \
+  "(?1='' OR instr(lower(coalesce(o.number,'')||' '||coalesce(json_extract(o.client_snapshot,'$.name'),'')),"        \
+  "lower(?1))>0) AND (?2 IS NULL OR o.status=?2) AND (?3 IS NULL OR o.client_id=?3) AND (?4 IS NULL OR o.date>=?4) "  \
+  "AND (?5 IS NULL OR o.date<=?5)"
+#define FILTER_CLIENT "o.client_id=?3 AND (?2 IS NULL OR o.status=?2) AND (?4 IS NULL OR o.date>=?4) AND (?5 IS NULL OR o.date<=?5)"
+#define FILTER_PLAIN "(?2 IS NULL OR o.status=?2) AND (?4 IS NULL OR o.date>=?4) AND (?5 IS NULL OR o.date<=?5)"
 
-constexpr const char* kCount = "SELECT count(*)" ORDER_FILTER;
+#define COUNT(filter) "SELECT count(*) FROM sales_orders o WHERE " filter
+// The page is chosen first (row ids only, so totals and customers are computed for its rows
+// alone), then each row is read.
+// A search reads every order once for the page and gives the count of all matches with it, so
+// the count only runs on its own when the page is empty.
+#define PAGE(filter, order) "SELECT o.rowid FROM sales_orders o WHERE " filter " ORDER BY " order ",o.id ASC LIMIT ?6 OFFSET ?7"
+#define COUNTED_PAGE(filter, order)                                                                                  \
+  "SELECT o.rowid,count(*) OVER () FROM sales_orders o WHERE " filter " ORDER BY " order ",o.id ASC LIMIT ?6 OFFSET ?7"
+#define PAGES(order) {COUNTED_PAGE(FILTER_WHOLE, order), PAGE(FILTER_CLIENT, order), PAGE(FILTER_PLAIN, order)}
 
-// One statement per sort key and direction, each a constant text. Numbers sort by year and
-// sequence rather than as texts, so BC-2025-10000 follows BC-2025-9999; drafts, which have
-// neither, come first ascending and last descending, as a missing number would.
+#define TOTAL_OF_ORDER "(SELECT coalesce(sum(total_cents),0) FROM sales_order_lines l WHERE l.order_id=o.id)"
+#define CUSTOMER_OF_ORDER "json_extract(o.client_snapshot,'$.name')"
+
+enum FilterForm : std::size_t { kWhole, kClient, kPlain };
+
+constexpr std::array<const char*, 3> kCount = {COUNT(FILTER_WHOLE), COUNT(FILTER_CLIENT), COUNT(FILTER_PLAIN)};
+
+constexpr const char* kRow = "SELECT o.id,o.number,o.date,o.status," CUSTOMER_OF_ORDER " customer," TOTAL_OF_ORDER
+                             " total_cents FROM sales_orders o WHERE o.rowid=?1";
+
+// One statement per sort key, direction and filter form, each a constant text. Numbers sort by
+// year and sequence rather than as texts, so BC-2025-10000 follows BC-2025-9999; drafts, which
+// have neither, come first ascending and last descending, as a missing number would.
 struct SortKey {
   std::string_view name;
-  const char* ascending;
-  const char* descending;
+  std::array<const char*, 3> ascending;
+  std::array<const char*, 3> descending;
 };
 constexpr std::array<SortKey, 5> kSortKeys = {{
-    {"date", ORDER_PAGE "o.date ASC" ORDER_TAIL, ORDER_PAGE "o.date DESC" ORDER_TAIL},
-    {"number", ORDER_PAGE "o.number_year ASC,o.number_seq ASC" ORDER_TAIL,
-     ORDER_PAGE "o.number_year DESC,o.number_seq DESC" ORDER_TAIL},
-    {"status", ORDER_PAGE "o.status ASC" ORDER_TAIL, ORDER_PAGE "o.status DESC" ORDER_TAIL},
-    {"customer", ORDER_PAGE "customer ASC" ORDER_TAIL, ORDER_PAGE "customer DESC" ORDER_TAIL},
-    {"total_cents", ORDER_PAGE "total_cents ASC" ORDER_TAIL, ORDER_PAGE "total_cents DESC" ORDER_TAIL},
+    {"date", PAGES("o.date ASC"), PAGES("o.date DESC")},
+    {"number", PAGES("o.number_year ASC,o.number_seq ASC"), PAGES("o.number_year DESC,o.number_seq DESC")},
+    {"status", PAGES("o.status ASC"), PAGES("o.status DESC")},
+    {"customer", PAGES(CUSTOMER_OF_ORDER " ASC"), PAGES(CUSTOMER_OF_ORDER " DESC")},
+    {"total_cents", PAGES(TOTAL_OF_ORDER " ASC"), PAGES(TOTAL_OF_ORDER " DESC")},
 }};
 
-#undef ORDER_TAIL
-#undef ORDER_PAGE
-#undef ORDER_FILTER
+#undef CUSTOMER_OF_ORDER
+#undef TOTAL_OF_ORDER
+#undef PAGES
+#undef COUNTED_PAGE
+#undef PAGE
+#undef COUNT
+#undef FILTER_PLAIN
+#undef FILTER_CLIENT
+#undef FILTER_WHOLE
 
 constexpr std::int64_t kMaxPage = 1'000'000;
 constexpr std::int64_t kMaxPageSize = 100;
@@ -56,19 +82,20 @@ core::SqlValue optional_value(const std::optional<std::string>& v) {
 }
 
 struct Query {
-  const char* page_sql = nullptr;
+  const SortKey* key = nullptr;
+  FilterForm form = kWhole;
   std::vector<core::SqlValue> filter;
 };
 
-// The checks of the listing's arguments, in their order, and the statement they choose.
+// The checks of the listing's arguments, in their order, and the statements they choose.
 core::Result<Query> checked_query(const Index& x) {
   if (x.page < 1 || x.page > kMaxPage || x.page_size < 1 || x.page_size > kMaxPageSize) return core::fail("INVALID_INPUT");
   if (x.search.size() > kMaxSearchBytes) return core::fail("INVALID_INPUT");
   Query q;
   for (const SortKey& key : kSortKeys) {
-    if (key.name == x.sort) q.page_sql = x.descending ? key.descending : key.ascending;
+    if (key.name == x.sort) q.key = &key;
   }
-  if (q.page_sql == nullptr) return core::fail("INVALID_INPUT");
+  if (q.key == nullptr) return core::fail("INVALID_INPUT");
   if (x.status && *x.status != "draft" && *x.status != "confirmed" && *x.status != "closed") {
     return core::fail("INVALID_INPUT");
   }
@@ -82,19 +109,44 @@ core::Result<Query> checked_query(const Index& x) {
     if (auto s = core::parse_date_arg(*x.date_to); !s) return core::pass(s);
   }
   if (x.date_from && x.date_to && *x.date_from > *x.date_to) return core::fail("INVALID_INPUT");
-  q.filter = {core::trim_unicode(x.search), optional_value(x.status), optional_value(x.client_id),
-              optional_value(x.date_from), optional_value(x.date_to)};
+  std::string search = core::trim_unicode(x.search);
+  q.form = !search.empty() ? kWhole : x.client_id ? kClient : kPlain;
+  q.filter = {std::move(search), optional_value(x.status), optional_value(x.client_id), optional_value(x.date_from),
+              optional_value(x.date_to)};
   return q;
 }
 
-core::Result<std::int64_t> count_orders(core::Connection& db, const std::vector<core::SqlValue>& filter) {
-  auto st = db.prepare_cached(kCount);
+core::Result<std::int64_t> count_orders(core::Connection& db, const Query& q) {
+  auto st = db.prepare_cached(kCount[q.form]);
   if (!st) return core::pass_db(st);
-  if (auto b = st->bind_all(filter); !b) return core::pass_db(b);
+  if (auto b = st->bind_all(q.filter); !b) return core::pass_db(b);
   auto row = st->step();
   if (!row) return core::pass_db(row);
   if (!*row) return std::unexpected(core::storage_error());
   return st->column_int64(0);
+}
+
+struct Page {
+  std::vector<std::int64_t> rowids;
+  std::optional<std::int64_t> total;  // given by the search's page statement when it has rows
+};
+
+core::Result<Page> page_rows(core::Connection& db, const Query& q, const Index& x) {
+  auto st = db.prepare_cached(x.descending ? q.key->descending[q.form] : q.key->ascending[q.form]);
+  if (!st) return core::pass_db(st);
+  std::vector<core::SqlValue> params = q.filter;
+  params.emplace_back(x.page_size);
+  params.emplace_back((x.page - 1) * x.page_size);
+  if (auto b = st->bind_all(params); !b) return core::pass_db(b);
+  Page page;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return core::pass_db(row);
+    if (!*row) break;
+    page.rowids.push_back(st->column_int64(0));
+    if (st->column_count() > 1) page.total = st->column_int64(1);
+  }
+  return page;
 }
 
 bool is_text(const Cell& c, std::string_view text) { return c.is_text() && c.text == text; }
@@ -106,14 +158,24 @@ core::Result<json> order_index(state::AppState& state, const state::Actor& /*act
   if (!index) return core::pass(index);
   auto query = checked_query(*index);
   if (!query) return core::pass(query);
-  auto total = count_orders(state.db, query->filter);
-  if (!total) return core::pass(total);
-  std::vector<core::SqlValue> params = query->filter;
-  params.emplace_back(index->page_size);
-  params.emplace_back((index->page - 1) * index->page_size);
-  auto rows = core::query_json(state.db, query->page_sql, params);
-  if (!rows) return core::pass(rows);
-  return json{{"rows", std::move(*rows)}, {"total", *total}, {"page", index->page}, {"page_size", index->page_size}};
+  auto page = page_rows(state.db, *query, *index);
+  if (!page) return core::pass(page);
+  std::int64_t total = 0;
+  if (page->total) {
+    total = *page->total;
+  } else {
+    auto counted = count_orders(state.db, *query);
+    if (!counted) return core::pass(counted);
+    total = *counted;
+  }
+  json rows = json::array();
+  for (std::int64_t rowid : page->rowids) {
+    auto row = core::query_json(state.db, kRow, {rowid});
+    if (!row) return core::pass(row);
+    if (row->empty()) return std::unexpected(core::storage_error());
+    rows.push_back(std::move(row->front()));
+  }
+  return json{{"rows", std::move(rows)}, {"total", total}, {"page", index->page}, {"page_size", index->page_size}};
 }
 
 core::Result<json> quotation_conversion_state(state::AppState& state, const state::Actor& actor, const json& args) {

@@ -140,6 +140,17 @@ TEST_F(Listing, PagesAndRefusals) {
   ASSERT_TRUE(far);
   EXPECT_TRUE((*far)["rows"].empty());
   EXPECT_EQ((*far)["total"], 5);
+  // A search counts its matches with its page, and still when the page is past them.
+  for (std::int64_t n : {1, 2}) {
+    auto searched = f.call("orders.index", {{"search", "bc-2025"}, {"page", n}, {"page_size", 1}}, token);
+    ASSERT_TRUE(searched);
+    EXPECT_EQ((*searched)["total"], 2);
+    EXPECT_EQ((*searched)["rows"].size(), 1u);
+  }
+  auto past = f.call("orders.index", {{"search", "bc-2025"}, {"page", 3}, {"page_size", 1}}, token);
+  ASSERT_TRUE(past);
+  EXPECT_TRUE((*past)["rows"].empty());
+  EXPECT_EQ((*past)["total"], 2);
 
   struct Case {
     const char* why;
