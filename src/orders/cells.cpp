@@ -61,11 +61,4 @@ bool read_cell(const core::Statement& st, int i, Cell& cell) {
   }
 }
 
-bool row_has_real(const core::Statement& st) {
-  for (int i = 0; i < st.column_count(); ++i) {
-    if (st.column_type(i) == SQLITE_FLOAT) return true;
-  }
-  return false;
-}
-
 }  // namespace quillance::orders

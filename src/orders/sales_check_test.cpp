@@ -121,6 +121,17 @@ TEST(SalesCheck, EveryBrokenRuleOfAStoredOrderIsRefused) {
     f.seed("RELEASE probe");
   }
   EXPECT_EQ(code_of(verify_sales_data(f.db())), "OK");
+
+  // No amount is ever a floating-point value: one read back is a fault of the file.
+  f.seed("SAVEPOINT probe");
+  f.seed("PRAGMA ignore_check_constraints=ON");
+  set_triggers(f.db(), false);
+  f.seed("UPDATE sales_order_lines SET discount_bp=0.5 WHERE order_id=?1 AND position=1", {s.draft_id});
+  set_triggers(f.db(), true);
+  f.seed("PRAGMA ignore_check_constraints=OFF");
+  EXPECT_EQ(code_of(verify_sales_data(f.db())), "STORAGE_ERROR");
+  f.seed("ROLLBACK TO probe");
+  f.seed("RELEASE probe");
 }
 
 using database::testing::build_at_version;
