@@ -242,12 +242,20 @@ TEST(VerifyDatabase, CumulativeRoundingPolicySkipsOnlyItsInvoices) {
     const std::string path = dir.file("q.db");
     build_business_file(path, 10);
     core::Connection db = without_guards(path);
+    // The batch's order is one the sales check accepts: identifiers, a line and a client snapshot.
     exec_or_throw(db,
+                  "INSERT INTO clients(id,code,type,name) VALUES('0a6f3c1e-5b7d-4c2a-9e1f-3d5b7a9c1e20','c2',"
+                  "'company','Client');"
                   "INSERT INTO sales_orders(id,client_id,date,revision,client_snapshot,company_snapshot,created_by) "
-                  "VALUES('o1','c1','2025-03-01',1,'{}','{}','u-admin');"
+                  "VALUES('9b1d2c3e-4f5a-4b6c-8d7e-9f0a1b2c3d4e','0a6f3c1e-5b7d-4c2a-9e1f-3d5b7a9c1e20','2025-03-01',"
+                  "1,'{\"id\":\"0a6f3c1e-5b7d-4c2a-9e1f-3d5b7a9c1e20\"}','{}','u-admin');"
+                  "INSERT INTO sales_order_lines(id,order_id,position,item_type,reference_snapshot,description,unit,"
+                  "quantity_milli,price_cents,discount_bp,tax_bp,gross_cents,discount_cents,net_cents,tax_cents,"
+                  "total_cents) VALUES('1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f','9b1d2c3e-4f5a-4b6c-8d7e-9f0a1b2c3d4e',"
+                  "0,'descriptive','','Article','u',1000,1000,0,2000,1000,0,1000,200,1200);"
                   "INSERT INTO invoice_delivery_batches(id,invoice_id,order_id,state,revision,source_digest,"
-                  "transition_by,created_by) VALUES('b1','inv','o1','validated',1,printf('%.64c','0'),'u-admin',"
-                  "'u-admin');"
+                  "transition_by,created_by) VALUES('b1','inv','9b1d2c3e-4f5a-4b6c-8d7e-9f0a1b2c3d4e','validated',1,"
+                  "printf('%.64c','0'),'u-admin','u-admin');"
                   "UPDATE commercial_document_lines SET gross_cents=gross_cents+1,net_cents=net_cents+1,"
                   "total_cents=total_cents+1 WHERE id='inv-l1';");
     run(db, "INSERT INTO delivery_rounding_policies VALUES('inv',?1)", {std::string(policy)});

@@ -89,7 +89,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     handled("reports", Financial),
 
     // Sales orders: the order group checks these permissions itself, each a full session check.
-    handled("orders.index", OrderGroup),
+    handled("orders.index", OrderGroup, {"orders.view"}),
     checked("orders.detail", OrderGroup, {"orders.view"}),
     checked("orders.create", OrderGroup, {"orders.manage"}),
     checked("orders.update", OrderGroup, {"orders.manage"}),
@@ -98,7 +98,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     checked("orders.confirm", OrderGroup, {"orders.confirm", "orders.view"}),
     handled("orders.render", OrderGroup),
     handled("orders.print", OrderGroup),
-    handled("quotations.conversion_state", OrderGroup),
+    handled("quotations.conversion_state", OrderGroup, {"quotations.view"}),
 
     // Delivery notes.
     handled("deliveries.index", Deliveries),

@@ -117,7 +117,7 @@ std::vector<Row> catalogue() {
       {"receivables", json::object(), Router::Financial, false, {}},
       {"reports", json::object(), Router::Financial, false, {}},
       // Sales orders
-      {"orders.index", json::object(), Router::OrderGroup, false, {}},
+      {"orders.index", json::object(), Router::OrderGroup, false, {"orders.view"}},
       {"orders.detail", json::object(), Router::OrderGroup, true, {"orders.view"}},
       {"orders.create", json::object(), Router::OrderGroup, true, {"orders.manage"}},
       {"orders.update", json::object(), Router::OrderGroup, true, {"orders.manage"}},
@@ -127,7 +127,7 @@ std::vector<Row> catalogue() {
       {"orders.confirm", json::object(), Router::OrderGroup, true, {"orders.confirm", "orders.view"}},
       {"orders.render", json::object(), Router::OrderGroup, false, {}},
       {"orders.print", json::object(), Router::OrderGroup, false, {}},
-      {"quotations.conversion_state", json::object(), Router::OrderGroup, false, {}},
+      {"quotations.conversion_state", json::object(), Router::OrderGroup, false, {"quotations.view"}},
       // Delivery notes
       {"deliveries.index", json::object(), Router::Deliveries, false, {}},
       {"deliveries.detail", json::object(), Router::Deliveries, false, {}},

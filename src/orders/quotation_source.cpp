@@ -1,0 +1,64 @@
+// The quotation as the order operations read it, straight from the documents' tables.
+#include "orders/quotation_source.hpp"
+
+#include "core/storage_error.hpp"
+
+namespace quillance::orders {
+
+namespace {
+
+constexpr const char* kSelectDocument = "SELECT * FROM commercial_documents WHERE id=?1";
+constexpr const char* kSelectLines = "SELECT * FROM commercial_document_lines WHERE document_id=?1 ORDER BY position";
+constexpr const char* kSelectRoute = "SELECT route_kind,order_id,invoice_id FROM quotation_routes WHERE quote_id=?1";
+
+constexpr std::array<std::string_view, kQuoteColumnCount> kDocumentColumns = {
+    "id",   "number",   "kind",  "status", "client_id", "client_snapshot", "company_snapshot",
+    "date", "due_date", "notes", "conditions"};
+constexpr std::array<std::string_view, kQLineColumnCount> kLineColumns = {
+    "id",     "position",    "item_id",     "description",    "unit",      "quantity_milli", "price_cents",
+    "discount_bp", "tax_bp", "gross_cents", "discount_cents", "net_cents", "tax_cents",      "total_cents"};
+constexpr std::array<std::string_view, 3> kRouteColumns = {"route_kind", "order_id", "invoice_id"};
+
+}  // namespace
+
+core::Result<std::optional<QuotationSource>> read_quotation_source(core::Connection& db, std::string_view id) {
+  QuotationSource q;
+  {
+    auto st = db.prepare_cached(kSelectDocument);
+    if (!st) return core::pass_db(st);
+    if (auto b = st->bind(1, id); !b) return core::pass_db(b);
+    auto row = st->step();
+    if (!row) return core::pass_db(row);
+    if (!*row) return std::optional<QuotationSource>();
+    const ColumnMap map(*st, kDocumentColumns);
+    if (!map.read(*st, q.document)) return std::unexpected(core::storage_error());
+  }
+  {
+    auto st = db.prepare_cached(kSelectLines);
+    if (!st) return core::pass_db(st);
+    if (auto b = st->bind(1, id); !b) return core::pass_db(b);
+    const ColumnMap map(*st, kLineColumns);
+    for (;;) {
+      auto row = st->step();
+      if (!row) return core::pass_db(row);
+      if (!*row) break;
+      if (!map.read(*st, q.lines.emplace_back())) return std::unexpected(core::storage_error());
+    }
+  }
+  {
+    auto st = db.prepare_cached(kSelectRoute);
+    if (!st) return core::pass_db(st);
+    if (auto b = st->bind(1, id); !b) return core::pass_db(b);
+    auto row = st->step();
+    if (!row) return core::pass_db(row);
+    if (*row) {
+      const ColumnMap map(*st, kRouteColumns);
+      std::array<Cell, 3> cells;
+      if (!map.read(*st, cells)) return std::unexpected(core::storage_error());
+      q.route = QuotationRoute{std::move(cells[0]), std::move(cells[1]), std::move(cells[2])};
+    }
+  }
+  return std::optional<QuotationSource>(std::move(q));
+}
+
+}  // namespace quillance::orders

@@ -1,0 +1,35 @@
+#pragma once
+// The frame of every order write: the request record looked up first inside the transaction
+// (a replay answers the order as it stands now, a different reuse of the id is refused), the
+// request record written last, and the snapshots an order takes of its client and company.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/sqlite.hpp"
+#include "state/app_state.hpp"
+
+namespace quillance::orders {
+
+// Inside the open transaction: none when the request id is new; the detail of the recorded
+// order with "replayed": true for a repeat of the same operation, actor and fingerprint;
+// "REQUEST_CONFLICT" for any other use of the id.
+core::Result<std::optional<json>> replay_of(core::Connection& db, std::string_view request_id,
+                                            std::string_view operation, const state::Actor& actor,
+                                            std::string_view fingerprint);
+
+core::Status record_order_request(core::Connection& db, std::string_view request_id, std::string_view operation,
+                                  const state::Actor& actor, std::string_view fingerprint, std::string_view order_id);
+
+// The client's row as compact JSON ("SELECT * FROM clients WHERE id=?1"); "STORAGE_ERROR"
+// when there is none.
+core::Result<std::string> client_snapshot(core::Connection& db, std::string_view client_id);
+
+// The company snapshot of a new or confirmed document: the stored company record with the
+// logo left out when the commercial settings turn it off and their footer in place of the
+// company's when they have one. Stored data that does not read back: "STORAGE_ERROR".
+core::Result<std::string> company_snapshot(core::Connection& db);
+
+}  // namespace quillance::orders
