@@ -94,6 +94,51 @@ struct DocumentsFixture : quillance::testing::DomainFixture {
     if (validated) validate(id);
     return id;
   }
+  // Invoices in every money situation a list tells apart, with today 2027-01-15: drafts (one
+  // without lines), unpaid, late, partly paid, paid, a reversed payment, credited in full, in
+  // part and paid for the rest, with a draft credit note, costing nothing, without a due date.
+  void seed_money_situations() {
+    auto invoice = [&](json due, json lines = json::array({line_json()})) {
+      json args = draft("invoice", "2026-12-01", std::move(lines));
+      args["due_date"] = std::move(due);
+      return save_id(args);
+    };
+    auto validated = [&](json due, json lines = json::array({line_json()})) {
+      const std::string id = invoice(std::move(due), std::move(lines));
+      validate(id);
+      return id;
+    };
+    invoice("2027-01-03");
+    seed("INSERT INTO commercial_documents(id,kind,number,client_id,client_snapshot,company_snapshot,date,created_by) "
+         "VALUES('lineless','invoice','FAC-X','c2','{\"name\":\"Snap\"}','{}','2027-01-05',?1)",
+         {admin_id()});
+    validated("2027-01-14");
+    validated("2027-01-15");
+    validated("2027-01-23");
+    validated(nullptr);
+    const std::string partly = validated("2027-02-01");
+    pay("m1", partly, 1000);
+    const std::string late_partly = validated("2027-01-10");
+    pay("m2", late_partly, 1000);
+    const std::string paid = validated("2027-01-01");
+    pay("m3", paid, 24000);
+    const std::string reversed = validated("2027-01-20");
+    pay("m4", reversed, 24000);
+    seed("INSERT INTO payment_reversals(id,payment_id,reason,performed_by) VALUES('r-m4','m4','Rejet',?1)", {admin_id()});
+    pay("m5", reversed, 500);
+    credit(validated("2027-01-01"), 2000);
+    const std::string half = validated("2027-01-01");
+    credit(half, 1000);
+    pay("m6", half, 12000);
+    const std::string with_draft_credit = validated(nullptr);
+    credit(with_draft_credit, 1000);
+    credit(with_draft_credit, 500, /*validated=*/false);
+    const std::string twice = validated("2026-12-01");
+    credit(twice, 500);
+    credit(twice, 500);
+    validated("2027-01-01", json::array({line_json("gratuit", 1000, 0)}));
+  }
+
   std::string admin_id() { return rows("SELECT id FROM users WHERE role_id='admin' LIMIT 1")[0]["id"]; }
 };
 

@@ -12,7 +12,29 @@ namespace quillance::commercial {
 
 namespace {
 
-constexpr std::string_view kAllInvoices = "SELECT * FROM invoice_financials ORDER BY date DESC,number DESC";
+// The rows of the invoice_financials view, column for column: through the view each invoice
+// would add up every credit note of the file again, so payments and credit notes are summed here
+// once per invoice in one pass. The balance exists, as in invoice_balances, for a validated
+// invoice with lines.
+constexpr std::string_view kAllInvoices =
+    "WITH paid AS MATERIALIZED (SELECT invoice_id AS id,SUM(amount_cents) AS cents FROM active_payments GROUP BY "
+    "invoice_id),"
+    "credited AS MATERIALIZED (SELECT c.source_invoice_id AS id,SUM(l.total_cents) AS cents FROM commercial_documents "
+    "c JOIN commercial_document_lines l ON l.document_id=c.id WHERE c.kind='credit' AND c.status='validated' GROUP BY "
+    "c.source_invoice_id),"
+    "invoices AS MATERIALIZED (SELECT d.id AS id,d.number AS number,d.client_id AS client_id,"
+    "json_extract(d.client_snapshot,'$.name') AS client,d.date AS date,d.due_date AS due_date,d.status AS status,"
+    "d.source_devis_id AS source_devis_id,d.created_at AS created_at,d.validated_at AS validated_at,(SELECT "
+    "SUM(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=d.id) AS lines_total FROM "
+    "commercial_documents d WHERE d.kind='invoice'),"
+    "balances AS (SELECT i.*,i.status='validated' AND i.lines_total IS NOT NULL AS balanced,COALESCE(p.cents,0) AS "
+    "paid,COALESCE(cr.cents,0) AS credited FROM invoices i LEFT JOIN paid p ON p.id=i.id LEFT JOIN credited cr ON "
+    "cr.id=i.id) "
+    "SELECT id,number,client_id,client,date,due_date,status,source_devis_id,created_at,validated_at,"
+    "COALESCE(lines_total,0) AS total_cents,CASE WHEN balanced THEN credited ELSE 0 END AS credited_cents,"
+    "COALESCE(lines_total,0)-CASE WHEN balanced THEN credited ELSE 0 END AS net_after_credits_cents,CASE WHEN "
+    "balanced THEN paid ELSE 0 END AS paid_cents,CASE WHEN balanced THEN lines_total-paid-credited ELSE "
+    "COALESCE(lines_total,0) END AS balance_cents FROM balances ORDER BY date DESC,number DESC";
 constexpr std::int64_t kDueSoonDays = 7;
 
 // A JSON integer within int64; anything else (missing, null, text, fraction) counts as 0.

@@ -69,5 +69,19 @@ TEST(InvoiceStatus, ListNewestFirstWithTheDerivedFields) {
   EXPECT_EQ((*listed)[0]["net_after_credits_cents"], 24000);
 }
 
+TEST(InvoiceStatus, ListedRowsAreTheRowsOfTheFinancialView) {
+  DocumentsFixture f;
+  f.seed_money_situations();
+  auto listed = list_invoice_financials(f.db(), "2027-01-15");
+  ASSERT_TRUE(listed) << code_of(listed);
+  json expected = f.rows("SELECT * FROM invoice_financials ORDER BY date DESC,number DESC");
+  ASSERT_EQ(listed->size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    json through_the_view = expected[i];
+    through_the_view.update(derive_invoice_status(expected[i], "2027-01-15"));
+    EXPECT_EQ((*listed)[i], through_the_view) << i;
+  }
+}
+
 }  // namespace
 }  // namespace quillance::commercial::testing

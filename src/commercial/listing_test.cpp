@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "commercial/documents_fixture.hpp"
 
 namespace quillance::commercial::testing {
@@ -102,6 +104,38 @@ TEST(Listing, RowsOrderKeysAndPermissions) {
   EXPECT_EQ(code_of(f.call("documents.list", json::object(), quoter)), "INVALID_INPUT");
   EXPECT_EQ(code_of(f.call("documents.list", {{"kind", "Quotation"}}, quoter)), "INVALID_INPUT");
   EXPECT_EQ(code_of(f.call("documents.list", {{"kind", "quotation"}})), "UNAUTHORIZED");
+}
+
+TEST(Listing, RowsAgreeWithTheBalancesTheViewsDefine) {
+  DocumentsFixture f;
+  f.seed_money_situations();
+  const std::string converted = f.quotation_in("accepted");
+  ASSERT_TRUE(f.call("quotations.convert", {{"id", converted}}, f.admin));
+  f.quotation_in("sent");
+  // The list as the views define it, read row by row through them.
+  constexpr const char* kThroughTheViews =
+      "SELECT d.id,d.kind,d.number,d.client_id,d.date,d.due_date,d.status,d.currency,d.notes,d.conditions,d.created_by,"
+      "d.source_devis_id,d.source_invoice_id,d.validated_at,d.created_at,d.updated_at,d.reason,c.name AS client,"
+      "t.total_cents,CASE WHEN d.kind='quotation' AND EXISTS(SELECT 1 FROM commercial_documents i WHERE "
+      "i.source_devis_id=d.id) THEN 'converted' WHEN d.kind='invoice' AND d.status='validated' THEN CASE WHEN "
+      "b.credited_cents>=1 AND b.credited_cents=b.total_cents THEN 'credited' WHEN b.balance_cents=0 THEN 'paid' WHEN "
+      "d.due_date<date(?2) THEN 'overdue' WHEN b.paid_cents>0 THEN 'partial' ELSE 'validated' END ELSE d.status END "
+      "display_status FROM commercial_documents d JOIN clients c ON c.id=d.client_id LEFT JOIN document_totals t ON "
+      "t.document_id=d.id LEFT JOIN invoice_balances b ON b.id=d.id WHERE d.kind=?1 ORDER BY d.date DESC,d.rowid DESC";
+  for (const char* kind : {"invoice", "quotation", "credit"}) {
+    SCOPED_TRACE(kind);
+    auto listed = f.call("documents.list", {{"kind", kind}}, f.admin);
+    ASSERT_TRUE(listed) << code_of(listed);
+    const json expected = f.rows(kThroughTheViews, {std::string(kind), std::string("2027-01-15")});
+    ASSERT_GT(expected.size(), 0u);
+    EXPECT_EQ(*listed, expected);
+  }
+  // Every status a list shows appears among the invoices.
+  std::set<std::string> seen;
+  const auto invoices = f.call("documents.list", {{"kind", "invoice"}}, f.admin);
+  ASSERT_TRUE(invoices);
+  for (const auto& row : *invoices) seen.insert(row["display_status"]);
+  EXPECT_EQ(seen, (std::set<std::string>{"credited", "draft", "overdue", "paid", "partial", "validated"}));
 }
 
 }  // namespace
