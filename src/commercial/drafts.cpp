@@ -3,6 +3,7 @@
 // invoices through the financial one) end in save_document; they differ in the permission and
 // the reply.
 #include "commercial/handlers.hpp"
+#include "masterdata/masterdata.hpp"
 #include "core/args.hpp"
 #include "core/audit.hpp"
 #include "core/dates.hpp"
@@ -156,10 +157,10 @@ core::Result<json> save_document(core::Connection& db, const state::Actor& actor
 
   if (auto a = core::require_active(db, core::ActiveTable::Clients, doc.client_id); !a) return core::pass(a);
   Snapshots snapshots;
-  auto client = client_snapshot(db, doc.client_id);
+  auto client = masterdata::client_snapshot(db, doc.client_id);
   if (!client) return core::pass(client);
   snapshots.client = std::move(*client);
-  auto company = load_company_settings(db);
+  auto company = masterdata::load_company_settings(db);
   if (!company) return core::pass(company);
   snapshots.company = std::move(*company);
 

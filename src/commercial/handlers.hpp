@@ -45,9 +45,5 @@ core::Result<json> copy_document(core::Connection& db, const state::Actor& actor
 core::Result<json> transition_quotation(core::Connection& db, const state::Actor& actor, std::string_view id,
                                         std::string_view status);
 
-// The snapshots a draft stores: the client's row and the company settings adjusted by the
-// commercial print options, each as compact JSON text.
-core::Result<std::string> client_snapshot(core::Connection& db, std::string_view client_id);
-core::Result<std::string> load_company_settings(core::Connection& db);
 
 }  // namespace quillance::commercial

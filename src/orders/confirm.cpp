@@ -4,6 +4,7 @@
 #include "core/dates.hpp"
 #include "core/storage_error.hpp"
 #include "orders/arguments.hpp"
+#include "masterdata/masterdata.hpp"
 #include "orders/detail.hpp"
 #include "orders/handlers.hpp"
 #include "orders/order_store.hpp"
@@ -75,9 +76,9 @@ core::Result<Snapshots> snapshots_for(core::Connection& db, const OrderCells& or
     return Snapshots{order[kOrderClientSnapshot].text, order[kOrderCompanySnapshot].text};
   }
   if (auto s = check_items(db, lines); !s) return core::pass(s);
-  auto client = client_snapshot(db, order[kOrderClientId].text);
+  auto client = masterdata::client_snapshot(db, order[kOrderClientId].text);
   if (!client) return core::pass(client);
-  auto company = company_snapshot(db);
+  auto company = masterdata::load_company_settings(db);
   if (!company) return core::pass(company);
   return Snapshots{std::move(*client), std::move(*company)};
 }

@@ -1,5 +1,6 @@
 // Orders drafted by hand: create, update and the live preview of their amounts.
 #include "orders/draft.hpp"
+#include "masterdata/masterdata.hpp"
 
 #include "core/args.hpp"
 #include "core/audit.hpp"
@@ -165,9 +166,9 @@ core::Result<json> write_draft(state::AppState& state, const state::Actor& actor
   }
   auto priced = price_order_draft(db, *draft);
   if (!priced) return core::pass(priced);
-  auto client = client_snapshot(db, draft->client_id);
+  auto client = masterdata::client_snapshot(db, draft->client_id);
   if (!client) return core::pass(client);
-  auto company = company_snapshot(db);
+  auto company = masterdata::load_company_settings(db);
   if (!company) return core::pass(company);
   if (auto s = write_order_row(db, kind, *draft, order_id, *client, *company, actor); !s) return core::pass(s);
   if (auto s = write_lines(db, *draft, *priced, order_id); !s) return core::pass(s);

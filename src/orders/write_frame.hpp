@@ -23,13 +23,5 @@ core::Result<std::optional<json>> replay_of(core::Connection& db, std::string_vi
 core::Status record_order_request(core::Connection& db, std::string_view request_id, std::string_view operation,
                                   const state::Actor& actor, std::string_view fingerprint, std::string_view order_id);
 
-// The client's row as compact JSON ("SELECT * FROM clients WHERE id=?1"); "STORAGE_ERROR"
-// when there is none.
-core::Result<std::string> client_snapshot(core::Connection& db, std::string_view client_id);
-
-// The company snapshot of a new or confirmed document: the stored company record with the
-// logo left out when the commercial settings turn it off and their footer in place of the
-// company's when they have one. Stored data that does not read back: "STORAGE_ERROR".
-core::Result<std::string> company_snapshot(core::Connection& db);
 
 }  // namespace quillance::orders
