@@ -4,7 +4,7 @@
 // at every opening of a file and inside every delivery write, on the caller's transaction, and
 // only reads.
 //
-// Every answer is the one the rows give when read as query_json reads them (integers beyond
+// Every answer is the one the rows give when read as query_json reads them (core::JsonCell: integers beyond
 // 2^53 as decimal texts, blobs as null, a floating-point value anywhere in a result as
 // "STORAGE_ERROR"), but the notes are streamed rather than loaded whole, and the questions about
 // the quantity views and the audit log are asked in forms that the database answers from
@@ -21,7 +21,6 @@
 #include "core/dates.hpp"
 #include "core/query.hpp"
 #include "core/storage_error.hpp"
-#include "core/utf8.hpp"
 #include "deliveries/deliveries.hpp"
 #include "deliveries/records.hpp"
 #include "deliveries/store.hpp"
@@ -111,59 +110,20 @@ constexpr const char* kNumberingMismatch =
 
 std::unexpected<core::Error> invalid_backup() { return core::fail("INVALID_BACKUP"); }
 
-// One value of a row as query_json gives it: null, an integer within ±(2^53 − 1), or a text
-// (well-formed UTF-8; larger integers as their decimal text).
-struct Cell {
-  enum class Kind { Null, Int, Text } kind = Kind::Null;
-  std::int64_t number = 0;
-  std::string text;
-
-  bool is_null() const { return kind == Kind::Null; }
-  bool is_text() const { return kind == Kind::Text; }
-  bool operator==(const Cell&) const = default;
-};
-
-core::Result<Cell> read_cell(const core::Statement& st, int column) {
-  Cell c;
-  switch (st.column_type(column)) {
-    case SQLITE_INTEGER: {
-      const std::int64_t v = st.column_int64(column);
-      if (v >= -core::kMaxJsonSafeInteger && v <= core::kMaxJsonSafeInteger) {
-        c.kind = Cell::Kind::Int;
-        c.number = v;
-      } else {
-        c.kind = Cell::Kind::Text;
-        c.text = std::to_string(v);
-      }
-      break;
-    }
-    case SQLITE_TEXT:
-      c.kind = Cell::Kind::Text;
-      c.text = core::sanitize_utf8(st.column_text(column));
-      break;
-    case SQLITE_FLOAT:
-      return core::fail("STORAGE_ERROR");
-    default:
-      break;
-  }
-  return c;
-}
+using Cell = core::JsonCell;
 
 core::Result<std::vector<Cell>> read_cells(const core::Statement& st, int count) {
-  std::vector<Cell> cells;
-  cells.reserve(static_cast<std::size_t>(count));
+  std::vector<Cell> cells(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    auto c = read_cell(st, i);
-    if (!c) return core::pass(c);
-    cells.push_back(std::move(*c));
+    if (!core::read_json_cell(st, i, cells[static_cast<std::size_t>(i)])) return core::fail("STORAGE_ERROR");
   }
   return cells;
 }
 
 // json_to_i64 of the cell: an integer, or a decimal text that fits; "INVALID_INPUT" otherwise.
 core::Result<std::int64_t> to_i64(const Cell& c) {
-  if (c.kind == Cell::Kind::Int) return c.number;
-  if (c.kind == Cell::Kind::Text) return core::json_to_i64(json(c.text));
+  if (c.is_int()) return c.integer;
+  if (c.is_text()) return core::json_to_i64(json(c.text));
   return core::fail("INVALID_INPUT");
 }
 
@@ -241,8 +201,8 @@ core::Status check_note(core::Connection& db, const std::vector<Cell>& note) {
   if (!note[col::id].is_text()) return invalid_backup();
   if (auto s = core::parse_uuid_arg(note[col::id].text); !s) return s;
   if (!note[col::order_id].is_text()) return invalid_backup();
-  if (note[col::order_has_real].number != 0) return core::fail("STORAGE_ERROR");
-  if (note[col::order_found].number == 0) return core::fail("INVALID_SOURCE");
+  if (note[col::order_has_real].integer != 0) return core::fail("STORAGE_ERROR");
+  if (note[col::order_found].integer == 0) return core::fail("INVALID_SOURCE");
   const Cell& order_status = note[col::order_status];
   if (!order_status.is_text() || (order_status.text != "confirmed" && order_status.text != "closed")) {
     return invalid_backup();
@@ -264,7 +224,7 @@ core::Status check_note(core::Connection& db, const std::vector<Cell>& note) {
   }
   if (auto s = check_note_lines(db, note); !s) return s;
 
-  const bool reversed = note[col::reversed].number != 0;
+  const bool reversed = note[col::reversed].integer != 0;
   const std::string status = note[col::status].is_text() ? note[col::status].text : std::string();
   if (status == "draft" || status == "cancelled") {
     if (reversed) return invalid_backup();
