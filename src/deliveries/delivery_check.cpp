@@ -10,10 +10,11 @@
 // the quantity views and the audit log are asked in forms that the database answers from
 // indexes it builds once per question instead of rescanning a table for every row:
 // - the views delivery_quantities / delivery_remaining, which match note lines and closures by
-//   order_line_id, a column no index starts with, become two grouped sums joined to the lines;
+//   order_line_id, a column no index starts with, become one grouped sum by order line;
 // - each audit lookup becomes a lookup in the materialized audit records of the one action it
 //   asks about.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,17 +32,20 @@ namespace {
 
 // Step 1: a negative quantity, something left on a closed order, something delivered or closed
 // on an order that is neither confirmed nor closed, or a closure of an order that is not closed.
+// The quantities of every order line are summed in one grouped pass over the order lines (with
+// their order's status), the counting note lines and the closures; a group without an order
+// line is no row of the views.
 constexpr const char* kQuantityStates =
-    "WITH d AS MATERIALIZED (SELECT l.order_line_id,sum(l.quantity_milli) q FROM delivery_note_lines l JOIN "
-    "delivery_notes n ON n.id=l.delivery_id WHERE n.status='confirmed' AND NOT EXISTS(SELECT 1 FROM delivery_reversals "
-    "r WHERE r.delivery_id=n.id) GROUP BY l.order_line_id),"
-    "c AS MATERIALIZED (SELECT order_line_id,sum(quantity_milli) q FROM order_line_closures GROUP BY order_line_id),"
-    "q AS MATERIALIZED (SELECT s.order_id,coalesce(d.q,0) delivered_milli,coalesce(c.q,0) closed_milli,"
-    "s.quantity_milli-coalesce(d.q,0)-coalesce(c.q,0) remaining_milli FROM sales_order_lines s LEFT JOIN d ON "
-    "d.order_line_id=s.id LEFT JOIN c ON c.order_line_id=s.id) "
-    "SELECT EXISTS(SELECT 1 FROM q WHERE delivered_milli<0 OR closed_milli<0 OR remaining_milli<0) OR "
-    "EXISTS(SELECT 1 FROM q JOIN sales_orders o ON o.id=q.order_id WHERE (o.status='closed' AND q.remaining_milli<>0) "
-    "OR (o.status NOT IN('confirmed','closed') AND (q.delivered_milli<>0 OR q.closed_milli<>0))) OR "
+    "WITH u AS (SELECT s.id k,1 line,s.quantity_milli o,0 d,0 c,o.status st FROM sales_order_lines s LEFT JOIN "
+    "sales_orders o ON o.id=s.order_id UNION ALL SELECT l.order_line_id,0,0,l.quantity_milli,0,NULL FROM "
+    "delivery_note_lines l JOIN delivery_notes n ON n.id=l.delivery_id WHERE n.status='confirmed' AND NOT "
+    "EXISTS(SELECT 1 FROM delivery_reversals r WHERE r.delivery_id=n.id) UNION ALL SELECT order_line_id,0,0,0,"
+    "quantity_milli,NULL FROM order_line_closures),"
+    "q AS (SELECT max(st) status,sum(d) delivered_milli,sum(c) closed_milli,sum(o)-sum(d)-sum(c) remaining_milli "
+    "FROM u GROUP BY k HAVING max(line)=1) "
+    "SELECT EXISTS(SELECT 1 FROM q WHERE delivered_milli<0 OR closed_milli<0 OR remaining_milli<0 OR "
+    "(status='closed' AND remaining_milli<>0) OR (status NOT IN('confirmed','closed') AND (delivered_milli<>0 OR "
+    "closed_milli<>0))) OR "
     "EXISTS(SELECT 1 FROM order_line_closures x JOIN sales_orders o ON o.id=x.order_id WHERE o.status<>'closed')";
 
 // Step 2: whether any note has a floating-point value, which fails the reading of all notes.
@@ -51,20 +55,21 @@ constexpr const char* kNoteReals =
     "typeof(company_snapshot),typeof(recipient_name),typeof(received_date),typeof(recipient_capacity),"
     "typeof(recipient_reference),typeof(notes),typeof(created_by),typeof(created_at),typeof(updated_at),"
     "typeof(confirmed_by),typeof(confirmed_at)))";
-// Every note with what the checks need of its order and of its reversal, in table order.
+// Every note, in table order, with what the checks need of its order and of its reversal, and
+// then its lines in position order: one row per line (one row with no line for a note without).
 constexpr const char* kAllNotes =
-    "SELECT n.id,n.order_id,n.number,n.number_year,n.number_seq,n.date,n.status,n.revision,n.client_snapshot,"
+    "SELECT n.rowid,n.id,n.order_id,n.number,n.number_year,n.number_seq,n.date,n.status,n.revision,n.client_snapshot,"
     "n.company_snapshot,n.recipient_name,n.received_date,n.recipient_capacity,n.recipient_reference,n.notes,"
     "n.confirmed_by,n.confirmed_at,o.id IS NOT NULL,o.status,o.client_snapshot,o.company_snapshot,"
     "o.id IS NOT NULL AND 'real' IN(typeof(o.id),typeof(o.number),typeof(o.number_year),typeof(o.number_seq),"
     "typeof(o.client_id),typeof(o.source_quote_id),typeof(o.date),typeof(o.expected_date),typeof(o.status),"
     "typeof(o.revision),typeof(o.client_snapshot),typeof(o.company_snapshot),typeof(o.notes),typeof(o.conditions),"
     "typeof(o.created_by),typeof(o.created_at),typeof(o.updated_at),typeof(o.confirmed_by),typeof(o.confirmed_at)),"
-    "EXISTS(SELECT 1 FROM delivery_reversals r WHERE r.delivery_id=n.id) "
-    "FROM delivery_notes n LEFT JOIN sales_orders o ON o.id=n.order_id";
-constexpr const char* kNoteLines =
-    "SELECT id,order_id,position,quantity_milli,delivery_id,order_line_id FROM delivery_note_lines "
-    "WHERE delivery_id=?1 ORDER BY position";
+    "EXISTS(SELECT 1 FROM delivery_reversals r WHERE r.delivery_id=n.id),"
+    "l.rowid IS NOT NULL,l.id,l.order_id,l.position,l.quantity_milli,'real' IN(typeof(l.delivery_id),"
+    "typeof(l.order_line_id)) "
+    "FROM delivery_notes n LEFT JOIN sales_orders o ON o.id=n.order_id LEFT JOIN delivery_note_lines l ON "
+    "l.delivery_id=n.id ORDER BY n.rowid,l.position";
 
 // Step 3 (delivery_history_mismatch): reversals and closures against the audit log.
 constexpr const char* kHistoryMismatch =
@@ -140,38 +145,40 @@ std::string delivery_number(std::int64_t year, std::int64_t sequence) {
   return buf;
 }
 
-// The columns of kAllNotes.
+// The columns of kAllNotes: the note's, then one line's.
 namespace col {
 enum : std::size_t {
-  id, order_id, number, number_year, number_seq, date, status, revision, client_snapshot, company_snapshot, recipient_name, received_date, recipient_capacity, recipient_reference, notes, confirmed_by, confirmed_at, order_found, order_status, order_client_snapshot, order_company_snapshot, order_has_real, reversed,
+  rowid, id, order_id, number, number_year, number_seq, date, status, revision, client_snapshot, company_snapshot,
+  recipient_name, received_date, recipient_capacity, recipient_reference, notes, confirmed_by, confirmed_at,
+  order_found, order_status, order_client_snapshot, order_company_snapshot, order_has_real, reversed,
   count
 };
 }  // namespace col
+namespace line_col {
+enum : std::size_t { present, id, order_id, position, quantity_milli, has_real, count };
+}  // namespace line_col
+
+// One note as the stream gives it: its columns, and the columns of its lines in position order.
+struct StoredNote {
+  std::vector<Cell> note;
+  std::vector<std::vector<Cell>> lines;
+  bool line_real = false;  // a line holds a floating-point value: reading its lines fails
+};
 
 // The lines of one note, positions 0, 1, 2 … of the note's order.
-core::Status check_note_lines(core::Connection& db, const std::vector<Cell>& note) {
-  auto st = db.prepare_cached(kNoteLines);
-  if (!st) return core::pass_db(st);
-  if (auto b = st->bind(1, std::string_view(note[col::id].text)); !b) return core::pass_db(b);
-  std::vector<std::vector<Cell>> lines;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return core::pass_db(more);
-    if (!*more) break;
-    auto cells = read_cells(*st, 6);
-    if (!cells) return core::pass(cells);
-    lines.push_back(std::move(*cells));
-  }
+core::Status check_note_lines(const StoredNote& stored) {
+  if (stored.line_real) return core::fail("STORAGE_ERROR");
+  const auto& lines = stored.lines;
   if (lines.empty() || lines.size() > kMaxDraftLines) return invalid_backup();
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const auto& line = lines[k];
-    if (!line[0].is_text()) return invalid_backup();
-    if (auto s = core::parse_uuid_arg(line[0].text); !s) return s;
-    auto position = to_i64(line[2]);
+    if (!line[line_col::id].is_text()) return invalid_backup();
+    if (auto s = core::parse_uuid_arg(line[line_col::id].text); !s) return s;
+    auto position = to_i64(line[line_col::position]);
     if (!position) return core::pass(position);
     if (*position != static_cast<std::int64_t>(k)) return invalid_backup();
-    if (line[1] != note[col::order_id]) return invalid_backup();
-    auto quantity = to_i64(line[3]);
+    if (line[line_col::order_id] != stored.note[col::order_id]) return invalid_backup();
+    auto quantity = to_i64(line[line_col::quantity_milli]);
     if (!quantity) return core::pass(quantity);
     if (*quantity < 1 || *quantity > kMaxQuantityMilli) return invalid_backup();
   }
@@ -197,7 +204,8 @@ core::Status check_numbered_note(const std::vector<Cell>& note, std::int64_t rev
   return {};
 }
 
-core::Status check_note(core::Connection& db, const std::vector<Cell>& note) {
+core::Status check_note(const StoredNote& stored) {
+  const std::vector<Cell>& note = stored.note;
   if (!note[col::id].is_text()) return invalid_backup();
   if (auto s = core::parse_uuid_arg(note[col::id].text); !s) return s;
   if (!note[col::order_id].is_text()) return invalid_backup();
@@ -222,7 +230,7 @@ core::Status check_note(core::Connection& db, const std::vector<Cell>& note) {
   if (note[col::received_date].is_text()) {
     if (auto s = core::parse_date_arg(note[col::received_date].text); !s) return s;
   }
-  if (auto s = check_note_lines(db, note); !s) return s;
+  if (auto s = check_note_lines(stored); !s) return s;
 
   const bool reversed = note[col::reversed].integer != 0;
   const std::string status = note[col::status].is_text() ? note[col::status].text : std::string();
@@ -237,20 +245,40 @@ core::Status check_note(core::Connection& db, const std::vector<Cell>& note) {
   return invalid_backup();
 }
 
+// Reads the line columns of the current row into the note.
+void add_line(const core::Statement& st, StoredNote& stored) {
+  std::vector<Cell> line(line_col::count);
+  for (std::size_t i = 0; i < line_col::count; ++i) {
+    if (!core::read_json_cell(st, static_cast<int>(col::count + i), line[i])) stored.line_real = true;
+  }
+  if (line[line_col::has_real].integer != 0) stored.line_real = true;
+  if (line[line_col::present].integer != 0) stored.lines.push_back(std::move(line));
+}
+
 core::Status check_notes(core::Connection& db) {
   auto reals = query_bool(db, kNoteReals, {});
   if (!reals) return core::pass(reals);
   if (*reals) return core::fail("STORAGE_ERROR");
   auto st = db.prepare_cached(kAllNotes);
   if (!st) return core::pass_db(st);
+  std::optional<StoredNote> current;
   for (;;) {
     auto more = st->step();
     if (!more) return core::pass_db(more);
-    if (!*more) return {};
-    auto note = read_cells(*st, static_cast<int>(col::count));
-    if (!note) return core::pass(note);
-    if (auto s = check_note(db, *note); !s) return s;
+    if (!*more) break;
+    const std::int64_t rowid = st->column_int64(0);
+    if (!current || current->note[col::rowid].integer != rowid) {
+      if (current) {
+        if (auto s = check_note(*current); !s) return s;
+      }
+      auto note = read_cells(*st, static_cast<int>(col::count));
+      if (!note) return core::pass(note);
+      current = StoredNote{std::move(*note), {}, false};
+    }
+    add_line(*st, *current);
   }
+  if (current) return check_note(*current);
+  return {};
 }
 
 core::Status check_history_rows(core::Connection& db) {
