@@ -32,7 +32,7 @@ json draft(const json& patch = json::object()) {
 json lines_of(std::size_t n) {
   json lines = json::array();
   for (std::size_t i = 0; i < n; ++i) {
-    char id[40];
+    char id[64];
     std::snprintf(id, sizeof id, "44444444-4444-4444-8444-%012zu", i);
     lines.push_back({{"order_line_id", id}, {"quantity_milli", 1}});
   }
