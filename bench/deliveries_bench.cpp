@@ -65,7 +65,7 @@ void remove_root_dir() {
 struct Reference {
   std::unique_ptr<gw::AppState> state;
   std::string token;
-  std::string confirmed_note;  // a confirmed, unclaimed note
+  std::string confirmed_note;            // a confirmed, unclaimed note
   std::vector<std::string> open_orders;  // confirmed orders with something left
   std::vector<std::vector<std::string>> open_lines;
 };
@@ -84,7 +84,8 @@ std::string number_of(const char* prefix, int year, long long seq) {
 
 void audit(Connection& db, const std::string& action, const std::string& type, const std::string& entity,
            const json& context) {
-  step(db, "INSERT INTO audit_logs(id,actor_id,action,entity_id,entity_type,context) VALUES(?1,'bench-admin',?2,?3,?4,?5)",
+  step(db,
+       "INSERT INTO audit_logs(id,actor_id,action,entity_id,entity_type,context) VALUES(?1,'bench-admin',?2,?3,?4,?5)",
        {quillance::core::new_id(), action, entity, type, context.dump()});
 }
 
@@ -121,11 +122,12 @@ void load_reference_rows(Reference& ref, Connection& db) {
       std::vector<std::string> lines = {quillance::core::new_id(), quillance::core::new_id()};
       const std::int64_t ordered[] = {10000, 6000};
       for (std::int64_t p = 0; p < 2; ++p) {
-        step(db,
-             "INSERT INTO sales_order_lines(id,order_id,position,item_type,reference_snapshot,description,unit,"
-             "quantity_milli,price_cents,discount_bp,tax_bp,gross_cents,discount_cents,net_cents,tax_cents,total_cents) "
-             "VALUES(?1,?2,?3,'descriptive','','Article','u',?4,0,0,0,0,0,0,0,0)",
-             {lines[p], order, p, ordered[p]});
+        step(
+            db,
+            "INSERT INTO sales_order_lines(id,order_id,position,item_type,reference_snapshot,description,unit,"
+            "quantity_milli,price_cents,discount_bp,tax_bp,gross_cents,discount_cents,net_cents,tax_cents,total_cents) "
+            "VALUES(?1,?2,?3,'descriptive','','Article','u',?4,0,0,0,0,0,0,0,0)",
+            {lines[p], order, p, ordered[p]});
       }
       if (i == 0) {
         step(db, "INSERT INTO sales_document_sequences VALUES('order',?1,1)", {std::int64_t{year}});
@@ -174,7 +176,8 @@ void load_reference_rows(Reference& ref, Connection& db) {
              {number_of("BL", year, delivery_seq), std::int64_t{year}, std::int64_t{delivery_seq}, date, note});
         audit(db, "DELIVERY_CONFIRMED", "delivery", note, {{"reason", nullptr}, {"request_id", "r"}});
         if (kind == 2) {
-          step(db, "INSERT INTO delivery_reversals(id,delivery_id,reason,actor_id) VALUES(?1,?2,'Returned','bench-admin')",
+          step(db,
+               "INSERT INTO delivery_reversals(id,delivery_id,reason,actor_id) VALUES(?1,?2,'Returned','bench-admin')",
                {quillance::core::new_id(), note});
           step(db, "UPDATE delivery_notes SET status='reversed',revision=3 WHERE id=?1", {note});
           audit(db, "DELIVERY_REVERSED", "delivery", note, {{"reason", "Returned"}, {"request_id", "r"}});
@@ -221,15 +224,17 @@ Reference& reference() {
                               {{"username", "bench"}, {"name", "Bench"}, {"password", kPassword}})
                .has_value(),
            "auth.setup");
-      step((*opened)->db, "INSERT INTO users(id,username,name,password_hash,role_id) VALUES('bench-admin','loader',"
-                          "'Loader','not-a-phc-string','admin')");
+      step((*opened)->db,
+           "INSERT INTO users(id,username,name,password_hash,role_id) VALUES('bench-admin','loader',"
+           "'Loader','not-a-phc-string','admin')");
       load_reference_rows(r, (*opened)->db);
     }
     // Opened again as the program starts: the whole verification passes on the reference rows.
     auto opened = gw::open_app_state(data);
     must(opened.has_value(), std::string("reopen: ") + (opened ? "" : opened.error().code));
     r.state = std::move(*opened);
-    auto login = gw::handle_request(*r.state, std::nullopt, "auth.login", {{"username", "bench"}, {"password", kPassword}});
+    auto login =
+        gw::handle_request(*r.state, std::nullopt, "auth.login", {{"username", "bench"}, {"password", kPassword}});
     must(login.has_value(), "auth.login");
     r.token = (*login)["token"];
     return r;

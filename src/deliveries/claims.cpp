@@ -1,7 +1,8 @@
 // Claims of delivery notes by invoices made from them. The invoicing from delivery notes writes
 // them; this module reads them, to refuse the reversal of a claimed note and to show the claim.
-#include "core/query.hpp"
 #include "deliveries/claims.hpp"
+
+#include "core/query.hpp"
 #include "deliveries/deliveries.hpp"
 #include "deliveries/store.hpp"
 

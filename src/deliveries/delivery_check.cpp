@@ -91,7 +91,8 @@ constexpr const char* kHistoryReals =
     "SELECT EXISTS(SELECT 1 FROM delivery_reversals WHERE 'real' IN(typeof(id),typeof(reason),typeof(created_at))) OR "
     "EXISTS(SELECT 1 FROM order_line_closures WHERE 'real' IN(typeof(id),typeof(reason),typeof(created_at)))";
 constexpr const char* kHistoryRows =
-    "SELECT id,reason,created_at FROM delivery_reversals UNION ALL SELECT id,reason,created_at FROM order_line_closures";
+    "SELECT id,reason,created_at FROM delivery_reversals UNION ALL SELECT id,reason,created_at FROM "
+    "order_line_closures";
 
 // Step 5 (delivery_numbering_mismatch): the yearly counters against the numbered notes, and the
 // compensation of reversals on closed orders.
@@ -148,9 +149,30 @@ std::string delivery_number(std::int64_t year, std::int64_t sequence) {
 // The columns of kAllNotes: the note's, then one line's.
 namespace col {
 enum : std::size_t {
-  rowid, id, order_id, number, number_year, number_seq, date, status, revision, client_snapshot, company_snapshot,
-  recipient_name, received_date, recipient_capacity, recipient_reference, notes, confirmed_by, confirmed_at,
-  order_found, order_status, order_client_snapshot, order_company_snapshot, order_has_real, reversed,
+  rowid,
+  id,
+  order_id,
+  number,
+  number_year,
+  number_seq,
+  date,
+  status,
+  revision,
+  client_snapshot,
+  company_snapshot,
+  recipient_name,
+  received_date,
+  recipient_capacity,
+  recipient_reference,
+  notes,
+  confirmed_by,
+  confirmed_at,
+  order_found,
+  order_status,
+  order_client_snapshot,
+  order_company_snapshot,
+  order_has_real,
+  reversed,
   count
 };
 }  // namespace col
@@ -194,7 +216,8 @@ core::Status check_numbered_note(const std::vector<Cell>& note, std::int64_t rev
   if (!sequence) return core::pass(sequence);
   if (revision == 1 || *sequence < 1) return invalid_backup();
   if (std::stoll(note[col::date].text.substr(0, 4)) != *year) return invalid_backup();
-  if (!note[col::number].is_text() || note[col::number].text != delivery_number(*year, *sequence)) return invalid_backup();
+  if (!note[col::number].is_text() || note[col::number].text != delivery_number(*year, *sequence))
+    return invalid_backup();
   if ((note[col::status].text == "reversed") != reversed) return invalid_backup();
   if (!core::bounded_text(note[col::recipient_name].text, kMaxRecipientBytes, true)) return invalid_backup();
   if (!note[col::received_date].is_text() || !note[col::confirmed_by].is_text() || !note[col::confirmed_at].is_text() ||
@@ -215,7 +238,8 @@ core::Status check_note(const StoredNote& stored) {
   if (!order_status.is_text() || (order_status.text != "confirmed" && order_status.text != "closed")) {
     return invalid_backup();
   }
-  if (note[col::order_client_snapshot] != note[col::client_snapshot] || note[col::order_company_snapshot] != note[col::company_snapshot]) {
+  if (note[col::order_client_snapshot] != note[col::client_snapshot] ||
+      note[col::order_company_snapshot] != note[col::company_snapshot]) {
     return invalid_backup();
   }
   auto revision = to_i64(note[col::revision]);

@@ -95,8 +95,8 @@ struct Damage : DeliveryFixture {
     for (const auto& t : rows("SELECT name FROM sqlite_master WHERE type='trigger'")) {
       run(db(), "DROP TRIGGER \"" + t["name"].get<std::string>() + "\"");
     }
-    const std::vector<core::SqlValue> params = {confirmed, draft, cancelled, reversed, order.id, order.lines[0],
-                                                order.lines[1]};
+    const std::vector<core::SqlValue> params = {confirmed, draft,          cancelled,     reversed,
+                                                order.id,  order.lines[0], order.lines[1]};
     for (const auto& sql : statements) run(db(), sql, params);
     auto r = verify_delivery_records(db());
     run(db(), "ROLLBACK");
@@ -126,11 +126,12 @@ TEST(DeliveryVerification, EachFindingAnswersItsCode) {
       {{"UPDATE delivery_notes SET number='BL-2027-1' WHERE id=?1"}, "INVALID_BACKUP"},
       {{"UPDATE delivery_notes SET recipient_name='  ' WHERE id=?1"}, "INVALID_BACKUP"},
       {{"UPDATE delivery_notes SET confirmed_at='yesterday' WHERE id=?1"}, "INVALID_BACKUP"},
-      {{"UPDATE delivery_notes SET status='reversed' WHERE id=?1"}, "INVALID_BACKUP"},   // no reversal row
-      {{"UPDATE delivery_notes SET status='confirmed' WHERE id=?4"}, "INVALID_BACKUP"},  // reversal row kept
+      {{"UPDATE delivery_notes SET status='reversed' WHERE id=?1"}, "INVALID_BACKUP"},      // no reversal row
+      {{"UPDATE delivery_notes SET status='confirmed' WHERE id=?4"}, "INVALID_BACKUP"},     // reversal row kept
       {{"UPDATE delivery_notes SET number='BL-2027-0009' WHERE id=?2"}, "INVALID_BACKUP"},  // a numbered draft
       {{"UPDATE delivery_notes SET confirmed_by='admin1' WHERE id=?3"}, "INVALID_BACKUP"},
-      {{"INSERT INTO delivery_reversals(id,delivery_id,reason,actor_id) VALUES('y1',?2,'r','admin1')"}, "INVALID_BACKUP"},
+      {{"INSERT INTO delivery_reversals(id,delivery_id,reason,actor_id) VALUES('y1',?2,'r','admin1')"},
+       "INVALID_BACKUP"},
       {{"UPDATE delivery_notes SET status='lost' WHERE id=?2"}, "INVALID_BACKUP"},
       {{"DELETE FROM delivery_note_lines WHERE delivery_id=?2"}, "INVALID_BACKUP"},  // a note without lines
       {{"UPDATE delivery_note_lines SET position=2 WHERE delivery_id=?2 AND position=1"}, "INVALID_BACKUP"},

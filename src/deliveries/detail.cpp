@@ -34,12 +34,12 @@ constexpr const char* kSourceLines =
 // The confirmed orders with some line left to deliver whose number or client name contains the
 // search text. "Left to deliver" is the remaining quantity of delivery_remaining, read through
 // the order's own note lines and closures (see store.hpp).
-#define QUILLANCE_DELIVERABLE_FILTER                                                                               \
-  " FROM sales_orders o WHERE o.status='confirmed' AND EXISTS(SELECT 1 FROM sales_order_lines l WHERE "            \
-  "l.order_id=o.id AND l.quantity_milli-coalesce((SELECT sum(d.quantity_milli) FROM delivery_note_lines d JOIN "   \
-  "delivery_notes n ON n.id=d.delivery_id WHERE d.order_id=l.order_id AND d.order_line_id=l.id AND "               \
-  "n.status='confirmed' AND NOT EXISTS(SELECT 1 FROM delivery_reversals r WHERE r.delivery_id=n.id)),0)-"          \
-  "coalesce((SELECT sum(c.quantity_milli) FROM order_line_closures c WHERE c.order_id=l.order_id AND "             \
+#define QUILLANCE_DELIVERABLE_FILTER                                                                                 \
+  " FROM sales_orders o WHERE o.status='confirmed' AND EXISTS(SELECT 1 FROM sales_order_lines l WHERE "              \
+  "l.order_id=o.id AND l.quantity_milli-coalesce((SELECT sum(d.quantity_milli) FROM delivery_note_lines d JOIN "     \
+  "delivery_notes n ON n.id=d.delivery_id WHERE d.order_id=l.order_id AND d.order_line_id=l.id AND "                 \
+  "n.status='confirmed' AND NOT EXISTS(SELECT 1 FROM delivery_reversals r WHERE r.delivery_id=n.id)),0)-"            \
+  "coalesce((SELECT sum(c.quantity_milli) FROM order_line_closures c WHERE c.order_id=l.order_id AND "               \
   "c.order_line_id=l.id),0)>0) AND instr(lower(coalesce(o.number,'')||' '||coalesce(json_extract(o.client_snapshot," \
   "'$.name'),'')),lower(?1))>0"
 constexpr const char* kDeliverableCount = "SELECT count(*)" QUILLANCE_DELIVERABLE_FILTER;
@@ -132,8 +132,8 @@ core::Result<json> delivery_detail(state::AppState& state, const state::Actor& a
   auto sources = core::query_json(db, kOrderSource, {*order_id});
   if (!sources) return core::pass(sources);
   json source = sources->empty() ? json(nullptr) : std::move(sources->front());
-  const bool order_confirmed = !source.is_null() && text_member(source, "status") != nullptr &&
-                               *text_member(source, "status") == "confirmed";
+  const bool order_confirmed =
+      !source.is_null() && text_member(source, "status") != nullptr && *text_member(source, "status") == "confirmed";
   const json& quantities = record["quantities"];
   if (!quantities.is_array()) return core::fail("INVALID_INPUT");
   const bool can_close = closable(quantities);

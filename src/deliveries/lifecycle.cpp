@@ -138,8 +138,8 @@ core::Result<std::string> confirm_delivery(core::Connection& db, const state::Ac
   if (order_id == nullptr) return core::fail("INVALID_SOURCE");
   auto order = load_delivery_order(db, *order_id, true);
   if (!order) return core::pass(order);
-  if (text_member(note, "client_snapshot") == nullptr ||
-      note["client_snapshot"] != (*order)["client_snapshot"] || note["company_snapshot"] != (*order)["company_snapshot"]) {
+  if (text_member(note, "client_snapshot") == nullptr || note["client_snapshot"] != (*order)["client_snapshot"] ||
+      note["company_snapshot"] != (*order)["company_snapshot"]) {
     return core::fail("INVALID_SOURCE");
   }
   // Notes confirmed since the draft was written count now; this note's own lines not yet.

@@ -6,7 +6,6 @@
 namespace quillance::deliveries::testing {
 namespace {
 
-
 TEST(DeliveryLifecycle, AnOrderOfFiveUnitsFromDraftToClosedAndReversed) {
   DeliveryFixture f;
   const auto order = f.confirmed_order({5000});
@@ -45,7 +44,8 @@ TEST(DeliveryLifecycle, AnOrderOfFiveUnitsFromDraftToClosedAndReversed) {
   // Closing: a stale revision, then the close itself; twice is refused.
   EXPECT_EQ(code_of(f.call("orders.close_remaining", DeliveryFixture::reason_args(order.id, 1), f.admin)),
             "REVISION_CONFLICT");
-  auto closed = f.call("orders.close_remaining", DeliveryFixture::reason_args(order.id, 2, "Client cancelled"), f.admin);
+  auto closed =
+      f.call("orders.close_remaining", DeliveryFixture::reason_args(order.id, 2, "Client cancelled"), f.admin);
   ASSERT_TRUE(closed) << code_of(closed);
   EXPECT_EQ((*closed)["order"]["status"], "closed");
   EXPECT_EQ((*closed)["order"]["revision"], 3);
@@ -144,11 +144,14 @@ TEST(DeliveryLifecycle, TransitionsFromTheWrongStateAreRefused) {
       // A well-formed id of no note.
       {"deliveries.confirm", DeliveryFixture::confirm_args(core::new_id(), 1), "NOT_FOUND"},
       // An upper-case spelling passes the identifier check but names no note.
-      {"deliveries.cancel", DeliveryFixture::reason_args([&] {
-         std::string up = draft;
-         for (auto& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-         return up;
-       }(), 1),
+      {"deliveries.cancel",
+       DeliveryFixture::reason_args(
+           [&] {
+             std::string up = draft;
+             for (auto& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             return up;
+           }(),
+           1),
        "NOT_FOUND"},
       // Closing an order that does not exist.
       {"orders.close_remaining", DeliveryFixture::reason_args(core::new_id(), 2), "INVALID_SOURCE"},
@@ -231,10 +234,11 @@ TEST(DeliveryLifecycle, NumbersFollowTheYearOfTheNotesDateWithAtLeastFourDigits)
     f.seed("UPDATE sales_document_sequences SET last_value=last_value+1 WHERE kind='delivery' AND year=2027");
   }
   f.seed("COMMIT");
-  f.seed("UPDATE delivery_notes SET status='confirmed',revision=2,number='BL-2027-9999',number_year=2027,"
-         "number_seq=9999,recipient_name='X',received_date='2027-01-15',confirmed_by='seller',"
-         "confirmed_at=CURRENT_TIMESTAMP WHERE id=?1",
-         {draft});
+  f.seed(
+      "UPDATE delivery_notes SET status='confirmed',revision=2,number='BL-2027-9999',number_year=2027,"
+      "number_seq=9999,recipient_name='X',received_date='2027-01-15',confirmed_by='seller',"
+      "confirmed_at=CURRENT_TIMESTAMP WHERE id=?1",
+      {draft});
   const std::string big = f.confirmed_note(order, {{0, 1000}});
   EXPECT_EQ(f.count("SELECT count(*) FROM delivery_notes WHERE id=?1 AND number='BL-2027-10000'", {big}), 1);
 }

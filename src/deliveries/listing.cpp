@@ -12,13 +12,13 @@ namespace quillance::deliveries {
 
 namespace {
 
-#define QUILLANCE_NOTE_FILTER                                                                                        \
-  " FROM delivery_notes WHERE (?1 IS NULL OR order_id=?1) AND (?2 IS NULL OR status=?2) AND (?3='' OR "              \
-  "instr(lower(coalesce(number,'')||' '||recipient_name||' '||coalesce((SELECT number FROM sales_orders WHERE "      \
+#define QUILLANCE_NOTE_FILTER                                                                                   \
+  " FROM delivery_notes WHERE (?1 IS NULL OR order_id=?1) AND (?2 IS NULL OR status=?2) AND (?3='' OR "         \
+  "instr(lower(coalesce(number,'')||' '||recipient_name||' '||coalesce((SELECT number FROM sales_orders WHERE " \
   "id=delivery_notes.order_id),'')||' '||coalesce(json_extract(client_snapshot,'$.name'),'')),lower(?3))>0)"
-#define QUILLANCE_NOTE_PAGE(order)                                                                                   \
-  "SELECT id,order_id,number,date,status,revision,recipient_name,(SELECT number FROM sales_orders WHERE "            \
-  "id=delivery_notes.order_id) order_number,json_extract(client_snapshot,'$.name') customer" QUILLANCE_NOTE_FILTER   \
+#define QUILLANCE_NOTE_PAGE(order)                                                                                 \
+  "SELECT id,order_id,number,date,status,revision,recipient_name,(SELECT number FROM sales_orders WHERE "          \
+  "id=delivery_notes.order_id) order_number,json_extract(client_snapshot,'$.name') customer" QUILLANCE_NOTE_FILTER \
   " ORDER BY " order ",id ASC LIMIT ?4 OFFSET ?5"
 
 constexpr const char* kCount = "SELECT count(*)" QUILLANCE_NOTE_FILTER;

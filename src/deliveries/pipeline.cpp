@@ -27,18 +27,18 @@ struct WriteRule {
   bool has_reason;  // the audit context carries "reason" (null for a confirmation)
 };
 
-constexpr WriteRule kCreate{"deliveries.create", {"deliveries.manage", "orders.view"}, "DELIVERY_DRAFT_CREATED",
-                            "delivery", false};
-constexpr WriteRule kUpdate{"deliveries.update", {"deliveries.manage", "orders.view"}, "DELIVERY_DRAFT_UPDATED",
-                            "delivery", false};
-constexpr WriteRule kConfirm{"deliveries.confirm", {"deliveries.confirm", "deliveries.view"}, "DELIVERY_CONFIRMED",
-                             "delivery", true};
-constexpr WriteRule kCancel{"deliveries.cancel", {"deliveries.manage", "deliveries.view"}, "DELIVERY_CANCELLED",
-                            "delivery", true};
-constexpr WriteRule kReverse{"deliveries.reverse", {"deliveries.reverse", "deliveries.view"}, "DELIVERY_REVERSED",
-                             "delivery", true};
-constexpr WriteRule kCloseRemaining{"orders.close_remaining", {"orders.cancel", "orders.view"},
-                                    "ORDER_REMAINDER_CLOSED", "order", true};
+constexpr WriteRule kCreate{
+    "deliveries.create", {"deliveries.manage", "orders.view"}, "DELIVERY_DRAFT_CREATED", "delivery", false};
+constexpr WriteRule kUpdate{
+    "deliveries.update", {"deliveries.manage", "orders.view"}, "DELIVERY_DRAFT_UPDATED", "delivery", false};
+constexpr WriteRule kConfirm{
+    "deliveries.confirm", {"deliveries.confirm", "deliveries.view"}, "DELIVERY_CONFIRMED", "delivery", true};
+constexpr WriteRule kCancel{
+    "deliveries.cancel", {"deliveries.manage", "deliveries.view"}, "DELIVERY_CANCELLED", "delivery", true};
+constexpr WriteRule kReverse{
+    "deliveries.reverse", {"deliveries.reverse", "deliveries.view"}, "DELIVERY_REVERSED", "delivery", true};
+constexpr WriteRule kCloseRemaining{
+    "orders.close_remaining", {"orders.cancel", "orders.view"}, "ORDER_REMAINDER_CLOSED", "order", true};
 
 using Body = std::function<core::Result<std::string>()>;
 
@@ -105,8 +105,7 @@ core::Result<json> run_action(state::AppState& state, const state::Actor& actor,
   if (auto s = check_delivery_action(&rule == &kConfirm, *action); !s) return core::pass(s);
   const std::string fingerprint = fingerprint_delivery_action(*action);
   if (fingerprint.empty()) return core::fail("INVALID_INPUT");
-  return run_write(state, actor, rule, action->request_id, fingerprint, action->reason,
-                   [&] { return body(*action); });
+  return run_write(state, actor, rule, action->request_id, fingerprint, action->reason, [&] { return body(*action); });
 }
 
 }  // namespace
@@ -120,7 +119,8 @@ core::Result<json> handle_update(state::AppState& state, const state::Actor& act
 }
 
 core::Result<json> handle_confirm(state::AppState& state, const state::Actor& actor, const json& args) {
-  return run_action(state, actor, args, kConfirm, [&](const Action& a) { return confirm_delivery(state.db, actor, a); });
+  return run_action(state, actor, args, kConfirm,
+                    [&](const Action& a) { return confirm_delivery(state.db, actor, a); });
 }
 
 core::Result<json> handle_cancel(state::AppState& state, const state::Actor& actor, const json& args) {

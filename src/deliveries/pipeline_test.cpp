@@ -62,9 +62,10 @@ TEST(DeliveryPipeline, ARepeatedRequestReplaysTheEntitysPresentState) {
   const std::string other = f.sign_in_admin();
   EXPECT_EQ(code_of(f.call("deliveries.create", create, other)), "REQUEST_CONFLICT");
   const std::string order_request = core::new_id();
-  f.seed("INSERT INTO sales_requests(request_id,operation,actor_id,fingerprint,entity_type,entity_id) "
-         "VALUES(?1,'orders.confirm','admin1',?2,'order',?3)",
-         {order_request, std::string(64, 'a'), order.id});
+  f.seed(
+      "INSERT INTO sales_requests(request_id,operation,actor_id,fingerprint,entity_type,entity_id) "
+      "VALUES(?1,'orders.confirm','admin1',?2,'order',?3)",
+      {order_request, std::string(64, 'a'), order.id});
   json reused = DeliveryFixture::draft_args(order.id, {{order.lines[0], 1000}});
   reused["request_id"] = order_request;
   EXPECT_EQ(code_of(f.call("deliveries.create", reused, f.admin)), "REQUEST_CONFLICT");
@@ -160,7 +161,8 @@ TEST(DeliveryDrafts, AnUpdateReplacesFieldsAndLines) {
     json args;
     const char* code;
   };
-  const json keep_second = json::array({{{"id", kept_line}, {"order_line_id", order.lines[1]}, {"quantity_milli", 700}}});
+  const json keep_second =
+      json::array({{{"id", kept_line}, {"order_line_id", order.lines[1]}, {"quantity_milli", 700}}});
   const Case refused[] = {
       {update(2, keep_second), "REVISION_CONFLICT"},
       // A stored line id with another order line, and an id the note never had.

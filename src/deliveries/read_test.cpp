@@ -21,10 +21,14 @@ TEST(DeliveryDetail, WhatAUserSeesDependsOnTheirPermissions) {
   const json plain = detail(f, note, viewer);
   EXPECT_FALSE(plain.contains("invoice_association")) << "absent, not null";
   EXPECT_FALSE(plain.contains("reversal_history"));
-  EXPECT_EQ(plain["eligibility"],
-            (json{{"edit", false}, {"cancel", false}, {"confirm", false}, {"reverse", false},
-                  {"close_remaining", false}, {"source_link", false}}));
-  EXPECT_EQ(plain["source"], (json{{"id", order.id}, {"number", order.number}, {"status", "confirmed"}, {"revision", 2}}));
+  EXPECT_EQ(plain["eligibility"], (json{{"edit", false},
+                                        {"cancel", false},
+                                        {"confirm", false},
+                                        {"reverse", false},
+                                        {"close_remaining", false},
+                                        {"source_link", false}}));
+  EXPECT_EQ(plain["source"],
+            (json{{"id", order.id}, {"number", order.number}, {"status", "confirmed"}, {"revision", 2}}));
   EXPECT_EQ(plain["delivery"]["number"], "BL-2027-0001");
   ASSERT_EQ(plain["lines"].size(), 1u);
   EXPECT_EQ(plain["lines"][0]["description"], "Line 0");
@@ -65,9 +69,12 @@ TEST(DeliveryDetail, FlagsFollowTheNoteAndItsOrder) {
   // Once the order is closed, its draft can only be cancelled.
   ASSERT_TRUE(f.call("orders.close_remaining", DeliveryFixture::reason_args(order.id, 2), f.admin));
   const json closed = detail(f, fresh, f.admin);
-  EXPECT_EQ(closed["eligibility"],
-            (json{{"edit", false}, {"cancel", true}, {"confirm", false}, {"reverse", false},
-                  {"close_remaining", false}, {"source_link", true}}));
+  EXPECT_EQ(closed["eligibility"], (json{{"edit", false},
+                                         {"cancel", true},
+                                         {"confirm", false},
+                                         {"reverse", false},
+                                         {"close_remaining", false},
+                                         {"source_link", true}}));
 
   // Nothing delivered yet, or nothing left: nothing to close.
   const auto untouched = f.confirmed_order({1000});
@@ -223,10 +230,11 @@ TEST(DeliveryListing, PagesFiltersSearchesAndSorts) {
   for (int i = 2; i < 9999; ++i) {
     f.seed("UPDATE sales_document_sequences SET last_value=last_value+1 WHERE kind='delivery' AND year=2027");
   }
-  f.seed("UPDATE delivery_notes SET status='confirmed',revision=2,number='BL-2027-9999',number_year=2027,"
-         "number_seq=9999,recipient_name='X',received_date='2027-01-15',confirmed_by='seller',"
-         "confirmed_at=CURRENT_TIMESTAMP WHERE id=?1",
-         {a2});
+  f.seed(
+      "UPDATE delivery_notes SET status='confirmed',revision=2,number='BL-2027-9999',number_year=2027,"
+      "number_seq=9999,recipient_name='X',received_date='2027-01-15',confirmed_by='seller',"
+      "confirmed_at=CURRENT_TIMESTAMP WHERE id=?1",
+      {a2});
   f.seed("COMMIT");
   const std::string big = f.confirmed_note(other, {{0, 1000}});
   const std::string draft = f.create_draft(other, {{0, 1000}});

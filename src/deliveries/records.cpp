@@ -15,12 +15,12 @@ namespace {
 std::unexpected<core::Error> invalid() { return core::fail("INVALID_INPUT"); }
 
 constexpr auto kLineFields = std::to_array<std::string_view>({"id", "order_line_id", "quantity_milli"});
-constexpr auto kDraftFields = std::to_array<std::string_view>(
-    {"request_id", "id", "expected_revision", "order_id", "date", "recipient_name", "received_date",
-     "recipient_capacity", "recipient_reference", "notes", "lines"});
-constexpr auto kActionFields = std::to_array<std::string_view>(
-    {"request_id", "id", "expected_revision", "recipient_name", "received_date", "recipient_capacity",
-     "recipient_reference", "notes", "reason"});
+constexpr auto kDraftFields =
+    std::to_array<std::string_view>({"request_id", "id", "expected_revision", "order_id", "date", "recipient_name",
+                                     "received_date", "recipient_capacity", "recipient_reference", "notes", "lines"});
+constexpr auto kActionFields =
+    std::to_array<std::string_view>({"request_id", "id", "expected_revision", "recipient_name", "received_date",
+                                     "recipient_capacity", "recipient_reference", "notes", "reason"});
 constexpr auto kKeyFields = std::to_array<std::string_view>({"id"});
 
 core::Result<Line> read_line(const json& value) {

@@ -81,16 +81,20 @@ TEST(DeliveryDraftRecord, FieldRulesInTheirOrder) {
       {draft({{"lines", json::array()}}), false, "INVALID_INPUT"},
       {draft({{"lines", lines_of(500)}}), false, "OK"},
       {draft({{"lines", lines_of(501)}}), false, "INVALID_INPUT"},
-      {draft({{"lines", {{{"order_line_id", kLineA}, {"quantity_milli", 1}}, {{"order_line_id", kLineA}, {"quantity_milli", 2}}}}}),
+      {draft({{"lines",
+               {{{"order_line_id", kLineA}, {"quantity_milli", 1}},
+                {{"order_line_id", kLineA}, {"quantity_milli", 2}}}}}),
        false, "INVALID_INPUT"},
-      {with(draft(update_keys), {{"lines", {{{"id", kLineB}, {"order_line_id", kLineA}, {"quantity_milli", 1}},
-                         {{"id", kLineB}, {"order_line_id", kNote}, {"quantity_milli", 2}}}}}),
+      {with(draft(update_keys), {{"lines",
+                                  {{{"id", kLineB}, {"order_line_id", kLineA}, {"quantity_milli", 1}},
+                                   {{"id", kLineB}, {"order_line_id", kNote}, {"quantity_milli", 2}}}}}),
        true, "INVALID_INPUT"},
       // Texts: 200 bytes of ASCII pass, 201 do not, nor 101 Arabic letters (202 bytes); a tab
       // inside is refused, a line feed kept.
       {draft({{"recipient_name", std::string(200, 'a')}}), false, "OK"},
       {draft({{"recipient_name", std::string(201, 'a')}}), false, "INVALID_INPUT"},
-      {draft({{"recipient_capacity", [] {
+      {draft({{"recipient_capacity",
+               [] {
                  std::string s;
                  for (int i = 0; i < 101; ++i) s += "\xd8\xa8";
                  return s;

@@ -44,16 +44,18 @@ struct DeliveryFixture : quillance::testing::DomainFixture {
   SeededOrder draft_order(const std::vector<std::int64_t>& quantities, const std::string& date = "2027-01-10",
                           const std::string& client_name = kClientName) {
     SeededOrder o{core::new_id(), "", {}};
-    seed("INSERT INTO sales_orders(id,client_id,date,status,revision,client_snapshot,company_snapshot,created_by) "
-         "VALUES(?1,?2,?3,'draft',1,?4,?5,'seller')",
-         {o.id, client_id, date, client_snapshot(client_name), company_snapshot()});
+    seed(
+        "INSERT INTO sales_orders(id,client_id,date,status,revision,client_snapshot,company_snapshot,created_by) "
+        "VALUES(?1,?2,?3,'draft',1,?4,?5,'seller')",
+        {o.id, client_id, date, client_snapshot(client_name), company_snapshot()});
     std::int64_t position = 0;
     for (auto q : quantities) {
       o.lines.push_back(core::new_id());
-      seed("INSERT INTO sales_order_lines(id,order_id,position,item_type,reference_snapshot,description,unit,"
-           "quantity_milli,price_cents,discount_bp,tax_bp,gross_cents,discount_cents,net_cents,tax_cents,total_cents) "
-           "VALUES(?1,?2,?3,'descriptive','',?4,'u',?5,0,0,0,0,0,0,0,0)",
-           {o.lines.back(), o.id, position, "Line " + std::to_string(position), q});
+      seed(
+          "INSERT INTO sales_order_lines(id,order_id,position,item_type,reference_snapshot,description,unit,"
+          "quantity_milli,price_cents,discount_bp,tax_bp,gross_cents,discount_cents,net_cents,tax_cents,total_cents) "
+          "VALUES(?1,?2,?3,'descriptive','',?4,'u',?5,0,0,0,0,0,0,0,0)",
+          {o.lines.back(), o.id, position, "Line " + std::to_string(position), q});
       ++position;
     }
     return o;
@@ -72,11 +74,13 @@ struct DeliveryFixture : quillance::testing::DomainFixture {
     }
     ++last;
     char number[32];
-    std::snprintf(number, sizeof number, "BC-%04lld-%04lld", static_cast<long long>(year), static_cast<long long>(last));
+    std::snprintf(number, sizeof number, "BC-%04lld-%04lld", static_cast<long long>(year),
+                  static_cast<long long>(last));
     o.number = number;
-    seed("UPDATE sales_orders SET status='confirmed',revision=2,number=?1,number_year=?2,number_seq=?3,"
-         "confirmed_by='seller',confirmed_at=CURRENT_TIMESTAMP WHERE id=?4",
-         {o.number, year, last, o.id});
+    seed(
+        "UPDATE sales_orders SET status='confirmed',revision=2,number=?1,number_year=?2,number_seq=?3,"
+        "confirmed_by='seller',confirmed_at=CURRENT_TIMESTAMP WHERE id=?4",
+        {o.number, year, last, o.id});
     return o;
   }
 
@@ -89,7 +93,8 @@ struct DeliveryFixture : quillance::testing::DomainFixture {
     }
     return {{"request_id", core::new_id()}, {"order_id", order_id}, {"date", date}, {"lines", l}};
   }
-  static json confirm_args(const std::string& id, std::int64_t revision, const std::string& recipient = "Karim Alaoui") {
+  static json confirm_args(const std::string& id, std::int64_t revision,
+                           const std::string& recipient = "Karim Alaoui") {
     return {{"request_id", core::new_id()},
             {"id", id},
             {"expected_revision", revision},
@@ -133,10 +138,11 @@ struct DeliveryFixture : quillance::testing::DomainFixture {
   std::string reserve_in_invoice(const SeededOrder& o, const std::string& note_id) {
     const std::string invoice = core::new_id();
     const std::string batch = core::new_id();
-    seed("INSERT INTO commercial_documents(id,kind,number,client_id,client_snapshot,company_snapshot,date,created_by) "
-         "SELECT ?1,'invoice','FAC-2027-0001',client_id,client_snapshot,company_snapshot,'2027-01-15','seller' "
-         "FROM sales_orders WHERE id=?2",
-         {invoice, o.id});
+    seed(
+        "INSERT INTO commercial_documents(id,kind,number,client_id,client_snapshot,company_snapshot,date,created_by) "
+        "SELECT ?1,'invoice','FAC-2027-0001',client_id,client_snapshot,company_snapshot,'2027-01-15','seller' "
+        "FROM sales_orders WHERE id=?2",
+        {invoice, o.id});
     const json lines = rows(
         "SELECT d.id,d.order_line_id,d.quantity_milli,d.position,s.description,s.unit FROM delivery_note_lines d "
         "JOIN sales_order_lines s ON s.id=d.order_line_id WHERE d.delivery_id=?1 ORDER BY d.position",
@@ -144,15 +150,17 @@ struct DeliveryFixture : quillance::testing::DomainFixture {
     std::vector<std::pair<std::string, json>> invoice_lines;
     for (const auto& l : lines) {
       invoice_lines.emplace_back(core::new_id(), l);
-      seed("INSERT INTO commercial_document_lines(id,document_id,position,description,quantity_milli,unit,price_cents,"
-           "discount_bp,tax_bp,gross_cents,discount_cents,net_cents,tax_cents,total_cents) "
-           "VALUES(?1,?2,?3,?4,?5,?6,0,0,0,0,0,0,0,0)",
-           {invoice_lines.back().first, invoice, l["position"].get<std::int64_t>(), l["description"].get<std::string>(),
-            l["quantity_milli"].get<std::int64_t>(), l["unit"].get<std::string>()});
+      seed(
+          "INSERT INTO commercial_document_lines(id,document_id,position,description,quantity_milli,unit,price_cents,"
+          "discount_bp,tax_bp,gross_cents,discount_cents,net_cents,tax_cents,total_cents) "
+          "VALUES(?1,?2,?3,?4,?5,?6,0,0,0,0,0,0,0,0)",
+          {invoice_lines.back().first, invoice, l["position"].get<std::int64_t>(), l["description"].get<std::string>(),
+           l["quantity_milli"].get<std::int64_t>(), l["unit"].get<std::string>()});
     }
-    seed("INSERT INTO invoice_delivery_batches(id,invoice_id,order_id,state,revision,source_digest,transition_by,"
-         "created_by) VALUES(?1,?2,?3,'assembling',1,?4,'seller','seller')",
-         {batch, invoice, o.id, std::string(64, '0')});
+    seed(
+        "INSERT INTO invoice_delivery_batches(id,invoice_id,order_id,state,revision,source_digest,transition_by,"
+        "created_by) VALUES(?1,?2,?3,'assembling',1,?4,'seller','seller')",
+        {batch, invoice, o.id, std::string(64, '0')});
     seed("INSERT INTO invoice_delivery_links VALUES(?1,?2,?3,?4,0)", {batch, invoice, o.id, note_id});
     for (const auto& [invoice_line, l] : invoice_lines) {
       seed("INSERT INTO invoice_delivery_line_links VALUES(?1,?2,?3,?4,?5,?6,?7)",
