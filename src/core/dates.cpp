@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <sstream>
 
 namespace quillance::core {
 
@@ -47,6 +48,13 @@ Status parse_date_arg(std::string_view t) {
                            date::day{static_cast<unsigned>(number(ds))}};
   if (!ymd.ok()) return fail("INVALID_DATE");
   return {};
+}
+
+bool is_timestamp_text(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  date::sys_seconds at;
+  in >> date::parse("%Y-%m-%d %H:%M:%S", at);
+  return !in.fail() && in.peek() == std::char_traits<char>::eof();
 }
 
 std::string casablanca_date_text(Clock::time_point at) {

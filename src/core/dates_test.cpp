@@ -41,6 +41,27 @@ TEST(ParseDate, AcceptsOnlyCanonicalRealDays) {
   }
 }
 
+TEST(TimestampText, WholeTextMustBeOneRealInstant) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"2025-01-03 10:20:30", true},
+      {"2024-02-29 23:59:59", true},
+      {"2025-02-30 10:00:00", false},  // no such day
+      {"2025-01-03 24:00:00", false},  // no such hour
+      {"2025-01-03 10:20:60", false},  // no leap seconds in stored times
+      {"2025-01-03", false},           // a date alone is not a timestamp
+      {"2025-01-03T10:20:30", false},  // the database writes a blank, not a T
+      {"2025-01-03 10:20:30.5", false},
+      {"2025-01-03 10:20:30 ", false},  // trailing text is not ignored
+      {" 2025-01-03 10:20:30", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_timestamp_text(c.text), c.ok) << c.text;
+}
+
 TEST(CasablancaDate, FollowsTheZoneOffsetAtEveryInstant) {
   struct Case {
     Clock::time_point at;

@@ -23,30 +23,44 @@ Result<json> query_json(Connection& db, std::string_view sql, const std::vector<
     if (!*more) break;
     json row = json::object();
     for (int i = 0; i < columns; ++i) {
+      JsonCell cell;
+      // No amount of the system is ever a floating-point value; one showing up is a fault.
+      if (!read_json_cell(*st, i, cell)) return fail("STORAGE_ERROR");
       json value;  // null for NULL and BLOB
-      switch (st->column_type(i)) {
-        case SQLITE_INTEGER: {
-          std::int64_t v = st->column_int64(i);
-          if (v >= -kMaxJsonSafeInteger && v <= kMaxJsonSafeInteger)
-            value = v;
-          else
-            value = std::to_string(v);
-          break;
-        }
-        case SQLITE_TEXT:
-          value = sanitize_utf8(st->column_text(i));
-          break;
-        case SQLITE_FLOAT:
-          // No amount of the system is ever a floating-point value; one showing up is a fault.
-          return fail("STORAGE_ERROR");
-        default:
-          break;
-      }
+      if (cell.is_int()) value = cell.integer;
+      if (cell.is_text()) value = std::move(cell.text);
       row[names[static_cast<std::size_t>(i)]] = std::move(value);
     }
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+bool read_json_cell(const Statement& st, int i, JsonCell& cell) {
+  cell = JsonCell{};
+  switch (st.column_type(i)) {
+    case SQLITE_INTEGER: {
+      const std::int64_t v = st.column_int64(i);
+      if (v >= -kMaxJsonSafeInteger && v <= kMaxJsonSafeInteger) {
+        cell.kind = JsonCell::Integer;
+        cell.integer = v;
+      } else {
+        cell.kind = JsonCell::Text;
+        cell.text = std::to_string(v);
+      }
+      return true;
+    }
+    case SQLITE_TEXT:
+      cell.kind = JsonCell::Text;
+      cell.text = st.column_text(i);
+      if (!is_valid_utf8(cell.text)) cell.text = sanitize_utf8(cell.text);
+      return true;
+    case SQLITE_FLOAT:
+      return false;
+    default:
+      cell.kind = JsonCell::Null;
+      return true;
+  }
 }
 
 }  // namespace quillance::core

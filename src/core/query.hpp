@@ -2,6 +2,8 @@
 // Runs one statement and returns its rows as JSON objects keyed by column name.
 // NULL and BLOB → null; integers within ±(2^53 − 1) → numbers, beyond → decimal texts;
 // text → string (ill-formed UTF-8 replaced by U+FFFD); a REAL value fails with "STORAGE_ERROR".
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,5 +19,22 @@ inline constexpr std::int64_t kMaxJsonSafeInteger = 9007199254740991;  // 2^53 -
 // count that differs from the statement's answers "STORAGE_ERROR" without running anything.
 // Failures are mapped with map_storage_error; never a partial result.
 Result<json> query_json(Connection& db, std::string_view sql, const std::vector<SqlValue>& params);
+
+// One value of a row as query_json converts it, for readers that stream rows instead of
+// collecting them: null (NULL, BLOB), an integer within ±(2^53 − 1), or a text (sanitised
+// UTF-8; larger integers as their decimal text). Absent is for callers whose row lacks a column.
+struct JsonCell {
+  enum Kind { Absent, Null, Integer, Text } kind = Absent;
+  std::int64_t integer = 0;
+  std::string text;
+
+  bool is_null() const { return kind == Null; }
+  bool is_int() const { return kind == Integer; }
+  bool is_text() const { return kind == Text; }
+  bool operator==(const JsonCell&) const = default;
+};
+
+// Column i of the statement's current row; false for a REAL, which fails a whole query_json.
+bool read_json_cell(const Statement& st, int i, JsonCell& cell);
 
 }  // namespace quillance::core

@@ -28,6 +28,31 @@ TEST(QueryJson, NullBlobTextAndKeyOrder) {
   EXPECT_EQ(r->dump(), "[{\"a\":2,\"b\":1,\"bad\":\"A\xEF\xBF\xBD" "B\",\"bl\":null,\"n\":null,\"t\":\"Société\"}]");
 }
 
+TEST(JsonCell, AStreamedColumnReadsAsQueryJsonConvertsIt) {
+  auto db = quillance::testing::migrated_db();
+  auto st = db.prepare(
+      "SELECT 9007199254740991, 9007199254740992, NULL, x'00', CAST(x'41ff42' AS TEXT), 'Société', 2.5");
+  ASSERT_TRUE(st);
+  auto row = st->step();
+  ASSERT_TRUE(row && *row);
+  JsonCell c;
+  ASSERT_TRUE(read_json_cell(*st, 0, c));
+  EXPECT_TRUE(c.is_int());
+  EXPECT_EQ(c.integer, 9007199254740991);
+  ASSERT_TRUE(read_json_cell(*st, 1, c));
+  EXPECT_TRUE(c.is_text());
+  EXPECT_EQ(c.text, "9007199254740992");
+  ASSERT_TRUE(read_json_cell(*st, 2, c));
+  EXPECT_TRUE(c.is_null());
+  ASSERT_TRUE(read_json_cell(*st, 3, c));
+  EXPECT_TRUE(c.is_null()) << "a blob reads as null";
+  ASSERT_TRUE(read_json_cell(*st, 4, c));
+  EXPECT_EQ(c.text, "A\xEF\xBF\xBD" "B");
+  ASSERT_TRUE(read_json_cell(*st, 5, c));
+  EXPECT_EQ(c.text, "Société");
+  EXPECT_FALSE(read_json_cell(*st, 6, c));
+}
+
 TEST(QueryJson, DuplicateColumnNamesKeepTheLaterValue) {
   auto db = quillance::testing::migrated_db();
   auto r = query_json(db, "SELECT 1 AS a, 2 AS a", {});

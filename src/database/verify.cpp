@@ -64,17 +64,9 @@ core::Result<SchemaObjects> reference_schema(std::uint64_t version) {
   return std::move(*objects);
 }
 
-// A row of commercial_document_lines as query_json would give it: only what the recomputation
-// needs, with the same value rules (NULL and BLOB are null, integers beyond ±(2^53-1) are texts,
-// text is sanitised UTF-8, a REAL fails the whole query).
-struct JsonCell {
-  enum Kind { Absent, Null, Integer, Text } kind = Absent;
-  std::int64_t integer = 0;
-  std::string text;
-
-  bool is_int() const { return kind == Integer; }
-  bool is_text() const { return kind == Text; }
-};
+// A row of commercial_document_lines as query_json would give it (core::JsonCell): only what
+// the recomputation needs.
+using core::JsonCell;
 
 enum LineColumn : int {
   kDocumentId,
@@ -97,34 +89,6 @@ enum LineColumn : int {
 constexpr std::array<std::string_view, kLineColumnCount> kLineColumnNames = {
     "document_id", "source_line_id", "item_id", "description",    "quantity_milli", "unit",      "price_cents",
     "discount_bp", "tax_bp",         "gross_cents", "discount_cents", "net_cents",      "tax_cents", "total_cents"};
-
-// Reads one column the way query_json converts it; false for a REAL.
-bool read_cell(const core::Statement& st, int i, JsonCell& cell) {
-  switch (st.column_type(i)) {
-    case SQLITE_INTEGER: {
-      std::int64_t v = st.column_int64(i);
-      if (v >= -core::kMaxJsonSafeInteger && v <= core::kMaxJsonSafeInteger) {
-        cell.kind = JsonCell::Integer;
-        cell.integer = v;
-      } else {
-        cell.kind = JsonCell::Text;  // the decimal text: never an integer to the readers below
-        cell.text = std::to_string(v);
-      }
-      return true;
-    }
-    case SQLITE_TEXT: {
-      cell.kind = JsonCell::Text;
-      cell.text = st.column_text(i);
-      if (!core::is_valid_utf8(cell.text)) cell.text = core::sanitize_utf8(cell.text);
-      return true;
-    }
-    case SQLITE_FLOAT:
-      return false;
-    default:  // NULL, BLOB
-      cell.kind = JsonCell::Null;
-      return true;
-  }
-}
 
 // Every stored line recomputed (step 10). The lines are streamed instead of being collected
 // into one JSON array first, with the same outcome: a failure of the query itself (a REAL
@@ -160,7 +124,7 @@ core::Status verify_document_lines(core::Connection& db, std::uint64_t version, 
     if (!*row) break;
     for (int c = 0; c < kLineColumnCount; ++c) {
       cells[c] = JsonCell{};
-      if (where[c] >= 0 && !read_cell(*st, where[c], cells[c])) return core::fail("STORAGE_ERROR");
+      if (where[c] >= 0 && !core::read_json_cell(*st, where[c], cells[c])) return core::fail("STORAGE_ERROR");
     }
     for (int i : other_columns) {
       if (st->column_type(i) == SQLITE_FLOAT) return core::fail("STORAGE_ERROR");

@@ -1,6 +1,9 @@
 #pragma once
 // Delivery notes against confirmed orders: drafts, confirmation, cancellation, reversal, closing and the printed note. The one header other modules include.
+#include <string_view>
+
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "core/sqlite.hpp"
 #include "state/operation.hpp"
 
@@ -11,5 +14,13 @@ state::OperationTable operations();
 
 // Delivery notes, quantities, numbering, reversals and closures (schema version 7 on).
 core::Status verify_delivery_records(core::Connection& db);
+
+// Whether an invoice holds the note (reserved by, or validated into it): always false below
+// schema version 8, which has no claims; otherwise whether active_delivery_claims has its row.
+core::Result<bool> is_delivery_claimed(core::Connection& db, std::string_view delivery_id);
+
+// The invoices that hold the note, as rows {id, number, state}: the claiming invoice's id and
+// number and the state of its delivery batch. An empty array below schema version 8.
+core::Result<json> active_delivery_claims(core::Connection& db, std::string_view delivery_id);
 
 }  // namespace quillance::deliveries

@@ -1,9 +1,28 @@
-// The operations of this module, by name. None is served yet: their names answer
-// "UNKNOWN_OPERATION" until their handlers are listed here.
+// The operations of this module, by name. The printable note ("deliveries.render",
+// "deliveries.print") is not served yet: those names answer "UNKNOWN_OPERATION".
+#include <array>
+
 #include "deliveries/deliveries.hpp"
+#include "deliveries/handlers.hpp"
 
 namespace quillance::deliveries {
 
-state::OperationTable operations() { return {}; }
+namespace {
+
+constexpr auto kOperations = std::to_array<state::Operation>({
+    {"deliveries.index", handle_index},
+    {"deliveries.detail", handle_detail},
+    {"deliveries.sources", handle_sources},
+    {"deliveries.create", handle_create},
+    {"deliveries.update", handle_update},
+    {"deliveries.confirm", handle_confirm},
+    {"deliveries.cancel", handle_cancel},
+    {"deliveries.reverse", handle_reverse},
+    {"orders.close_remaining", handle_close_remaining},
+});
+
+}  // namespace
+
+state::OperationTable operations() { return kOperations; }
 
 }  // namespace quillance::deliveries

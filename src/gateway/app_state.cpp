@@ -73,6 +73,7 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   auto state = std::make_unique<AppState>();
   state->data_dir = data_dir;
   state->db = std::move(*db);
+  state->domain_checks = &domain_checks();
   lock->release();
   return state;
 }

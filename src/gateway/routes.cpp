@@ -101,17 +101,17 @@ constexpr auto kRoutes = std::to_array<Route>({
     handled("quotations.conversion_state", OrderGroup, {"quotations.view"}),
 
     // Delivery notes.
-    handled("deliveries.index", Deliveries),
-    handled("deliveries.detail", Deliveries),
-    handled("deliveries.sources", Deliveries),
-    handled("deliveries.create", Deliveries),
-    handled("deliveries.update", Deliveries),
-    handled("deliveries.confirm", Deliveries),
-    handled("deliveries.cancel", Deliveries),
-    handled("deliveries.reverse", Deliveries),
+    handled("deliveries.index", Deliveries, {"deliveries.view"}),
+    handled("deliveries.detail", Deliveries, {"deliveries.view"}),
+    handled("deliveries.sources", Deliveries, {"deliveries.view", "orders.view"}),
+    handled("deliveries.create", Deliveries, {"deliveries.manage", "orders.view"}),
+    handled("deliveries.update", Deliveries, {"deliveries.manage", "orders.view"}),
+    handled("deliveries.confirm", Deliveries, {"deliveries.confirm", "deliveries.view"}),
+    handled("deliveries.cancel", Deliveries, {"deliveries.manage", "deliveries.view"}),
+    handled("deliveries.reverse", Deliveries, {"deliveries.reverse", "deliveries.view"}),
     handled("deliveries.render", Deliveries),
     handled("deliveries.print", Deliveries),
-    handled("orders.close_remaining", Deliveries),
+    handled("orders.close_remaining", Deliveries, {"orders.cancel", "orders.view"}),
 
     // Invoicing from delivery notes.
     handled("delivery_invoices.sources", DeliveryInvoices),

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
+#include "database/domain_checks.hpp"
 
 namespace quillance::state {
 
@@ -28,11 +29,27 @@ struct LoginAttempts {
   std::int64_t last_failure = 0;
 };
 
+// The last answer of the whole database verification, with the change counters of the
+// connection it was given on (state/verification.hpp).
+struct VerificationMemo {
+  bool valid = false;
+  const sqlite3* connection = nullptr;
+  std::int64_t data_version = 0;
+  std::int64_t total_changes = 0;
+  core::Status result;
+  std::uint64_t runs = 0;  // how often the verification really ran, for tests and benchmarks
+};
+
 struct AppState {
   std::string data_dir;
   core::Connection db;
   std::unordered_map<std::string, Session> sessions;
   std::unordered_map<std::string, LoginAttempts> login_attempts;
+  // The checks of stored data that the domain modules own, set by the gateway when it opens the
+  // state, so that a handler can run the whole verification without reaching up to the gateway.
+  const database::DomainChecks* domain_checks = nullptr;
+  // Whoever puts another connection into `db` also clears this.
+  VerificationMemo verification_memo;
 };
 
 // The signed-in user, loaded afresh for each checked request and never stored.

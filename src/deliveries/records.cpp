@@ -1,0 +1,311 @@
+// Argument records of the delivery operations: reading, field checks and fingerprints.
+#include "deliveries/records.hpp"
+
+#include <array>
+#include <set>
+
+#include "core/args.hpp"
+#include "core/dates.hpp"
+#include "core/requests.hpp"
+
+namespace quillance::deliveries {
+
+namespace {
+
+std::unexpected<core::Error> invalid() { return core::fail("INVALID_INPUT"); }
+
+constexpr auto kLineFields = std::to_array<std::string_view>({"id", "order_line_id", "quantity_milli"});
+constexpr auto kDraftFields =
+    std::to_array<std::string_view>({"request_id", "id", "expected_revision", "order_id", "date", "recipient_name",
+                                     "received_date", "recipient_capacity", "recipient_reference", "notes", "lines"});
+constexpr auto kActionFields =
+    std::to_array<std::string_view>({"request_id", "id", "expected_revision", "recipient_name", "received_date",
+                                     "recipient_capacity", "recipient_reference", "notes", "reason"});
+constexpr auto kKeyFields = std::to_array<std::string_view>({"id"});
+
+core::Result<Line> read_line(const json& value) {
+  auto f = RecordFields::open(value, kLineFields, kLineFields.size());
+  if (!f) return core::pass(f);
+  Line line;
+  auto id = f->optional_text(0);
+  if (!id) return core::pass(id);
+  line.id = std::move(*id);
+  auto order_line = f->text(1);
+  if (!order_line) return core::pass(order_line);
+  line.order_line_id = std::move(*order_line);
+  auto quantity = f->integer(2);
+  if (!quantity) return core::pass(quantity);
+  line.quantity_milli = *quantity;
+  return line;
+}
+
+// A text field checked by bounded_text and replaced by its trimmed copy.
+core::Status trim_into(std::string& text, std::size_t max_bytes, bool required) {
+  auto t = core::bounded_text(text, max_bytes, required);
+  if (!t) return core::pass(t);
+  text = std::move(*t);
+  return {};
+}
+core::Status trim_into(std::optional<std::string>& text, std::size_t max_bytes, bool required) {
+  if (!text) return {};
+  return trim_into(*text, max_bytes, required);
+}
+
+ordered_json text_or_null(const std::optional<std::string>& t) { return t ? ordered_json(*t) : ordered_json(nullptr); }
+
+}  // namespace
+
+core::Result<RecordFields> RecordFields::open(const json& value, std::span<const std::string_view> names,
+                                              std::size_t min_array) {
+  if (value.is_object()) {
+    for (const auto& item : value.items()) {
+      bool declared = false;
+      for (auto n : names) declared = declared || n == item.key();
+      if (!declared) return invalid();
+    }
+    return RecordFields(value, names);
+  }
+  if (value.is_array()) {
+    if (value.size() < min_array || value.size() > names.size()) return invalid();
+    return RecordFields(value, names);
+  }
+  return invalid();
+}
+
+const json* RecordFields::at(std::size_t field) const {
+  if (value_->is_array()) return field < value_->size() ? &(*value_)[field] : nullptr;
+  auto it = value_->find(names_[field]);
+  return it == value_->end() ? nullptr : &*it;
+}
+
+core::Result<std::string> RecordFields::text(std::size_t field) const {
+  const json* v = at(field);
+  if (v == nullptr || !v->is_string()) return invalid();
+  return v->get<std::string>();
+}
+
+core::Result<std::optional<std::string>> RecordFields::optional_text(std::size_t field) const {
+  const json* v = at(field);
+  if (v == nullptr || v->is_null()) return std::optional<std::string>();
+  if (!v->is_string()) return invalid();
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+core::Result<std::string> RecordFields::text_or(std::size_t field, std::string_view fallback) const {
+  const json* v = at(field);
+  if (v == nullptr) return std::string(fallback);
+  if (!v->is_string()) return invalid();
+  return v->get<std::string>();
+}
+
+core::Result<std::int64_t> RecordFields::integer(std::size_t field) const {
+  const json* v = at(field);
+  if (v == nullptr) return invalid();
+  return json_integer(*v);
+}
+
+core::Result<std::optional<std::int64_t>> RecordFields::optional_integer(std::size_t field) const {
+  const json* v = at(field);
+  if (v == nullptr || v->is_null()) return std::optional<std::int64_t>();
+  auto i = json_integer(*v);
+  if (!i) return core::pass(i);
+  return std::optional<std::int64_t>(*i);
+}
+
+core::Result<std::int64_t> RecordFields::integer_or(std::size_t field, std::int64_t fallback) const {
+  const json* v = at(field);
+  if (v == nullptr) return fallback;
+  return json_integer(*v);
+}
+
+core::Result<bool> RecordFields::boolean_or(std::size_t field, bool fallback) const {
+  const json* v = at(field);
+  if (v == nullptr) return fallback;
+  if (!v->is_boolean()) return invalid();
+  return v->get<bool>();
+}
+
+core::Result<std::int64_t> json_integer(const json& value) {
+  if (!value.is_number_integer()) return invalid();
+  return core::json_to_i64(value);
+}
+
+core::Result<Draft> read_draft(const json& args) {
+  auto f = RecordFields::open(args, kDraftFields, kDraftFields.size());
+  if (!f) return core::pass(f);
+  Draft d;
+  auto request_id = f->text(0);
+  if (!request_id) return core::pass(request_id);
+  d.request_id = std::move(*request_id);
+  auto id = f->optional_text(1);
+  if (!id) return core::pass(id);
+  d.id = std::move(*id);
+  auto revision = f->optional_integer(2);
+  if (!revision) return core::pass(revision);
+  d.expected_revision = *revision;
+  auto order_id = f->text(3);
+  if (!order_id) return core::pass(order_id);
+  d.order_id = std::move(*order_id);
+  auto date = f->text(4);
+  if (!date) return core::pass(date);
+  d.date = std::move(*date);
+  auto name = f->text_or(5, "");
+  if (!name) return core::pass(name);
+  d.recipient_name = std::move(*name);
+  auto received = f->optional_text(6);
+  if (!received) return core::pass(received);
+  d.received_date = std::move(*received);
+  auto capacity = f->text_or(7, "");
+  if (!capacity) return core::pass(capacity);
+  d.recipient_capacity = std::move(*capacity);
+  auto reference = f->text_or(8, "");
+  if (!reference) return core::pass(reference);
+  d.recipient_reference = std::move(*reference);
+  auto notes = f->text_or(9, "");
+  if (!notes) return core::pass(notes);
+  d.notes = std::move(*notes);
+  const json* lines = f->at(10);
+  if (lines == nullptr || !lines->is_array()) return invalid();
+  d.lines.reserve(lines->size());
+  for (const auto& l : *lines) {
+    auto line = read_line(l);
+    if (!line) return core::pass(line);
+    d.lines.push_back(std::move(*line));
+  }
+  return d;
+}
+
+core::Result<Action> read_action(const json& args) {
+  auto f = RecordFields::open(args, kActionFields, kActionFields.size());
+  if (!f) return core::pass(f);
+  Action a;
+  auto request_id = f->text(0);
+  if (!request_id) return core::pass(request_id);
+  a.request_id = std::move(*request_id);
+  auto id = f->text(1);
+  if (!id) return core::pass(id);
+  a.id = std::move(*id);
+  auto revision = f->integer(2);
+  if (!revision) return core::pass(revision);
+  a.expected_revision = *revision;
+  std::optional<std::string>* optional_texts[] = {&a.recipient_name,      &a.received_date, &a.recipient_capacity,
+                                                  &a.recipient_reference, &a.notes,         &a.reason};
+  for (std::size_t i = 0; i < std::size(optional_texts); ++i) {
+    auto t = f->optional_text(3 + i);
+    if (!t) return core::pass(t);
+    *optional_texts[i] = std::move(*t);
+  }
+  return a;
+}
+
+core::Result<Key> read_key(const json& args) {
+  auto f = RecordFields::open(args, kKeyFields, kKeyFields.size());
+  if (!f) return core::pass(f);
+  auto id = f->text(0);
+  if (!id) return core::pass(id);
+  return Key{std::move(*id)};
+}
+
+core::Status validate_delivery_draft(Draft& d) {
+  if (auto s = core::parse_uuid_arg(d.request_id); !s) return s;
+  if (auto s = core::parse_uuid_arg(d.order_id); !s) return s;
+  if (d.id) {
+    if (auto s = core::parse_uuid_arg(*d.id); !s) return s;
+  }
+  if (d.expected_revision) {
+    if (auto s = core::check_revision(*d.expected_revision); !s) return s;
+  }
+  if (auto s = core::parse_date_arg(d.date); !s) return s;
+  if (d.received_date) {
+    if (auto s = core::parse_date_arg(*d.received_date); !s) return s;
+  }
+  if (auto s = trim_into(d.recipient_name, kMaxRecipientBytes, false); !s) return s;
+  if (auto s = trim_into(d.recipient_capacity, kMaxRecipientBytes, false); !s) return s;
+  if (auto s = trim_into(d.recipient_reference, kMaxRecipientBytes, false); !s) return s;
+  if (auto s = trim_into(d.notes, kMaxNotesBytes, false); !s) return s;
+  if (d.lines.empty() || d.lines.size() > kMaxDraftLines) return invalid();
+  std::set<std::string_view> ids;
+  std::set<std::string_view> order_lines;
+  for (const auto& line : d.lines) {
+    if (auto s = core::parse_uuid_arg(line.order_line_id); !s) return s;
+    if (line.id) {
+      if (auto s = core::parse_uuid_arg(*line.id); !s) return s;
+      if (!ids.insert(*line.id).second) return invalid();
+    }
+    if (!order_lines.insert(line.order_line_id).second) return invalid();
+    if (line.quantity_milli < 1 || line.quantity_milli > kMaxQuantityMilli) return invalid();
+  }
+  return {};
+}
+
+core::Status check_draft_shape(bool update, const Draft& d) {
+  if (d.id.has_value() != update) return invalid();
+  if (d.expected_revision.has_value() != update) return invalid();
+  if (!update) {
+    for (const auto& line : d.lines) {
+      if (line.id) return invalid();
+    }
+  }
+  return {};
+}
+
+core::Status check_delivery_action(bool confirm, Action& a) {
+  if (auto s = core::parse_uuid_arg(a.request_id); !s) return s;
+  if (auto s = core::parse_uuid_arg(a.id); !s) return s;
+  if (auto s = core::check_revision(a.expected_revision); !s) return s;
+  if (confirm) {
+    if (a.reason) return invalid();
+    if (!a.recipient_name) return invalid();
+    if (auto s = trim_into(a.recipient_name, kMaxRecipientBytes, true); !s) return s;
+    if (!a.received_date) return invalid();
+    if (auto s = core::parse_date_arg(*a.received_date); !s) return s;
+    if (auto s = trim_into(a.recipient_capacity, kMaxRecipientBytes, false); !s) return s;
+    if (auto s = trim_into(a.recipient_reference, kMaxRecipientBytes, false); !s) return s;
+    return trim_into(a.notes, kMaxNotesBytes, false);
+  }
+  if (a.recipient_name || a.received_date || a.recipient_capacity || a.recipient_reference || a.notes) {
+    return invalid();
+  }
+  if (!a.reason) return invalid();
+  return trim_into(a.reason, kMaxNotesBytes, true);
+}
+
+std::string fingerprint_delivery_draft(const Draft& d) {
+  ordered_json lines = ordered_json::array();
+  for (const auto& line : d.lines) {
+    ordered_json l = ordered_json::object();
+    l["id"] = text_or_null(line.id);
+    l["order_line_id"] = line.order_line_id;
+    l["quantity_milli"] = line.quantity_milli;
+    lines.push_back(std::move(l));
+  }
+  ordered_json record = ordered_json::object();
+  record["request_id"] = d.request_id;
+  record["id"] = text_or_null(d.id);
+  record["expected_revision"] = d.expected_revision ? ordered_json(*d.expected_revision) : ordered_json(nullptr);
+  record["order_id"] = d.order_id;
+  record["date"] = d.date;
+  record["recipient_name"] = d.recipient_name;
+  record["received_date"] = text_or_null(d.received_date);
+  record["recipient_capacity"] = d.recipient_capacity;
+  record["recipient_reference"] = d.recipient_reference;
+  record["notes"] = d.notes;
+  record["lines"] = std::move(lines);
+  return core::json_fingerprint(record);
+}
+
+std::string fingerprint_delivery_action(const Action& a) {
+  ordered_json record = ordered_json::object();
+  record["request_id"] = a.request_id;
+  record["id"] = a.id;
+  record["expected_revision"] = a.expected_revision;
+  record["recipient_name"] = text_or_null(a.recipient_name);
+  record["received_date"] = text_or_null(a.received_date);
+  record["recipient_capacity"] = text_or_null(a.recipient_capacity);
+  record["recipient_reference"] = text_or_null(a.recipient_reference);
+  record["notes"] = text_or_null(a.notes);
+  record["reason"] = text_or_null(a.reason);
+  return core::json_fingerprint(record);
+}
+
+}  // namespace quillance::deliveries
