@@ -134,7 +134,7 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
     });
 
   return (
-    <form ref={form} className="panel c5-credit-form" noValidate onSubmit={submit} onInvalid={errors.invalid}>
+    <form ref={form} className="panel c5-credit-form" onSubmit={submit} onInvalid={errors.invalid}>
       <div className="ux-actions">
         <UxButton onClick={back} disabled={busy}>
           {t('back')}

@@ -125,7 +125,7 @@ export function DocumentForm({ initial, pageKind, defaultTax, onSaved, onBack, o
   };
 
   return (
-    <form ref={form} className="panel c5-document-form" noValidate onSubmit={submit} onInvalid={errors.invalid}>
+    <form ref={form} className="panel c5-document-form" onSubmit={submit} onInvalid={errors.invalid}>
       <div className="ux-actions">
         <UxButton onClick={onBack} disabled={busy}>
           {t('back')}

@@ -92,7 +92,7 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
   const label_of = (method: Row) => text_of(method, language === 'ar' ? 'label_ar' : 'label_fr') || t(text_of(method, 'code'));
 
   return (
-    <form ref={form} className="panel c5-payment-form" noValidate onSubmit={submit} onInvalid={errors.invalid}>
+    <form ref={form} className="panel c5-payment-form" onSubmit={submit} onInvalid={errors.invalid}>
       <h2>{t('recordPayment')}</h2>
       <p className="ux-helper">{t('c5PaymentHelp')}</p>
       {errors.alert}
