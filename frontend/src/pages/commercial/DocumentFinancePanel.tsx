@@ -56,6 +56,7 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
   const source_invoice = is_row(detail.source_invoice) ? detail.source_invoice : null;
   const linked_invoice = is_row(detail.linked_invoice) ? detail.linked_invoice : null;
   const days = typeof financial?.days_overdue === 'number' ? financial.days_overdue : 0;
+  const due_key = due_label_key(validated ? financial?.due_status : 'not_applicable');
   const balance = typeof financial?.balance_cents === 'number' ? financial.balance_cents : 0;
 
   const overview = (
@@ -152,7 +153,7 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
             <StatusBadge
               domain="due"
               tone={validated ? due_tone(financial.due_status) : 'neutral'}
-              label={t(due_label_key(validated ? financial.due_status : 'not_applicable'))}
+              label={t(due_key)}
             />
             {validated && days > 0 ? (
               <small className="c5-days-late">

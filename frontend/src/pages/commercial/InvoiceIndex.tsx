@@ -228,6 +228,7 @@ function InvoiceRow({
   const draft = text_of(row, 'status') === 'draft';
   const days = typeof row.days_overdue === 'number' ? row.days_overdue : 0;
   const payment = row.payment_status;
+  const due_key = due_label_key(draft ? 'not_applicable' : row.due_status);
   return (
     <tr>
       <td>
@@ -252,7 +253,7 @@ function InvoiceRow({
         <StatusBadge
           domain="due"
           tone={draft ? 'neutral' : due_tone(row.due_status)}
-          label={t(due_label_key(draft ? 'not_applicable' : row.due_status))}
+          label={t(due_key)}
         />
         {mode === 'receivables' && !draft && days > 0 ? <small className="c5-days-late">{t('c5DaysLate', { count: days })}</small> : null}
       </td>
