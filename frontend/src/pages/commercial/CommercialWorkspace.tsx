@@ -1,6 +1,164 @@
-import { PagePlaceholder } from '../../lib';
+// Quotations, invoices and credit notes: the list, the draft form, the detail of one document and
+// the credit-note form, on one page per family.
+import { useEffect, useRef, useState } from 'react';
+import { PageHeader, UxButton } from '../../components';
+import { useTranslation } from '../../i18n';
+import { today_local, use_operation_data, use_shell, use_unsaved_guard } from '../../lib';
+import {
+  defaults_number,
+  draft_of_detail,
+  family_of_kind,
+  is_row,
+  kind_of_page,
+  new_draft,
+  OPERATIONS,
+  rows_of,
+  text_of,
+  type Draft,
+  type Row,
+} from './api';
+import { CreditNoteForm } from './CreditNoteForm';
+import { DocumentDetail } from './DocumentDetail';
+import { DocumentForm } from './DocumentForm';
+import { DocumentList } from './DocumentList';
+import { InvoiceIndex } from './InvoiceIndex';
 import type { CommercialWorkspaceProps } from './types';
 
-export function CommercialWorkspace({ page }: CommercialWorkspaceProps) {
-  return <PagePlaceholder page={page} />;
+type View =
+  | { name: 'list' }
+  | { name: 'form'; draft: Draft; key: number }
+  | { name: 'detail'; detail: Row }
+  | { name: 'credit'; invoiceId: string; editing: Row | null; back: View };
+
+const NO_ARGS = {};
+
+export function CommercialWorkspace({ page, dirty, initialCreate, initialId = null, embedded = false }: CommercialWorkspaceProps) {
+  const { t } = useTranslation();
+  const { run, can } = use_shell();
+  const { guard, dialog } = use_unsaved_guard();
+  const kind = kind_of_page(page);
+  const family = family_of_kind(kind);
+  const [view, set_view] = useState<View>({ name: 'list' });
+  const [refresh, set_refresh] = useState(0);
+  const [is_dirty, set_is_dirty] = useState(false);
+  const defaults_reply = use_operation_data<unknown>(OPERATIONS.defaults, NO_ARGS);
+  const defaults = is_row(defaults_reply) ? defaults_reply : null;
+  const list = use_operation_data<unknown>(kind === 'invoice' || view.name !== 'list' ? '' : OPERATIONS.list, { kind }, refresh);
+  const opened_initial = useRef(false);
+  const form_key = useRef(0);
+
+  const report_dirty = (value: boolean) => {
+    set_is_dirty(value);
+    dirty(value);
+  };
+
+  const show = (next: View) => set_view(next);
+  const start_form = (draft: Draft) => {
+    form_key.current += 1;
+    show({ name: 'form', draft, key: form_key.current });
+  };
+
+  const open_document = (id: string, edit: boolean) =>
+    guard(is_dirty, () => {
+      report_dirty(false);
+      run<Row>(OPERATIONS.detail, { id }).then(
+        (detail) => {
+          const document = is_row(detail.document) ? detail.document : {};
+          const doc_family = family_of_kind(document.kind);
+          const manageable =
+            text_of(document, 'status') === 'draft' && document.kind !== 'credit' && !is_row(detail.delivery_invoice) && can(`${doc_family}.manage`);
+          if (edit && manageable) start_form(draft_of_detail(detail));
+          else show({ name: 'detail', detail });
+        },
+        () => {},
+      );
+    });
+
+  useEffect(() => {
+    if (opened_initial.current) return;
+    if (initialId) {
+      opened_initial.current = true;
+      open_document(initialId, false);
+    } else if (initialCreate && defaults_reply !== null) {
+      opened_initial.current = true;
+      start_form(new_draft(kind, defaults, today_local()));
+    }
+  });
+
+  const replaced = (detail: Row) => {
+    set_refresh((n) => n + 1);
+    show({ name: 'detail', detail });
+  };
+
+  const back_to_list = () =>
+    guard(is_dirty, () => {
+      report_dirty(false);
+      show({ name: 'list' });
+    });
+
+  let body;
+  if (view.name === 'form') {
+    body = (
+      <DocumentForm
+        key={view.key}
+        initial={view.draft}
+        pageKind={kind}
+        defaultTax={defaults_number(defaults, 'tax_bp', 2000)}
+        onDirty={report_dirty}
+        onBack={back_to_list}
+        onSaved={replaced}
+      />
+    );
+  } else if (view.name === 'credit') {
+    body = (
+      <CreditNoteForm
+        invoiceId={view.invoiceId}
+        editing={view.editing}
+        onDirty={report_dirty}
+        onBack={() => show(view.back)}
+        onSaved={replaced}
+      />
+    );
+  } else if (view.name === 'detail') {
+    const detail = view.detail;
+    const id = text_of(is_row(detail.document) ? detail.document : {}, 'id');
+    body = (
+      <>
+        <UxButton onClick={back_to_list}>{t('back')}</UxButton>
+        <DocumentDetail
+          detail={detail}
+          defaults={defaults}
+          onReplaced={replaced}
+          onEdit={() => start_form(draft_of_detail(detail))}
+          onCredit={(invoice_id) => guard(is_dirty, () => show({ name: 'credit', invoiceId: invoice_id, editing: null, back: view }))}
+          onEditCredit={() => {
+            const document = is_row(detail.document) ? detail.document : {};
+            show({ name: 'credit', invoiceId: text_of(document, 'source_invoice_id'), editing: detail, back: view });
+          }}
+          onOpenDocument={(other) => open_document(other, false)}
+          onReload={() => open_document(id, false)}
+        />
+      </>
+    );
+  } else if (kind === 'invoice') {
+    body = <InvoiceIndex mode="invoices" operation={OPERATIONS.invoice_index} refresh={refresh} onOpen={open_document} />;
+  } else {
+    body = <DocumentList kind={kind} rows={list === null ? null : rows_of(list)} onOpen={open_document} />;
+  }
+
+  const create =
+    kind !== 'credit' && can(`${family}.manage`) && view.name === 'list' ? (
+      <UxButton variant="primary" onClick={() => start_form(new_draft(kind, defaults, today_local()))}>
+        {t(kind === 'quotation' ? 'c5NewQuotation' : 'c5NewInvoice')}
+      </UxButton>
+    ) : undefined;
+
+  return (
+    <section className={`c5-workspace c5-${family}`}>
+      {embedded ? null : <PageHeader title={t(family)} primary={create} />}
+      {kind === 'credit' && view.name === 'list' ? <p className="ux-helper">{t('creditsHelp')}</p> : null}
+      {body}
+      {dialog}
+    </section>
+  );
 }

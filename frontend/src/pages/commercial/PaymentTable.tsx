@@ -1,0 +1,122 @@
+// Payments with their reversal. A payment is never deleted: it is reversed with a reason, and the
+// reversal stays visible beside it.
+import { useRef, useState } from 'react';
+import { ConfirmDialog, DataTable, EmptyList, FormField, StatusBadge, UxButton } from '../../components';
+import { format_date_time, format_list_date, format_money } from '../../format';
+import { useTranslation } from '../../i18n';
+import { use_shell } from '../../lib';
+import { OPERATIONS, text_of, TEXT_LIMIT, type Row } from './api';
+
+export interface PaymentTableProps {
+  rows: readonly Row[];
+  onChanged: () => void;
+  filtered?: boolean;
+  reset?: () => void;
+}
+
+export function PaymentTable({ rows, onChanged, filtered = false, reset }: PaymentTableProps) {
+  const { t, language } = useTranslation();
+  const { run, can } = use_shell();
+  const [target, set_target] = useState<Row | null>(null);
+  const [reason, set_reason] = useState('');
+  const [busy, set_busy] = useState(false);
+  const in_flight = useRef(false);
+
+  if (rows.length === 0) return <EmptyList module="payments" filtered={filtered} reset={reset} />;
+
+  const method_of = (row: Row) => text_of(row, language === 'ar' ? 'method_label_ar' : 'method_label_fr') || t(text_of(row, 'method'));
+
+  const open = (row: Row) => {
+    set_reason('');
+    set_target(row);
+  };
+
+  const confirm = async () => {
+    if (in_flight.current || target === null || reason.trim() === '') return;
+    in_flight.current = true;
+    set_busy(true);
+    try {
+      await run(OPERATIONS.reverse_payment, { payment_id: text_of(target, 'id'), reason });
+      set_target(null);
+      onChanged();
+    } catch {
+      // Shown by run; the dialog stays open with the reason.
+    } finally {
+      in_flight.current = false;
+      set_busy(false);
+    }
+  };
+
+  return (
+    <>
+      <DataTable label={t('payments')}>
+        <thead>
+          <tr>
+            <th scope="col">{t('date')}</th>
+            <th scope="col">{t('number')}</th>
+            <th scope="col">{t('client')}</th>
+            <th scope="col">{t('amount_cents')}</th>
+            <th scope="col">{t('method')}</th>
+            <th scope="col">{t('reference')}</th>
+            <th scope="col">{t('operator')}</th>
+            <th scope="col">{t('status')}</th>
+            <th scope="col">{t('c5Actions')}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((row) => {
+            const reversed = text_of(row, 'payment_status') === 'reversed';
+            return (
+              <tr key={text_of(row, 'id')}>
+                <td>{format_list_date(text_of(row, 'date'), language)}</td>
+                <td>{text_of(row, 'number')}</td>
+                <td>{text_of(row, 'client')}</td>
+                <td>{format_money(row.amount_cents, language)}</td>
+                <td>{method_of(row)}</td>
+                <td>
+                  {text_of(row, 'reference')}
+                  {text_of(row, 'notes') ? <small className="ux-helper">{text_of(row, 'notes')}</small> : null}
+                </td>
+                <td>{text_of(row, 'operator') || '—'}</td>
+                <td>
+                  <StatusBadge domain="payment" tone={reversed ? 'danger' : 'positive'} label={t(reversed ? 'c5PaymentReversed' : 'active')} />
+                  {reversed ? (
+                    <small className="ux-helper c5-reversal">
+                      {[text_of(row, 'reversal_reason'), text_of(row, 'reversal_operator'), format_date_time(text_of(row, 'reversed_at'))]
+                        .filter(Boolean)
+                        .join(' · ')}
+                    </small>
+                  ) : null}
+                </td>
+                <td>
+                  {!reversed && can('payments.manage') ? (
+                    <UxButton variant="ghost" onClick={() => open(row)}>
+                      {t('c5ReversePayment')}
+                    </UxButton>
+                  ) : null}
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </DataTable>
+      <ConfirmDialog
+        open={target !== null}
+        danger
+        busy={busy}
+        title={t('c5ReverseTitle')}
+        description={`${[text_of(target, 'number'), format_money(target?.amount_cents, language)].join(' · ')}. ${t('c5ReverseBody')}`}
+        confirmLabel={t('c5ReversePayment')}
+        confirmDisabled={reason.trim() === '' || busy}
+        onConfirm={() => void confirm()}
+        onClose={() => {
+          if (!busy) set_target(null);
+        }}
+      >
+        <FormField id="reversal_reason" label={t('c5ReverseReason')} required>
+          <textarea maxLength={TEXT_LIMIT} value={reason} onChange={(event) => set_reason(event.target.value)} />
+        </FormField>
+      </ConfirmDialog>
+    </>
+  );
+}

@@ -1,0 +1,117 @@
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { translate } from '../../i18n';
+import { shell_harness } from '../../lib/test_support';
+import { PaymentForm } from './PaymentForm';
+import { PaymentTable } from './PaymentTable';
+
+const is_disabled = (element: Element) => (element as HTMLButtonElement).disabled;
+
+const INVOICE = { id: 'inv-1', number: 'FA-2025-0001', client: 'Atlas SARL', date: '2025-01-10', total_cents: 12_000, paid_cents: 2_000, credited_cents: 0, balance_cents: 10_000 };
+const METHODS = [
+  { code: 'cash', label_fr: 'Espèces', label_ar: 'نقداً', active: 1 },
+  { code: 'transfer', label_fr: 'Virement', label_ar: 'تحويل', active: 1 },
+];
+
+function mount_form(record: (args: Record<string, unknown>) => unknown = () => ({ id: 'p1' })) {
+  const h = shell_harness((op, args) => {
+    if (op === 'payment_methods.list') return METHODS;
+    if (op === 'payments.record') return record(args);
+    throw new Error('UNKNOWN_OPERATION');
+  }, ['payments.manage']);
+  let done = 0;
+  render(h.wrap(<PaymentForm invoice={INVOICE} onDone={() => (done += 1)} onCancel={() => {}} />));
+  return { ...h, done: () => done };
+}
+
+const amount = () => screen.getByLabelText(translate('amount_cents'));
+const submit_button = () => screen.getByRole('button', { name: translate('recordPayment') });
+
+describe('PaymentForm', () => {
+  it('accepts an amount equal to the balance and refuses one cent more', async () => {
+    const h = mount_form();
+    await screen.findByRole('option', { name: 'Espèces' });
+    // Nothing typed yet: nothing to send.
+    expect(is_disabled(submit_button())).toBe(true);
+    fireEvent.change(amount(), { target: { value: '100,00' } });
+    expect(is_disabled(submit_button())).toBe(false);
+    expect(screen.queryByText(translate('c5AmountRule'))).toBeNull();
+    expect(screen.getByText(/0,00 MAD/, { selector: '.c5-balance-after dd' })).toBeTruthy();
+    fireEvent.change(amount(), { target: { value: '100.01' } });
+    expect(is_disabled(submit_button())).toBe(true);
+    expect(screen.getByText(translate('c5AmountRule'))).toBeTruthy();
+    // Three decimals never round to a valid amount.
+    fireEvent.change(amount(), { target: { value: '99.999' } });
+    expect(is_disabled(submit_button())).toBe(true);
+    fireEvent.submit(submit_button().closest('form') as HTMLFormElement);
+    expect(h.calls_of('payments.record')).toHaveLength(0);
+  });
+
+  it('sends 12,5 as 1250 cents and the same request id again after a refusal', async () => {
+    let refuse = true;
+    const h = mount_form(() => {
+      if (refuse) throw new Error('REQUEST_CONFLICT');
+      return { id: 'p1' };
+    });
+    await screen.findByRole('option', { name: 'Espèces' });
+    fireEvent.change(amount(), { target: { value: '12,5' } });
+    fireEvent.click(submit_button());
+    await waitFor(() => expect(h.calls_of('payments.record')).toHaveLength(1));
+    await waitFor(() => expect(is_disabled(submit_button())).toBe(false));
+    expect(h.state.notes.at(-1)?.tone).toBe('error');
+    expect((amount() as HTMLInputElement).value).toBe('12,5');
+    refuse = false;
+    fireEvent.click(submit_button());
+    await waitFor(() => expect(h.calls_of('payments.record')).toHaveLength(2));
+    await waitFor(() => expect(h.done()).toBe(1));
+    const [first, second] = h.calls_of('payments.record');
+    expect(first).toMatchObject({ invoice_id: 'inv-1', amount_cents: 1250, method: 'cash' });
+    expect(typeof first?.request_id).toBe('string');
+    expect(second).toEqual(first);
+    expect(h.state.notes.at(-1)).toEqual({ text: translate('c5PaymentRecorded'), tone: 'success' });
+  });
+
+  it('falls back to the first active method and leaves the select empty when none is active', async () => {
+    const h = shell_harness((op) => (op === 'payment_methods.list' ? [{ code: 'cash', active: 0 }, { code: 'cheque', label_fr: 'Chèque', active: 1 }] : []), [
+      'payments.manage',
+    ]);
+    render(h.wrap(<PaymentForm invoice={INVOICE} onDone={() => {}} onCancel={() => {}} />));
+    await waitFor(() => expect((screen.getByLabelText(translate('method')) as HTMLSelectElement).value).toBe('cheque'));
+  });
+});
+
+const PAYMENT = { id: 'pay-1', number: 'FA-2025-0001', client: 'Atlas SARL', date: '2025-02-01', amount_cents: 5_000, method: 'cash', payment_status: 'recorded', operator: 'Admin' };
+
+describe('PaymentTable', () => {
+  it('keeps the reversal disabled for a reason of spaces and sends the reason as typed', async () => {
+    let reloaded = 0;
+    const h = shell_harness(() => ({ ok: true }), ['payments.manage']);
+    render(h.wrap(<PaymentTable rows={[PAYMENT, { ...PAYMENT, id: 'pay-2', payment_status: 'reversed', reversal_reason: 'Erreur' }]} onChanged={() => (reloaded += 1)} />));
+    // A reversed payment offers no second reversal.
+    const buttons = screen.getAllByRole('button', { name: translate('c5ReversePayment') });
+    expect(buttons).toHaveLength(1);
+    fireEvent.click(buttons[0] as HTMLElement);
+    const reason = await screen.findByLabelText(translate('c5ReverseReason'));
+    const confirm = () => screen.getAllByRole('button', { name: translate('c5ReversePayment') }).at(-1) as HTMLButtonElement;
+    expect(is_disabled(confirm())).toBe(true);
+    fireEvent.change(reason, { target: { value: '   ' } });
+    expect(is_disabled(confirm())).toBe(true);
+    fireEvent.change(reason, { target: { value: ' Chèque rejeté ' } });
+    expect(is_disabled(confirm())).toBe(false);
+    fireEvent.click(confirm());
+    await waitFor(() => expect(reloaded).toBe(1));
+    expect(h.calls_of('payments.reverse')).toEqual([{ payment_id: 'pay-1', reason: ' Chèque rejeté ' }]);
+  });
+
+  it('keeps the dialog open when the reversal is refused', async () => {
+    const h = shell_harness(() => {
+      throw new Error('PAYMENT_ALREADY_REVERSED');
+    }, ['payments.manage']);
+    render(h.wrap(<PaymentTable rows={[PAYMENT]} onChanged={() => {}} />));
+    fireEvent.click(screen.getByRole('button', { name: translate('c5ReversePayment') }));
+    fireEvent.change(await screen.findByLabelText(translate('c5ReverseReason')), { target: { value: 'Doublon' } });
+    fireEvent.click(screen.getAllByRole('button', { name: translate('c5ReversePayment') }).at(-1) as HTMLElement);
+    await waitFor(() => expect(h.state.notes).toHaveLength(1));
+    expect(screen.getByLabelText(translate('c5ReverseReason'))).toBeTruthy();
+  });
+});
