@@ -10,9 +10,6 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -23,6 +20,7 @@
 #include "output/page.hpp"
 #include "shell/font_subset.hpp"
 #include "shell/pdf_stamp.hpp"
+#include "support/pdftotext.hpp"
 
 namespace quillance::shell {
 namespace {
@@ -97,22 +95,6 @@ std::string webview_like_pdf(int pages, const std::string& first_op = "BT /F1 24
   w.write();
   std::unique_ptr<Buffer> b(w.getBuffer());
   return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
-}
-
-std::string pdftotext(const std::string& pdf) {
-  char name[] = "/tmp/quillance-pdftotext-XXXXXX";
-  const int fd = ::mkstemp(name);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(::write(fd, pdf.data(), pdf.size()), static_cast<ssize_t>(pdf.size()));
-  ::close(fd);
-  std::string out;
-  if (FILE* p = ::popen(("pdftotext '" + std::string(name) + "' -").c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  ::unlink(name);
-  return out;
 }
 
 struct Poppler {
@@ -206,7 +188,7 @@ TEST(PdfFinish, TheArabicCounterIsShapedText) {
   auto finished = finish_printed_pdf(webview_like_pdf(1), counter_of(true), kMargins);
   ASSERT_TRUE(finished);
   // pdftotext puts the right-to-left run back in reading order.
-  const std::string text = pdftotext(*finished);
+  const std::string text = testing::pdftotext(*finished);
   EXPECT_NE(text.find("1 / 1"), std::string::npos) << text;
   EXPECT_NE(text.find("\xD8\xB5\xD9\x81\xD8\xAD\xD8\xA9"), std::string::npos) << text;  // صفحة
 }

@@ -138,6 +138,7 @@ class WebKitEngine : public PrintEngine {
   }
 
   WebKitWebContext* context_;
+  WebKitWebView* host_ = nullptr;
   std::map<PrintWindowId, WindowPtr> windows_;
   PrintWindowId next_ = 1;
 };
@@ -191,7 +192,17 @@ core::Result<PrintWindowId> WebKitEngine::open_on_main(const std::string& label,
 
   // Its own content manager, with no handler: the page reaches nothing of the program.
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager, nullptr));
+  // Print windows are related to one hidden host view and so share its web process: starting a
+  // web process costs more than printing a page, and only the first job pays it. The host has a
+  // content manager of its own too and never shows anything; the main view stays apart.
+  if (host_ == nullptr) {
+    WebKitUserContentManager* host_manager = webkit_user_content_manager_new();
+    host_ = WEBKIT_WEB_VIEW(
+        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", host_manager, nullptr)));
+    g_object_unref(host_manager);
+    webkit_web_view_load_html(host_, "<!doctype html><title></title>", "about:blank");
+  }
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", host_, "user-content-manager", manager, nullptr));
   g_object_unref(manager);
   if (view == nullptr) return core::fail("PRINT_UNAVAILABLE");
   WebKitSettings* s = webkit_web_view_get_settings(view);

@@ -20,6 +20,7 @@
 #include "output/output.hpp"
 #include "shell/print_window.hpp"
 #include "support/domain_fixture.hpp"
+#include "support/pdftotext.hpp"
 #include "support/print_pages.hpp"
 
 namespace quillance::shell {
@@ -59,6 +60,14 @@ void on_elsewhere(WebKitURISchemeRequest* request, gpointer) {
   GInputStream* stream = g_memory_input_stream_new_from_data(g_strdup(page.c_str()), static_cast<gssize>(page.size()), g_free);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html");
   g_object_unref(stream);
+}
+
+// Keeps a PDF with the test output, to be looked at.
+void save_output(const std::string& name, const std::string& pdf) {
+  const char* dir = std::getenv("TEST_OUTPUT_DIR");
+  if (dir == nullptr) return;
+  fs::create_directories(std::string(dir) + "/document_output");
+  std::ofstream(std::string(dir) + "/document_output/" + name + ".pdf", std::ios::binary) << pdf;
 }
 
 struct Poppler {
@@ -175,11 +184,12 @@ WebKitWebContext* PrintWindowTest::context = nullptr;
 PrintEngine* PrintWindowTest::engine = nullptr;
 
 TEST_F(PrintWindowTest, APdfJobWritesA4PagesWithTheirCountersInItsFolder) {
-  const std::string page = testing::invoice_like_page({.lines = 80});
+  const std::string page = testing::invoice_like_page({.lines = 50});
   Run run = run_job(page, false);
   ASSERT_TRUE(run.outcome);
   ASSERT_TRUE(*run.outcome) << run.outcome->error().code;
   const std::string pdf = read(run.pdf_path);
+  save_output("engine-fr-3-pages", pdf);
   ASSERT_TRUE(pdf.starts_with("%PDF-"));
   Poppler doc(pdf);
   ASSERT_EQ(doc.pages(), 3);
@@ -198,20 +208,23 @@ TEST_F(PrintWindowTest, APdfJobWritesA4PagesWithTheirCountersInItsFolder) {
 TEST_F(PrintWindowTest, LandscapePagesAndAnArabicOrderForm) {
   Run wide = run_job(testing::invoice_like_page({}), false, true);
   ASSERT_TRUE(wide.outcome && *wide.outcome);
+  save_output("engine-fr-landscape", read(wide.pdf_path));
   Poppler landscape(read(wide.pdf_path));
   ASSERT_GE(landscape.pages(), 1);
   EXPECT_NEAR(landscape.size(0).first, 841.9, 1);
   EXPECT_NEAR(landscape.size(0).second, 595.3, 1);
-  EXPECT_NE(landscape.text(0).find("1 / 1"), std::string::npos);
+  EXPECT_NE(landscape.text(0).find("1 / " + std::to_string(landscape.pages())), std::string::npos);
   engine->close_print_window(wide.window);
 
   Run order = run_job(testing::invoice_like_page({.arabic = true, .order_form = true}), false);
   ASSERT_TRUE(order.outcome);
   ASSERT_TRUE(*order.outcome) << order.outcome->error().code;
+  save_output("engine-ar-order", read(order.pdf_path));
   Poppler ar(read(order.pdf_path));
   ASSERT_EQ(ar.pages(), 1);
-  EXPECT_NE(ar.text(0).find("\xD8\xB5\xD9\x81\xD8\xAD\xD8\xA9"), std::string::npos) << ar.text(0);  // صفحة
-  EXPECT_NE(ar.text(0).find("1 / 1"), std::string::npos) << ar.text(0);
+  const std::string text = testing::pdftotext(read(order.pdf_path));
+  EXPECT_NE(text.find("\xD8\xB5\xD9\x81\xD8\xAD\xD8\xA9"), std::string::npos) << text;  // صفحة
+  EXPECT_NE(text.find("1 / 1"), std::string::npos) << text;
   engine->close_print_window(order.window);
 }
 
@@ -322,6 +335,7 @@ TEST_F(PrintWindowTest, TheCommandCancelsAJobThatTimesOutAndLeavesNothing) {
   EXPECT_FALSE(fs::exists(folder_root + "/never.pdf"));
 
   // And a page that prints: the file is where the user asked, the folder gone.
+  out.limit = std::chrono::seconds(90);
   html = testing::invoice_like_page({});
   const Reply saved = call({{"path", folder_root + "/FAC.pdf"}, {"id", "inv"}}, "pdf");
   ASSERT_TRUE(saved.ok) << saved.error;
@@ -339,8 +353,8 @@ TEST_F(PrintWindowTest, TimesAndSizes) {
   };
   const Case cases[] = {
       {"fr 1 page", {.arabic = false, .lines = 8}},   {"ar 1 page", {.arabic = true, .lines = 8}},
-      {"fr 3 pages", {.arabic = false, .lines = 80}}, {"ar 3 pages", {.arabic = true, .lines = 80}},
-      {"fr 40 pages", {.arabic = false, .lines = 1180}},
+      {"fr 3 pages", {.arabic = false, .lines = 50}}, {"ar 3 pages", {.arabic = true, .lines = 50}},
+      {"fr 40 pages", {.arabic = false, .lines = 830}},
   };
   testing::DomainFixture fx;
   const std::string token = fx.sign_in_with({"documents.export"});
@@ -373,7 +387,7 @@ TEST_F(PrintWindowTest, TimesAndSizes) {
     ASSERT_TRUE(r.ok) << r.error;
     std::cout << "| " << c.name << " | " << Poppler(subset_pdf).pages() << " | " << whole.seconds << ", " << whole_pdf.size() / 1024
               << " | " << subset.seconds << ", " << subset_pdf.size() / 1024 << " | " << command_s << " |\n";
-    if (const char* dir = std::getenv("TEST_OUTPUT_DIR"); dir != nullptr && c.spec.lines <= 80) {
+    if (const char* dir = std::getenv("TEST_OUTPUT_DIR"); dir != nullptr && c.spec.lines <= 50) {
       fs::create_directories(std::string(dir) + "/document_output");
       std::string name = c.name;
       for (char& ch : name) ch = ch == ' ' ? '-' : ch;

@@ -14,7 +14,7 @@ namespace quillance::testing {
 struct PrintPageSpec {
   bool arabic = false;
   bool order_form = false;  // the BC/BL frame with its pagination marker
-  int lines = 8;            // about 8 fit on the first page, 30 on each further one
+  int lines = 8;            // 14 fit on the first page, 21 on each further one
   std::string title = "FAC-2027-0042";
 };
 
