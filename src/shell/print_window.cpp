@@ -4,7 +4,6 @@
 #include <poppler.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -174,6 +173,9 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     std::lock_guard lock(w->files);
     w->files_closed = true;
   }
+  // The view goes with the window, possibly after this window's last share: nothing of it may
+  // call back here any more.
+  if (w->view != nullptr) g_signal_handlers_disconnect_by_data(w->view, w);
   w->window = nullptr;
   w->view = nullptr;
   // Dropping the job lets go of its share of the outcome slot and of the web view's print.

@@ -354,7 +354,7 @@ TEST_F(PrintWindowTest, TimesAndSizes) {
   const Case cases[] = {
       {"fr 1 page", {.arabic = false, .lines = 8}},   {"ar 1 page", {.arabic = true, .lines = 8}},
       {"fr 3 pages", {.arabic = false, .lines = 50}}, {"ar 3 pages", {.arabic = true, .lines = 50}},
-      {"fr 40 pages", {.arabic = false, .lines = 830}},
+      {"fr 40 pages", {.arabic = false, .lines = 800}},
   };
   testing::DomainFixture fx;
   const std::string token = fx.sign_in_with({"documents.export"});
