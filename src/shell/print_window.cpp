@@ -26,23 +26,29 @@ constexpr const char* kPrintWindowTitle = "Tavmir Quillance Vexa \xE2\x80\x94 Do
 constexpr int kPrintWindowWidth = 1000;
 constexpr int kPrintWindowHeight = 800;
 
-// Runs `fn` on the GTK main thread and waits for it. On the main thread itself it runs at once.
-void run_on_main(std::function<void()> fn) {
+// Runs `fn` on the GTK main thread and waits for it; on the main thread itself, at once. Not
+// g_main_context_invoke: from another thread it runs the function right there whenever the main
+// loop happens not to hold its context, and GTK must only ever be called from the main thread.
+void run_on_main(std::thread::id main_thread, std::function<void()> fn) {
+  if (std::this_thread::get_id() == main_thread) {
+    fn();
+    return;
+  }
   struct Call {
     std::function<void()> fn;
     std::promise<void> done;
   };
   Call call{std::move(fn), {}};
   std::future<void> done = call.done.get_future();
-  g_main_context_invoke(
-      nullptr,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         auto* c = static_cast<Call*>(p);
         c->fn();
         c->done.set_value();
         return G_SOURCE_REMOVE;
       },
-      &call);
+      &call, nullptr);
   done.wait();
 }
 
@@ -108,20 +114,21 @@ using WindowPtr = std::shared_ptr<PrintWindow>;
 
 class WebKitEngine : public PrintEngine {
  public:
-  explicit WebKitEngine(WebKitWebContext* context) : context_(context) {}
+  // Made on the main thread, which is the one every call runs on.
+  explicit WebKitEngine(WebKitWebContext* context) : context_(context), main_thread_(std::this_thread::get_id()) {}
 
   core::Result<PrintWindowId> open_print_window(const std::string& label, const std::string& page_data_url) override {
     core::Result<PrintWindowId> result = core::fail("PRINT_UNAVAILABLE");
-    run_on_main([&] { result = open_on_main(label, page_data_url); });
+    run_on_main(main_thread_, [&] { result = open_on_main(label, page_data_url); });
     return result;
   }
   bool run_print_job(PrintWindowId id, PrintJob job) override {
     bool accepted = false;
-    run_on_main([&] { accepted = start_print_job(id, std::move(job)); });
+    run_on_main(main_thread_, [&] { accepted = start_print_job(id, std::move(job)); });
     return accepted;
   }
   void close_print_window(PrintWindowId id) override {
-    run_on_main([&] { close_on_main(id); });
+    run_on_main(main_thread_, [&] { close_on_main(id); });
   }
 
   void forget(PrintWindowId id) { windows_.erase(id); }
@@ -137,6 +144,7 @@ class WebKitEngine : public PrintEngine {
   }
 
   WebKitWebContext* context_;
+  std::thread::id main_thread_;
   WebKitWebView* host_ = nullptr;
   std::map<PrintWindowId, WindowPtr> windows_;
   PrintWindowId next_ = 1;

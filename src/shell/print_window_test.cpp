@@ -371,8 +371,8 @@ TEST_F(PrintWindowTest, TimesAndSizes) {
   std::cout << "\n| page | pages | whole fonts: s, KB | subset: s, KB | command: s |\n|---|---|---|---|---|\n";
   for (const auto& c : cases) {
     const std::string page = testing::invoice_like_page(c.spec);
-    Run whole = run_job(page, false, false, false);
     Run subset = run_job(page, false, false, true);
+    Run whole = run_job(page, false, false, false);
     ASSERT_TRUE(whole.outcome && *whole.outcome && subset.outcome && *subset.outcome) << c.name;
     const std::string whole_pdf = read(whole.pdf_path), subset_pdf = read(subset.pdf_path);
     engine->close_print_window(whole.window);
