@@ -4,6 +4,7 @@
 #include <poppler.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <future>
