@@ -145,6 +145,15 @@ core::Status write_new_file(const std::string& target, std::string_view bytes) {
   }
 
   // The new name must survive a crash too, not only the data.
+  if (auto synced = sync_parent_folder(target); !synced) {
+    ops.unlink(target.c_str());
+    return synced;
+  }
+  return {};
+}
+
+core::Status sync_parent_folder(const std::string& target) {
+  const platform::FileOps& ops = platform::file_ops();
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : target.substr(0, slash));
   Fd dir(ops.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
@@ -155,10 +164,7 @@ core::Status write_new_file(const std::string& target, std::string_view bytes) {
     // EINVAL: the file system cannot sync folders; there is nothing more to do on it.
     dir_err = errno;
   }
-  if (dir_err != 0) {
-    ops.unlink(target.c_str());
-    return core::fail(map_write_error(dir_err));
-  }
+  if (dir_err != 0) return core::fail(map_write_error(dir_err));
   return {};
 }
 

@@ -28,4 +28,8 @@ core::Result<std::string> check_output_path(const std::string& data_dir, const s
 // every byte, flushes it and its folder to disk. On any failure the file is removed again.
 core::Status write_new_file(const std::string& target, std::string_view bytes);
 
+// Flushes the folder that holds `target` to disk, so that a new name in it survives a crash.
+// File systems that cannot sync a folder count as done.
+core::Status sync_parent_folder(const std::string& target);
+
 }  // namespace quillance::output

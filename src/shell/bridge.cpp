@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "shell/app.hpp"
+#include "shell/print_window.hpp"
 
 namespace quillance::shell {
 
@@ -158,20 +159,6 @@ void open_message_dialog(Shell& shell, const MessageOptions& o, std::unique_ptr<
   gtk_widget_show_all(dialog);
 }
 
-// ---------------------------------------------------------------- document command
-
-struct DocumentJob {
-  Shell* shell;
-  std::unique_ptr<PendingReply> reply;
-  DocumentArgs args;
-};
-
-gboolean run_document_job(gpointer data) {
-  std::unique_ptr<DocumentJob> job(static_cast<DocumentJob*>(data));
-  job->reply->send(run_document_command(job->shell->state, job->args));
-  return G_SOURCE_REMOVE;
-}
-
 // ---------------------------------------------------------------- the handler
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -216,8 +203,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
           return TRUE;
         }
         // Answered later, off this call, so the window stays responsive while a document prints.
-        auto* job = new DocumentJob{&shell, std::make_unique<PendingReply>(reply, context), std::move(*a)};
-        g_idle_add(run_document_job, job);
+        auto pending = std::make_shared<PendingReply>(reply, context);
+        start_document_command(shell, std::move(*a), [pending](const Reply& r) { pending->send(r); });
         return TRUE;
       }
       case Command::DialogOpen:

@@ -142,11 +142,6 @@ std::optional<Reply> check_document_command(std::string_view view_label, const D
   return std::nullopt;
 }
 
-Reply run_document_command(StateSlot& slot, const DocumentArgs&) {
-  if (!slot.with([](gateway::AppState&) { return true; })) return Reply::of_error("STORAGE_ERROR");
-  return Reply::of_error("PRINT_UNAVAILABLE");
-}
-
 }  // namespace quillance::shell
 
 namespace quillance::shell {

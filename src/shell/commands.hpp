@@ -141,11 +141,8 @@ Reply run_request_command(StateSlot& slot, std::string_view view_label, const Re
 // error-stream line on `err`.
 Reply run_save_csv_command(StateSlot& slot, std::string_view view_label, const CsvArgs& a, std::ostream& err);
 
-// quillance_document's checks before any work: nullopt when the call may go on.
+// quillance_document's checks before any work: nullopt when the call may go on. The work itself
+// is run_document_command (document_command.hpp), off the bridge call.
 std::optional<Reply> check_document_command(std::string_view view_label, const DocumentArgs& a);
-// quillance_document's work once those checks passed, run off the bridge call: the state's mutex
-// first ("STORAGE_ERROR" when poisoned), then the document. Printing and PDF output are not part
-// of this build yet, so a usable state answers "PRINT_UNAVAILABLE".
-Reply run_document_command(StateSlot& slot, const DocumentArgs& a);
 
 }  // namespace quillance::shell

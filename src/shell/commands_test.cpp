@@ -76,14 +76,10 @@ TEST(Commands, OnlyTheMainViewIsServed) {
   EXPECT_FALSE(check_document_command("main", d));
   d.action = "Print";
   EXPECT_EQ(check_document_command("main", d)->error, "FORBIDDEN");
-  // Past the checks, an unusable state answers before anything of the document is looked at.
-  d.action = "pdf";
-  EXPECT_EQ(run_document_command(empty, d).error, "STORAGE_ERROR");
+  // What the document command does past these checks is tested in document_command_test.cpp.
   StateSlot usable;
   usable.store(std::make_unique<gateway::AppState>());
-  EXPECT_EQ(run_document_command(usable, d).error, "PRINT_UNAVAILABLE");
   EXPECT_FALSE(usable.with([](gateway::AppState&) -> int { throw std::runtime_error("holder ended abnormally"); }));
-  EXPECT_EQ(run_document_command(usable, d).error, "STORAGE_ERROR");
   EXPECT_EQ(run_request_command(usable, "main", a).error, "STORAGE_ERROR");
 }
 

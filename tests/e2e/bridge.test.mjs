@@ -70,9 +70,10 @@ try {
     assert.equal(other.ok, false);
     assert.match(other.error, /not found/);
 
-    // The document command answers later, through the same reply channel.
+    // The document command answers later, through the same reply channel: here the print
+    // operation's own answer, as commercial documents are not served yet.
     const doc = await s.bridge({ command: 'quillance_document', token: null, args: {}, action: 'print' });
-    assert.deepEqual(doc, { ok: false, error: 'PRINT_UNAVAILABLE' });
+    assert.deepEqual(doc, { ok: false, error: 'UNKNOWN_OPERATION' });
     const badAction = await s.bridge({ command: 'quillance_document', token: null, args: {}, action: 'mail' });
     assert.deepEqual(badAction, { ok: false, error: 'FORBIDDEN' });
 

@@ -1,0 +1,95 @@
+#pragma once
+// What the desktop shell needs to print a page, without any GTK: which print operation a
+// document command runs, how the page is marked so that the print window recognises it, the
+// readiness probe the window runs in it, and the page layout read back from the page's own
+// style text (A4 margins and the "Page n / m" counter box).
+//
+// The web view the shell prints with ignores the page rule's size and margins and draws no
+// page-margin boxes, so the shell sets the margins itself and stamps the counter on the PDF
+// afterwards; both come from what `read_page_layout` finds in the page. Our pages write that
+// rule in one known form (print_styles.cpp); a page without it prints with the web view's
+// default margins and without a counter.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace quillance::output {
+
+// The print operation a document command runs and the arguments it passes to it.
+struct DocumentOutputCall {
+  std::string operation;
+  json engine_args;
+};
+
+// "orders.print", "deliveries.print", "commercial.print" or "reports.print" by the members
+// `document_type` and `report`; the engine arguments are `args` without the members that only
+// the command reads (`path`, and `document_type` and `orientation` where they chose the
+// operation). "INVALID_INPUT" for a non-object or a mix the operation would misread,
+// "INVALID_DOCUMENT_TYPE" for an unknown or non-text type.
+core::Result<DocumentOutputCall> parse_document_output_args(const json& args);
+
+// True exactly when `orientation` is the text "landscape".
+bool landscape_requested(const json& args);
+
+// `<meta name="tavmir-document" content="LABEL"></head>`: the label goes in as it is; labels
+// are made by the shell ("document-" and a UUID) and never carry a quote.
+std::string document_marker(std::string_view label);
+// The page with the marker in front of every "</head>". A page without one carries none, and
+// the print window never reports it ready.
+std::string mark_page(std::string_view html, std::string_view label);
+// "data:text/html;charset=utf-8;base64," and the standard Base64 of the marked page: the only
+// address beside "about:blank" that the print window may show.
+std::string page_data_url(std::string_view marked_page);
+// Admits "about:blank" and the page's own data URL, byte for byte; nothing else.
+bool allow_print_navigation(std::string_view address, std::string_view page_data_url);
+
+// One expression evaluated in the loaded page: true when the page carries this label's marker
+// (and, for a page that asks for page counters, a bottom-center box with both counters), the
+// text "pagination-unsupported" when such a page lacks the box, false otherwise.
+std::string print_readiness_script(std::string_view label);
+// The three results of the probe, as JSON text.
+inline constexpr std::string_view kProbeReady = "true";
+inline constexpr std::string_view kProbeUnsupported = "\"pagination-unsupported\"";
+
+// ---- page layout read from the page's style text ----
+
+struct PageMargins {
+  double top_mm = 0, right_mm = 0, bottom_mm = 0, left_mm = 0;
+  bool operator==(const PageMargins&) const = default;
+};
+
+// The bottom-center box of the page rule: what it says and how it looks.
+struct CounterBox {
+  enum class Kind { Text, Page, Pages };
+  struct Piece {
+    Kind kind;
+    std::string text;  // Kind::Text only, CSS escapes resolved
+    bool operator==(const Piece&) const = default;
+  };
+  std::vector<Piece> content;
+  double font_size_pt = 12;  // CSS "medium"
+  std::string font_family;   // the family list as written, quotes removed ("Arial, sans-serif")
+  bool bold = false;
+  bool italic = false;
+  std::uint32_t color_rgb = 0;  // 0xRRGGBB
+  bool rtl = false;             // "direction: rtl"
+
+  bool has_both_counters() const;
+  // The box's text on page `page` of `pages`.
+  std::string text_for(int page, int pages) const;
+};
+
+struct PageLayout {
+  std::optional<PageMargins> margins;  // absent: the page rule gives none
+  std::optional<CounterBox> counter;   // absent: no readable bottom-center box
+};
+
+// Reads the first `@page` rule of the page's style elements (inside its head).
+PageLayout read_page_layout(std::string_view html);
+
+}  // namespace quillance::output

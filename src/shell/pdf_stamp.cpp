@@ -1,0 +1,174 @@
+#include "shell/pdf_stamp.hpp"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <pango/pangocairo.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <memory>
+
+#include "shell/font_subset.hpp"
+
+namespace quillance::shell {
+
+namespace {
+
+constexpr double kPointsPerMm = 72.0 / 25.4;
+
+cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+template <class T, void (*Free)(T*)>
+struct Freer {
+  void operator()(T* p) const noexcept {
+    if (p != nullptr) Free(p);
+  }
+};
+using Surface = std::unique_ptr<cairo_surface_t, Freer<cairo_surface_t, cairo_surface_destroy>>;
+using Cairo = std::unique_ptr<cairo_t, Freer<cairo_t, cairo_destroy>>;
+using FontDescription = std::unique_ptr<PangoFontDescription, Freer<PangoFontDescription, pango_font_description_free>>;
+struct GObjectFree {
+  void operator()(gpointer p) const noexcept {
+    if (p != nullptr) g_object_unref(p);
+  }
+};
+using Layout = std::unique_ptr<PangoLayout, GObjectFree>;
+
+PageSize page_size_of(QPDFPageObjectHelper& page) {
+  const auto box = page.getMediaBox().getArrayAsRectangle();
+  PageSize size{box.urx - box.llx, box.ury - box.lly};
+  QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+  if (rotate.isInteger() && (rotate.getIntValue() % 180) != 0) std::swap(size.width_pt, size.height_pt);
+  return size;
+}
+
+// The counter pages, kept until the document is written: qpdf copies a foreign stream's data
+// only when it writes, and reads a memory file in place.
+struct CounterPages {
+  std::string bytes;
+  QPDF pdf;
+};
+
+void stamp_counters(QPDF& doc, CounterPages& footers_doc, const output::CounterBox& box, const output::PageMargins& margins) {
+  QPDFPageDocumentHelper pages_helper(doc);
+  // Resources a page inherits from the page tree become its own, so that adding one touches
+  // only this page.
+  pages_helper.pushInheritedAttributesToPage();
+  std::vector<QPDFPageObjectHelper> pages = pages_helper.getAllPages();
+  if (pages.empty()) return;
+  std::vector<PageSize> sizes;
+  for (auto& p : pages) sizes.push_back(page_size_of(p));
+  auto footers_pdf = render_counter_pages(sizes, box, margins);
+  if (!footers_pdf) throw std::runtime_error("the counter pages cannot be drawn");
+  footers_doc.bytes = std::move(*footers_pdf);
+  footers_doc.pdf.processMemoryFile("counters.pdf", footers_doc.bytes.data(), footers_doc.bytes.size());
+  std::vector<QPDFPageObjectHelper> footer_pages = QPDFPageDocumentHelper(footers_doc.pdf).getAllPages();
+  if (footer_pages.size() != pages.size()) throw std::runtime_error("counter pages do not match");
+
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    QPDFPageObjectHelper& page = pages[i];
+    QPDFObjectHandle form = doc.copyForeignObject(footer_pages[i].getFormXObjectForPage());
+    QPDFObjectHandle resources = page.getObjectHandle().getKey("/Resources");
+    if (!resources.isDictionary()) {
+      resources = QPDFObjectHandle::newDictionary();
+      page.getObjectHandle().replaceKey("/Resources", resources);
+    }
+    QPDFObjectHandle xobjects = resources.getKey("/XObject");
+    if (!xobjects.isDictionary()) {
+      xobjects = QPDFObjectHandle::newDictionary();
+      resources.replaceKey("/XObject", xobjects);
+    }
+    int suffix = 1;
+    const std::string name = resources.getUniqueResourceName("/Counter", suffix);
+    xobjects.replaceKey(name, form);
+    const std::string placement = page.placeFormXObject(form, name, page.getMediaBox().getArrayAsRectangle());
+    // The page's own content may end with its transformation changed (the web view's leaves the
+    // page flipped): it runs inside q … Q, so the counter is placed in the page's own space.
+    page.addPageContents(QPDFObjectHandle::newStream(&doc, "q\n"), true);
+    page.addPageContents(QPDFObjectHandle::newStream(&doc, "\nQ\n" + placement + "\n"), false);
+  }
+}
+
+}  // namespace
+
+core::Result<std::string> render_counter_pages(const std::vector<PageSize>& pages, const output::CounterBox& box,
+                                               const output::PageMargins& margins) {
+  if (pages.empty()) return core::fail("PDF_ERROR");
+  std::string out;
+  Surface surface(cairo_pdf_surface_create_for_stream(append_to_string, &out, pages[0].width_pt, pages[0].height_pt));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return core::fail("PDF_ERROR");
+  Cairo cr(cairo_create(surface.get()));
+  Layout layout(pango_cairo_create_layout(cr.get()));
+  PangoContext* context = pango_layout_get_context(layout.get());
+  // One unit is one point on a PDF surface: sizes in points are taken as they are.
+  pango_cairo_context_set_resolution(context, 72);
+  pango_context_set_base_dir(context, box.rtl ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR);
+  pango_layout_set_auto_dir(layout.get(), FALSE);
+  pango_layout_context_changed(layout.get());
+
+  FontDescription font(pango_font_description_new());
+  pango_font_description_set_family(font.get(), box.font_family.empty() ? "sans-serif" : box.font_family.c_str());
+  pango_font_description_set_size(font.get(), static_cast<gint>(box.font_size_pt * PANGO_SCALE));
+  pango_font_description_set_weight(font.get(), box.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(font.get(), box.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  pango_layout_set_font_description(layout.get(), font.get());
+
+  const double r = ((box.color_rgb >> 16) & 0xFF) / 255.0;
+  const double g = ((box.color_rgb >> 8) & 0xFF) / 255.0;
+  const double b = (box.color_rgb & 0xFF) / 255.0;
+  const int count = static_cast<int>(pages.size());
+  for (int i = 0; i < count; ++i) {
+    const PageSize& size = pages[static_cast<std::size_t>(i)];
+    cairo_pdf_surface_set_size(surface.get(), size.width_pt, size.height_pt);
+    const std::string text = box.text_for(i + 1, count);
+    pango_layout_set_text(layout.get(), text.c_str(), static_cast<int>(text.size()));
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout.get(), nullptr, &logical);
+    const double width = static_cast<double>(logical.width) / PANGO_SCALE;
+    const double height = static_cast<double>(logical.height) / PANGO_SCALE;
+    const double left = margins.left_mm * kPointsPerMm;
+    const double right = margins.right_mm * kPointsPerMm;
+    const double bottom = margins.bottom_mm * kPointsPerMm;
+    const double x = left + (size.width_pt - left - right - width) / 2;
+    const double y = size.height_pt - bottom + (bottom - height) / 2;
+    cairo_set_source_rgb(cr.get(), r, g, b);
+    cairo_move_to(cr.get(), x, y);
+    pango_cairo_show_layout(cr.get(), layout.get());
+    cairo_show_page(cr.get());
+  }
+  layout.reset();
+  cr.reset();
+  cairo_surface_finish(surface.get());
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return core::fail("PDF_ERROR");
+  surface.reset();
+  return out;
+}
+
+core::Result<std::string> finish_printed_pdf(std::string_view pdf, const std::optional<output::CounterBox>& counter,
+                                             const output::PageMargins& margins, FinishOptions options) {
+  try {
+    QPDF doc;
+    doc.setSuppressWarnings(true);
+    doc.processMemoryFile("document.pdf", pdf.data(), pdf.size());
+    if (options.subset_fonts) subset_embedded_fonts(doc);
+    CounterPages footers;
+    if (counter) stamp_counters(doc, footers, *counter, margins);
+    QPDFWriter writer(doc);
+    writer.setOutputMemory();
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.setCompressStreams(true);
+    writer.write();
+    std::unique_ptr<Buffer> buffer(writer.getBuffer());
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  } catch (...) {
+    return core::fail("PDF_ERROR");
+  }
+}
+
+}  // namespace quillance::shell
