@@ -17,7 +17,7 @@
 #include "orders/detail.hpp"
 #include "orders/handlers.hpp"
 #include "orders/record_reader.hpp"
-#include "output/page.hpp"
+#include "output/output.hpp"
 
 namespace quillance::orders {
 
