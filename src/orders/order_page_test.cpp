@@ -58,10 +58,11 @@ struct OrderPage : ::testing::Test {
         {"orders.manage", "orders.view", "orders.confirm", "quotations.view", "quotations.validate", "documents.export"});
   }
 
-  // Two lines at 20 % and one at 14 %, a fraction of a quantity, a discount and both dates.
+  // Three lines at 20 % (one from the catalogue, with its reference) and one at 14 %, a fraction
+  // of a quantity, a discount and both dates.
   std::string create(const std::string& client = kClient) {
     json lines = json::array({draft_line("Café moulu\n1 kg", 1500, 123456), draft_line("Transport", 1000, 5000),
-                              draft_line("Eau minérale", 24000, 350)});
+                              draft_line("Eau minérale", 24000, 350), product_line()});
     lines[1]["discount_bp"] = 1000;
     lines[2]["tax_bp"] = 1400;
     lines[2]["unit"] = "bouteille";
@@ -126,12 +127,13 @@ TEST_F(OrderPage, GoldenPagesOfADraftAConfirmedAndAClosedOrder) {
   EXPECT_EQ(count_of(closed_ar, "<div class='document-status'>مغلق</div>"), 1U);
   // 14 % comes before 20 %, each with its summed base and tax.
   const auto tax14 = draft_fr.find("<tr><td><bdi dir='ltr'>14,00%</bdi></td><td><bdi dir='ltr'>84,00 MAD</bdi>");
-  const auto tax20 = draft_fr.find("<tr><td><bdi dir='ltr'>20,00%</bdi></td><td><bdi dir='ltr'>1896,84 MAD</bdi>");
+  const auto tax20 = draft_fr.find("<tr><td><bdi dir='ltr'>20,00%</bdi></td><td><bdi dir='ltr'>1996,84 MAD</bdi>");
   EXPECT_NE(tax14, std::string::npos);
   EXPECT_NE(tax20, std::string::npos);
   EXPECT_LT(tax14, tax20);
   // Decimal comma and dates turned around in French, point and stored dates in Arabic.
   EXPECT_EQ(count_of(draft_fr, "<bdi dir='ltr'>1,5</bdi><br><bdi>u</bdi>"), 1U);
+  EXPECT_EQ(count_of(draft_fr, "<bdi>Produit catalogue</bdi><br><small><bdi dir='ltr'>REF-P1</bdi></small>"), 1U);
   EXPECT_EQ(count_of(draft_fr, "<bdi dir='ltr'>1234,56 MAD</bdi>"), 1U);
   EXPECT_EQ(count_of(draft_fr, "<bdi dir='ltr'>10/01/2027</bdi>"), 1U);
   EXPECT_EQ(count_of(draft_ar, "<bdi dir='ltr'>1.5</bdi>"), 1U);
@@ -188,7 +190,7 @@ TEST_F(OrderPage, ALogoThatIsNotACompleteImageRefusesThePage) {
 TEST_F(OrderPage, APageAboveTheLimitIsRefused) {
   const std::string id = create();
   // 500 lines of 2,000 characters that each grow fourfold once escaped: far above the limit.
-  f.seed("WITH RECURSIVE n(i) AS (SELECT 3 UNION ALL SELECT i+1 FROM n WHERE i<499) "
+  f.seed("WITH RECURSIVE n(i) AS (SELECT 4 UNION ALL SELECT i+1 FROM n WHERE i<499) "
          "INSERT INTO sales_order_lines(id,order_id,position,item_type,reference_snapshot,description,unit,"
          "quantity_milli,price_cents,discount_bp,tax_bp,gross_cents,discount_cents,net_cents,tax_cents,total_cents) "
          "SELECT lower(hex(randomblob(16))),?1,i,'descriptive','',?2,'u',1000,0,0,0,0,0,0,0,0 FROM n",
