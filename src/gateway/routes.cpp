@@ -96,8 +96,8 @@ constexpr auto kRoutes = std::to_array<Route>({
     checked("orders.preview", OrderGroup, {"orders.manage"}),
     checked("orders.from_quotation", OrderGroup, {"orders.manage", "quotations.view", "quotations.validate"}),
     checked("orders.confirm", OrderGroup, {"orders.confirm", "orders.view"}),
-    handled("orders.render", OrderGroup),
-    handled("orders.print", OrderGroup),
+    handled("orders.render", OrderGroup, {"orders.view"}),
+    handled("orders.print", OrderGroup, {"orders.view", "documents.export"}),
     handled("quotations.conversion_state", OrderGroup, {"quotations.view"}),
 
     // Delivery notes.

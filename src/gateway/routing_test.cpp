@@ -125,8 +125,8 @@ std::vector<Row> catalogue() {
       {"orders.from_quotation", json::object(), Router::OrderGroup, true,
        {"orders.manage", "quotations.view", "quotations.validate"}},
       {"orders.confirm", json::object(), Router::OrderGroup, true, {"orders.confirm", "orders.view"}},
-      {"orders.render", json::object(), Router::OrderGroup, false, {}},
-      {"orders.print", json::object(), Router::OrderGroup, false, {}},
+      {"orders.render", json::object(), Router::OrderGroup, false, {"orders.view"}},
+      {"orders.print", json::object(), Router::OrderGroup, false, {"orders.view", "documents.export"}},
       {"quotations.conversion_state", json::object(), Router::OrderGroup, false, {"quotations.view"}},
       // Delivery notes
       {"deliveries.index", json::object(), Router::Deliveries, false, {"deliveries.view"}},

@@ -15,5 +15,7 @@ core::Result<json> order_update(state::AppState& state, const state::Actor& acto
 core::Result<json> order_preview(state::AppState& state, const state::Actor& actor, const json& args);
 core::Result<json> order_confirm(state::AppState& state, const state::Actor& actor, const json& args);
 core::Result<json> order_from_quotation(state::AppState& state, const state::Actor& actor, const json& args);
+// "orders.render" and "orders.print": the printable order form.
+core::Result<json> order_render(state::AppState& state, const state::Actor& actor, const json& args);
 
 }  // namespace quillance::orders

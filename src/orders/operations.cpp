@@ -17,6 +17,8 @@ constexpr auto kOperations = std::to_array<state::Operation>({
     {"orders.preview", order_preview},
     {"orders.confirm", order_confirm},
     {"orders.from_quotation", order_from_quotation},
+    {"orders.render", order_render},
+    {"orders.print", order_render},
 });
 
 }  // namespace
