@@ -2,6 +2,7 @@
 // Runs one statement and returns its rows as JSON objects keyed by column name.
 // NULL and BLOB → null; integers within ±(2^53 − 1) → numbers, beyond → decimal texts;
 // text → string (ill-formed UTF-8 replaced by U+FFFD); a REAL value fails with "STORAGE_ERROR".
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -17,5 +18,11 @@ inline constexpr std::int64_t kMaxJsonSafeInteger = 9007199254740991;  // 2^53 -
 // count that differs from the statement's answers "STORAGE_ERROR" without running anything.
 // Failures are mapped with map_storage_error; never a partial result.
 Result<json> query_json(Connection& db, std::string_view sql, const std::vector<SqlValue>& params);
+
+// The same rows, by the same rules, handed to `each` one at a time instead of collected, for a
+// whole table that is needed only in passing (a fingerprint, an index of a few columns). A
+// failure of `each` stops the query and is passed on as it is.
+Status for_each_json_row(Connection& db, std::string_view sql, const std::vector<SqlValue>& params,
+                         const std::function<Status(json& row)>& each);
 
 }  // namespace quillance::core
