@@ -212,8 +212,8 @@ TEST_F(ImportFixture, ACommitIsRecordedAndItsReplayWritesNothing) {
   EXPECT_EQ(*first, summary(2, 1, 1, 0, 0, 1));
 
   const std::string new_id = f.rows("SELECT id FROM clients WHERE code='NEW-1'")[0]["id"];
-  EXPECT_EQ(f.rows("SELECT action,entity_type,entity_id,context FROM audit_logs ORDER BY rowid").size(), 3u);
   const json audits = f.rows("SELECT action,entity_type,entity_id,context FROM audit_logs ORDER BY rowid");
+  ASSERT_EQ(audits.size(), 3u);
   EXPECT_EQ(audits[0], json({{"action", "IMPORT_RECORD_UPDATED"}, {"entity_type", "clients"}, {"entity_id", "s1"},
                              {"context", R"({"line":2})"}}));
   EXPECT_EQ(audits[1], json({{"action", "IMPORT_RECORD_CREATED"}, {"entity_type", "clients"}, {"entity_id", new_id},
