@@ -7,7 +7,8 @@
 
 namespace quillance::core {
 
-Result<json> query_json(Connection& db, std::string_view sql, const std::vector<SqlValue>& params) {
+Status for_each_json_row(Connection& db, std::string_view sql, const std::vector<SqlValue>& params,
+                         const std::function<Status(json& row)>& each) {
   auto st = db.prepare_cached(sql);
   if (!st) return pass_db(st);
   const int columns = st->column_count();
@@ -16,7 +17,6 @@ Result<json> query_json(Connection& db, std::string_view sql, const std::vector<
   for (int i = 0; i < columns; ++i) names.push_back(st->column_name(i));
   if (auto b = st->bind_all(params); !b) return pass_db(b);
 
-  json rows = json::array();
   for (;;) {
     auto more = st->step();
     if (!more) return pass_db(more);
@@ -31,8 +31,18 @@ Result<json> query_json(Connection& db, std::string_view sql, const std::vector<
       if (cell.is_text()) value = std::move(cell.text);
       row[names[static_cast<std::size_t>(i)]] = std::move(value);
     }
-    rows.push_back(std::move(row));
+    if (auto taken = each(row); !taken) return taken;
   }
+  return {};
+}
+
+Result<json> query_json(Connection& db, std::string_view sql, const std::vector<SqlValue>& params) {
+  json rows = json::array();
+  auto read = for_each_json_row(db, sql, params, [&](json& row) -> Status {
+    rows.push_back(std::move(row));
+    return {};
+  });
+  if (!read) return pass(read);
   return rows;
 }
 

@@ -4,6 +4,7 @@
 // text → string (ill-formed UTF-8 replaced by U+FFFD); a REAL value fails with "STORAGE_ERROR".
 #include <cstdint>
 #include <string>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -36,5 +37,11 @@ struct JsonCell {
 
 // Column i of the statement's current row; false for a REAL, which fails a whole query_json.
 bool read_json_cell(const Statement& st, int i, JsonCell& cell);
+
+// The same rows, by the same rules, handed to `each` one at a time instead of collected, for a
+// whole table that is needed only in passing (a fingerprint, an index of a few columns). A
+// failure of `each` stops the query and is passed on as it is.
+Status for_each_json_row(Connection& db, std::string_view sql, const std::vector<SqlValue>& params,
+                         const std::function<Status(json& row)>& each);
 
 }  // namespace quillance::core

@@ -99,5 +99,25 @@ TEST(QueryJson, FailuresAreMappedAndLeaveTheConnectionUsable) {
   EXPECT_EQ(query_json(db, "SELECT rate_bp AS x FROM tax_rates WHERE rate_bp > 10000", {})->dump(), "[]");
 }
 
+TEST(ForEachJsonRow, GivesQueryJsonsRowsOneAtATimeAndStopsAtTheCallersFailure) {
+  auto db = quillance::testing::migrated_db();
+  const char* sql = "SELECT rate_bp, label, 9007199254740992 AS big FROM tax_rates ORDER BY rate_bp";
+  json seen = json::array();
+  ASSERT_TRUE(for_each_json_row(db, sql, {}, [&](json& row) -> Status {
+    seen.push_back(row);
+    return {};
+  }));
+  EXPECT_EQ(seen, *query_json(db, sql, {}));
+
+  int calls = 0;
+  auto stopped = for_each_json_row(db, sql, {}, [&](json&) -> Status {
+    return ++calls == 2 ? fail("EXPORT_LIMIT") : Status{};
+  });
+  EXPECT_EQ(testing::code(stopped), "EXPORT_LIMIT");
+  EXPECT_EQ(calls, 2);
+  // The statement went back to the cache reset: the next reading starts from the first row.
+  EXPECT_EQ(query_json(db, sql, {})->size(), 5u);
+}
+
 }  // namespace
 }  // namespace quillance::core

@@ -1,8 +1,8 @@
 #pragma once
-// Reading and checking an import file of clients or catalogue items: the arguments, the limits,
-// the header, and every column's value rules. The result is the file's rows, each with its
-// converted record and its errors, in file order; matching them against the stored records is
-// the next step and builds on this one.
+// Importing clients or catalogue items from a CSV file: reading and checking the file (the
+// arguments, the limits, the header and every column's value rules), matching its rows against
+// the stored records and against each other, the summary, the fingerprints that tie a commit to
+// the preview it confirms, and the writing of one row.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,7 +45,8 @@ struct ImportRow {
   std::vector<std::string> errors;
 };
 
-struct ImportValidation {
+// The file as read and checked, before matching.
+struct ImportFile {
   ImportEntity entity = ImportEntity::Clients;
   ImportPolicy policy = ImportPolicy::New;
   std::vector<ImportRow> rows;
@@ -65,7 +66,27 @@ core::Result<std::vector<ImportRow>> read_import_rows(ImportEntity entity, std::
 
 // The arguments {entity, policy, csv} in this order ("INVALID_INPUT"; "IMPORT_LIMIT" above
 // kMaxImportBytes), then read_import_rows with the tax rates of the database. Writes nothing.
-core::Result<ImportValidation> parse_import_csv(core::Connection& db, const json& args);
+core::Result<ImportFile> read_import_file(core::Connection& db, const json& args);
+
+// One row of the comparison set as matching sees it, its values normalized once: the id, the
+// ICE exactly as stored (clients; "" is never looked up), the normalized key and the identity
+// signature.
+struct ComparisonRow {
+  std::string id;
+  std::string ice;
+  std::string key;
+  std::optional<std::string> signature;
+};
+ComparisonRow comparison_row(ImportEntity entity, const json& row);
+
+// Every row of the entity's table, in id order, as matching sees it, and the fingerprint of the
+// table: the SHA-256 of the compact JSON array of all its rows, every column, as query_json
+// gives them. One reading of the table; only the few matching columns of a row are kept.
+struct StoredRows {
+  std::vector<ComparisonRow> rows;
+  std::string fingerprint;
+};
+core::Result<StoredRows> load_stored_rows(core::Connection& db, ImportEntity entity);
 
 // Matching. Each row without errors, in file order, is compared with the comparison set: the
 // stored rows (JSON objects, in id order) as they will stand after the rows before it. The first
@@ -74,6 +95,9 @@ core::Result<ImportValidation> parse_import_csv(core::Connection& db, const json
 // "AMBIGUOUS_DUPLICATE"; exactly one → by the policy ("ignore"; "update", or
 // "DUPLICATE_REFERENCE" when another row already bears the record's key; "new": the key made
 // unique with "-IMP-<k>", then "create"). Rows with errors become "error" without id.
+void match_import_rows(ImportEntity entity, ImportPolicy policy, std::vector<ComparisonRow> stored,
+                       std::vector<ImportRow>& rows);
+// The same over stored rows given as JSON objects.
 void match_import_rows(ImportEntity entity, ImportPolicy policy, const json& stored_rows, std::vector<ImportRow>& rows);
 
 // A JSON text's words (split at Unicode White_Space) joined by one space, lower-cased with the
@@ -83,7 +107,22 @@ std::string normalized_value_text(const json& value);
 // country and email of a client, joined by U+001F; none for a client without address or city.
 std::optional<std::string> identity_signature(ImportEntity entity, const json& row);
 
-// {created, duplicates, errors, ignored, total, updated, valid} counted from the rows.
+// What an import does, counted from its decided rows. `duplicates` counts the rows that found a
+// candidate, whatever came of it.
+struct ImportSummary {
+  std::int64_t total = 0;
+  std::int64_t created = 0;
+  std::int64_t updated = 0;
+  std::int64_t ignored = 0;
+  std::int64_t errors = 0;
+  std::int64_t duplicates = 0;
+  std::int64_t valid() const { return total - errors; }
+  bool operator==(const ImportSummary&) const = default;
+};
+ImportSummary count_import_rows(const std::vector<ImportRow>& rows);
+// {created, duplicates, errors, ignored, total, updated, valid}.
+json summary_json(const ImportSummary& summary);
+// summary_json of count_import_rows.
 json import_summary(const std::vector<ImportRow>& rows);
 // {action, errors, line, record}.
 json import_row_json(const ImportRow& row);
@@ -99,5 +138,30 @@ struct ImportPage {
   json rows = json::array();
 };
 ImportPage import_page(const std::vector<ImportRow>& rows, const json& page_arg);
+
+// The whole result of an import file against the table as it stands.
+struct ImportValidation {
+  ImportEntity entity = ImportEntity::Clients;
+  ImportPolicy policy = ImportPolicy::New;
+  std::vector<ImportRow> rows;  // decided
+  ImportSummary summary;
+  std::string database_fingerprint;
+};
+
+// read_import_file, then the stored rows (one reading: "SELECT * FROM <table> ORDER BY id"),
+// the matching and the summary. Writes nothing.
+core::Result<ImportValidation> parse_import_csv(core::Connection& db, const json& args);
+
+// The preview fingerprint: json_fingerprint of {database_fingerprint, rows (every row, as
+// import_row_json gives it), summary}, written out row by row rather than built whole.
+std::string validation_fingerprint(const ImportValidation& validation);
+
+// Writes one decided row ("create" or "update") on the caller's transaction with the writer of
+// records.save: the columns are the entity's fixed fields, never the record's keys, and a record
+// holding a key outside its template (besides "id") is refused with "INVALID_INPUT" before
+// anything is written. The values pass the rules of records.save again; constraint failures are
+// mapped ("DUPLICATE_REFERENCE").
+core::Status write_import_row(core::Connection& db, ImportEntity entity, ImportAction action, const std::string& id,
+                              const json& record);
 
 }  // namespace quillance::masterdata

@@ -38,4 +38,8 @@ core::Result<json> list_payment_methods(AppState& state, const Actor& actor, con
 core::Result<json> save_payment_method(AppState& state, const Actor& actor, const json& args);
 core::Result<json> delete_payment_method(AppState& state, const Actor& actor, const json& args);
 
+// imports.preview, imports.commit
+core::Result<json> preview_import(AppState& state, const Actor& actor, const json& args);
+core::Result<json> commit_import(AppState& state, const Actor& actor, const json& args);
+
 }  // namespace quillance::masterdata

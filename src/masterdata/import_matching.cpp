@@ -30,13 +30,7 @@ std::string normalized_member(const json& row, std::string_view key) {
   return it == row.end() ? std::string() : normalized_value_text(*it);
 }
 
-// One row of the comparison set as matching sees it.
-struct Entry {
-  std::string id;
-  std::string ice;  // exact text; "" is never looked up
-  std::string key;  // normalized
-  std::optional<std::string> signature;
-};
+using Entry = ComparisonRow;
 
 using Buckets = std::unordered_map<std::string, std::vector<std::size_t>>;
 
@@ -44,12 +38,8 @@ using Buckets = std::unordered_map<std::string, std::vector<std::size_t>>;
 // the rows that hold it, so that a file row costs a few lookups however large the table is.
 class ComparisonSet {
  public:
-  explicit ComparisonSet(ImportEntity entity) : entity_(entity) {}
-
-  Entry entry_of(const json& row) const {
-    Entry e{text_or_empty(row, "id"), entity_ == ImportEntity::Clients ? text_or_empty(row, "ice") : std::string(),
-            normalized_member(row, key_column(entity_)), identity_signature(entity_, row)};
-    return e;
+  explicit ComparisonSet(std::vector<Entry> stored) : entries_(std::move(stored)) {
+    for (std::size_t at = 0; at < entries_.size(); ++at) index(at);
   }
 
   void append(Entry e) {
@@ -95,7 +85,6 @@ class ComparisonSet {
     if (e.signature) remove(by_signature_, *e.signature, at);
   }
 
-  ImportEntity entity_;
   std::vector<Entry> entries_;
   Buckets by_ice_, by_key_, by_signature_;
 };
@@ -172,9 +161,21 @@ std::optional<std::string> identity_signature(ImportEntity entity, const json& r
   return out;
 }
 
+ComparisonRow comparison_row(ImportEntity entity, const json& row) {
+  return {text_or_empty(row, "id"), entity == ImportEntity::Clients ? text_or_empty(row, "ice") : std::string(),
+          normalized_member(row, key_column(entity)), identity_signature(entity, row)};
+}
+
 void match_import_rows(ImportEntity entity, ImportPolicy policy, const json& stored_rows, std::vector<ImportRow>& rows) {
-  ComparisonSet set(entity);
-  for (const auto& stored : stored_rows) set.append(set.entry_of(stored));
+  std::vector<ComparisonRow> stored;
+  stored.reserve(stored_rows.size());
+  for (const auto& row : stored_rows) stored.push_back(comparison_row(entity, row));
+  match_import_rows(entity, policy, std::move(stored), rows);
+}
+
+void match_import_rows(ImportEntity entity, ImportPolicy policy, std::vector<ComparisonRow> stored,
+                       std::vector<ImportRow>& rows) {
+  ComparisonSet set(std::move(stored));
 
   const std::string key = std::string(key_column(entity));
   // Under "new" the set only grows, so a suffix once found taken stays taken: each key as read
@@ -187,7 +188,7 @@ void match_import_rows(ImportEntity entity, ImportPolicy policy, const json& sto
       decide_error(row, nullptr);
       continue;
     }
-    Entry record = set.entry_of(row.record);
+    Entry record = comparison_row(entity, row.record);
     const auto found = candidates(entity, set, record);
     row.duplicate = !found.empty();
     if (found.size() > 1) {
@@ -242,19 +243,25 @@ void match_import_rows(ImportEntity entity, ImportPolicy policy, const json& sto
   }
 }
 
-json import_summary(const std::vector<ImportRow>& rows) {
-  std::int64_t created = 0, updated = 0, ignored = 0, errors = 0, duplicates = 0;
+ImportSummary count_import_rows(const std::vector<ImportRow>& rows) {
+  ImportSummary s;
+  s.total = static_cast<std::int64_t>(rows.size());
   for (const auto& row : rows) {
-    created += row.action == ImportAction::Create;
-    updated += row.action == ImportAction::Update;
-    ignored += row.action == ImportAction::Ignore;
-    errors += row.action == ImportAction::Error;
-    duplicates += row.duplicate;
+    s.created += row.action == ImportAction::Create;
+    s.updated += row.action == ImportAction::Update;
+    s.ignored += row.action == ImportAction::Ignore;
+    s.errors += row.action == ImportAction::Error;
+    s.duplicates += row.duplicate;
   }
-  const auto total = static_cast<std::int64_t>(rows.size());
-  return {{"total", total},     {"created", created}, {"updated", updated},       {"ignored", ignored},
-          {"errors", errors},   {"valid", total - errors}, {"duplicates", duplicates}};
+  return s;
 }
+
+json summary_json(const ImportSummary& s) {
+  return {{"total", s.total},   {"created", s.created}, {"updated", s.updated},     {"ignored", s.ignored},
+          {"errors", s.errors}, {"valid", s.valid()},   {"duplicates", s.duplicates}};
+}
+
+json import_summary(const std::vector<ImportRow>& rows) { return summary_json(count_import_rows(rows)); }
 
 json import_row_json(const ImportRow& row) {
   return {{"line", row.line}, {"action", action_name(row.action)}, {"record", row.record}, {"errors", row.errors}};

@@ -173,7 +173,7 @@ core::Result<std::vector<ImportRow>> read_import_rows(ImportEntity entity, std::
   return rows;
 }
 
-core::Result<ImportValidation> parse_import_csv(core::Connection& db, const json& args) {
+core::Result<ImportFile> read_import_file(core::Connection& db, const json& args) {
   auto entity_word = core::required_text(args, "entity");
   if (!entity_word) return core::pass(entity_word);
   auto entity = parse_import_entity(*entity_word);
@@ -207,7 +207,7 @@ core::Result<ImportValidation> parse_import_csv(core::Connection& db, const json
 
   auto rows = read_import_rows(*entity, csv, tax_rate_active);
   if (!rows) return core::pass(rows);
-  return ImportValidation{*entity, *policy, std::move(*rows)};
+  return ImportFile{*entity, *policy, std::move(*rows)};
 }
 
 }  // namespace quillance::masterdata

@@ -31,6 +31,8 @@ constexpr auto kOperations = std::to_array<state::Operation>({
     // CSV export and import templates.
     {"records.csv", export_records_csv},
     {"imports.template", import_template},
+    {"imports.preview", preview_import},
+    {"imports.commit", commit_import},
 });
 
 }  // namespace

@@ -138,6 +138,17 @@ core::Result<std::vector<core::SqlValue>> read_record_fields(const EntityDescrip
   return values;
 }
 
+core::Status check_record_formats(const EntityDescriptor& descriptor, const std::vector<core::SqlValue>& values) {
+  if (descriptor.entity != Entity::Clients) return {};
+  auto text_at = [&](std::string_view field) -> const std::string& {
+    const auto at = std::find(descriptor.fields.begin(), descriptor.fields.end(), field) - descriptor.fields.begin();
+    return std::get<std::string>(values[static_cast<std::size_t>(at)]);
+  };
+  if (!is_valid_ice(text_at("ice"))) return core::fail("INVALID_ICE");
+  if (!is_valid_email(text_at("email"))) return core::fail("INVALID_EMAIL");
+  return {};
+}
+
 core::Result<std::int64_t> read_active_flag(const json& record) {
   const json* v = member(record, "active");
   if (v == nullptr) return 1;

@@ -23,8 +23,6 @@ constexpr std::string_view kTouchItem = "UPDATE catalog_items SET updated_at=CUR
 // Field positions in the values read_record_fields returns.
 constexpr std::size_t kUserRoleField = 2;
 constexpr std::size_t kUserActiveField = 3;
-constexpr std::size_t kClientIceField = 3;
-constexpr std::size_t kClientEmailField = 11;
 
 const json kNull;
 
@@ -162,10 +160,7 @@ core::Result<std::string> store_record(AppState& state, const Actor& actor, cons
   if (d.entity == Entity::Roles) {
     if (auto granted = check_role_grant(actor, updated_id, member_or_null(record, "permissions")); !granted) return core::pass(granted);
   }
-  if (d.entity == Entity::Clients) {
-    if (!is_valid_ice(text_of((*values)[kClientIceField]))) return core::fail("INVALID_ICE");
-    if (!is_valid_email(text_of((*values)[kClientEmailField]))) return core::fail("INVALID_EMAIL");
-  }
+  if (auto formats = check_record_formats(d, *values); !formats) return core::pass(formats);
   std::vector<core::SqlValue> params;
   params.reserve(values->size() + 2);
   params.emplace_back(id);
@@ -179,26 +174,19 @@ core::Result<std::string> store_record(AppState& state, const Actor& actor, cons
       return core::pass(ok);
     }
   }
-  if (!updated_id) {
-    if (d.entity == Entity::Users) {
-      auto hash = hashed_password(record);
-      if (!hash) return core::pass(hash);
-      params.emplace_back(std::move(*hash));
-    }
-    if (auto ok = run(db, d.insert_sql, params); !ok) return core::pass(ok);
-  } else {
-    if (auto ok = run(db, d.update_sql, params); !ok) return core::pass(ok);
-    // An update never creates the row it names.
-    if (db.changes() == 0) return core::fail("NOT_FOUND");
-    const json& password = member_or_null(record, "password");
-    if (d.entity == Entity::Users && password.is_string() && !password.get_ref<const std::string&>().empty()) {
-      auto hash = hashed_password(record);
-      if (!hash) return core::pass(hash);
-      if (auto ok = run(db, kSetPassword, {*hash, id}); !ok) return core::pass(ok);
-    }
+  if (!updated_id && d.entity == Entity::Users) {
+    auto hash = hashed_password(record);
+    if (!hash) return core::pass(hash);
+    params.emplace_back(std::move(*hash));
   }
-  if (d.entity == Entity::Clients || d.entity == Entity::CatalogItems) {
-    if (auto ok = run(db, d.entity == Entity::Clients ? kTouchClient : kTouchItem, {id}); !ok) return core::pass(ok);
+  const auto mode = updated_id ? RecordWrite::Update : RecordWrite::Insert;
+  if (auto ok = write_record_row(db, d, mode, params); !ok) return core::pass(ok);
+  const json& password = member_or_null(record, "password");
+  if (updated_id && d.entity == Entity::Users && password.is_string() &&
+      !password.get_ref<const std::string&>().empty()) {
+    auto hash = hashed_password(record);
+    if (!hash) return core::pass(hash);
+    if (auto ok = run(db, kSetPassword, {*hash, id}); !ok) return core::pass(ok);
   }
   if (auto audit = core::write_audit(db, actor.id, "RECORD_SAVED", id); !audit) return core::pass(audit);
   if (auto done = tx->commit(); !done) return core::pass_db(done);
@@ -208,6 +196,21 @@ core::Result<std::string> store_record(AppState& state, const Actor& actor, cons
 }
 
 }  // namespace
+
+core::Status write_record_row(core::Connection& db, const EntityDescriptor& d, RecordWrite mode,
+                              const std::vector<core::SqlValue>& params) {
+  if (mode == RecordWrite::Insert) {
+    if (auto ok = run(db, d.insert_sql, params); !ok) return ok;
+  } else {
+    if (auto ok = run(db, d.update_sql, params); !ok) return ok;
+    if (db.changes() == 0) return core::fail("NOT_FOUND");
+  }
+  if (d.entity == Entity::Clients || d.entity == Entity::CatalogItems) {
+    const auto& id = std::get<std::string>(params.front());
+    if (auto ok = run(db, d.entity == Entity::Clients ? kTouchClient : kTouchItem, {id}); !ok) return ok;
+  }
+  return {};
+}
 
 core::Result<json> save_record(AppState& state, const Actor& actor, const json& args) {
   auto word = core::required_text(args, "entity");

@@ -48,6 +48,19 @@ core::Result<std::string_view> entity_permissions(std::string_view word, bool ma
 // field `permissions`. "INVALID_INPUT", "PERMISSION_DEPENDENCY" or "INVALID_PERMISSION".
 core::Result<std::vector<core::SqlValue>> read_record_fields(const EntityDescriptor& descriptor, const json& record);
 
+// The client formats of values read by read_record_fields: the ICE ("INVALID_ICE"), then the
+// e-mail ("INVALID_EMAIL"). Other kinds have none.
+core::Status check_record_formats(const EntityDescriptor& descriptor, const std::vector<core::SqlValue>& values);
+
+// Writes one row on the caller's transaction. `params` are the row's id, then the values of
+// read_record_fields in field order (a new user's password hash last). Insert, or update of the
+// row with that id ("NOT_FOUND" when there is none, so an update never creates a row); a client
+// or catalogue item gets updated_at set in both cases. Constraint failures are mapped
+// ("DUPLICATE_REFERENCE" for a code, reference, username or role name in use).
+enum class RecordWrite { Insert, Update };
+core::Status write_record_row(core::Connection& db, const EntityDescriptor& descriptor, RecordWrite mode,
+                              const std::vector<core::SqlValue>& params);
+
 // The flag `active`: absent → 1; the JSON integer 0 or 1 → itself; anything else present (a
 // boolean, a text, null, another number) → "INVALID_INPUT".
 core::Result<std::int64_t> read_active_flag(const json& record);

@@ -67,6 +67,11 @@ await withFiles(async (files) => {
     assert.equal(await s.execute(tile('preview', 'total')), '3');
     assert.equal(await s.execute(tile('preview', 'created')), '3');
     assert.equal(await s.execute(tile('preview', 'errors')), '0');
+    // The tiles stand in the order the back end writes the counts, whatever the bridge did to it.
+    assert.deepEqual(
+      await s.execute('return [...document.querySelectorAll(\'[data-summary="preview"] [data-key]\')].map((e) => e.dataset.key);'),
+      ['created', 'duplicates', 'errors', 'ignored', 'total', 'updated', 'valid'],
+    );
     assert.deepEqual(await s.execute('return [...document.querySelectorAll(".importer tbody tr")].map((r) => r.dataset.line);'), ['2', '3', '4']);
     await four_looks(s, 'import-step2-preview');
 

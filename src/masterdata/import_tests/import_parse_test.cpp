@@ -1,5 +1,6 @@
-// parse_import_csv against a real database: the arguments in their order, the byte limit, the
-// record limit, and the tax rates as stored.
+// Reading an import file against a real database: the arguments in their order, the byte limit,
+// the record limit, and the tax rates as stored. The limits and rates are tested on the file as
+// read, before matching, whose outcome the rows of these files (one ICE throughout) would decide.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -77,23 +78,23 @@ TEST(ImportParse, TheByteLimitCountsTheByteOrderMark) {
          "\r\n";
   ASSERT_EQ(csv.size(), kMaxImportBytes);
 
-  auto at_limit = parse_import_csv(f.db(), args_of(csv));
+  auto at_limit = read_import_file(f.db(), args_of(csv));
   ASSERT_TRUE(at_limit) << code_of(at_limit);
   EXPECT_EQ(at_limit->rows.size(), i);
   EXPECT_TRUE(at_limit->rows.back().errors.empty());
-  EXPECT_EQ(code_of(parse_import_csv(f.db(), args_of(csv + "\n"))), "IMPORT_LIMIT");
+  EXPECT_EQ(code_of(read_import_file(f.db(), args_of(csv + "\n"))), "IMPORT_LIMIT");
 }
 
 TEST(ImportParse, TenThousandRowsAreAcceptedNotOneMore) {
   quillance::testing::DomainFixture f;
   for (bool final_line_end : {false, true}) {
-    auto at_limit = parse_import_csv(f.db(), args_of(client_file(10'000, final_line_end)));
+    auto at_limit = read_import_file(f.db(), args_of(client_file(10'000, final_line_end)));
     ASSERT_TRUE(at_limit) << code_of(at_limit);
     ASSERT_EQ(at_limit->rows.size(), 10'000u);
     EXPECT_EQ(at_limit->rows.back().line, 10'001);
     EXPECT_TRUE(at_limit->rows.back().errors.empty());
     EXPECT_EQ(at_limit->rows.back().record["code"], "C09999");
-    EXPECT_EQ(code_of(parse_import_csv(f.db(), args_of(client_file(10'001, final_line_end)))), "IMPORT_LIMIT")
+    EXPECT_EQ(code_of(read_import_file(f.db(), args_of(client_file(10'001, final_line_end)))), "IMPORT_LIMIT")
         << final_line_end;
   }
 }
@@ -119,7 +120,7 @@ TEST(ImportParse, TaxRatesMustExistAndBeActive) {
     csv += "\n" + row_of(ImportEntity::CatalogItems,
                          {{"reference", "P" + std::to_string(i)}, {"tax_percent", cases[i].tax}});
   }
-  auto parsed = parse_import_csv(f.db(), args_of(csv, "catalog_items"));
+  auto parsed = read_import_file(f.db(), args_of(csv, "catalog_items"));
   ASSERT_TRUE(parsed) << code_of(parsed);
   ASSERT_EQ(parsed->rows.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -89,11 +89,15 @@ describe('ImportWizard files', () => {
 
 describe('ImportWizard steps', () => {
   it('walks from the file to the result with one request id, and reloads the list once done', async () => {
-    const h = mount((op, args) => (op === 'imports.commit' ? summary() : preview(args.page as number)));
+    // The shell's bridge does not keep the key order the back end wrote.
+    const shuffled = { valid: 1, updated: 0, total: 1, ignored: 0, errors: 0, duplicates: 0, created: 1 };
+    const h = mount((op, args) => (op === 'imports.commit' ? shuffled : preview(args.page as number, { summary: shuffled })));
     choose(CSV);
     await screen.findByText('clients.csv');
     fireEvent.click(step_button('next'));
     await waitFor(() => expect(step_of()).toBe(1));
+    const preview_tiles = [...document.querySelectorAll('[data-summary="preview"] .import-summary-tile')].map((e) => e.getAttribute('data-key'));
+    expect(preview_tiles).toEqual(['created', 'duplicates', 'errors', 'ignored', 'total', 'updated', 'valid']);
     const current = () => document.querySelector('[aria-current="step"]')?.textContent;
     expect(current()).toBe(`2. ${translate('importPreview')}${translate('w5ImportCurrent')}`);
     expect(document.querySelector('[data-step-index="0"] .import-step-status')?.textContent).toBe(translate('w5ImportCompleted'));

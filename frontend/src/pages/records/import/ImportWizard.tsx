@@ -86,7 +86,10 @@ function RowsTable({ entity, rows, title }: { entity: ImportEntity; rows: readon
               <td>
                 <Identifier>{row.line}</Identifier>
               </td>
-              <td>{typeof name === 'string' ? name : ''}</td>
+              <td>
+                {/* A name keeps its own direction: a Latin name ending in a quote reads right in Arabic too. */}
+                <bdi>{typeof name === 'string' ? name : ''}</bdi>
+              </td>
               <td>
                 <Identifier>{typeof key_value === 'string' ? key_value : ''}</Identifier>
               </td>

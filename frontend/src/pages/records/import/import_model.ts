@@ -111,10 +111,16 @@ function is_object(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
+// The back end writes the counts in ascending key order, which is the order of the tiles; the
+// shell's bridge hands objects over without keeping their key order, so it is restored here.
 export function read_summary(value: unknown): ImportSummary | null {
   if (!is_object(value)) return null;
   const summary: Record<string, number> = {};
-  for (const [key, count] of Object.entries(value)) if (typeof count === 'number') summary[key] = count;
+  const keys = Object.keys(value).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  for (const key of keys) {
+    const count = value[key];
+    if (typeof count === 'number') summary[key] = count;
+  }
   return summary;
 }
 
