@@ -77,9 +77,10 @@ core::Status check_creditable_line(core::Connection& db, const json& line) {
   auto total = integer(line, "total_cents");
   if (!credited_total || !total || *total < 0) return core::fail("INVALID_INPUT");
   if (*credited_total > *total) return invalid();
+  // A line nothing has credited has nothing to add up; only credited lines are summed.
+  if (*credited_q == 0) return {};
   auto sums = core::query_json(db, kCreditedSums, {text_or_empty(line, "id")});
   if (!sums) return core::pass(sums);
-  if (*credited_q == 0) return {};
   auto expected = compute_credit_line(line, 0, *credited_q);
   if (!expected) return core::pass(expected);
   if (sums->empty()) return invalid();

@@ -8,7 +8,7 @@
 #include "core/args.hpp"
 #include "core/query.hpp"
 #include "core/storage_error.hpp"
-#include "output/page.hpp"
+#include "output/output.hpp"
 #include "state/sessions.hpp"
 
 namespace quillance::commercial {

@@ -3,6 +3,7 @@
 // a document to someone who may not see it.
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,17 @@ TEST(PrintedDocuments, FormatsAndSections) {
   const std::string d = page(draft, "fr");
   EXPECT_NE(d.find("<span>Règlement: —</span>"), std::string::npos);
   EXPECT_EQ(d.find("Situation de la facture"), std::string::npos);
+  // Magnitudes are taken without overflow, the smallest int64 included; a fraction reads as 0.
+  json extreme = quotation();
+  extreme["lines"][0]["price_cents"] = std::numeric_limits<std::int64_t>::min();
+  extreme["lines"][0]["net_cents"] = -5;
+  extreme["lines"][0]["quantity_milli"] = std::numeric_limits<std::int64_t>::min();
+  extreme["lines"][0]["total_cents"] = 1.5;
+  const std::string x = page(extreme, "fr");
+  EXPECT_NE(x.find("-92233720368547758,08 MAD"), std::string::npos);
+  EXPECT_NE(x.find("-9223372036854775,808"), std::string::npos);
+  EXPECT_NE(x.find("-0,05 MAD"), std::string::npos);
+  EXPECT_NE(x.find("<td class='numeric'><bdi dir='ltr'>0,00 MAD</bdi></td></tr>"), std::string::npos);
   // A credit note shows its source even when the detail lacks it.
   json lone = credit();
   lone.erase("source_invoice");
