@@ -128,6 +128,28 @@ TEST(CreditNotes, BalanceLimitsAndRequestShapes) {
   EXPECT_EQ(code_of(f.call("credits.save", f.credit_args(1), f.sign_in_with({"credits.manage"}))), "FORBIDDEN");
 }
 
+TEST(CreditNotes, PrepareShowsWhatRemains) {
+  CreditFixture f;
+  const std::string a = f.save_credit_draft(1000);
+  auto prepared = f.call("credits.prepare", {{"invoice_id", f.invoice}}, f.admin);
+  ASSERT_TRUE(prepared) << code_of(prepared);
+  EXPECT_EQ((*prepared)["invoice"]["id"], f.invoice);
+  EXPECT_EQ((*prepared)["invoice"]["payment_status"], "unpaid");
+  // A draft reserves nothing.
+  EXPECT_EQ((*prepared)["lines"][0]["remaining_quantity_milli"], 3000);
+  ASSERT_TRUE(f.validate_credit_op(a));
+  EXPECT_EQ((*f.call("credits.prepare", {{"invoice_id", f.invoice}}, f.admin))["lines"][0]["remaining_quantity_milli"],
+            2000);
+  // Without lines the preview credits every remaining quantity.
+  auto preview = f.call("credits.preview", {{"invoice_id", f.invoice}}, f.admin);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ((*preview)["lines"][0]["quantity_milli"], 2000);
+  EXPECT_EQ((*preview)["totals"]["net_cents"], 667);
+  const std::string draft = f.save_id(CreditFixture::draft("invoice"));
+  EXPECT_EQ(code_of(f.call("credits.prepare", {{"invoice_id", draft}}, f.admin)), "INVALID_TRANSITION");
+  EXPECT_EQ(code_of(f.call("credits.prepare", {{"invoice_id", "  "}}, f.admin)), "INVALID_INPUT");
+}
+
 TEST(CreditNotes, ProrationOfOneCent) {
   // A line of 2 units and net 1 cent: the half rounds up on the first credit.
   const json line = {{"id", "l1"}, {"quantity_milli", 2000}, {"net_cents", 1}, {"discount_cents", 0}, {"tax_cents", 0}};
