@@ -89,6 +89,10 @@ core::Result<AcceptedQuotation> read_accepted_quotation(core::Connection& db, st
 // actor may see of payments, credit notes and creditable lines follows its permissions.
 core::Result<json> document_detail(core::Connection& db, const state::Actor& actor, std::string_view id);
 
+// {html}: the printable page of a DocumentDetail in French, or in Arabic for the language "ar".
+// "INVALID_INPUT" (snapshots, lines, tax groups), "INVALID_DOCUMENT_TYPE", "INVALID_SOURCE".
+core::Result<json> render_commercial_document(const json& detail, std::string_view language);
+
 // ---- Totals and invoice statuses --------------------------------------------------------------
 
 // {lines (as given), tax_groups (rate ascending), totals} of computed line objects.

@@ -1,9 +1,110 @@
-#include "commercial/commercial.hpp"
+// The stored credit notes against their invoices, as every database is checked when it is opened
+// or offered as a backup: each credit line copies its invoice line and stays within it, and the
+// validated credits of every invoice line add up exactly to the proration of the quantity
+// credited in all. A file edited outside the application fails here rather than showing amounts
+// no operation could have written.
+#include <limits>
+
+#include "commercial/handlers.hpp"
+#include "core/args.hpp"
+#include "core/query.hpp"
 
 namespace quillance::commercial {
 
-core::Status verify_credit_notes(core::Connection& /*db*/) {
-  // Credit notes are checked against their invoices once credit notes are built.
+namespace {
+
+constexpr std::string_view kSourceOnNonCredit =
+    "SELECT 1 FROM commercial_document_lines l JOIN commercial_documents d ON d.id=l.document_id WHERE "
+    "d.kind<>'credit' AND l.source_line_id IS NOT NULL";
+constexpr std::string_view kCreditLines =
+    "SELECT l.*,d.status,d.source_invoice_id FROM commercial_document_lines l JOIN commercial_documents d ON "
+    "d.id=l.document_id WHERE d.kind='credit' ORDER BY d.rowid,l.position";
+constexpr std::string_view kSourceLine = "SELECT * FROM commercial_document_lines WHERE id=?1 AND document_id=?2";
+constexpr std::string_view kCreditable = "SELECT * FROM creditable_lines";
+constexpr std::string_view kCreditedSums =
+    "SELECT COALESCE(sum(l.gross_cents),0) gross_cents,COALESCE(sum(l.discount_cents),0) "
+    "discount_cents,COALESCE(sum(l.net_cents),0) net_cents,COALESCE(sum(l.tax_cents),0) "
+    "tax_cents,COALESCE(sum(l.total_cents),0) total_cents FROM commercial_document_lines l JOIN commercial_documents "
+    "d ON d.id=l.document_id WHERE d.status='validated' AND l.source_line_id=?1";
+
+constexpr const char* kAmounts[] = {"gross_cents", "discount_cents", "net_cents", "tax_cents", "total_cents"};
+constexpr const char* kCopied[] = {"price_cents", "tax_bp", "discount_bp", "description", "unit", "item_id"};
+
+std::optional<std::int64_t> integer(const json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || !it->is_number_integer()) return std::nullopt;
+  auto v = core::json_to_i64(*it);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+std::string text_or_empty(const json& row, const char* key) {
+  auto it = row.find(key);
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+core::Status invalid() { return core::fail("INVALID_BACKUP"); }
+
+core::Status check_credit_line(core::Connection& db, const json& line) {
+  auto source = core::query_json(db, kSourceLine,
+                                 {text_or_empty(line, "source_line_id"), text_or_empty(line, "source_invoice_id")});
+  if (!source) return core::pass(source);
+  if (source->empty()) return invalid();
+  const json& src = (*source)[0];
+  for (const char* key : kCopied) {
+    const json a = line.contains(key) ? line[key] : json(nullptr);
+    const json b = src.contains(key) ? src[key] : json(nullptr);
+    if (a != b) return invalid();
+  }
+  auto q = integer(line, "quantity_milli");
+  auto q_src = integer(src, "quantity_milli");
+  if (!q || !q_src) return core::fail("INVALID_INPUT");
+  if (*q > *q_src) return invalid();
+  for (const char* key : kAmounts) {
+    const std::int64_t credit = integer(line, key).value_or(std::numeric_limits<std::int64_t>::max());
+    const std::int64_t limit = integer(src, key).value_or(0);
+    if (credit > limit) return invalid();
+  }
+  return {};
+}
+
+core::Status check_creditable_line(core::Connection& db, const json& line) {
+  auto credited_q = integer(line, "credited_quantity_milli");
+  auto q = integer(line, "quantity_milli");
+  if (!credited_q || !q) return core::fail("INVALID_INPUT");
+  if (*credited_q > *q) return invalid();
+  auto credited_total = integer(line, "credited_total_cents");
+  auto total = integer(line, "total_cents");
+  if (!credited_total || !total || *total < 0) return core::fail("INVALID_INPUT");
+  if (*credited_total > *total) return invalid();
+  // A line nothing has credited has nothing to add up; only credited lines are summed.
+  if (*credited_q == 0) return {};
+  auto sums = core::query_json(db, kCreditedSums, {text_or_empty(line, "id")});
+  if (!sums) return core::pass(sums);
+  auto expected = compute_credit_line(line, 0, *credited_q);
+  if (!expected) return core::pass(expected);
+  if (sums->empty()) return invalid();
+  for (const char* key : kAmounts) {
+    if ((*sums)[0][key] != (*expected)[key]) return invalid();
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Status verify_credit_notes(core::Connection& db) {
+  auto stray = core::query_json(db, kSourceOnNonCredit, {});
+  if (!stray || !stray->empty()) return invalid();
+  auto credit_lines = core::query_json(db, kCreditLines, {});
+  if (!credit_lines) return core::pass(credit_lines);
+  for (const json& line : *credit_lines) {
+    if (auto s = check_credit_line(db, line); !s) return s;
+  }
+  auto creditable = core::query_json(db, kCreditable, {});
+  if (!creditable) return core::pass(creditable);
+  for (const json& line : *creditable) {
+    if (auto s = check_creditable_line(db, line); !s) return s;
+  }
   return {};
 }
 

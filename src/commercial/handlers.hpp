@@ -20,6 +20,39 @@ core::Result<json> handle_documents_preview(state::AppState& state, const state:
 core::Result<json> handle_documents_detail(state::AppState& state, const state::Actor& actor, const json& args);
 core::Result<json> handle_quotations_transition(state::AppState& state, const state::Actor& actor, const json& args);
 core::Result<json> handle_quotations_convert(state::AppState& state, const state::Actor& actor, const json& args);
+core::Result<json> handle_invoices_validate(state::AppState& state, const state::Actor& actor, const json& args);
+core::Result<json> handle_payments_record(state::AppState& state, const state::Actor& actor, const json& args);
+core::Result<json> handle_payments_reverse(state::AppState& state, const state::Actor& actor, const json& args);
+core::Result<json> handle_payments_invoices(state::AppState& state, const state::Actor& actor, const json& args);
+core::Result<json> handle_payments_list(state::AppState& state, const state::Actor& actor, const json& args);
+core::Result<json> handle_payments_index(state::AppState& state, const state::Actor& actor, const json& args);
+core::Result<json> handle_receivables(state::AppState& state, const state::Actor& actor, const json& args);
+core::Result<json> handle_credits_prepare(state::AppState& state, const state::Actor& actor, const json& args);
+core::Result<json> handle_credits_preview(state::AppState& state, const state::Actor& actor, const json& args);
+core::Result<json> handle_credits_save(state::AppState& state, const state::Actor& actor, const json& args);
+core::Result<json> handle_credits_validate(state::AppState& state, const state::Actor& actor, const json& args);
+
+// Credit lines of a request to credit `quantity` of a creditable line of which `credited` was
+// credited already: net, discount and tax prorated cumulatively. "CREDIT_LIMIT", "INVALID_INPUT".
+core::Result<json> compute_credit_line(const json& line, std::int64_t credited, std::int64_t quantity);
+// The LinesPreview of the credit requested by args.lines (every remaining quantity when absent or
+// null). "INVALID_INPUT", "CREDIT_LIMIT", "INVALID_SOURCE", "AMOUNT_LIMIT".
+core::Result<json> prepare_credit_lines(core::Connection& db, std::string_view invoice_id, const json& args);
+core::Result<json> save_credit(state::AppState& state, const state::Actor& actor, const json& args);
+core::Result<json> validate_credit(state::AppState& state, const state::Actor& actor, std::string_view id);
+core::Result<json> handle_documents_render(state::AppState& state, const state::Actor& actor, const json& args);
+core::Result<json> handle_commercial_print(state::AppState& state, const state::Actor& actor, const json& args);
+
+// Validates a draft invoice inside the recovery frame and answers its DocumentDetail.
+core::Result<json> validate_invoice(state::AppState& state, const state::Actor& actor, std::string_view id);
+// "payments.record" and "payments.reverse" with their whole argument objects.
+core::Result<json> record_payment(state::AppState& state, const state::Actor& actor, const json& args);
+core::Result<json> reverse_payment(state::AppState& state, const state::Actor& actor, const json& args);
+
+// The receivables filters: whether one invoice row passes (the search already lower-cased), and
+// the page of passing rows {rows, total, page, page_size, pages}. "INVALID_DATE", "INVALID_INPUT".
+bool invoice_list_filter(const json& row, const json& args, std::string_view search);
+core::Result<json> filter_invoice_rows(const json& rows, const json& args);
 
 // The lines of "documents.preview" computed and totalled; no database access.
 core::Result<json> preview_document(const json& args);

@@ -33,10 +33,13 @@ std::string json_fingerprint(const ordered_json& value) {
 
 namespace {
 
-const std::string* request_id_of(const json& args) {
-  if (!args.is_object()) return nullptr;
+// The request id text, nullptr when the key is absent or null. A request id of any other type is
+// refused: treating it as absent would record a payment the client believes idempotent twice.
+Result<const std::string*> request_id_of(const json& args) {
+  if (!args.is_object()) return static_cast<const std::string*>(nullptr);
   auto it = args.find("request_id");
-  if (it == args.end() || !it->is_string()) return nullptr;
+  if (it == args.end() || it->is_null()) return static_cast<const std::string*>(nullptr);
+  if (!it->is_string()) return fail("INVALID_INPUT");
   return &it->get_ref<const std::string&>();
 }
 
@@ -52,7 +55,9 @@ Status bind_texts(Statement& st, std::initializer_list<std::string_view> values)
 
 Result<std::optional<std::string>> find_financial_request(Connection& db, const json& args, std::string_view operation,
                                                           std::string_view actor_id) {
-  const std::string* request_id = request_id_of(args);
+  auto id_of = request_id_of(args);
+  if (!id_of) return pass(id_of);
+  const std::string* request_id = *id_of;
   if (request_id == nullptr) return std::optional<std::string>();
   if (request_id->empty() || request_id->size() > kMaxRequestIdBytes) return fail("INVALID_INPUT");
   const std::string fingerprint = json_fingerprint(args);
@@ -73,7 +78,9 @@ Result<std::optional<std::string>> find_financial_request(Connection& db, const 
 
 Status insert_financial_request(Connection& db, const json& args, std::string_view operation, std::string_view entity_id,
                                 std::string_view actor_id) {
-  const std::string* request_id = request_id_of(args);
+  auto id_of = request_id_of(args);
+  if (!id_of) return pass(id_of);
+  const std::string* request_id = *id_of;
   if (request_id == nullptr) return {};
   const std::string fingerprint = json_fingerprint(args);
   if (fingerprint.empty()) return fail("INVALID_INPUT");

@@ -91,11 +91,19 @@ TEST(FinancialRequests, ReplayConflictAndNoRecordWithoutId) {
     EXPECT_EQ(testing::code(r), "REQUEST_CONFLICT");
   }
 
-  // Without a request id text nothing is found and nothing recorded, each time.
-  for (const char* no_id : {R"({"amount_cents":100})", R"({"request_id":5,"amount_cents":100})", R"([1,2])"}) {
+  // Without a request id nothing is found and nothing recorded, each time.
+  for (const char* no_id : {R"({"amount_cents":100})", R"({"request_id":null,"amount_cents":100})", R"([1,2])"}) {
     const json a = json::parse(no_id);
     EXPECT_EQ(find_financial_request(db, a, "payments.record", "u1").value(), std::nullopt) << no_id;
     EXPECT_TRUE(insert_financial_request(db, a, "payments.record", "p9", "u1")) << no_id;
+  }
+  // A request id that is present but not a text is refused rather than silently ignored: the
+  // client believes the request idempotent and a resend would record it twice.
+  for (const char* bad_id : {R"({"request_id":5,"amount_cents":100})", R"({"request_id":["r1"]})",
+                             R"({"request_id":true})"}) {
+    const json a = json::parse(bad_id);
+    EXPECT_EQ(testing::code(find_financial_request(db, a, "payments.record", "u1")), "INVALID_INPUT") << bad_id;
+    EXPECT_EQ(testing::code(insert_financial_request(db, a, "payments.record", "p9", "u1")), "INVALID_INPUT") << bad_id;
   }
   // A second insert of the same id (a caller that skipped the find) is a duplicate.
   EXPECT_EQ(testing::code(insert_financial_request(db, args, "payments.record", "p2", "u1")), "DUPLICATE_REFERENCE");

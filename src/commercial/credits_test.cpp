@@ -1,0 +1,204 @@
+// Credit notes through the gateway: the proration of partial credits, drafts that went stale,
+// the balance limit, and the start-up check that refuses credit notes edited outside the
+// application.
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include "commercial/documents_fixture.hpp"
+#include "commercial/handlers.hpp"
+
+namespace quillance::commercial {
+namespace {
+
+using testing::DocumentsFixture;
+using testing::code_of;
+using testing::line_json;
+
+struct CreditFixture : DocumentsFixture {
+  std::string invoice;
+  std::string line;
+
+  // A validated invoice of one line: 3 units at 3.34 less 0.20 %, a net of 1,000 cents, no tax,
+  // so that each unit's share of the net rounds.
+  explicit CreditFixture(std::int64_t quantity = 3000, std::int64_t price = 334, std::int64_t discount = 20) {
+    invoice = save_id(draft("invoice", "2025-03-14", json::array({line_json("Conseil", quantity, price, discount, 0)})));
+    auto v = call("invoices.validate", {{"id", invoice}}, admin);
+    EXPECT_TRUE(v) << code_of(v);
+    line = rows("SELECT id FROM commercial_document_lines WHERE document_id=?1", {invoice})[0]["id"].get<std::string>();
+  }
+  json credit_args(std::int64_t quantity) {
+    return {{"invoice_id", invoice},
+            {"reason", "Retour"},
+            {"date", "2025-03-20"},
+            {"lines", json::array({{{"source_line_id", line}, {"quantity_milli", quantity}}})}};
+  }
+  std::string save_credit_draft(std::int64_t quantity) {
+    auto r = call("credits.save", credit_args(quantity), admin);
+    EXPECT_TRUE(r) << code_of(r);
+    return r ? (*r)["document"]["id"].get<std::string>() : std::string();
+  }
+  core::Result<json> validate_credit_op(const std::string& id) { return call("credits.validate", {{"id", id}}, admin); }
+  std::int64_t net_of(const std::string& credit) {
+    return rows("SELECT net_cents FROM commercial_document_lines WHERE document_id=?1", {credit})[0]["net_cents"];
+  }
+};
+
+TEST(CreditNotes, ThreeUnitCreditsAddUpToTheLineAndAStaleDraftIsRefused) {
+  CreditFixture f;
+  ASSERT_EQ(f.rows("SELECT net_cents FROM commercial_document_lines WHERE id=?1", {f.line})[0]["net_cents"], 1000);
+  // Draft A is priced while nothing is credited; B is validated first and takes that share.
+  const std::string a = f.save_credit_draft(1000);
+  EXPECT_EQ(f.net_of(a), 333);
+  const std::string b = f.save_credit_draft(1000);
+  ASSERT_TRUE(f.validate_credit_op(b));
+  EXPECT_EQ(f.net_of(b), 333);
+  EXPECT_EQ(code_of(f.validate_credit_op(a)), "CREDIT_CHANGED");
+  EXPECT_EQ(f.rows("SELECT status FROM commercial_documents WHERE id=?1", {a})[0]["status"], "draft");
+
+  // Saved again, A takes the middle share and validates; the last unit gets the rest.
+  json again = f.credit_args(1000);
+  again["credit_id"] = a;
+  ASSERT_TRUE(f.call("credits.save", again, f.admin));
+  EXPECT_EQ(f.net_of(a), 334);
+  ASSERT_TRUE(f.validate_credit_op(a));
+  const std::string c = f.save_credit_draft(1000);
+  EXPECT_EQ(f.net_of(c), 333);
+  ASSERT_TRUE(f.validate_credit_op(c));
+  EXPECT_EQ(code_of(f.validate_credit_op(c)), "INVALID_TRANSITION");
+
+  // Fully credited: the list calls it so, and nothing remains to credit.
+  auto rows = f.call("receivables", json::object(), f.admin);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)[0]["display_status"], "credited");
+  EXPECT_EQ((*rows)[0]["balance_cents"], 0);
+  EXPECT_EQ(code_of(f.call("credits.preview", {{"invoice_id", f.invoice}}, f.admin)), "CREDIT_LIMIT");
+  const auto audits = f.count("SELECT count(*) FROM audit_logs WHERE entity_id=?1", {a});
+  EXPECT_EQ(audits, 3);  // created, updated, validated
+}
+
+TEST(CreditNotes, BalanceLimitsAndRequestShapes) {
+  CreditFixture f(1000, 100000, 0);  // one unit, 100,000 cents
+  struct Case {
+    json lines;
+    const char* code;
+    const char* why;
+  };
+  const Case cases[] = {
+      {json::array({{{"source_line_id", f.line}, {"quantity_milli", 0}}}), "CREDIT_LIMIT", "nothing to credit"},
+      {json::array({{{"source_line_id", f.line}, {"quantity_milli", 1001}}}), "CREDIT_LIMIT", "beyond the line"},
+      {json::array({{{"source_line_id", f.line}, {"quantity_milli", 1.5}}}), "INVALID_INPUT", "a fraction"},
+      {json::array({{{"source_line_id", f.line}, {"quantity_milli", "1"}}}), "INVALID_INPUT", "a text"},
+      {json::array({json::array({f.line, 500}), json::array({f.line, 500})}), "CREDIT_LIMIT", "the same line twice"},
+      {json::array({json::array({"elsewhere", 1})}), "INVALID_SOURCE", "not a line of this invoice"},
+      {json::array(), "CREDIT_LIMIT", "no request"},
+      {json::array({json::array({f.line, 1000})}), "OK", "the array form"},
+  };
+  for (const auto& c : cases) {
+    json args = f.credit_args(0);
+    args["lines"] = c.lines;
+    EXPECT_EQ(code_of(f.call("credits.preview", args, f.admin)), c.code) << c.why;
+  }
+  // One cent above the balance is refused at the save; the balance itself is accepted.
+  ASSERT_TRUE(f.call("payments.record",
+                     {{"invoice_id", f.invoice}, {"date", "2025-03-20"}, {"amount_cents", 1}, {"method", "cash"}},
+                     f.admin));
+  EXPECT_EQ(code_of(f.call("credits.save", f.credit_args(1000), f.admin)), "INVALID_CREDIT");
+  // A draft that fitted when saved, then a payment: validation finds the balance too low.
+  auto fits = f.call("credits.save", f.credit_args(999), f.admin);
+  ASSERT_TRUE(fits) << code_of(fits);
+  ASSERT_TRUE(f.call("payments.record",
+                     {{"invoice_id", f.invoice}, {"date", "2025-03-20"}, {"amount_cents", 1000}, {"method", "cash"}},
+                     f.admin));
+  EXPECT_EQ(code_of(f.validate_credit_op((*fits)["document"]["id"].get<std::string>())), "INVALID_CREDIT");
+
+  // Idempotent saves, under either name.
+  json keyed = f.credit_args(10);
+  keyed["request_id"] = "credit-1";
+  auto first = f.call("credits.save", keyed, f.admin);
+  ASSERT_TRUE(first) << code_of(first);
+  auto second = f.call("credits.create", keyed, f.admin);
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)["document"]["id"], (*first)["document"]["id"]);
+  keyed["lines"][0]["quantity_milli"] = 11;
+  EXPECT_EQ(code_of(f.call("credits.save", keyed, f.admin)), "REQUEST_CONFLICT");
+  keyed["request_id"] = 3;
+  EXPECT_EQ(code_of(f.call("credits.save", keyed, f.admin)), "INVALID_INPUT");
+  // The second permission is the router's.
+  EXPECT_EQ(code_of(f.call("credits.save", f.credit_args(1), f.sign_in_with({"credits.manage"}))), "FORBIDDEN");
+}
+
+TEST(CreditNotes, PrepareShowsWhatRemains) {
+  CreditFixture f;
+  const std::string a = f.save_credit_draft(1000);
+  auto prepared = f.call("credits.prepare", {{"invoice_id", f.invoice}}, f.admin);
+  ASSERT_TRUE(prepared) << code_of(prepared);
+  EXPECT_EQ((*prepared)["invoice"]["id"], f.invoice);
+  EXPECT_EQ((*prepared)["invoice"]["payment_status"], "unpaid");
+  // A draft reserves nothing.
+  EXPECT_EQ((*prepared)["lines"][0]["remaining_quantity_milli"], 3000);
+  ASSERT_TRUE(f.validate_credit_op(a));
+  EXPECT_EQ((*f.call("credits.prepare", {{"invoice_id", f.invoice}}, f.admin))["lines"][0]["remaining_quantity_milli"],
+            2000);
+  // Without lines the preview credits every remaining quantity.
+  auto preview = f.call("credits.preview", {{"invoice_id", f.invoice}}, f.admin);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ((*preview)["lines"][0]["quantity_milli"], 2000);
+  EXPECT_EQ((*preview)["totals"]["net_cents"], 667);
+  const std::string draft = f.save_id(CreditFixture::draft("invoice"));
+  EXPECT_EQ(code_of(f.call("credits.prepare", {{"invoice_id", draft}}, f.admin)), "INVALID_TRANSITION");
+  EXPECT_EQ(code_of(f.call("credits.prepare", {{"invoice_id", "  "}}, f.admin)), "INVALID_INPUT");
+}
+
+TEST(CreditNotes, ProrationOfOneCent) {
+  // A line of 2 units and net 1 cent: the half rounds up on the first credit.
+  const json line = {{"id", "l1"}, {"quantity_milli", 2000}, {"net_cents", 1}, {"discount_cents", 0}, {"tax_cents", 0}};
+  EXPECT_EQ(compute_credit_line(line, 0, 1000).value()["net_cents"], 1);
+  EXPECT_EQ(compute_credit_line(line, 1000, 1000).value()["net_cents"], 0);
+  EXPECT_EQ(code_of(compute_credit_line(line, std::numeric_limits<std::int64_t>::max(), 1)), "CREDIT_LIMIT");
+}
+
+// Credit notes edited with a database tool are refused when the application next opens the
+// folder. Each case drops the line guards, applies one edit, and puts the guards back unchanged.
+TEST(CreditNotes, EditedCreditNotesAreRefusedAtStart) {
+  struct Case {
+    const char* edit;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"UPDATE commercial_document_lines SET net_cents=net_cents+1,gross_cents=gross_cents+1,"
+       "total_cents=total_cents+1 WHERE document_id IN (SELECT id FROM commercial_documents WHERE kind='credit') AND "
+       "position=0 AND net_cents=333",
+       "a credited amount no longer follows the proration"},
+      {"UPDATE commercial_document_lines SET description='Autre' WHERE document_id IN (SELECT id FROM "
+       "commercial_documents WHERE kind='credit')",
+       "a credit line that no longer copies its invoice line"},
+      {"UPDATE commercial_document_lines SET quantity_milli=quantity_milli+500 WHERE document_id IN (SELECT id FROM "
+       "commercial_documents WHERE kind='credit') AND net_cents=333",
+       "a prorated quantity changed"},
+  };
+  for (const auto& c : cases) {
+    CreditFixture f;
+    ASSERT_TRUE(f.validate_credit_op(f.save_credit_draft(1000)));
+    ASSERT_TRUE(f.validate_credit_op(f.save_credit_draft(1000)));
+    const std::string data = f.dir.file("data");
+    f.state.reset();
+    {
+      auto db = core::Connection::open(data + "/quillance.db", SQLITE_OPEN_READWRITE);
+      ASSERT_TRUE(db);
+      auto triggers = core::query_json(*db, "SELECT name,sql FROM sqlite_master WHERE type='trigger' AND "
+                                            "tbl_name IN ('commercial_document_lines','commercial_documents')", {});
+      ASSERT_TRUE(triggers);
+      for (const json& t : *triggers) ASSERT_TRUE(db->exec("DROP TRIGGER " + t["name"].get<std::string>()));
+      EXPECT_TRUE(verify_credit_notes(*db)) << c.why;
+      ASSERT_TRUE(db->exec(c.edit)) << c.why;
+      EXPECT_EQ(code_of(verify_credit_notes(*db)), "INVALID_BACKUP") << c.why;
+      EXPECT_GE(sqlite3_changes(db->get()), 1) << c.why;
+      for (const json& t : *triggers) ASSERT_TRUE(db->exec(t["sql"].get<std::string>()));
+    }
+    EXPECT_EQ(code_of(gateway::open_app_state(data)), "INVALID_BACKUP") << c.why;
+  }
+}
+
+}  // namespace
+}  // namespace quillance::commercial

@@ -1,0 +1,115 @@
+// The filters of the receivables page: the arguments are checked once, then each invoice row is
+// kept or left and one page of the kept rows is answered.
+#include <limits>
+
+#include "commercial/handlers.hpp"
+#include "core/dates.hpp"
+#include "core/text_case.hpp"
+
+namespace quillance::commercial {
+
+namespace {
+
+constexpr std::int64_t kMaxPage = 1'000'000;
+constexpr std::int64_t kMaxPageSize = 100;
+
+// A text argument, or the fallback when it is absent or not a text.
+std::string text_or(const json& args, const char* key, std::string_view fallback) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::string(fallback);
+  return it->get<std::string>();
+}
+
+// A non-negative JSON integer argument, or the fallback for anything else (a negative number, a
+// fraction, a text). Values beyond int64 count as too large rather than wrapping.
+std::int64_t count_or(const json& args, const char* key, std::int64_t fallback) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number_integer()) return fallback;
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(u);
+  }
+  const auto v = it->get<std::int64_t>();
+  return v < 0 ? fallback : v;
+}
+
+std::string row_text(const json& row, const char* key) {
+  auto it = row.find(key);
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A member that is a JSON integer within int64.
+std::optional<std::int64_t> row_amount(const json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  return it->get<std::int64_t>();
+}
+
+bool in_category(const json& row, std::string_view category) {
+  const auto balance = row_amount(row, "balance_cents");
+  const auto paid = row_amount(row, "paid_cents");
+  if (category == "all") return true;
+  if (category == "outstanding") return balance && *balance >= 1;
+  if (category == "unpaid") return paid && balance && *paid == 0 && *balance >= 1;
+  if (category == "partial") return paid && balance && *paid >= 1 && *balance >= 1;
+  if (category == "overdue") return row_text(row, "due_status") == "overdue";
+  if (category == "due_soon") return row_text(row, "due_status") == "due_soon";
+  return false;
+}
+
+}  // namespace
+
+bool invoice_list_filter(const json& row, const json& args, std::string_view search) {
+  if (!search.empty() && core::lower_text(row_text(row, "number")).find(search) == std::string::npos &&
+      core::lower_text(row_text(row, "client")).find(search) == std::string::npos) {
+    return false;
+  }
+  for (const char* key : {"status", "due_status", "payment_status"}) {
+    const std::string wanted = text_or(args, key, "all");
+    const char* field = std::string_view(key) == "status" ? "display_status" : key;
+    if (wanted != "all" && row_text(row, field) != wanted) return false;
+  }
+  if (const std::string client = text_or(args, "client_id", ""); !client.empty() && row_text(row, "client_id") != client)
+    return false;
+  const std::string date = row_text(row, "date");
+  if (const std::string start = text_or(args, "date_start", ""); !start.empty() && date < start) return false;
+  if (const std::string end = text_or(args, "date_end", ""); !end.empty() && date > end) return false;
+  return in_category(row, text_or(args, "category", "all"));
+}
+
+core::Result<json> filter_invoice_rows(const json& rows, const json& args) {
+  const std::string start = text_or(args, "date_start", "");
+  const std::string end = text_or(args, "date_end", "");
+  if (!start.empty()) {
+    if (auto d = core::parse_date_arg(start); !d) return core::pass(d);
+  }
+  if (!end.empty()) {
+    if (auto d = core::parse_date_arg(end); !d) return core::pass(d);
+  }
+  if (!start.empty() && !end.empty() && start > end) return core::fail("INVALID_DATE");
+  std::int64_t page = count_or(args, "page", 1);
+  const std::int64_t page_size = count_or(args, "page_size", 25);
+  if (page < 1 || page > kMaxPage || page_size < 1 || page_size > kMaxPageSize) return core::fail("INVALID_INPUT");
+  const std::string search = core::lower_text(text_or(args, "search", ""));
+
+  std::vector<const json*> kept;
+  for (const json& row : rows) {
+    if (invoice_list_filter(row, args, search)) kept.push_back(&row);
+  }
+  const auto total = static_cast<std::int64_t>(kept.size());
+  const std::int64_t pages = std::max<std::int64_t>(1, (total + page_size - 1) / page_size);
+  page = std::min(page, pages);
+  json out = json::array();
+  for (std::int64_t i = (page - 1) * page_size; i < total && i < page * page_size; ++i)
+    out.push_back(*kept[static_cast<std::size_t>(i)]);
+  return json{{"rows", std::move(out)}, {"total", total}, {"page", page}, {"page_size", page_size}, {"pages", pages}};
+}
+
+}  // namespace quillance::commercial

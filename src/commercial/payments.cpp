@@ -1,0 +1,318 @@
+// Invoice validation, payments and their reversal: the operations that turn a draft into
+// financial history and move money against it. Each runs in one write transaction framed by the
+// recovery ledger (a digest before, a record before COMMIT, the gate after), so a crash leaves
+// either the whole change with its ledger event or nothing.
+#include <limits>
+
+#include "commercial/handlers.hpp"
+#include "core/args.hpp"
+#include "core/audit.hpp"
+#include "core/dates.hpp"
+#include "core/ids.hpp"
+#include "core/query.hpp"
+#include "core/requests.hpp"
+#include "core/storage_error.hpp"
+#include "masterdata/masterdata.hpp"
+#include "recovery/recovery_checks.hpp"
+
+namespace quillance::commercial {
+
+namespace {
+
+constexpr std::string_view kDraftInvoice =
+    "SELECT * FROM commercial_documents WHERE id=?1 AND kind='invoice' AND status='draft'";
+constexpr std::string_view kRefreshSnapshots =
+    "UPDATE commercial_documents SET client_snapshot=?1,company_snapshot=?2 WHERE id=?3";
+constexpr std::string_view kValidate =
+    "UPDATE commercial_documents SET status='validated',validated_at=CURRENT_TIMESTAMP,updated_at=CURRENT_TIMESTAMP "
+    "WHERE id=?1";
+constexpr std::string_view kValidatedInvoiceDate =
+    "SELECT date FROM commercial_documents WHERE id=?1 AND kind='invoice' AND status='validated'";
+constexpr std::string_view kActiveMethod = "SELECT EXISTS(SELECT 1 FROM payment_methods WHERE code=?1 AND active=1)";
+constexpr std::string_view kInsertPayment =
+    "INSERT INTO payments(id,invoice_id,date,amount_cents,method,reference,notes,recorded_by) "
+    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)";
+constexpr std::string_view kPaymentInvoice = "SELECT invoice_id FROM payments WHERE id=?1";
+constexpr std::string_view kIsReversed = "SELECT EXISTS(SELECT 1 FROM payment_reversals WHERE payment_id=?1)";
+constexpr std::string_view kInsertReversal =
+    "INSERT INTO payment_reversals(id,payment_id,reason,performed_by) VALUES(?1,?2,?3,?4)";
+constexpr std::string_view kReversalOf = "SELECT id FROM payment_reversals WHERE payment_id=?1";
+constexpr std::string_view kPaymentList = "SELECT * FROM payment_history ORDER BY created_at DESC,id DESC";
+
+// The paged payment list: searched over the invoice number, the client, the reference and the
+// method code, each missing text read as empty so that one missing column does not hide the row.
+#define QUILLANCE_PAYMENT_FILTER                                                                     \
+  "WHERE (?1='' OR instr(unicode_lower(COALESCE(number,'')||' '||COALESCE(client,'')||' '||"           \
+  "COALESCE(reference,'')||' '||COALESCE(method,'')),?1)>0) AND (?2='' OR ?2='all' OR payment_status=?2)"
+constexpr masterdata::PagedQuery kPaymentIndex = {
+    "SELECT count(*) FROM payment_history " QUILLANCE_PAYMENT_FILTER,
+    "SELECT * FROM payment_history " QUILLANCE_PAYMENT_FILTER " ORDER BY date DESC,id LIMIT ?3 OFFSET ?4"};
+#undef QUILLANCE_PAYMENT_FILTER
+
+constexpr std::int64_t kMaxPaymentCents = 1'000'000'000'000;
+
+core::Status run(core::Connection& db, std::string_view sql, std::initializer_list<std::string_view> texts) {
+  auto st = db.prepare_cached(sql);
+  if (!st) return core::pass_db(st);
+  int i = 1;
+  for (std::string_view t : texts) {
+    if (auto b = st->bind(i++, t); !b) return core::pass_db(b);
+  }
+  if (auto r = st->run(); !r) return core::pass_db(r);
+  return {};
+}
+
+core::Result<bool> exists(core::Connection& db, std::string_view sql, std::string_view key) {
+  auto rows = core::query_json(db, sql, {std::string(key)});
+  if (!rows) return core::pass(rows);
+  if (rows->empty() || !(*rows)[0].begin()->is_number_integer()) return std::unexpected(core::storage_error());
+  return (*rows)[0].begin()->get<std::int64_t>() != 0;
+}
+
+// The single text column of the first row; a missing row is a storage failure, as every reader
+// of a row the caller names by id answers.
+core::Result<std::string> single_text(core::Connection& db, std::string_view sql, std::string_view key) {
+  auto rows = core::query_json(db, sql, {std::string(key)});
+  if (!rows) return core::pass(rows);
+  if (rows->empty() || !(*rows)[0].begin()->is_string()) return std::unexpected(core::storage_error());
+  return (*rows)[0].begin()->get<std::string>();
+}
+
+// A JSON integer from 1 to 10^12; a fraction, an exponent or a text is refused.
+core::Result<std::int64_t> payment_amount(const json& args) {
+  auto it = args.find("amount_cents");
+  if (it == args.end() || !it->is_number_integer()) return core::fail("INVALID_INPUT");
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<std::uint64_t>();
+    if (u < 1 || u > static_cast<std::uint64_t>(kMaxPaymentCents)) return core::fail("INVALID_INPUT");
+    return static_cast<std::int64_t>(u);
+  }
+  const auto v = it->get<std::int64_t>();
+  if (v < 1 || v > kMaxPaymentCents) return core::fail("INVALID_INPUT");
+  return v;
+}
+
+// An optional text of the payment: absent or null is empty, a string is trimmed to at most 2000
+// bytes, any other type is refused.
+core::Result<std::string> optional_text(const json& args, std::string_view key) {
+  return core::read_text_arg(args, key);
+}
+
+// COMMIT, then the recovery gate; a failure of the gate is answered though the change stays.
+core::Status commit_financial(state::AppState& state, core::Transaction& tx) {
+  if (auto c = tx.commit(); !c) return core::pass_db(c);
+  if (auto g = recovery::verify_recovery_state(state.data_dir, state.db); !g) return core::pass(g);
+  return {};
+}
+
+core::Result<json> validated_invoice_rows(core::Connection& db) {
+  auto rows = list_invoice_financials(db, core::today_text());
+  if (!rows) return core::pass(rows);
+  json kept = json::array();
+  for (json& row : *rows) {
+    if (row["status"] == "validated") kept.push_back(std::move(row));
+  }
+  return kept;
+}
+
+}  // namespace
+
+core::Result<json> validate_invoice(state::AppState& state, const state::Actor& actor, std::string_view id) {
+  auto& db = state.db;
+  auto delivery = is_delivery_invoice(db, id);
+  if (!delivery) return core::pass(delivery);
+  if (*delivery) return core::fail("DELIVERY_INVOICE_VALIDATION_DISABLED");
+  auto before = recovery::database_digest(db);
+  if (!before) return core::pass(before);
+
+  auto tx = core::Transaction::begin(db);
+  if (!tx) return core::pass_db(tx);
+  auto draft = core::query_json(db, kDraftInvoice, {std::string(id)});
+  if (!draft) return core::pass(draft);
+  if (draft->empty()) return core::fail("INVALID_TRANSITION");
+  const json& row = (*draft)[0];
+
+  // A converted invoice keeps what the quotation showed the client; any other invoice shows the
+  // client and the company as they are on the day it becomes final.
+  if (row["source_devis_id"].is_null()) {
+    if (!row["client_id"].is_string()) return std::unexpected(core::storage_error());
+    auto client = masterdata::client_snapshot(db, row["client_id"].get_ref<const std::string&>());
+    if (!client) return core::pass(client);
+    auto company = masterdata::load_company_settings(db);
+    if (!company) return core::pass(company);
+    if (auto s = run(db, kRefreshSnapshots, {*client, *company, id}); !s) return core::pass(s);
+  }
+  if (auto s = run(db, kValidate, {id}); !s) return core::pass(s);
+  if (auto a = core::write_audit_with_context(db, actor.id, "INVOICE_VALIDATED", "invoice", id,
+                                              json{{"number", row["number"]}});
+      !a) {
+    return core::pass(a);
+  }
+  if (auto r = recovery::record_financial_operation(state.data_dir, db, *before, actor.id, "invoice", id); !r)
+    return core::pass(r);
+  if (auto c = commit_financial(state, *tx); !c) return core::pass(c);
+  return document_detail(db, actor, id);
+}
+
+core::Result<json> record_payment(state::AppState& state, const state::Actor& actor, const json& args) {
+  auto& db = state.db;
+  auto invoice_id = core::required_text(args, "invoice_id");
+  if (!invoice_id) return core::pass(invoice_id);
+  auto date = core::required_text(args, "date");
+  if (!date) return core::pass(date);
+  if (auto d = core::parse_date_arg(*date); !d) return core::pass(d);
+  auto amount = payment_amount(args);
+  if (!amount) return core::pass(amount);
+  const std::string payment_id = core::new_id();
+  auto before = recovery::database_digest(db);
+  if (!before) return core::pass(before);
+
+  auto tx = core::Transaction::begin(db);
+  if (!tx) return core::pass_db(tx);
+  auto replay = core::find_financial_request(db, args, "payments.record", actor.id);
+  if (!replay) return core::pass(replay);
+  if (*replay) return core::replayed_reply(**replay);
+
+  auto invoice_date = single_text(db, kValidatedInvoiceDate, *invoice_id);
+  if (!invoice_date) return core::pass(invoice_date);
+  if (*date < *invoice_date) return core::fail("INVALID_DATE");
+  auto method = core::required_text(args, "method");
+  if (!method) return core::pass(method);
+  auto reference = optional_text(args, "reference");
+  if (!reference) return core::pass(reference);
+  auto notes = optional_text(args, "notes");
+  if (!notes) return core::pass(notes);
+  // The schema's trigger refuses the method too, but its refusal would reach the client as a bare
+  // storage failure; the method is named here first.
+  auto active = exists(db, kActiveMethod, *method);
+  if (!active) return core::pass(active);
+  if (!*active) return core::fail("INVALID_REFERENCE");
+
+  auto st = db.prepare_cached(kInsertPayment);
+  if (!st) return core::pass_db(st);
+  int i = 1;
+  for (std::string_view t : {std::string_view(payment_id), std::string_view(*invoice_id), std::string_view(*date)}) {
+    if (auto b = st->bind(i++, t); !b) return core::pass_db(b);
+  }
+  if (auto b = st->bind(4, *amount); !b) return core::pass_db(b);
+  i = 5;
+  for (std::string_view t : {std::string_view(*method), std::string_view(*reference), std::string_view(*notes),
+                             std::string_view(actor.id)}) {
+    if (auto b = st->bind(i++, t); !b) return core::pass_db(b);
+  }
+  if (auto r = st->run(); !r) return core::pass_db(r);
+
+  const auto sent_reference = args.find("reference");
+  const json reference_as_sent = sent_reference == args.end() ? json(nullptr) : *sent_reference;
+  if (auto a = core::write_audit_with_context(
+          db, actor.id, "PAYMENT_RECORDED", "payment", payment_id,
+          json{{"invoice_id", *invoice_id}, {"amount_cents", *amount}, {"reference", reference_as_sent}});
+      !a) {
+    return core::pass(a);
+  }
+  if (auto a = core::write_audit_with_context(db, actor.id, "INVOICE_PAYMENT", "invoice", *invoice_id,
+                                              json{{"payment_id", payment_id}, {"amount_cents", *amount}});
+      !a) {
+    return core::pass(a);
+  }
+  if (auto r = core::insert_financial_request(db, args, "payments.record", payment_id, actor.id); !r)
+    return core::pass(r);
+  if (auto r = recovery::record_financial_operation(state.data_dir, db, *before, actor.id, "payment", payment_id); !r)
+    return core::pass(r);
+  if (auto c = commit_financial(state, *tx); !c) return core::pass(c);
+  return json{{"id", payment_id}};
+}
+
+core::Result<json> reverse_payment(state::AppState& state, const state::Actor& actor, const json& args) {
+  auto& db = state.db;
+  const bool by_payment_id = args.contains("payment_id") && args["payment_id"].is_string();
+  auto payment_id = core::required_text(args, by_payment_id ? "payment_id" : "id");
+  if (!payment_id) return core::pass(payment_id);
+  auto reason = core::required_text(args, "reason");
+  if (!reason) return core::pass(reason);
+  auto before = recovery::database_digest(db);
+  if (!before) return core::pass(before);
+
+  auto tx = core::Transaction::begin(db);
+  if (!tx) return core::pass_db(tx);
+  auto invoice_id = single_text(db, kPaymentInvoice, *payment_id);
+  if (!invoice_id) return core::pass(invoice_id);
+  auto reversed = exists(db, kIsReversed, *payment_id);
+  if (!reversed) return core::pass(reversed);
+  if (*reversed) return core::fail("PAYMENT_ALREADY_REVERSED");
+  if (auto s = run(db, kInsertReversal, {core::new_id(), *payment_id, *reason, actor.id}); !s) return core::pass(s);
+  if (auto a = core::write_audit_with_context(db, actor.id, "PAYMENT_REVERSED", "payment", *payment_id,
+                                              json{{"invoice_id", *invoice_id}, {"reason", *reason}});
+      !a) {
+    return core::pass(a);
+  }
+  if (auto a = core::write_audit_with_context(db, actor.id, "INVOICE_PAYMENT_REVERSED", "invoice", *invoice_id,
+                                              json{{"payment_id", *payment_id}, {"reason", *reason}});
+      !a) {
+    return core::pass(a);
+  }
+  auto reversal_id = single_text(db, kReversalOf, *payment_id);
+  if (!reversal_id) return core::pass(reversal_id);
+  if (auto r = recovery::record_financial_operation(state.data_dir, db, *before, actor.id, "payment_reversal",
+                                                    *reversal_id);
+      !r) {
+    return core::pass(r);
+  }
+  if (auto c = commit_financial(state, *tx); !c) return core::pass(c);
+  return json{{"ok", true}};
+}
+
+// ---- Handlers ---------------------------------------------------------------------------------
+
+// "invoices.validate" {id}: "invoices.validate" is checked by the gateway.
+core::Result<json> handle_invoices_validate(state::AppState& state, const state::Actor& actor, const json& args) {
+  auto id = core::required_text(args, "id");
+  if (!id) return core::pass(id);
+  return validate_invoice(state, actor, *id);
+}
+
+core::Result<json> handle_payments_record(state::AppState& state, const state::Actor& actor, const json& args) {
+  if (!args.is_object()) return core::fail("INVALID_INPUT");
+  return record_payment(state, actor, args);
+}
+
+core::Result<json> handle_payments_reverse(state::AppState& state, const state::Actor& actor, const json& args) {
+  if (!args.is_object()) return core::fail("INVALID_INPUT");
+  return reverse_payment(state, actor, args);
+}
+
+// Validated invoices that still have something to pay, in list order, unpaged.
+core::Result<json> handle_payments_invoices(state::AppState& state, const state::Actor&, const json&) {
+  auto rows = validated_invoice_rows(state.db);
+  if (!rows) return core::pass(rows);
+  json kept = json::array();
+  for (json& row : *rows) {
+    const json& balance = row["balance_cents"];
+    if (balance.is_number_integer() && (balance.is_number_unsigned() ? balance.get<std::uint64_t>() >= 1
+                                                                      : balance.get<std::int64_t>() >= 1)) {
+      kept.push_back(std::move(row));
+    }
+  }
+  return kept;
+}
+
+core::Result<json> handle_payments_list(state::AppState& state, const state::Actor&, const json&) {
+  return core::query_json(state.db, kPaymentList, {});
+}
+
+core::Result<json> handle_payments_index(state::AppState& state, const state::Actor&, const json& args) {
+  return masterdata::paged_rows(state.db, kPaymentIndex, args);
+}
+
+// "receivables" and "reports": every validated invoice, or one filtered page of them.
+core::Result<json> handle_receivables(state::AppState& state, const state::Actor&, const json& args) {
+  auto rows = validated_invoice_rows(state.db);
+  if (!rows) return core::pass(rows);
+  auto absent = [&](const char* key) {
+    return !args.is_object() || !args.contains(key) || args[key].is_null();
+  };
+  if (absent("page") && absent("category")) return rows;
+  return filter_invoice_rows(*rows, args);
+}
+
+}  // namespace quillance::commercial
