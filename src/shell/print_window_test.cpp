@@ -349,7 +349,7 @@ TEST_F(PrintWindowTest, TheCommandCancelsAJobThatTimesOutAndLeavesNothing) {
 TEST_F(PrintWindowTest, TimesAndSizes) {
   struct Case {
     const char* name;
-    testing::PrintPageSpec spec;
+    testing::PrintPageShape shape;
   };
   const Case cases[] = {
       {"fr 1 page", {.arabic = false, .lines = 8}},   {"ar 1 page", {.arabic = true, .lines = 8}},
@@ -370,7 +370,7 @@ TEST_F(PrintWindowTest, TimesAndSizes) {
                      std::chrono::seconds(90), tmp};
   std::cout << "\n| page | pages | whole fonts: s, KB | subset: s, KB | command: s |\n|---|---|---|---|---|\n";
   for (const auto& c : cases) {
-    const std::string page = testing::invoice_like_page(c.spec);
+    const std::string page = testing::invoice_like_page(c.shape);
     Run subset = run_job(page, false, false, true);
     Run whole = run_job(page, false, false, false);
     ASSERT_TRUE(whole.outcome && *whole.outcome && subset.outcome && *subset.outcome) << c.name;
@@ -387,7 +387,7 @@ TEST_F(PrintWindowTest, TimesAndSizes) {
     ASSERT_TRUE(r.ok) << r.error;
     std::cout << "| " << c.name << " | " << Poppler(subset_pdf).pages() << " | " << whole.seconds << ", " << whole_pdf.size() / 1024
               << " | " << subset.seconds << ", " << subset_pdf.size() / 1024 << " | " << command_s << " |\n";
-    if (const char* dir = std::getenv("TEST_OUTPUT_DIR"); dir != nullptr && c.spec.lines <= 50) {
+    if (const char* dir = std::getenv("TEST_OUTPUT_DIR"); dir != nullptr && c.shape.lines <= 50) {
       fs::create_directories(std::string(dir) + "/document_output");
       std::string name = c.name;
       for (char& ch : name) ch = ch == ' ' ? '-' : ch;

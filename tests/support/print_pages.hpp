@@ -11,16 +11,16 @@
 
 namespace quillance::testing {
 
-struct PrintPageSpec {
+struct PrintPageShape {
   bool arabic = false;
   bool order_form = false;  // the BC/BL frame with its pagination marker
   int lines = 8;            // 14 fit on the first page, 21 on each further one
   std::string title = "FAC-2027-0042";
 };
 
-inline std::string invoice_like_page(const PrintPageSpec& spec) {
+inline std::string invoice_like_page(const PrintPageShape& shape) {
   using namespace output;
-  const bool ar = spec.arabic;
+  const bool ar = shape.arabic;
   const json company = {{"name", ar ? "شركة الأطلس للتجارة" : "Atlas & Fils"},
                         {"legal_form", "SARL"},
                         {"address", ar ? "12، شارع الجزائر" : "12, rue d'Alger"},
@@ -29,10 +29,10 @@ inline std::string invoice_like_page(const PrintPageSpec& spec) {
                         {"ice", "001234567000089"},
                         {"phone", "+212 537 00 00 00"}};
   const json client = {{"name", ar ? "مؤسسة النور" : "Société Nour"}, {"city", ar ? "فاس" : "Fès"}, {"rc", "R-77"}};
-  const std::string heading = spec.order_form ? (ar ? "طلب شراء" : "BON DE COMMANDE") : (ar ? "فاتورة" : "FACTURE");
+  const std::string heading = shape.order_form ? (ar ? "طلب شراء" : "BON DE COMMANDE") : (ar ? "فاتورة" : "FACTURE");
   std::string body = "<header class='document-head'><div class='brand'>" + render_party_block(company, true) +
                      "</div><div class='document-heading'><h1>" + html_escape(heading) + "</h1><div class='document-number'>" +
-                     ltr_text(spec.title) + "</div><div class='metadata'><p>" + (ar ? "التاريخ: " : "Date : ") +
+                     ltr_text(shape.title) + "</div><div class='metadata'><p>" + (ar ? "التاريخ: " : "Date : ") +
                      ltr_text(format_display_date("2027-01-15", ar)) + "</p></div></div></header>";
   body += "<section class='parties'><section class='identity'>" + render_party_block(company, true) +
           "</section><section class='identity'>" + render_party_block(client, true) + "</section></section>";
@@ -41,7 +41,7 @@ inline std::string invoice_like_page(const PrintPageSpec& spec) {
              : "<th scope='col'>Désignation</th><th scope='col'>Quantité</th><th scope='col'>Prix unitaire</th><th scope='col'>Total HT</th>";
   body += "</tr></thead><tbody>";
   std::int64_t total = 0;
-  for (int i = 1; i <= spec.lines; ++i) {
+  for (int i = 1; i <= shape.lines; ++i) {
     const std::int64_t qty = 1000 * (i % 7 + 1) + 250 * (i % 4);
     const std::int64_t price = 12'500 + 1'337 * i;
     const std::int64_t amount = qty * price / 1000;
@@ -53,10 +53,10 @@ inline std::string invoice_like_page(const PrintPageSpec& spec) {
   }
   body += "</tbody></table><dl class='amounts'>" +
           render_amount_row(ar ? "المجموع" : "Total TTC", ltr_text(format_hundredths(total * 12 / 10, ar, " MAD")), true) + "</dl>";
-  if (spec.order_form) {
-    return render_bcbl_page(ar, spec.title, document_css_rules() + delivery_print_css(page_word(ar)), body);
+  if (shape.order_form) {
+    return render_bcbl_page(ar, shape.title, document_css_rules() + delivery_print_css(page_word(ar)), body);
   }
-  return render_html_page(ar, spec.title, false, body);
+  return render_html_page(ar, shape.title, false, body);
 }
 
 }  // namespace quillance::testing

@@ -11,10 +11,10 @@ int main(int argc, char** argv) {
     std::fputs("usage: write_print_pages <folder>\n", stderr);
     return 2;
   }
-  using quillance::testing::PrintPageSpec;
+  using quillance::testing::PrintPageShape;
   const struct {
     const char* id;
-    PrintPageSpec spec;
+    PrintPageShape shape;
   } pages[] = {
       {"invoice-fr-1", {.arabic = false, .order_form = false, .lines = 8}},
       {"invoice-ar-1", {.arabic = true, .order_form = false, .lines = 8}},
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   };
   for (const auto& p : pages) {
     std::ofstream out(std::string(argv[1]) + "/" + p.id + ".html", std::ios::binary);
-    out << quillance::testing::invoice_like_page(p.spec);
+    out << quillance::testing::invoice_like_page(p.shape);
     if (!out) return 1;
   }
   return 0;
