@@ -71,9 +71,9 @@ try {
     assert.match(other.error, /not found/);
 
     // The document command answers later, through the same reply channel: here the print
-    // operation's own answer, as commercial documents are not served yet.
+    // operation's own answer to a caller without a session.
     const doc = await s.bridge({ command: 'quillance_document', token: null, args: {}, action: 'print' });
-    assert.deepEqual(doc, { ok: false, error: 'UNKNOWN_OPERATION' });
+    assert.deepEqual(doc, { ok: false, error: 'UNAUTHORIZED' });
     const badAction = await s.bridge({ command: 'quillance_document', token: null, args: {}, action: 'mail' });
     assert.deepEqual(badAction, { ok: false, error: 'FORBIDDEN' });
 

@@ -48,7 +48,12 @@ function viewableWindows() {
   const tree = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' });
   const names = [];
   for (const m of tree.matchAll(/^\s+(0x[0-9a-f]+) "([^"]*)"/gm)) {
-    const info = execFileSync('xwininfo', ['-id', m[1]], { encoding: 'utf8' });
+    let info;
+    try {
+      info = execFileSync('xwininfo', ['-id', m[1]], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    } catch {
+      continue;  // another program on the shared display closed this window meanwhile
+    }
     if (/Map State: IsViewable/.test(info)) names.push(m[2]);
   }
   return names;
