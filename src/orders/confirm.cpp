@@ -129,14 +129,10 @@ core::Result<json> order_confirm(state::AppState& state, const state::Actor& act
   const std::string fingerprint = request_fingerprint(serialize_confirm(*confirm));
 
   core::Connection& db = state.db;
-  auto tx = core::Transaction::begin(db, core::Transaction::Kind::Immediate);
-  if (!tx) return core::pass_db(tx);
-  auto replay = replay_of(db, confirm->request_id, kOperation, actor, fingerprint);
-  if (!replay) return core::pass(replay);
-  if (*replay) {
-    if (auto c = tx->commit(); !c) return core::pass_db(c);
-    return std::move(**replay);
-  }
+  auto write = begin_order_write(db, confirm->request_id, kOperation, actor, fingerprint);
+  if (!write) return core::pass(write);
+  if (write->replayed) return std::move(*write->replayed);
+  auto& tx = write->tx;
 
   auto order = read_order_cells(db, confirm->id);
   if (!order) return core::pass(order);

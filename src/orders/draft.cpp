@@ -151,14 +151,10 @@ core::Result<json> write_draft(state::AppState& state, const state::Actor& actor
   const std::string fingerprint = request_fingerprint(serialize_order_draft(*draft));
 
   core::Connection& db = state.db;
-  auto tx = core::Transaction::begin(db, core::Transaction::Kind::Immediate);
-  if (!tx) return core::pass_db(tx);
-  auto replay = replay_of(db, draft->request_id, operation, actor, fingerprint);
-  if (!replay) return core::pass(replay);
-  if (*replay) {
-    if (auto c = tx->commit(); !c) return core::pass_db(c);
-    return std::move(**replay);
-  }
+  auto write = begin_order_write(db, draft->request_id, operation, actor, fingerprint);
+  if (!write) return core::pass(write);
+  if (write->replayed) return std::move(*write->replayed);
+  auto& tx = write->tx;
 
   const std::string order_id = kind == Write::Update ? *draft->id : core::new_id();
   if (kind == Write::Update) {

@@ -126,14 +126,10 @@ core::Result<json> order_from_quotation(state::AppState& state, const state::Act
   const std::string fingerprint = request_fingerprint(serialize_convert(*convert));
 
   core::Connection& db = state.db;
-  auto tx = core::Transaction::begin(db, core::Transaction::Kind::Immediate);
-  if (!tx) return core::pass_db(tx);
-  auto replay = replay_of(db, convert->request_id, kOperation, actor, fingerprint);
-  if (!replay) return core::pass(replay);
-  if (*replay) {
-    if (auto c = tx->commit(); !c) return core::pass_db(c);
-    return std::move(**replay);
-  }
+  auto write = begin_order_write(db, convert->request_id, kOperation, actor, fingerprint);
+  if (!write) return core::pass(write);
+  if (write->replayed) return std::move(*write->replayed);
+  auto& tx = write->tx;
 
   auto source = read_quotation_source(db, convert->quotation_id);
   if (!source) return core::pass(source);

@@ -21,6 +21,20 @@ core::Result<std::optional<json>> replay_of(core::Connection& db, std::string_vi
   return std::optional<json>(std::move(*detail));
 }
 
+core::Result<OrderWrite> begin_order_write(core::Connection& db, std::string_view request_id,
+                                           std::string_view operation, const state::Actor& actor,
+                                           std::string_view fingerprint) {
+  auto tx = core::Transaction::begin(db, core::Transaction::Kind::Immediate);
+  if (!tx) return core::pass_db(tx);
+  auto replay = replay_of(db, request_id, operation, actor, fingerprint);
+  if (!replay) return core::pass(replay);
+  if (*replay) {
+    if (auto c = tx->commit(); !c) return core::pass_db(c);
+    return OrderWrite{std::nullopt, std::move(*replay)};
+  }
+  return OrderWrite{std::move(*tx), std::nullopt};
+}
+
 core::Status record_order_request(core::Connection& db, std::string_view request_id, std::string_view operation,
                                   const state::Actor& actor, std::string_view fingerprint, std::string_view order_id) {
   return core::record_sales_request(db, request_id, operation, actor.id, fingerprint, "order", order_id);

@@ -1,7 +1,7 @@
 #pragma once
 // The frame of every order write: the request record looked up first inside the transaction
 // (a replay answers the order as it stands now, a different reuse of the id is refused), the
-// request record written last, and the snapshots an order takes of its client and company.
+// request record written last.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +19,17 @@ namespace quillance::orders {
 core::Result<std::optional<json>> replay_of(core::Connection& db, std::string_view request_id,
                                             std::string_view operation, const state::Actor& actor,
                                             std::string_view fingerprint);
+
+// The start of every order write: BEGIN IMMEDIATE, then the request record. A repeat of the
+// same request is answered with the order as it stands (the transaction committed, nothing
+// written); otherwise the open transaction is handed to the write.
+struct OrderWrite {
+  std::optional<core::Transaction> tx;
+  std::optional<json> replayed;
+};
+core::Result<OrderWrite> begin_order_write(core::Connection& db, std::string_view request_id,
+                                           std::string_view operation, const state::Actor& actor,
+                                           std::string_view fingerprint);
 
 core::Status record_order_request(core::Connection& db, std::string_view request_id, std::string_view operation,
                                   const state::Actor& actor, std::string_view fingerprint, std::string_view order_id);
