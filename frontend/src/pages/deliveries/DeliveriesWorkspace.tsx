@@ -94,6 +94,10 @@ export function DeliveriesWorkspace({ dirty, initialId, initialOrderId, renderOu
   const show = useCallback(
     (next: View) => {
       dirty(false);
+      // The list comes back empty and fills with a fresh reply; rows of the old one would take
+      // the focus and then vanish under it.
+      set_reply(null);
+      set_error(null);
       set_view(next);
     },
     [dirty],
