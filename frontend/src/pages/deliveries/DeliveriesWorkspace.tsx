@@ -9,6 +9,7 @@ import { DELIVERY_STATUSES, PAGE_SIZE, fetch_deliveries_index, status_tone, type
 import { DeliveryDetail } from './DeliveryDetail';
 import { DeliveryEditor } from './DeliveryEditor';
 import type { DeliveriesWorkspaceProps } from './types';
+import './deliveries.css';
 
 type View = { kind: 'list' } | { kind: 'detail'; id: string } | { kind: 'editor'; existing: DeliveryDetailResult | null };
 

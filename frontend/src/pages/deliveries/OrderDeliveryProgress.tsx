@@ -3,6 +3,7 @@
 // mix on screen.
 import { RefreshCw } from 'lucide-react';
 import { useEffect, useId, useState } from 'react';
+import './deliveries.css';
 import { DataTable, DateText, DocumentKindIcon, Identifier, StatusBadge, UxButton } from '../../components';
 import { format_count, format_quantity } from '../../format';
 import { useTranslation } from '../../i18n';
