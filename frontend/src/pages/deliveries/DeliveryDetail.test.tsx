@@ -158,3 +158,13 @@ describe('DeliveryDetail actions', () => {
     expect(s.opened).toEqual([{ page: 'invoices', id: 'inv-1' }]);
   });
 });
+
+describe('DeliveryDetail loading', () => {
+  it('shows only the invalid notice when a stored identity cannot be read', async () => {
+    request.mockResolvedValue(detail_reply({ company_snapshot: '{"name": 3, "x": [1]}' }));
+    const s = shell();
+    render(s.wrap(<DeliveryDetail noteId={NOTE_ID} onBack={vi.fn()} onEdit={vi.fn()} dirty={vi.fn()} />));
+    await screen.findByText(translate('deliveryInvalid'));
+    expect(screen.queryByRole('button')).toBeNull();
+  });
+});

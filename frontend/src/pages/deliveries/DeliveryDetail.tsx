@@ -248,6 +248,17 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty, renderOutput }: 
 
   const back_icon = language === 'ar' ? <ArrowRight size={16} aria-hidden="true" /> : <ArrowLeft size={16} aria-hidden="true" />;
 
+  // A stored identity that cannot be read safely leaves nothing of the note worth showing.
+  if (!detail && error_code_of(load_error) === 'INVALID_ORDER_DATA') {
+    return (
+      <div className="delivery-detail" data-view="detail" data-loading="">
+        <p role="alert" className="delivery-alert">
+          {t('deliveryInvalid')}
+        </p>
+      </div>
+    );
+  }
+
   if (!detail) {
     return (
       <div className="delivery-detail" data-view="detail" data-loading="">

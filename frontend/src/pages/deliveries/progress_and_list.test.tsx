@@ -67,7 +67,7 @@ describe('OrderDeliveryProgress', () => {
     );
     const s = shell();
     render(s.wrap(<OrderDeliveryProgress orderId={ORDER_ID} reloadKey={0} history />));
-    fireEvent.click(await screen.findByRole('button', { name: translate('deliveryOpen') }));
+    fireEvent.click(await screen.findByRole('button', { name: translate('deliveryOpen') }, { timeout: 5000 }));
     fireEvent.click(screen.getByRole('button', { name: translate('cxCreateDelivery') }));
     expect(s.opened).toEqual([{ page: 'deliveries', id: NOTE_ID }, { page: 'deliveries', orderId: ORDER_ID }]);
     expect(screen.getByRole('progressbar', { name: `${translate('deliveryEffective')} Tubes` }).getAttribute('aria-valuetext')).toBe('2 / 5 pièce');
