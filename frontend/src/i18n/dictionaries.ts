@@ -13,6 +13,7 @@ import { frame_shell } from './fragments/f11_frame_shell';
 import { result_columns } from './fragments/f12_result_columns';
 import { payments_credits } from './fragments/f13_payments_credits';
 import { base_vocabulary } from './fragments/f14_base_vocabulary';
+import { document_output } from './fragments/f15_document_output';
 
 export type Dictionary = Readonly<Record<string, string>>;
 
@@ -32,6 +33,7 @@ export const FRAGMENTS: readonly Fragment[] = [
   frame_shell,
   result_columns,
   payments_credits,
+  document_output,
   base_vocabulary,
 ];
 

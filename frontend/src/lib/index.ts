@@ -19,3 +19,11 @@ export {
 } from './navigation';
 export type { DirtyProps, DirtySetter } from './page_props';
 export type { Theme } from './theme';
+export {
+  DeliveryOutputPanel,
+  OrderOutputPanel,
+  preview_page,
+  use_document_action,
+  type DocumentOutputAction,
+  type OutputPanelProps,
+} from './document_output';

@@ -1,7 +1,7 @@
 // One document with its actions. Every action answers the document as it now stands, and that
 // answer replaces the shown one; a refused action leaves the detail as it was.
 import { useRef, useState } from 'react';
-import { ConfirmDialog, DataTable, StatusBadge, UxButton } from '../../components';
+import { ConfirmDialog, DataTable, OverflowMenu, StatusBadge, UxButton } from '../../components';
 import { format_money, format_quantity } from '../../format';
 import { useTranslation } from '../../i18n';
 import { use_shell } from '../../lib';
@@ -113,14 +113,13 @@ export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit,
             {t('c5Preview')}
           </UxButton>
           {can('documents.export') ? (
-            <>
-              <UxButton disabled={out.busy} onClick={() => out.output(document, 'pdf', print_language, orientation)}>
-                {t('pdf')}
-              </UxButton>
-              <UxButton disabled={out.busy} onClick={() => out.output(document, 'print', print_language, orientation)}>
-                {t('print')}
-              </UxButton>
-            </>
+            <OverflowMenu
+              label={t('uxActions')}
+              items={[
+                { id: 'pdf', label: t('pdf'), disabled: out.busy, onSelect: () => out.output(document, 'pdf', print_language, orientation) },
+                { id: 'print', label: t('print'), disabled: out.busy, onSelect: () => out.output(document, 'print', print_language, orientation) },
+              ]}
+            />
           ) : null}
         </div>
       </header>

@@ -1,0 +1,274 @@
+// Printing, PDF files and the printable preview, shared by every screen that shows a document.
+// Two shapes: a hook for the screens that only save or print (commercial documents, the invoice
+// list, reports), which answer through notifications; and the output panels of orders and delivery
+// notes, which keep their own status line, alert and preview.
+import { useEffect, useRef, useState } from 'react';
+import { PDF_FILTER, request_document_output, request_operation, save_dialog, suggested_names, type Args, type DocumentAction } from '../bridge';
+import { UxButton } from '../components';
+import { error_message_of, useTranslation } from '../i18n';
+import { use_shell } from './shell_context';
+import './document_output.css';
+
+// ---------------------------------------------------------------------------------------------
+// Save or print from a screen
+
+export interface DocumentOutputAction {
+  busy: boolean;
+  // Runs one output; `suggested_name` is the file name the save dialog proposes (PDF only).
+  output: (args: Args, action: DocumentAction, suggested_name: string) => void;
+}
+
+// One output at a time: a click while one runs starts nothing. A cancelled dialog ends quietly.
+export function use_document_action(): DocumentOutputAction {
+  const { t } = useTranslation();
+  const { notify } = use_shell();
+  const [busy, set_busy] = useState(false);
+  const running = useRef(false);
+  const mounted = use_mounted();
+
+  const output = (args: Args, action: DocumentAction, suggested_name: string) => {
+    if (running.current) return;
+    running.current = true;
+    set_busy(true);
+    void (async () => {
+      try {
+        let path: string | null = null;
+        if (action === 'pdf') {
+          path = await save_dialog({ defaultPath: suggested_name, filters: [PDF_FILTER] });
+          if (path === null) return;
+        }
+        await request_document_output({ ...args, path }, action);
+        notify(t(action === 'pdf' ? 'uxPdfSaved' : 'uxPrintOpened'), 'success');
+      } catch (failure) {
+        notify(error_message_of(failure));
+      } finally {
+        running.current = false;
+        if (mounted.current) set_busy(false);
+      }
+    })();
+  };
+
+  return { busy, output };
+}
+
+function use_mounted() {
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  return mounted;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output panels of orders and delivery notes
+
+interface PanelKind {
+  permission: string;
+  render_operation: string;
+  document_type: string;
+  pdf_name: (number: string | null) => string;
+  invalid: string;
+  keys: {
+    section: string;
+    preview: string;
+    pdf: string;
+    print: string;
+    busy: string;
+    ready: string;
+    cancelled: string;
+    saved: string;
+    opened: string;
+    html_only: string;
+    close: string;
+  };
+  class_name: string;
+}
+
+const ORDER_PANEL: PanelKind = {
+  permission: 'orders.view',
+  render_operation: 'orders.render',
+  document_type: 'order',
+  pdf_name: suggested_names.order_pdf,
+  invalid: 'INVALID_ORDER_DATA',
+  keys: {
+    section: 'ordersOutput',
+    preview: 'ordersPreviewDocument',
+    pdf: 'ordersExportPdf',
+    print: 'ordersPrint',
+    busy: 'ordersOutputBusy',
+    ready: 'ordersHtmlReady',
+    cancelled: 'ordersOutputCancelled',
+    saved: 'ordersPdfSaved',
+    opened: 'ordersPrintOpened',
+    html_only: 'ordersHtmlOnly',
+    close: 'ordersClosePreview',
+  },
+  class_name: 'order-output',
+};
+
+const DELIVERY_PANEL: PanelKind = {
+  permission: 'deliveries.view',
+  render_operation: 'deliveries.render',
+  document_type: 'delivery',
+  pdf_name: suggested_names.delivery_pdf,
+  invalid: 'INVALID_DELIVERY_DATA',
+  keys: {
+    section: 'deliveryOutput',
+    preview: 'deliveryPreviewDocument',
+    pdf: 'deliveryExportPdf',
+    print: 'deliveryPrint',
+    busy: 'deliveryOutputBusy',
+    ready: 'deliveryHtmlReady',
+    cancelled: 'deliveryOutputCancelled',
+    saved: 'deliveryPdfSaved',
+    opened: 'deliveryPrintOpened',
+    html_only: 'deliveryHtmlOnly',
+    close: 'deliveryClosePreview',
+  },
+  class_name: 'delivery-output',
+};
+
+// The largest page the preview accepts: the print command refuses anything longer anyway.
+export const PREVIEW_LIMIT = 1_900_000;
+
+type PanelAction = 'preview' | DocumentAction;
+
+// The page of a render reply, or null when the reply cannot be shown safely.
+export function preview_page(reply: unknown, document_type: string, language: string): string | null {
+  if (typeof reply !== 'object' || reply === null || Array.isArray(reply)) return null;
+  const { html, document_type: type, language: page_language } = reply as Record<string, unknown>;
+  if (typeof html !== 'string' || !html.startsWith('<!doctype html>') || html.length > PREVIEW_LIMIT) return null;
+  if (type !== document_type || page_language !== language) return null;
+  return html;
+}
+
+export interface OutputPanelProps {
+  id: string;
+  number: string | null;
+}
+
+function OutputPanel({ id, number, kind }: OutputPanelProps & { kind: PanelKind }) {
+  const { t, language } = useTranslation();
+  const { can } = use_shell();
+  const [page, set_page] = useState<string | null>(null);
+  const [busy, set_busy] = useState(false);
+  const [failure, set_failure] = useState<string | null>(null);
+  const [status, set_status] = useState<string | null>(null);
+  const running = useRef(false);
+  const mounted = use_mounted();
+  const preview_button = useRef<HTMLButtonElement>(null);
+  const preview_heading = useRef<HTMLHeadingElement>(null);
+  const keys = kind.keys;
+  const may_export = can('documents.export');
+
+  useEffect(() => {
+    if (page !== null) preview_heading.current?.focus();
+  }, [page]);
+
+  if (!can(kind.permission)) return null;
+
+  const start = (action: PanelAction) => {
+    if (running.current || !can(kind.permission)) return;
+    if (action !== 'preview' && !can('documents.export')) return;
+    running.current = true;
+    set_failure(null);
+    set_status(null);
+    set_page(null);
+    set_busy(true);
+    const page_language = language === 'ar' ? 'ar' : 'fr';
+    const invalid = () => new Error(kind.invalid);
+    void (async () => {
+      try {
+        if (action === 'preview') {
+          const reply = await request_operation(kind.render_operation, { id, language: page_language });
+          const html = preview_page(reply, kind.document_type, page_language);
+          if (html === null) throw invalid();
+          if (!mounted.current) return;
+          set_page(html);
+          set_status(keys.ready);
+          return;
+        }
+        const args: Args = { document_type: kind.document_type, id, language: page_language, orientation: 'portrait' };
+        if (action === 'pdf') {
+          const path = await save_dialog({ defaultPath: kind.pdf_name(number), filters: [PDF_FILTER] });
+          if (path === null) {
+            if (mounted.current) set_status(keys.cancelled);
+            return;
+          }
+          args.path = path;
+        }
+        const reply = await request_document_output(args, action);
+        const expected = action === 'pdf' ? 'pdf_saved' : 'print_dialog_opened';
+        const answer = typeof reply === 'object' && reply !== null ? (reply as Record<string, unknown>) : {};
+        if (answer.ok !== true || answer.status !== expected) throw invalid();
+        if (mounted.current) set_status(action === 'pdf' ? keys.saved : keys.opened);
+      } catch (caught) {
+        if (mounted.current) set_failure(error_message_of(caught));
+      } finally {
+        running.current = false;
+        if (mounted.current) set_busy(false);
+      }
+    })();
+  };
+
+  const close_preview = () => {
+    set_page(null);
+    preview_button.current?.focus();
+  };
+
+  return (
+    <section className={`document-output ${kind.class_name}`} aria-label={t(keys.section)}>
+      <h3>{t(keys.section)}</h3>
+      <div className="ux-actions">
+        <UxButton busy={busy} buttonRef={preview_button} data-output="preview" onClick={() => start('preview')}>
+          {t(keys.preview)}
+        </UxButton>
+        {may_export ? (
+          <>
+            <UxButton disabled={busy} data-output="pdf" onClick={() => start('pdf')}>
+              {t(keys.pdf)}
+            </UxButton>
+            <UxButton disabled={busy} data-output="print" onClick={() => start('print')}>
+              {t(keys.print)}
+            </UxButton>
+          </>
+        ) : null}
+      </div>
+      {busy ? (
+        <p role="status" className="ux-helper">
+          {t(keys.busy)}
+        </p>
+      ) : status ? (
+        <p role="status" className="ux-helper document-output-status">
+          {t(status)}
+        </p>
+      ) : null}
+      {failure ? (
+        <p role="alert" className="inline-error">
+          {failure}
+        </p>
+      ) : null}
+      {page !== null ? (
+        <section className="document-output-preview">
+          <h4 ref={preview_heading} tabIndex={-1}>
+            {t(keys.preview)}
+          </h4>
+          <p className="ux-helper">{t(keys.html_only)}</p>
+          <UxButton onClick={close_preview}>{t(keys.close)}</UxButton>
+          <iframe title={t(keys.preview)} sandbox="" referrerPolicy="no-referrer" srcDoc={page} />
+        </section>
+      ) : null}
+    </section>
+  );
+}
+
+export function OrderOutputPanel(props: OutputPanelProps) {
+  return <OutputPanel {...props} kind={ORDER_PANEL} />;
+}
+
+export function DeliveryOutputPanel(props: OutputPanelProps) {
+  return <OutputPanel {...props} kind={DELIVERY_PANEL} />;
+}
