@@ -5,7 +5,21 @@
 // closed and the progress panel says so. Pictures of the list, the editor, the detail and the
 // progress panel in both languages.
 import assert from 'node:assert/strict';
-import { admin_signed_in, close_toasts, fill, open_page, run_operation, set_language, sleep, withPersistentProgram } from './master_data_support.mjs';
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  admin_signed_in,
+  close_toasts,
+  fill,
+  open_page,
+  preset_dialog,
+  run_operation,
+  set_language,
+  sleep,
+  withFiles,
+  withPersistentProgram,
+} from './master_data_support.mjs';
 
 const LOOKS = {
   fr: {
@@ -13,6 +27,7 @@ const LOOKS = {
     item: { reference: 'TUBE-FR', type: 'product', name: 'Tube acier 40 mm', unit: 'm', price_cents: 12500, tax_bp: 2000, discount_bp: 0 },
     extra: 'Pose sur chantier',
     recipient: 'Karim Alaoui',
+    pdf_saved: 'PDF enregistré.',
     overdelivery: 'Quantité restante insuffisante. Actualisez les quantités du BC.',
     reason: 'Livraison saisie en double',
     close: 'Le client renonce au reste',
@@ -24,6 +39,7 @@ const LOOKS = {
     item: { reference: 'TUBE-AR', type: 'product', name: 'أنبوب فولاذي', unit: 'م', price_cents: 9900, tax_bp: 2000, discount_bp: 0 },
     extra: 'تركيب في الموقع',
     recipient: 'كريم العلوي',
+    pdf_saved: 'تم حفظ PDF.',
     overdelivery: 'الكمية المتبقية غير كافية. حدّث كميات الطلب.',
     reason: 'تسليم مسجل مرتين',
     close: 'تنازل العميل عن الباقي',
@@ -108,7 +124,23 @@ async function scroll_to(s, css) {
   await s.execute('document.querySelector(arguments[0]).scrollIntoView({ block: "start" });', [css]);
 }
 
-async function cycle(s, language) {
+// The confirmed note saved as a PDF file through the note's output panel; the file holds its number.
+async function save_pdf(s, folder, number, L, id) {
+  const probe = await run_operation(s, 'deliveries.render', { id, language: 'fr' });
+  if (probe.error === 'UNKNOWN_OPERATION') {
+    console.log('deliveries.render is not served by this build: PDF of the note not checked');
+    return;
+  }
+  const path = join(folder, `${number}.pdf`);
+  await preset_dialog(s, 'save', path);
+  await s.click('.delivery-detail [data-output="pdf"]');
+  await s.waitFor(`const e = document.querySelector('.delivery-detail .document-output-status'); return !!e && e.textContent === ${JSON.stringify(L.pdf_saved)};`, 60000);
+  assert.ok(existsSync(path), `no file at ${path}`);
+  const text = execFileSync('pdftotext', [path, '-'], { encoding: 'utf8' }).replace(/[\u2066-\u2069]/g, '');
+  assert.ok(text.includes(number), `the PDF names ${number}`);
+}
+
+async function cycle(s, language, folder) {
   const L = LOOKS[language];
   await set_language(s, language);
   const order = await seed_order(s, L);
@@ -127,6 +159,7 @@ async function cycle(s, language) {
   assert.match(first_number, /^BL-\d{4}-\d+$/, `BL number shown: ${first_number}`);
   await s.shot(`deliveries-detail-${language}.png`);
   const first_id = await s.execute('return document.querySelector(".delivery-detail").dataset.deliveryId;');
+  await save_pdf(s, folder, first_number, L, first_id);
 
   // Seven metres when six remain: the editor keeps the input and says why.
   await back_to_list(s);
@@ -169,6 +202,8 @@ async function cycle(s, language) {
 
 await withPersistentProgram(async ({ start }) => {
   const s = await admin_signed_in(start);
-  for (const language of ['fr', 'ar']) await cycle(s, language);
+  await withFiles(async (folder) => {
+    for (const language of ['fr', 'ar']) await cycle(s, language, folder);
+  });
   await sleep(100);
 });

@@ -36,7 +36,7 @@ export function list_arguments(filters: ListFilters): Record<string, unknown> {
   return args;
 }
 
-export function DeliveriesWorkspace({ dirty, initialId, initialOrderId, renderOutput }: DeliveriesWorkspaceProps) {
+export function DeliveriesWorkspace({ dirty, initialId, initialOrderId }: DeliveriesWorkspaceProps) {
   const { t } = useTranslation();
   const { can } = use_shell();
   const [view, set_view] = useState<View>(() =>
@@ -121,7 +121,6 @@ export function DeliveriesWorkspace({ dirty, initialId, initialOrderId, renderOu
           key={view.id}
           noteId={view.id}
           dirty={dirty}
-          renderOutput={renderOutput}
           onBack={() => {
             focus.current = { kind: 'row', id: view.id };
             set_reload((n) => n + 1);

@@ -3,12 +3,12 @@
 // and its input; when the refusal says the shown note is out of date, the note behind the dialog is
 // read again at once and the dialog waits for the user to reload before a second attempt.
 import { ArrowLeft, ArrowRight } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { request_operation } from '../../bridge';
 import { ConfirmDialog, DataTable, DocumentKindIcon, FormField, Identifier, StatusBadge, UxButton } from '../../components';
 import { format_date_time, format_list_date, format_quantity } from '../../format';
 import { error_code_of, error_message_of, useTranslation } from '../../i18n';
-import { IdempotencyKey, today_local, use_shell, type DirtySetter } from '../../lib';
+import { DeliveryOutputPanel, IdempotencyKey, today_local, use_shell, type DirtySetter } from '../../lib';
 import {
   DELIVERY_ACTIONS,
   DELIVERY_OPERATIONS,
@@ -28,8 +28,6 @@ export interface DeliveryDetailProps {
   onBack: () => void;
   onEdit: (detail: DeliveryDetailResult) => void;
   dirty: DirtySetter;
-  // The note's print and PDF panel, given the note's id and number; none until output is offered.
-  renderOutput?: (id: string, number: string | null) => ReactNode;
 }
 
 export interface ActionForm {
@@ -104,7 +102,7 @@ function SnapshotSection({ title, snapshot, without_name }: { title: string; sna
   );
 }
 
-export function DeliveryDetail({ noteId, onBack, onEdit, dirty, renderOutput }: DeliveryDetailProps) {
+export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetailProps) {
   const { t, language } = useTranslation();
   const { can, open } = use_shell();
   const [detail, set_detail] = useState<DeliveryDetailResult | null>(null);
@@ -330,7 +328,8 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty, renderOutput }: 
             </dd>
           </div>
         </dl>
-        {renderOutput ? <div key={note.revision}>{renderOutput(note.id, note.number)}</div> : null}
+        {/* A new revision (confirmed, reversed) starts the panel afresh: no preview of the old page stays. */}
+        <DeliveryOutputPanel key={note.revision} id={note.id} number={note.number} />
       </section>
 
       <details className="delivery-card delivery-snapshots">
