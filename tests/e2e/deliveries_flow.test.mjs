@@ -115,6 +115,7 @@ async function run_action(s, action, fields) {
 }
 
 async function back_to_list(s) {
+  await s.execute('document.querySelector(".delivery-detail [data-action=back]").scrollIntoView({ block: "center" });');
   await s.click('.delivery-detail [data-action="back"]');
   await wait_view(s, 'list');
   await s.waitFor('return !!document.querySelector(".deliveries-workspace tbody tr") || !!document.querySelector(".delivery-empty");');
