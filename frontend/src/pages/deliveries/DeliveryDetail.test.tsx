@@ -5,7 +5,7 @@ import { translate } from '../../i18n';
 import { DeliveryDetail } from './DeliveryDetail';
 import { ALL_RIGHTS, NOTE_ID, ORDER_ID, detail_reply, shell, sources_reply, source_line, LINE_A } from './test_fixtures';
 
-vi.mock('../../bridge', () => ({ request_operation: vi.fn() }));
+vi.mock('../../bridge', async (original) => ({ ...(await original<typeof import('../../bridge')>()), request_operation: vi.fn() }));
 const request = vi.mocked(request_operation);
 
 type Json = Record<string, unknown>;

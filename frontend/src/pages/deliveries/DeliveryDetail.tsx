@@ -146,15 +146,16 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetail
   }, [allowed, noteId, reload]);
 
   // The heading takes the focus when a note comes in, again when another note's detail replaces
-  // it, and after a successful action.
+  // it, and after a successful action once its dialog has closed (a closing dialog gives the focus
+  // back to the button that opened it; the heading must come after that).
   useEffect(() => {
-    if (!detail) return;
+    if (!detail || action !== null) return;
     if (shown_id.current !== detail.delivery.id || focus_wanted.current) {
       shown_id.current = detail.delivery.id;
       focus_wanted.current = false;
       heading.current?.focus();
     }
-  }, [detail]);
+  }, [detail, action]);
 
   const form_dirty = action !== null && form !== null && start !== null && JSON.stringify(form) !== JSON.stringify(start);
   useEffect(() => {

@@ -6,7 +6,7 @@ import { fetch_delivery_detail } from './api';
 import { DeliveryEditor } from './DeliveryEditor';
 import { LINE_A, LINE_B, LINE_C, NOTE_ID, NOTE_LINE_A, ORDER_ID, detail_reply, shell, source_line, sources_reply } from './test_fixtures';
 
-vi.mock('../../bridge', () => ({ request_operation: vi.fn() }));
+vi.mock('../../bridge', async (original) => ({ ...(await original<typeof import('../../bridge')>()), request_operation: vi.fn() }));
 const request = vi.mocked(request_operation);
 
 type Json = Record<string, unknown>;

@@ -8,7 +8,7 @@ import { DeliveriesWorkspace } from './DeliveriesWorkspace';
 import { OrderDeliveryProgress, progress_badge } from './OrderDeliveryProgress';
 import { NOTE_ID, ORDER_ID, detail_reply, quantity, shell, source_line, sources_reply } from './test_fixtures';
 
-vi.mock('../../bridge', () => ({ request_operation: vi.fn() }));
+vi.mock('../../bridge', async (original) => ({ ...(await original<typeof import('../../bridge')>()), request_operation: vi.fn() }));
 const request = vi.mocked(request_operation);
 
 type Json = Record<string, unknown>;
