@@ -2,6 +2,9 @@
 // any screen sees it, so a malformed or unexpected reply shows as one clear error instead of a
 // half-drawn page. The writes are sent by the screens themselves with request_operation.
 import { request_operation, type Args } from '../../bridge';
+import { parse_snapshot, type Snapshot } from '../../lib';
+
+export type { Snapshot };
 
 export const DELIVERY_OPERATIONS = {
   index: 'deliveries.index',
@@ -27,8 +30,6 @@ export const PAGE_SIZE = 25;
 export const TEXT_LIMIT = 200;
 export const NOTES_LIMIT = 2000;
 export const MAX_QUANTITY_MILLI = 1_000_000_000;
-
-export type Snapshot = Readonly<Record<string, string | number | null>>;
 
 export interface QuantityRow {
   order_line_id: string;
@@ -204,24 +205,6 @@ export function check_quantity_row(value: unknown): QuantityRow {
   const remaining_milli = check_delivery_integer(row.remaining_milli);
   if (ordered_milli !== delivered_milli + closed_milli + remaining_milli) fail_delivery_data();
   return { order_line_id, ordered_milli, delivered_milli, closed_milli, remaining_milli };
-}
-
-// A stored identity (client or company) as the documents keep it: the JSON text of a flat object
-// with a name. Anything else could not be shown safely.
-export function parse_snapshot(text: unknown): Snapshot {
-  if (typeof text !== 'string') fail_order_data();
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    fail_order_data();
-  }
-  const object = object_of(value, fail_order_data);
-  if (typeof object.name !== 'string') fail_order_data();
-  for (const member of Object.values(object)) {
-    if (member !== null && typeof member !== 'string' && typeof member !== 'number') fail_order_data();
-  }
-  return object as Snapshot;
 }
 
 function check_index(value: unknown): DeliveryIndex {
