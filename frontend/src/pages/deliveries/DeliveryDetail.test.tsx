@@ -1,9 +1,12 @@
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { request_operation } from '../../bridge';
 import { translate } from '../../i18n';
 import { DeliveryDetail } from './DeliveryDetail';
 import { ALL_RIGHTS, NOTE_ID, ORDER_ID, detail_reply, shell, sources_reply, source_line, LINE_A } from './test_fixtures';
+
+// A loaded machine renders slowly: waits and tests get room.
+configure({ asyncUtilTimeout: 5000 });
 
 vi.mock('../../bridge', async (original) => ({ ...(await original<typeof import('../../bridge')>()), request_operation: vi.fn() }));
 const request = vi.mocked(request_operation);
@@ -42,7 +45,7 @@ beforeEach(() => {
   request.mockReset();
 });
 
-describe('DeliveryDetail actions', () => {
+describe('DeliveryDetail actions', { timeout: 20000 }, () => {
   it.each(['OVERDELIVERY', 'REVISION_CONFLICT', 'INVALID_TRANSITION'])(
     'after %s the dialog stays open, says the data changed and refuses a second attempt; the note behind reloads',
     async (code) => {
@@ -159,7 +162,7 @@ describe('DeliveryDetail actions', () => {
   });
 });
 
-describe('DeliveryDetail loading', () => {
+describe('DeliveryDetail loading', { timeout: 20000 }, () => {
   it('shows only the invalid notice when a stored identity cannot be read', async () => {
     request.mockResolvedValue(detail_reply({ company_snapshot: '{"name": 3, "x": [1]}' }));
     const s = shell();

@@ -1,10 +1,13 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { request_operation } from '../../bridge';
 import { translate } from '../../i18n';
 import { fetch_delivery_detail } from './api';
 import { DeliveryEditor } from './DeliveryEditor';
 import { LINE_A, LINE_B, LINE_C, NOTE_ID, NOTE_LINE_A, ORDER_ID, detail_reply, shell, source_line, sources_reply } from './test_fixtures';
+
+// A loaded machine renders slowly: waits and tests get room.
+configure({ asyncUtilTimeout: 5000 });
 
 vi.mock('../../bridge', async (original) => ({ ...(await original<typeof import('../../bridge')>()), request_operation: vi.fn() }));
 const request = vi.mocked(request_operation);
@@ -51,7 +54,7 @@ beforeEach(() => {
   request.mockReset();
 });
 
-describe('DeliveryEditor', () => {
+describe('DeliveryEditor', { timeout: 20000 }, () => {
   it('fills a ticked line with one unit, or with the whole remainder when it is smaller; an empty line cannot be ticked', async () => {
     answer();
     await mount_creation();

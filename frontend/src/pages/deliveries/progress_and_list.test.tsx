@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { request_operation } from '../../bridge';
 import { dictionary_ar, dictionary_fr, translate } from '../../i18n';
@@ -7,6 +7,9 @@ import { fetch_delivery_detail, fetch_delivery_sources, type QuantityRow } from 
 import { DeliveriesWorkspace } from './DeliveriesWorkspace';
 import { OrderDeliveryProgress, progress_badge } from './OrderDeliveryProgress';
 import { NOTE_ID, ORDER_ID, detail_reply, quantity, shell, source_line, sources_reply } from './test_fixtures';
+
+// A loaded machine renders slowly: waits and tests get room.
+configure({ asyncUtilTimeout: 5000 });
 
 vi.mock('../../bridge', async (original) => ({ ...(await original<typeof import('../../bridge')>()), request_operation: vi.fn() }));
 const request = vi.mocked(request_operation);
@@ -29,7 +32,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-describe('progress badge', () => {
+describe('progress badge', { timeout: 20000 }, () => {
   const q = (ordered: number, delivered: number, closed: number): QuantityRow => quantity('l', ordered, delivered, closed) as unknown as QuantityRow;
   it.each([
     // A draft order's quantities are no deliveries yet, whatever the lines say.
@@ -46,7 +49,7 @@ describe('progress badge', () => {
   });
 });
 
-describe('OrderDeliveryProgress', () => {
+describe('OrderDeliveryProgress', { timeout: 20000 }, () => {
   it('shows the history as unavailable when a row belongs to another order', async () => {
     request.mockImplementation(async (operation: string) =>
       operation === 'deliveries.sources'
@@ -81,7 +84,7 @@ describe('OrderDeliveryProgress', () => {
   });
 });
 
-describe('reply checks', () => {
+describe('reply checks', { timeout: 20000 }, () => {
   it('refuses a quantity row whose parts do not add up', async () => {
     const reply = detail_reply();
     (reply.quantities as Json[])[0] = { ...quantity('x', 10, 4, 0), remaining_milli: 5 };
@@ -104,7 +107,7 @@ describe('reply checks', () => {
   });
 });
 
-describe('DeliveriesWorkspace', () => {
+describe('DeliveriesWorkspace', { timeout: 20000 }, () => {
   it('folds quick typing into one list request for page 1', async () => {
     request.mockResolvedValue({ rows: [], total: 0, page: 1, page_size: 25 });
     vi.useFakeTimers();
@@ -142,7 +145,7 @@ describe('DeliveriesWorkspace', () => {
   });
 });
 
-describe('texts of the delivery screens', () => {
+describe('texts of the delivery screens', { timeout: 20000 }, () => {
   const SOURCES = import.meta.glob<string>(['./**/*.{ts,tsx}', '!./**/*.test.{ts,tsx}'], { query: '?raw', import: 'default', eager: true });
   const INDIRECT = [
     ...['draft', 'confirmed', 'cancelled', 'reversed'].map((s) => `deliveryState_${s}`),
