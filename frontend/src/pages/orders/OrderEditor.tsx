@@ -61,8 +61,7 @@ export function OrderEditor({ existing, onSaved, onCancel, dirty }: OrderEditorP
     can('clients.view') &&
     (creation ||
       (existing.order.status === 'draft' && existing.catalogue_metadata_provenance === 'manual_draft' && may_edit_lines(existing, can)));
-  const existing_ref = existing ? { id: existing.order.id, revision: existing.order.revision } : null;
-  const check = useMemo(() => check_order_form(form, existing_ref), [form, existing]); // eslint-disable-line react-hooks/exhaustive-deps
+  const check = useMemo(() => check_order_form(form, existing ? { id: existing.order.id, revision: existing.order.revision } : null), [form, existing]);
   const is_dirty = JSON.stringify(form) !== JSON.stringify(initial);
   const loaded = clients !== null && items !== null;
 
