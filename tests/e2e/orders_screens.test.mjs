@@ -100,17 +100,7 @@ async function draft_and_confirm(s, language, client_id, files) {
 }
 
 async function convert_quotation(s, language, client_id) {
-  const saved = await ok(s, 'documents.save', {
-    kind: 'quotation',
-    client_id,
-    date: today(),
-    lines: [{ description: language === 'fr' ? 'Audit des locaux' : 'تدقيق المقرات', quantity_milli: 1000, unit: 'u', price_cents: 250000, discount_bp: 0, tax_bp: 2000 }],
-  });
-  const id = saved.document.id;
-  const number = saved.document.number;
-  await ok(s, 'quotations.transition', { id, status: 'sent' });
-  await ok(s, 'quotations.transition', { id, status: 'accepted' });
-
+  const { number } = await accepted_quotation(s, client_id, language === 'fr' ? 'Audit des locaux' : 'تدقيق المقرات', 250000);
   await open_page(s, 'quotations');
   await open_row(s, '.c5-document-list tbody tr', number);
   await s.waitForSelector('.quotation-conversion [data-action="convert-to-order"]');
@@ -126,31 +116,67 @@ async function convert_quotation(s, language, client_id) {
   await s.shot(`orders/detail-from-quotation-${language}.png`);
 }
 
+// The invoice list is not served yet, so the invoice is reached the way a user does from an
+// accepted quotation: its direct conversion opens the new invoice's detail, validated there.
 async function invoice_pdf(s, language, client_id, files) {
-  const saved = await ok(s, 'documents.save', {
-    kind: 'invoice',
-    client_id,
-    date: today(),
-    lines: [{ description: language === 'fr' ? 'Maintenance annuelle' : 'الصيانة السنوية', quantity_milli: 1000, unit: 'u', price_cents: 90000, discount_bp: 0, tax_bp: 2000 }],
-  });
-  const validated = await ok(s, 'invoices.validate', { id: saved.document.id });
-  const number = validated.document.number;
-  await open_page(s, 'invoices');
-  await open_row(s, '.c5-invoice-index tbody tr', number);
-  await s.waitForSelector('.c5-document-detail button[aria-haspopup="menu"]');
+  const quotation = await accepted_quotation(s, client_id, language === 'fr' ? 'Maintenance annuelle' : 'الصيانة السنوية', 90000);
+  await open_page(s, 'quotations');
+  await open_row(s, '.c5-document-list tbody tr', quotation.number);
+  await s.waitForSelector('.quotation-conversion [data-action="convert-to-order"]');
+  await last_action(s);
+  await s.waitFor(`const h = document.querySelector('.c5-document-detail h2'); return !!h && !h.textContent.includes(${JSON.stringify(quotation.number)});`);
+  await last_action(s);
+  await s.waitFor(`return /FAC-\\d{4}-\\d+/.test(document.querySelector('.c5-document-detail h2').textContent);`);
+  const number = (await s.text('.c5-document-detail h2')).match(/FAC-\d{4}-\d+/)[0];
   const path = join(files, `${number}-${language}.pdf`);
   await preset_dialog(s, 'save', path);
+  await close_toasts(s);
   await s.click('.c5-document-detail button[aria-haspopup="menu"]');
   await s.waitForSelector('.ux-menu [data-item="pdf"]');
   await s.click('.ux-menu [data-item="pdf"]');
   await toast(s, LOOKS[language].uxPdfSaved, 60000);
   await wait_file(path);
   assert.equal(first_bytes(path), '%PDF-');
+  return number;
+}
+
+// The last action button of a commercial detail (convert, validate), then its confirmation.
+async function last_action(s) {
+  await close_toasts(s);
+  await s.execute('const b = [...document.querySelectorAll(".c5-detail-actions button")].at(-1); b.click();');
+  await s.waitForSelector('.ux-dialog');
+  await s.click('.ux-dialog .ux-button-primary');
+  await s.waitFor('return !document.querySelector(".ux-dialog");');
+}
+
+async function accepted_quotation(s, client_id, description, price_cents) {
+  const saved = await ok(s, 'documents.save', {
+    kind: 'quotation',
+    client_id,
+    date: today(),
+    lines: [{ description, quantity_milli: 1000, unit: 'u', price_cents, discount_bp: 0, tax_bp: 2000 }],
+  });
+  const id = saved.document.id;
+  await ok(s, 'quotations.transition', { id, status: 'sent' });
+  await ok(s, 'quotations.transition', { id, status: 'accepted' });
+  return { id, number: saved.document.number };
 }
 
 await withPersistentProgram(({ start }) =>
   withFiles(async (files) => {
     const s = await admin_signed_in(start);
+    try {
+      await steps(s, files);
+    } catch (failure) {
+      // The screen as it stood when a step failed, to see why.
+      await s.shot('orders/failure.png').catch(() => {});
+      throw failure;
+    }
+  }),
+);
+
+async function steps(s, files) {
+    await ok(s, 'company.save', { record: { name: 'Tavmir Services SARL', address: '12 rue Ibn Batouta', city: 'Casablanca', ice: '002233445000011' } });
     for (const language of ['fr', 'ar']) {
       await set_language(s, language);
       const client = await ok(s, 'records.save', {
@@ -163,10 +189,9 @@ await withPersistentProgram(({ start }) =>
       console.log(`${language}: order ${number} drafted, confirmed and saved as PDF`);
       await convert_quotation(s, language, client_id);
       console.log(`${language}: accepted quotation converted into an order`);
-      await invoice_pdf(s, language, client_id, files);
-      console.log(`${language}: invoice saved as PDF`);
+      const invoice = await invoice_pdf(s, language, client_id, files);
+      console.log(`${language}: invoice ${invoice} saved as PDF`);
     }
     await set_language(s, 'fr');
-  }),
-);
+}
 console.log('e2e orders screens: ok');

@@ -236,7 +236,7 @@ export function OrderDetailPanel({ id, onBack, onEdit, renderDeliveryProgress }:
             ))}
           </tbody>
         </DataTable>
-        <FinancialSummary value={totals as Row} rows={TOTAL_ROWS} title={t('ordersTotal')} />
+        <FinancialSummary value={totals as Row} rows={TOTAL_ROWS} />
         {from_quotation ? <p className="orders-note">{t('ordersOrigin')}</p> : null}
         {order.notes ? (
           <section className="orders-text">
