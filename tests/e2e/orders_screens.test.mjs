@@ -27,6 +27,12 @@ const LOOKS = {
 
 const today = () => new Date().toISOString().slice(0, 10);
 
+// Notifications of an earlier step would stand over the pictures.
+async function shot(s, name) {
+  await close_toasts(s);
+  await s.shot(name);
+}
+
 async function ok(s, operation, args) {
   const r = await run_operation(s, operation, args);
   assert.ok(!r.error, `${operation}: ${r.error}`);
@@ -68,11 +74,13 @@ async function draft_and_confirm(s, language, client_id, files) {
   await fill(s, '.order-editor [name="notes"]', language === 'fr' ? 'Livraison sur site.' : 'التسليم في الموقع.');
   // The live preview: 2.5 × 1,200.00 with 20 % tax.
   await s.waitFor('const p = document.querySelector(".orders-preview"); return !!p && /3[\\s\\u202f\\u00a0.]?600,00/.test(p.textContent);');
-  await s.shot(`orders/editor-${language}.png`);
+  await shot(s, `orders/editor-${language}.png`);
+  await s.execute('document.querySelector(".orders-preview").scrollIntoView({ block: "center" });');
+  await shot(s, `orders/editor-preview-${language}.png`);
   await s.click('.order-editor button[type="submit"]');
   await s.waitForSelector('.orders-detail .orders-number');
   await s.waitForSelector('.order-output [data-output="pdf"]');
-  await s.shot(`orders/detail-draft-${language}.png`);
+  await shot(s, `orders/detail-draft-${language}.png`);
 
   // Confirmation: the detail comes back with its BC number.
   await s.click('[data-action="confirm-order"]');
@@ -90,12 +98,12 @@ async function draft_and_confirm(s, language, client_id, files) {
   await s.waitFor(`const e = document.querySelector(".order-output .document-output-status"); return !!e && e.textContent === ${JSON.stringify(L.pdfSaved)};`, 60000);
   await wait_file(path);
   assert.equal(first_bytes(path), '%PDF-');
-  await s.shot(`orders/detail-confirmed-${language}.png`);
+  await shot(s, `orders/detail-confirmed-${language}.png`);
 
   // Back to the list: the order is there, numbered.
   await s.click('.orders-detail > button');
   await s.waitFor(`return [...document.querySelectorAll('.orders-workspace tbody tr')].some((r) => r.textContent.includes(${JSON.stringify(number)}));`);
-  await s.shot(`orders/list-${language}.png`);
+  await shot(s, `orders/list-${language}.png`);
   return number;
 }
 
@@ -104,16 +112,16 @@ async function convert_quotation(s, language, client_id) {
   await open_page(s, 'quotations');
   await open_row(s, '.c5-document-list tbody tr', number);
   await s.waitForSelector('.quotation-conversion [data-action="convert-to-order"]');
-  await s.shot(`orders/conversion-${language}.png`);
+  await shot(s, `orders/conversion-${language}.png`);
   await s.click('.quotation-conversion [data-action="convert-to-order"]');
   await s.waitForSelector('.ux-dialog');
-  await s.shot(`orders/conversion-dialog-${language}.png`);
+  await shot(s, `orders/conversion-dialog-${language}.png`);
   await s.click('.ux-dialog .ux-button-primary');
   // The new draft opens in the orders page, with its quotation as source.
   await s.waitForSelector('.page-content[data-current-page="orders"] .orders-detail .orders-source');
   await s.waitFor(`const e = document.querySelector('.orders-detail .orders-source'); return !!e && e.textContent.includes(${JSON.stringify(number)});`);
   assert.equal(await s.execute('return !!document.querySelector("[data-action=\\"edit-order\\"]");'), false);
-  await s.shot(`orders/detail-from-quotation-${language}.png`);
+  await shot(s, `orders/detail-from-quotation-${language}.png`);
 }
 
 // The invoice list is not served yet, so the invoice is reached the way a user does from an

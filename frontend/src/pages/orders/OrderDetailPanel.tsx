@@ -283,16 +283,28 @@ export function OrderDetailPanel({ id, onBack, onEdit, renderDeliveryProgress }:
   );
 }
 
+// Registration numbers are named, since several of them look alike.
+const LABELLED = new Set(['ice', 'if_number', 'rc']);
+
 function Identity({ title, value }: { title: string; value: Row }) {
+  const { t } = useTranslation();
   return (
     <section className="orders-identity">
       <h5>{title}</h5>
-      <p>
+      <p dir="auto">
         <strong>{String(value.name)}</strong>
       </p>
-      {IDENTITY_MEMBERS.filter((member) => value[member] !== undefined && value[member] !== null && value[member] !== '').map((member) => (
-        <p key={member}>{String(value[member])}</p>
-      ))}
+      {IDENTITY_MEMBERS.filter((member) => value[member] !== undefined && value[member] !== null && value[member] !== '').map((member) =>
+        LABELLED.has(member) ? (
+          <p key={member}>
+            {t(member)} <Identifier>{String(value[member])}</Identifier>
+          </p>
+        ) : (
+          <p key={member} dir="auto">
+            {String(value[member])}
+          </p>
+        ),
+      )}
     </section>
   );
 }

@@ -254,11 +254,12 @@ export function OrderEditor({ existing, onSaved, onCancel, dirty }: OrderEditorP
             </select>
           </FormField>
           <FormField label={t('ordersDate')} required error={error_of('date')}>
-            <input type="date" name="date" disabled={disabled} value={form.date} onChange={(event) => set_field('date', event.target.value)} />
+            <input type="date" dir="ltr" name="date" disabled={disabled} value={form.date} onChange={(event) => set_field('date', event.target.value)} />
           </FormField>
           <FormField label={t('ordersExpected')} error={error_of('expected_date')}>
             <input
               type="date"
+              dir="ltr"
               name="expected_date"
               disabled={disabled}
               value={form.expected_date}

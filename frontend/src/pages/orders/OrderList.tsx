@@ -141,10 +141,10 @@ export function OrderList({ filters, onFilters, onOpen, onCreate, focusId, creat
             </select>
           </FormField>
           <FormField label={t('ordersFrom')}>
-            <input type="date" name="orders-from" value={filters.date_from} onChange={(event) => change({ date_from: event.target.value })} />
+            <input type="date" dir="ltr" name="orders-from" value={filters.date_from} onChange={(event) => change({ date_from: event.target.value })} />
           </FormField>
           <FormField label={t('ordersTo')}>
-            <input type="date" name="orders-to" value={filters.date_to} onChange={(event) => change({ date_to: event.target.value })} />
+            <input type="date" dir="ltr" name="orders-to" value={filters.date_to} onChange={(event) => change({ date_to: event.target.value })} />
           </FormField>
         </div>
       </FilterToolbar>
