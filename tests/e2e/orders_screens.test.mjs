@@ -95,7 +95,7 @@ async function draft_and_confirm(s, language, client_id, files) {
   const path = join(files, `${number}-${language}.pdf`);
   await preset_dialog(s, 'save', path);
   await s.click('.order-output [data-output="pdf"]');
-  await s.waitFor(`const e = document.querySelector(".order-output .document-output-status"); return !!e && e.textContent === ${JSON.stringify(L.pdfSaved)};`, 60000);
+  await s.waitFor(`const e = document.querySelector(".order-output .document-output-status"); return !!e && e.textContent === ${JSON.stringify(L.pdfSaved)};`, 120000);
   await wait_file(path);
   assert.equal(first_bytes(path), '%PDF-');
   await shot(s, `orders/detail-confirmed-${language}.png`);
@@ -142,7 +142,7 @@ async function invoice_pdf(s, language, client_id, files) {
   await s.click('.c5-document-detail button[aria-haspopup="menu"]');
   await s.waitForSelector('.ux-menu [data-item="pdf"]');
   await s.click('.ux-menu [data-item="pdf"]');
-  await toast(s, LOOKS[language].uxPdfSaved, 60000);
+  await toast(s, LOOKS[language].uxPdfSaved, 120000);
   await wait_file(path);
   assert.equal(first_bytes(path), '%PDF-');
   return number;

@@ -291,8 +291,10 @@ function Identity({ title, value }: { title: string; value: Row }) {
   return (
     <section className="orders-identity">
       <h5>{title}</h5>
-      <p dir="auto">
-        <strong>{String(value.name)}</strong>
+      <p>
+        <strong>
+          <bdi>{String(value.name)}</bdi>
+        </strong>
       </p>
       {IDENTITY_MEMBERS.filter((member) => value[member] !== undefined && value[member] !== null && value[member] !== '').map((member) =>
         LABELLED.has(member) ? (
@@ -300,8 +302,8 @@ function Identity({ title, value }: { title: string; value: Row }) {
             {t(member)} <Identifier>{String(value[member])}</Identifier>
           </p>
         ) : (
-          <p key={member} dir="auto">
-            {String(value[member])}
+          <p key={member}>
+            <bdi>{String(value[member])}</bdi>
           </p>
         ),
       )}
