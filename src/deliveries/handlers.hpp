@@ -23,6 +23,8 @@ core::Result<json> handle_close_remaining(state::AppState& state, const state::A
 core::Result<json> handle_detail(state::AppState& state, const state::Actor& actor, const json& args);
 core::Result<json> handle_sources(state::AppState& state, const state::Actor& actor, const json& args);
 core::Result<json> handle_index(state::AppState& state, const state::Actor& actor, const json& args);
+// "deliveries.render" and "deliveries.print": the printable note (delivery_page.cpp).
+core::Result<json> handle_note_page(state::AppState& state, const state::Actor& actor, const json& args);
 
 // Bodies of the writes; each answers the id of the entity it changed (draft.cpp, lifecycle.cpp).
 core::Result<std::string> write_delivery_draft(core::Connection& db, const state::Actor& actor, const Draft& draft);

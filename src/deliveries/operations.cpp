@@ -1,5 +1,4 @@
-// The operations of this module, by name. The printable note ("deliveries.render",
-// "deliveries.print") is not served yet: those names answer "UNKNOWN_OPERATION".
+// The operations of this module, by name.
 #include <array>
 
 #include "deliveries/deliveries.hpp"
@@ -13,6 +12,8 @@ constexpr auto kOperations = std::to_array<state::Operation>({
     {"deliveries.index", handle_index},
     {"deliveries.detail", handle_detail},
     {"deliveries.sources", handle_sources},
+    {"deliveries.render", handle_note_page},
+    {"deliveries.print", handle_note_page},
     {"deliveries.create", handle_create},
     {"deliveries.update", handle_update},
     {"deliveries.confirm", handle_confirm},

@@ -109,8 +109,8 @@ constexpr auto kRoutes = std::to_array<Route>({
     handled("deliveries.confirm", Deliveries, {"deliveries.confirm", "deliveries.view"}),
     handled("deliveries.cancel", Deliveries, {"deliveries.manage", "deliveries.view"}),
     handled("deliveries.reverse", Deliveries, {"deliveries.reverse", "deliveries.view"}),
-    handled("deliveries.render", Deliveries),
-    handled("deliveries.print", Deliveries),
+    handled("deliveries.render", Deliveries, {"deliveries.view"}),
+    handled("deliveries.print", Deliveries, {"deliveries.view", "documents.export"}),
     handled("orders.close_remaining", Deliveries, {"orders.cancel", "orders.view"}),
 
     // Invoicing from delivery notes.

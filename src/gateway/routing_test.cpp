@@ -137,8 +137,8 @@ std::vector<Row> catalogue() {
       {"deliveries.confirm", json::object(), Router::Deliveries, false, {"deliveries.confirm", "deliveries.view"}},
       {"deliveries.cancel", json::object(), Router::Deliveries, false, {"deliveries.manage", "deliveries.view"}},
       {"deliveries.reverse", json::object(), Router::Deliveries, false, {"deliveries.reverse", "deliveries.view"}},
-      {"deliveries.render", json::object(), Router::Deliveries, false, {}},
-      {"deliveries.print", json::object(), Router::Deliveries, false, {}},
+      {"deliveries.render", json::object(), Router::Deliveries, false, {"deliveries.view"}},
+      {"deliveries.print", json::object(), Router::Deliveries, false, {"deliveries.view", "documents.export"}},
       {"orders.close_remaining", json::object(), Router::Deliveries, false, {"orders.cancel", "orders.view"}},
       // Invoicing from delivery notes
       {"delivery_invoices.sources", json::object(), Router::DeliveryInvoices, false, {}},

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/query.hpp"
+#include "deliveries/test_note_pages.hpp"
 #include "output/output.hpp"
 #include "shell/print_window.hpp"
 #include "support/domain_fixture.hpp"
@@ -342,6 +344,90 @@ TEST_F(PrintWindowTest, TheCommandCancelsAJobThatTimesOutAndLeavesNothing) {
   EXPECT_TRUE(read(folder_root + "/FAC.pdf").starts_with("%PDF-"));
   EXPECT_EQ(print_windows(), 0);
   EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// Delivery notes through the program's whole document path: "deliveries.print" gives the page,
+// the window prints it with its counters, the file is checked again and written with its record.
+// A confirmed note in both languages, a draft, and one long enough for several pages; the files
+// stay with the test output to be looked at.
+TEST_F(PrintWindowTest, DeliveryNotesAreSavedAsPdfThroughTheDocumentCommand) {
+  deliveries::testing::DeliveryFixture fx;
+  deliveries::testing::NoteOrders orders{fx};
+  const auto order = orders.order(deliveries::testing::note_lines());
+  const std::string confirmed = orders.confirmed(order, {{0, 10000}, {1, 60000}, {2, 7500}}, "2027-02-01");
+  const std::string draft = fx.create_draft(order, {{0, 2500}, {2, 1000}}, "2027-02-04");
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 1; i <= 70; ++i) {
+    many.emplace_back("Article de chantier n° " + std::to_string(i) + (i % 5 == 0 ? "\nlivré sur palette filmée" : ""),
+                      i % 3 == 0 ? "m²" : "pièce");
+  }
+  const auto long_order = orders.order(many);
+  std::vector<std::pair<std::size_t, std::int64_t>> all;
+  for (std::size_t i = 0; i < many.size(); ++i) all.emplace_back(i, static_cast<std::int64_t>(250 * (i + 1)));
+  const std::string long_note = orders.confirmed(long_order, all, "2027-02-02");
+  const std::string token = fx.admin;
+  StateSlot slot;
+  slot.store(std::move(fx.state));
+  const std::string tmp = folder_root + "/tmp";
+  fs::create_directories(tmp);
+  DocumentOutput out{&slot, engine,
+                     [](gateway::AppState& state, const std::optional<std::string>& t, const std::string& operation,
+                        const json& a) { return gateway::handle_request(state, t, operation, a); },
+                     std::chrono::seconds(90), tmp};
+
+  struct Case {
+    const char* name;
+    std::string id;
+    bool arabic;
+    const char* first_page_text;  // the number, or the draft's status
+  };
+  const Case cases[] = {
+      {"delivery-fr", confirmed, false, "BL-2027-0001"},
+      {"delivery-ar", confirmed, true, "BL-2027-0001"},
+      {"delivery-draft-fr", draft, false, "BROUILLON"},
+      {"delivery-long-fr", long_note, false, "BL-2027-0002"},
+  };
+  for (const Case& c : cases) {
+    const std::string target = folder_root + "/" + c.name + ".pdf";
+    const json args = {{"document_type", "delivery"}, {"id", c.id}, {"language", c.arabic ? "ar" : "fr"}, {"path", target}};
+    auto f = std::async(std::launch::async, [&] { return run_document_command(out, DocumentArgs{token, args, "pdf"}); });
+    spin_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(120));
+    const Reply r = f.get();
+    ASSERT_TRUE(r.ok) << c.name << " " << r.error;
+    const std::string pdf = read(target);
+    save_output(c.name, pdf);
+    ASSERT_TRUE(pdf.starts_with("%PDF-")) << c.name;
+    Poppler doc(pdf);
+    ASSERT_GE(doc.pages(), 1) << c.name;
+    const std::string pages = std::to_string(doc.pages());
+    for (int i = 0; i < doc.pages(); ++i) {
+      const auto [w, h] = doc.size(i);
+      EXPECT_NEAR(w, 595.3, 1) << c.name;
+      EXPECT_NEAR(h, 841.9, 1) << c.name;
+      const std::string counter = std::to_string(i + 1) + " / " + pages;
+      EXPECT_NE(testing::pdftotext(pdf, "-f " + std::to_string(i + 1) + " -l " + std::to_string(i + 1)).find(counter),
+                std::string::npos)
+          << c.name << " page " << i + 1;
+    }
+    const std::string text = testing::pdftotext(pdf);
+    EXPECT_NE(doc.text(0).find(c.first_page_text), std::string::npos) << c.name << "\n" << doc.text(0);
+    // WebKit's PDF gives Arabic text back in its presentation forms; the French title is searched.
+    if (!c.arabic) {
+      EXPECT_NE(text.find("BON DE LIVRAISON"), std::string::npos) << c.name << "\n" << text;
+    }
+    EXPECT_NE(text.find(c.arabic ? "صفحة" : "Page 1 / " + pages), std::string::npos) << c.name;
+    EXPECT_NE(text.find("Tavmir Quillance Vexa"), std::string::npos) << c.name;
+  }
+  // The long note runs over several pages; each file was recorded once, under its note.
+  EXPECT_GE(Poppler(read(folder_root + "/delivery-long-fr.pdf")).pages(), 2);
+  auto exported = slot.with([](gateway::AppState& state) {
+    return core::query_json(state.db, "SELECT entity_id FROM audit_logs WHERE action='PDF_EXPORTED' ORDER BY rowid", {});
+  });
+  ASSERT_TRUE(exported && *exported);
+  EXPECT_EQ(**exported, (json{{{"entity_id", confirmed}}, {{"entity_id", confirmed}}, {{"entity_id", draft}},
+                              {{"entity_id", long_note}}}));
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_EQ(print_windows(), 0);
 }
 
 // Times and sizes, for the record: page to finished file with and without font subsetting, and

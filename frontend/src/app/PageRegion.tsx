@@ -11,6 +11,7 @@ import { CompanyPage } from '../pages/company/CompanyPage';
 import { DashboardPage } from '../pages/dashboard/DashboardPage';
 import { DeliveriesWorkspace } from '../pages/deliveries/DeliveriesWorkspace';
 import { OrdersWorkspace } from '../pages/orders/OrdersWorkspace';
+import { QuotationConversionPanel } from '../pages/orders/QuotationConversionPanel';
 import { RecordsWorkspace } from '../pages/records/RecordsWorkspace';
 import { ReportsPage } from '../pages/reports/ReportsPage';
 import { SettingsPage } from '../pages/settings/SettingsPage';
@@ -42,6 +43,16 @@ function page_component(props: PageRegionProps): ReactNode {
     case 'roles':
       return <RecordsWorkspace page={page} dirty={dirty} initialCreate={initialCreate} />;
     case 'quotations':
+      return (
+        <CommercialWorkspace
+          page={page}
+          dirty={dirty}
+          initialCreate={initialCreate}
+          renderQuotationConversion={(quotationId, status, onRoute) => (
+            <QuotationConversionPanel quotationId={quotationId} status={status} onRoute={onRoute} />
+          )}
+        />
+      );
     case 'credits':
       return <CommercialWorkspace page={page} dirty={dirty} initialCreate={initialCreate} />;
     case 'invoices':

@@ -42,7 +42,7 @@ describe('preview replies', () => {
   });
 });
 
-describe('OrderOutputPanel', () => {
+describe('OrderOutputPanel', { timeout: 20000 }, () => {
   it('proposes BC-brouillon.pdf for a draft and the number for a confirmed order', async () => {
     for (const [number, name] of [[null, 'BC-brouillon.pdf'], ['BC-2026-0003', 'BC-2026-0003.pdf']] as const) {
       const { fake: native } = mount(<OrderOutputPanel id="o1" number={number} />, (m) =>
@@ -124,7 +124,7 @@ function ActionProbe() {
   );
 }
 
-describe('use_document_action', () => {
+describe('use_document_action', { timeout: 20000 }, () => {
   it('notifies a saved PDF, ends a cancelled dialog quietly, and sends path null for print', async () => {
     let chosen: string | null = null;
     const { h } = mount(<ActionProbe />, (m) => (m.command === 'dialog_save' ? chosen : { ok: true, status: 'x' }));

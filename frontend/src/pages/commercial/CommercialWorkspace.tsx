@@ -32,7 +32,7 @@ type View =
 
 const NO_ARGS = {};
 
-export function CommercialWorkspace({ page, dirty, initialCreate, initialId = null, embedded = false }: CommercialWorkspaceProps) {
+export function CommercialWorkspace({ page, dirty, initialCreate, initialId = null, embedded = false, renderQuotationConversion }: CommercialWorkspaceProps) {
   const { t } = useTranslation();
   const { run, can } = use_shell();
   const { guard, dialog } = use_unsaved_guard();
@@ -137,6 +137,7 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
           }}
           onOpenDocument={(other) => open_document(other, false)}
           onReload={() => open_document(id, false)}
+          renderQuotationConversion={renderQuotationConversion}
         />
       </>
     );

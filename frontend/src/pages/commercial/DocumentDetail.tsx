@@ -11,6 +11,7 @@ import { DocumentPreview } from './DocumentPreview';
 import { format_rate, TotalsPanel } from './LiveTotals';
 import { use_document_output } from './output';
 import { PaymentForm } from './PaymentForm';
+import type { QuotationRoute, RenderQuotationConversion } from './types';
 
 interface Action {
   key: string;
@@ -29,15 +30,17 @@ export interface DocumentDetailProps {
   onEditCredit: () => void;
   onOpenDocument: (id: string) => void;
   onReload: () => void;
+  renderQuotationConversion?: RenderQuotationConversion;
 }
 
-export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit, onEditCredit, onOpenDocument, onReload }: DocumentDetailProps) {
+export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit, onEditCredit, onOpenDocument, onReload, renderQuotationConversion }: DocumentDetailProps) {
   const { t, language } = useTranslation();
   const { run, can } = use_shell();
   const out = use_document_output();
   const [pending, set_pending] = useState<Action | null>(null);
   const [busy, set_busy] = useState(false);
   const [paying, set_paying] = useState(false);
+  const [route, set_route] = useState<QuotationRoute>(null);
   const in_flight = useRef(false);
   const document = is_row(detail.document) ? detail.document : {};
   const id = text_of(document, 'id');
@@ -73,7 +76,8 @@ export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit,
       actions.push({ key: 'refuse', label: t('refuse'), operation: OPERATIONS.transition, args: { status: 'refused' } });
       actions.push({ key: 'expire', label: t('expire'), operation: OPERATIONS.transition, args: { status: 'expired' } });
     }
-    if (status === 'accepted' && can('invoices.manage'))
+    // Once the quotation went the order way, it is invoiced from its deliveries, never directly.
+    if (status === 'accepted' && can('invoices.manage') && route !== 'order')
       actions.push({ key: 'convert', label: t('convert'), operation: OPERATIONS.convert, args: {}, confirm: 'c5ConfirmConvert' });
   }
   if (draft && kind === 'invoice' && !from_deliveries && can('invoices.validate'))
@@ -123,6 +127,7 @@ export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit,
           ) : null}
         </div>
       </header>
+      {kind === 'quotation' && renderQuotationConversion ? renderQuotationConversion(id, status, set_route) : null}
       {out.preview_html !== null ? <DocumentPreview html={out.preview_html} onClose={out.close_preview} /> : null}
       <div className="ux-actions c5-detail-actions">
         {can_edit ? <UxButton onClick={onEdit}>{t('edit')}</UxButton> : null}

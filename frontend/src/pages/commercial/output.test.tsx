@@ -1,0 +1,56 @@
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { install_fake_native, type FakeNative } from '../../bridge/fake_native';
+import { translate } from '../../i18n';
+import { shell_harness } from '../../lib/test_support';
+import { DocumentDetail } from './DocumentDetail';
+
+const DETAIL = {
+  document: { id: 'f1', kind: 'invoice', status: 'validated', number: 'FAC-2026-0007', date: '2026-12-01', notes: '', conditions: '' },
+  lines: [],
+  totals: { total_cents: 0 },
+};
+
+let fake: FakeNative | null = null;
+afterEach(() => {
+  fake?.uninstall();
+  fake = null;
+});
+
+function mount(permissions: string[], defaults: Record<string, unknown> | null = null) {
+  fake = install_fake_native((message) => (message.command === 'dialog_save' ? '/tmp/f.pdf' : { ok: true, status: 'pdf_saved' }));
+  const h = shell_harness(() => null, permissions);
+  render(
+    h.wrap(
+      <DocumentDetail
+        detail={DETAIL}
+        defaults={defaults}
+        onReplaced={() => {}}
+        onEdit={() => {}}
+        onCredit={() => {}}
+        onEditCredit={() => {}}
+        onOpenDocument={() => {}}
+        onReload={() => {}}
+      />,
+    ),
+  );
+  return h;
+}
+
+describe('output of a commercial document', () => {
+  it('offers no PDF or print entry without documents.export', () => {
+    mount(['invoices.view']);
+    expect(screen.queryByRole('button', { name: translate('uxActions') })).toBeNull();
+  });
+
+  it('saves the PDF under the document number, in the language and orientation of the settings', async () => {
+    const h = mount(['invoices.view', 'documents.export'], { document_language: 'ar', orientation: 'landscape' });
+    fireEvent.click(screen.getByRole('button', { name: translate('uxActions') }));
+    fireEvent.click(await screen.findByRole('menuitem', { name: translate('pdf') }));
+    await waitFor(() => expect(h.state.notes).toEqual([{ text: translate('uxPdfSaved'), tone: 'success' }]));
+    const save = fake!.messages.find((m) => m.command === 'dialog_save');
+    expect(save?.options).toEqual({ defaultPath: 'FAC-2026-0007.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] });
+    const output = fake!.messages.find((m) => m.command === 'quillance_document');
+    expect(output).toMatchObject({ action: 'pdf', args: { id: 'f1', language: 'ar', orientation: 'landscape', path: '/tmp/f.pdf' } });
+  });
+});
