@@ -119,9 +119,9 @@ describe('DeliveryDetail actions', { timeout: 20000 }, () => {
       recipient_reference: 'REC-9',
       notes: 'Quai 2',
     });
-    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(dirty).toHaveBeenLastCalledWith(false);
-    expect(document.activeElement).toBe(screen.getByRole('heading', { level: 1 }));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('heading', { level: 1 })));
   });
 
   it('asks before dropping a filled dialog and closes an untouched one at once', async () => {
