@@ -2,8 +2,9 @@
 // through the page's own call path), part of it is delivered in a draft made in the editor and
 // confirmed (the BL number shows); a second draft asking more than remains is refused with the
 // over-delivery message; a second note is confirmed and then reversed; the rest of the order is
-// closed and the progress panel says so. Pictures of the list, the editor, the detail and the
-// progress panel in both languages.
+// closed and the progress panel says so, on the note and on the order's own detail with its notes.
+// The confirmed note is saved as a PDF file through its output panel. Pictures of the list, the
+// editor, the detail and the progress panels in both languages.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -126,12 +127,8 @@ async function scroll_to(s, css) {
 }
 
 // The confirmed note saved as a PDF file through the note's output panel; the file holds its number.
-async function save_pdf(s, folder, number, L, id) {
-  const probe = await run_operation(s, 'deliveries.render', { id, language: 'fr' });
-  if (probe.error === 'UNKNOWN_OPERATION') {
-    console.log('deliveries.render is not served by this build: PDF of the note not checked');
-    return;
-  }
+async function save_pdf(s, folder, number, L) {
+  await close_toasts(s);
   const path = join(folder, `${number}.pdf`);
   await preset_dialog(s, 'save', path);
   await s.click('.delivery-detail [data-output="pdf"]');
@@ -160,7 +157,7 @@ async function cycle(s, language, folder) {
   assert.match(first_number, /^BL-\d{4}-\d+$/, `BL number shown: ${first_number}`);
   await s.shot(`deliveries-detail-${language}.png`);
   const first_id = await s.execute('return document.querySelector(".delivery-detail").dataset.deliveryId;');
-  await save_pdf(s, folder, first_number, L, first_id);
+  await save_pdf(s, folder, first_number, L);
 
   // Seven metres when six remain: the editor keeps the input and says why.
   await back_to_list(s);
@@ -194,7 +191,21 @@ async function cycle(s, language, folder) {
   await scroll_to(s, '.delivery-progress');
   await s.shot(`deliveries-progress-${language}.png`);
 
-  await back_to_list(s);
+  // The order's own detail shows the same progress with the two notes drawn on it.
+  await s.execute('document.querySelector(".delivery-detail [data-action=open-order]").scrollIntoView({ block: "center" });');
+  await s.click('.delivery-detail [data-action="open-order"]');
+  await s.waitForSelector('.page-content[data-current-page="orders"] [data-delivery-history] .delivery-history-list');
+  await s.waitFor(`const b = document.querySelector('.page-content[data-current-page="orders"] [data-progress-badge]'); return !!b && b.dataset.progressBadge === 'cxClosed';`);
+  const listed = await s.execute('return [...document.querySelectorAll("[data-delivery-history] li")].map((e) => e.dataset.deliveryId);');
+  assert.equal(listed.length, 2);
+  assert.ok(listed.includes(first_id));
+  assert.equal(await s.execute('return !!document.querySelector("[data-delivery-progress] [data-action=create-delivery]");'), false);
+  await scroll_to(s, '[data-delivery-progress]');
+  await s.shot(`deliveries-order-progress-${language}.png`);
+
+  await open_page(s, 'deliveries');
+  await wait_view(s, 'list');
+  await s.waitFor('return !!document.querySelector(".deliveries-workspace tbody tr");');
   const rows = await s.execute('return document.querySelectorAll(".deliveries-workspace tbody tr").length;');
   assert.ok(rows >= 2, `list rows: ${rows}`);
   await s.shot(`deliveries-list-${language}.png`);
