@@ -1,10 +1,10 @@
-// Delivery notes in the real program, in French and in Arabic: from a confirmed order (seeded
-// through the page's own call path), part of it is delivered in a draft made in the editor and
-// confirmed (the BL number shows); a second draft asking more than remains is refused with the
-// over-delivery message; a second note is confirmed and then reversed; the rest of the order is
-// closed and the progress panel says so, on the note and on the order's own detail with its notes.
-// The confirmed note is saved as a PDF file through its output panel. Pictures of the list, the
-// editor, the detail and the progress panels in both languages.
+// What the delivery-note end-to-end tests share: in the real program, from a confirmed order
+// (seeded through the page's own call path), part of it is delivered in a draft made in the editor
+// and confirmed (the BL number shows); the note is saved as a PDF file through its output panel; a
+// second draft asking more than remains is refused with the over-delivery message; a second note
+// is confirmed and then reversed; the rest of the order is closed and the progress panel says so,
+// on the note and on the order's own detail with its notes. Pictures of the list, the editor, the
+// detail and the progress panels.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -138,7 +138,7 @@ async function save_pdf(s, folder, number, L) {
   assert.ok(text.includes(number), `the PDF names ${number}`);
 }
 
-async function cycle(s, language, folder) {
+export async function cycle(s, language, folder) {
   const L = LOOKS[language];
   await set_language(s, language);
   const order = await seed_order(s, L);
@@ -212,10 +212,11 @@ async function cycle(s, language, folder) {
   return { order, first_id, first_number };
 }
 
-await withPersistentProgram(async ({ start }) => {
-  const s = await admin_signed_in(start);
-  await withFiles(async (folder) => {
-    for (const language of ['fr', 'ar']) await cycle(s, language, folder);
+// One program on a fresh data folder, the administrator signed in, one cycle in `language`.
+export async function run_cycle(language) {
+  await withPersistentProgram(async ({ start }) => {
+    const s = await admin_signed_in(start);
+    await withFiles((folder) => cycle(s, language, folder));
+    await sleep(100);
   });
-  await sleep(100);
-});
+}
