@@ -10,6 +10,7 @@ import { ReceivablesPage } from '../pages/commercial/ReceivablesPage';
 import { CompanyPage } from '../pages/company/CompanyPage';
 import { DashboardPage } from '../pages/dashboard/DashboardPage';
 import { DeliveriesWorkspace } from '../pages/deliveries/DeliveriesWorkspace';
+import { OrderDeliveryProgress } from '../pages/deliveries/OrderDeliveryProgress';
 import { OrdersWorkspace } from '../pages/orders/OrdersWorkspace';
 import { QuotationConversionPanel } from '../pages/orders/QuotationConversionPanel';
 import { RecordsWorkspace } from '../pages/records/RecordsWorkspace';
@@ -30,6 +31,11 @@ export interface PageRegionProps {
   deliveriesKey: number;
   theme: Theme;
   setTheme: (theme: Theme) => void;
+}
+
+// The order detail shows where its deliveries stand, with the notes drawn on it.
+function order_delivery_progress(orderId: string, reloadKey: number): ReactNode {
+  return <OrderDeliveryProgress orderId={orderId} reloadKey={reloadKey} history />;
 }
 
 function page_component(props: PageRegionProps): ReactNode {
@@ -58,7 +64,14 @@ function page_component(props: PageRegionProps): ReactNode {
     case 'invoices':
       return <CommercialWorkspace page={page} dirty={dirty} initialCreate={initialCreate} initialId={props.invoiceTarget} />;
     case 'orders':
-      return <OrdersWorkspace key={`${props.ordersKey}:${props.orderTarget ?? ''}`} dirty={dirty} initialId={props.orderTarget} />;
+      return (
+        <OrdersWorkspace
+          key={`${props.ordersKey}:${props.orderTarget ?? ''}`}
+          dirty={dirty}
+          initialId={props.orderTarget}
+          renderDeliveryProgress={order_delivery_progress}
+        />
+      );
     case 'deliveries': {
       const target = props.deliveryTarget;
       return (

@@ -2,6 +2,7 @@ export { LoadingState } from './LoadingState';
 export { PagePlaceholder } from './PagePlaceholder';
 export { IdempotencyKey, new_uuid } from './idempotency';
 export { today_local } from './today';
+export { parse_snapshot, type Snapshot } from './snapshot';
 export { use_operation_data } from './use_operation_data';
 export { use_unsaved_guard } from './use_unsaved_guard';
 export { use_form_errors, FIELD_OF_CODE } from './use_form_errors';
