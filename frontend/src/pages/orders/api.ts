@@ -2,6 +2,10 @@
 // shape of its reply before a screen shows it. A reply that cannot be shown safely rejects with
 // "INVALID_ORDER_DATA", which the error table translates like a back-end code.
 import { request_operation, type Args } from '../../bridge';
+import { parse_snapshot } from '../../lib';
+
+// The order screens read stored identities with the shared check.
+export { parse_snapshot };
 
 export const INVALID_ORDER_DATA = 'INVALID_ORDER_DATA';
 
@@ -35,22 +39,6 @@ export type OrderStatus = 'draft' | 'confirmed' | 'closed';
 
 export function check_order_status(value: unknown): asserts value is OrderStatus {
   require(value === 'draft' || value === 'confirmed' || value === 'closed');
-}
-
-// An identity frozen into the order: a JSON object of flat members with a name.
-export function parse_snapshot(value: unknown): Row {
-  require(is_text(value));
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(value as string);
-  } catch {
-    throw invalid();
-  }
-  require(is_object(parsed));
-  const snapshot = parsed as Row;
-  require(is_text(snapshot.name));
-  for (const member of Object.values(snapshot)) require(member === null || is_text(member) || typeof member === 'number');
-  return snapshot;
 }
 
 const AMOUNTS = ['gross_cents', 'discount_cents', 'net_cents', 'tax_cents', 'total_cents'] as const;
