@@ -348,7 +348,7 @@ TEST_F(PrintWindowTest, TheCommandCancelsAJobThatTimesOutAndLeavesNothing) {
 
 // Delivery notes through the program's whole document path: "deliveries.print" gives the page,
 // the window prints it with its counters, the file is checked again and written with its record.
-// A confirmed note in both languages, a draft, and one long enough for several pages; the files
+// A confirmed note and a draft in both languages, and one long enough for several pages; the files
 // stay with the test output to be looked at.
 TEST_F(PrintWindowTest, DeliveryNotesAreSavedAsPdfThroughTheDocumentCommand) {
   deliveries::testing::DeliveryFixture fx;
@@ -385,6 +385,7 @@ TEST_F(PrintWindowTest, DeliveryNotesAreSavedAsPdfThroughTheDocumentCommand) {
       {"delivery-fr", confirmed, false, "BL-2027-0001"},
       {"delivery-ar", confirmed, true, "BL-2027-0001"},
       {"delivery-draft-fr", draft, false, "BROUILLON"},
+      {"delivery-draft-ar", draft, true, "2027-02-04"},
       {"delivery-long-fr", long_note, false, "BL-2027-0002"},
   };
   for (const Case& c : cases) {
@@ -425,7 +426,7 @@ TEST_F(PrintWindowTest, DeliveryNotesAreSavedAsPdfThroughTheDocumentCommand) {
   });
   ASSERT_TRUE(exported && *exported);
   EXPECT_EQ(**exported, (json{{{"entity_id", confirmed}}, {{"entity_id", confirmed}}, {{"entity_id", draft}},
-                              {{"entity_id", long_note}}}));
+                              {{"entity_id", draft}}, {{"entity_id", long_note}}}));
   EXPECT_TRUE(fs::is_empty(tmp));
   EXPECT_EQ(print_windows(), 0);
 }
