@@ -11,24 +11,16 @@
 #include "commercial/documents_fixture.hpp"
 #include "commercial/handlers.hpp"
 #include "core/line_amounts.hpp"
+#include "support/golden.hpp"
 
 namespace quillance::commercial {
 namespace {
 
 using testing::code_of;
 
-// The stored pages live in the source tree. QUILLANCE_UPDATE_GOLDEN=1 rewrites them from the
-// current output (read them before committing: they are what a printed page looks like).
+// The golden pages live in src/commercial/testdata/.
 void expect_golden(const std::string& name, const std::string& page) {
-  const std::string path = std::string(QUILLANCE_SOURCE_DIR) + "/src/commercial/testdata/" + name;
-  if (const char* update = std::getenv("QUILLANCE_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
-    std::ofstream(path, std::ios::binary) << page;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << path;
-  std::ostringstream stored;
-  stored << in.rdbuf();
-  EXPECT_TRUE(stored.str() == page) << name << " differs from the page now produced";
+  quillance::testing::expect_golden(std::string(QUILLANCE_SOURCE_DIR) + "/src/commercial/testdata/" + name, page);
 }
 
 const std::string kLogo =

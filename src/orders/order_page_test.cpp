@@ -11,6 +11,7 @@
 #include "core/ids.hpp"
 #include "orders/order_page.hpp"
 #include "orders/test_support.hpp"
+#include "support/golden.hpp"
 
 namespace quillance::orders::testing {
 namespace {
@@ -29,18 +30,9 @@ std::size_t count_of(std::string_view text, std::string_view part) {
   return n;
 }
 
-// The golden pages live in the source tree. QUILLANCE_UPDATE_GOLDEN=1 rewrites them from the
-// current output (read them before committing: they are what a printed order form looks like).
+// The golden pages live in src/orders/testdata/.
 void expect_golden(const std::string& name, const std::string& page) {
-  const std::string path = std::string(QUILLANCE_SOURCE_DIR) + "/src/orders/testdata/" + name;
-  if (const char* update = std::getenv("QUILLANCE_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
-    std::ofstream(path, std::ios::binary) << page;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << path;
-  std::ostringstream stored;
-  stored << in.rdbuf();
-  EXPECT_TRUE(stored.str() == page) << name << " differs from the page now produced";
+  quillance::testing::expect_golden(std::string(QUILLANCE_SOURCE_DIR) + "/src/orders/testdata/" + name, page);
 }
 
 struct OrderPage : ::testing::Test {
