@@ -122,7 +122,11 @@ struct Reference {
     }
     const auto first_day = std::chrono::sys_days(std::chrono::year(2021) / 12 / 1);
     int year_seq[3000] = {};
-    int credit_seq = 0;
+    struct CreditTarget {
+      std::string invoice, client, snapshot, date, line;
+      json amounts;
+    };
+    std::vector<CreditTarget> credit_targets;
     for (int i = 0; i < kInvoices; ++i) {
       const std::string id = core::new_id();
       const auto day = first_day + std::chrono::days(static_cast<long long>(i) * kDaysOfHistory / kInvoices);
@@ -163,21 +167,27 @@ struct Reference {
         step(db, kInsertPayment, {second, id, date, total - total / 2, user});
         if (i % 50 == 3) step(db, kInsertReversal, {core::new_id(), second, user});
       } else if (i % 10 == 0) {
-        // The whole first line given back.
-        const std::string credit = core::new_id();
-        char cnum[32];
-        std::snprintf(cnum, sizeof cnum, "AV-2020-%05d", ++credit_seq);
-        step(db, kInsertCredit, {credit, std::string(cnum), client, snapshot, date, user, id});
-        step(db, kInsertLine,
-             {core::new_id(), credit, std::int64_t{0}, first_amounts[0].get<std::int64_t>(),
-              first_amounts[1].get<std::int64_t>(), first_amounts[2].get<std::int64_t>(),
-              first_amounts[3].get<std::int64_t>(), first_amounts[4].get<std::int64_t>(),
-              first_amounts[5].get<std::int64_t>(), first_amounts[6].get<std::int64_t>(), first_line});
-        step(db, kValidate, {credit});
+        credit_targets.push_back({id, client, snapshot, date, first_line, first_amounts});
       } else {
         creditable.push_back(id);
       }
       if (i == kInvoices / 2) some_invoice = id;
+    }
+    // Credit notes last: every payment inserted before them checks its balance through a view
+    // that reads every validated credit note (no index leads from an invoice to its credit notes).
+    int credit_seq = 0;
+    for (const CreditTarget& t : credit_targets) {
+      // The whole first line given back.
+      const std::string credit = core::new_id();
+      char cnum[32];
+      std::snprintf(cnum, sizeof cnum, "AV-2020-%05d", ++credit_seq);
+      step(db, kInsertCredit, {credit, std::string(cnum), t.client, t.snapshot, t.date, user, t.invoice});
+      const json& a = t.amounts;
+      step(db, kInsertLine,
+           {core::new_id(), credit, std::int64_t{0}, a[0].get<std::int64_t>(), a[1].get<std::int64_t>(),
+            a[2].get<std::int64_t>(), a[3].get<std::int64_t>(), a[4].get<std::int64_t>(), a[5].get<std::int64_t>(),
+            a[6].get<std::int64_t>(), t.line});
+      step(db, kValidate, {credit});
     }
     for (int y = 2000; y < 3000; ++y) {
       if (year_seq[y] > 0) step(db, kYearCounter, {"invoice", std::int64_t{y}, std::int64_t{year_seq[y]}});

@@ -100,6 +100,25 @@ constexpr std::string_view kCountStored =
 constexpr std::string_view kOne = QUILLANCE_CREDITED QUILLANCE_SUMS("AND d.id=?2", "") QUILLANCE_AMOUNTS
     QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS;
 
+// The unpaged lists read every validated invoice: there one pass over the payments and one over
+// the credit notes cost less than two lookups per invoice. ?1 is 1 to keep only the invoices with
+// a balance of at least 1 cent (as the JSON reader hands it on: an integer, not a text).
+constexpr std::string_view kWhole =
+    "WITH paid AS MATERIALIZED (SELECT invoice_id AS id,SUM(amount_cents) AS cents FROM active_payments GROUP BY "
+    "invoice_id),"
+    "credited AS MATERIALIZED (SELECT c.source_invoice_id AS id,SUM(l.total_cents) AS cents FROM commercial_documents "
+    "c JOIN commercial_document_lines l ON l.document_id=c.id WHERE c.kind='credit' AND c.status='validated' GROUP BY "
+    "c.source_invoice_id),"
+    "sums AS MATERIALIZED (SELECT d.id AS id,d.number AS number,d.client_id AS client_id,"
+    "json_extract(d.client_snapshot,'$.name') AS client,d.date AS date,d.due_date AS due_date,d.status AS status,"
+    "d.source_devis_id AS source_devis_id,d.created_at AS created_at,d.validated_at AS validated_at,(SELECT "
+    "SUM(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=d.id) AS lines_total,COALESCE(p.cents,0) "
+    "AS paid,COALESCE(cr.cents,0) AS credited FROM commercial_documents d LEFT JOIN paid p ON p.id=d.id LEFT JOIN "
+    "credited cr ON cr.id=d.id WHERE d.kind='invoice' AND d.status='validated'),"
+    QUILLANCE_AMOUNTS
+    "kept AS (SELECT * FROM rows WHERE ?1=0 OR balance_cents BETWEEN 1 AND 9007199254740991) "
+    "SELECT * FROM kept ORDER BY date DESC,number DESC";
+
 #undef QUILLANCE_CREDITED
 #undef QUILLANCE_SUMS
 #undef QUILLANCE_STORED_FILTERS
@@ -131,16 +150,22 @@ core::Result<json> select_rows(core::Connection& db, const InvoiceFilter& f, std
   return rows;
 }
 
+// Every validated invoice, or those left to pay, in list order.
+core::Result<json> whole_list(core::Connection& db, std::string_view today, bool payable_only) {
+  auto rows = core::query_json(db, kWhole, {std::int64_t{payable_only ? 1 : 0}});
+  if (!rows) return core::pass(rows);
+  derive_all(*rows, today);
+  return rows;
+}
+
 }  // namespace
 
 core::Result<json> validated_invoices(core::Connection& db, std::string_view today) {
-  return select_rows(db, InvoiceFilter{}, today, -1, 0);
+  return whole_list(db, today, false);
 }
 
 core::Result<json> payable_invoices(core::Connection& db, std::string_view today) {
-  InvoiceFilter outstanding;
-  outstanding.category = "outstanding";
-  return select_rows(db, outstanding, today, -1, 0);
+  return whole_list(db, today, true);
 }
 
 core::Result<std::optional<json>> validated_invoice(core::Connection& db, std::string_view id, std::string_view today) {
