@@ -20,7 +20,16 @@ constexpr std::string_view kCreditLines =
     "SELECT l.*,d.status,d.source_invoice_id FROM commercial_document_lines l JOIN commercial_documents d ON "
     "d.id=l.document_id WHERE d.kind='credit' ORDER BY d.rowid,l.position";
 constexpr std::string_view kSourceLine = "SELECT * FROM commercial_document_lines WHERE id=?1 AND document_id=?2";
-constexpr std::string_view kCreditable = "SELECT * FROM creditable_lines";
+// Only invoice lines that some credit line names can fail the sums; any other line has nothing
+// credited and passes when its quantity and total are integers the checks can read (0 to 2^53 − 1)
+// and no column holds a REAL, which would fail the read. Lines outside those bounds stay in, so
+// the first refusal is the same as over every line; `+id` keeps the scan in the view's own order.
+constexpr std::string_view kCreditable =
+    "SELECT * FROM creditable_lines WHERE +id IN (SELECT source_line_id FROM commercial_document_lines WHERE "
+    "source_line_id IS NOT NULL) OR typeof(quantity_milli)<>'integer' OR quantity_milli NOT BETWEEN 0 AND "
+    "9007199254740991 OR typeof(total_cents)<>'integer' OR total_cents NOT BETWEEN 0 AND 9007199254740991 OR "
+    "'real' IN (typeof(position),typeof(price_cents),typeof(discount_bp),typeof(tax_bp),typeof(gross_cents),"
+    "typeof(discount_cents),typeof(net_cents),typeof(tax_cents))";
 constexpr std::string_view kCreditedSums =
     "SELECT COALESCE(sum(l.gross_cents),0) gross_cents,COALESCE(sum(l.discount_cents),0) "
     "discount_cents,COALESCE(sum(l.net_cents),0) net_cents,COALESCE(sum(l.tax_cents),0) "

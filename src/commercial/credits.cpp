@@ -353,16 +353,12 @@ core::Result<json> validate_credit(state::AppState& state, const state::Actor& a
 core::Result<json> handle_credits_prepare(state::AppState& state, const state::Actor&, const json& args) {
   auto invoice_id = core::required_text(args, "invoice_id");
   if (!invoice_id) return core::pass(invoice_id);
-  auto rows = list_invoice_financials(state.db, core::today_text());
-  if (!rows) return core::pass(rows);
-  for (json& row : *rows) {
-    if (row["id"] == *invoice_id && row["status"] == "validated") {
-      auto lines = read_creditable_lines(state.db, *invoice_id);
-      if (!lines) return core::pass(lines);
-      return json{{"invoice", std::move(row)}, {"lines", std::move(*lines)}};
-    }
-  }
-  return core::fail("INVALID_TRANSITION");
+  auto row = validated_invoice(state.db, *invoice_id, core::today_text());
+  if (!row) return core::pass(row);
+  if (!*row) return core::fail("INVALID_TRANSITION");
+  auto lines = read_creditable_lines(state.db, *invoice_id);
+  if (!lines) return core::pass(lines);
+  return json{{"invoice", std::move(**row)}, {"lines", std::move(*lines)}};
 }
 
 core::Result<json> handle_credits_preview(state::AppState& state, const state::Actor&, const json& args) {

@@ -200,5 +200,48 @@ TEST(CreditNotes, EditedCreditNotesAreRefusedAtStart) {
   }
 }
 
+
+// The check sums only the invoice lines some credit line names; every other line must still be
+// read when an edit put it where the check refuses or cannot read it.
+TEST(CreditNotes, UncreditedLinesEditedOutOfBoundsAreStillRead) {
+  struct Case {
+    const char* edit;
+    const char* code;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"UPDATE commercial_document_lines SET total_cents=-1 WHERE id=?1", "INVALID_INPUT", "a negative total"},
+      {"UPDATE commercial_document_lines SET quantity_milli=-1000 WHERE id=?1", "INVALID_BACKUP",
+       "a negative quantity is below what was credited"},
+      {"UPDATE commercial_document_lines SET quantity_milli='x' WHERE id=?1", "INVALID_INPUT", "a text quantity"},
+      {"UPDATE commercial_document_lines SET position=1.5 WHERE id=?1", "STORAGE_ERROR", "a REAL cannot be read"},
+      {"UPDATE commercial_document_lines SET total_cents=9007199254740992 WHERE id=?1", "INVALID_INPUT",
+       "a total beyond what a JSON number holds exactly"},
+  };
+  for (const auto& c : cases) {
+    CreditFixture f;
+    ASSERT_TRUE(f.validate_credit_op(f.save_credit_draft(1000)));
+    const std::string other = f.save_id(DocumentsFixture::draft("invoice", "2025-03-14"));
+    ASSERT_TRUE(f.call("invoices.validate", {{"id", other}}, f.admin));
+    const std::string line =
+        f.rows("SELECT id FROM commercial_document_lines WHERE document_id=?1", {other})[0]["id"].get<std::string>();
+    const std::string data = f.dir.file("data");
+    f.state.reset();
+    auto db = core::Connection::open(data + "/quillance.db", SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(db);
+    auto triggers = core::query_json(*db, "SELECT name FROM sqlite_master WHERE type='trigger' AND "
+                                          "tbl_name='commercial_document_lines'", {});
+    ASSERT_TRUE(triggers);
+    for (const json& t : *triggers) ASSERT_TRUE(db->exec("DROP TRIGGER " + t["name"].get<std::string>()));
+    ASSERT_TRUE(db->exec("PRAGMA ignore_check_constraints=ON"));
+    EXPECT_TRUE(verify_credit_notes(*db)) << c.why;
+    auto st = db->prepare(c.edit);
+    ASSERT_TRUE(st) << c.why;
+    ASSERT_TRUE(st->bind(1, std::string_view(line)));
+    ASSERT_TRUE(st->run()) << c.why;
+    EXPECT_EQ(code_of(verify_credit_notes(*db)), c.code) << c.why;
+  }
+}
+
 }  // namespace
 }  // namespace quillance::commercial

@@ -54,6 +54,32 @@ core::Result<json> reverse_payment(state::AppState& state, const state::Actor& a
 bool invoice_list_filter(const json& row, const json& args, std::string_view search);
 core::Result<json> filter_invoice_rows(const json& rows, const json& args);
 
+// The receivables arguments once checked: the page, the lower-cased search, the three status
+// texts and the category ("all" when absent), the client and the two dates ("" when absent).
+struct InvoiceFilter {
+  std::int64_t page = 1;
+  std::int64_t page_size = 25;
+  std::string search;
+  std::string status = "all";
+  std::string due_status = "all";
+  std::string payment_status = "all";
+  std::string category = "all";
+  std::string client_id;
+  std::string date_start;
+  std::string date_end;
+};
+// "INVALID_DATE" (a date that is not one, or a range ending before it starts), "INVALID_INPUT"
+// (page or page_size out of range).
+core::Result<InvoiceFilter> read_invoice_filter(const json& args);
+
+// Validated invoices as InvoiceFinancials rows on the day `today`, newest first, read in SQL:
+// every one; those with a balance of at least 1 cent; the one named (none when it is not a
+// validated invoice); the PagedResult of the receivables arguments.
+core::Result<json> validated_invoices(core::Connection& db, std::string_view today);
+core::Result<json> payable_invoices(core::Connection& db, std::string_view today);
+core::Result<std::optional<json>> validated_invoice(core::Connection& db, std::string_view id, std::string_view today);
+core::Result<json> page_validated_invoices(core::Connection& db, const json& args, std::string_view today);
+
 // The lines of "documents.preview" computed and totalled; no database access.
 core::Result<json> preview_document(const json& args);
 

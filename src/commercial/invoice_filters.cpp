@@ -1,5 +1,7 @@
 // The filters of the receivables page: the arguments are checked once, then each invoice row is
-// kept or left and one page of the kept rows is answered.
+// kept or left and one page of the kept rows is answered. The receivables read their pages in SQL
+// (invoice_rows.cpp) with the same argument reader; this in-memory filter is the rule that SQL
+// must agree with, row for row.
 #include <limits>
 
 #include "commercial/handlers.hpp"
@@ -84,28 +86,40 @@ bool invoice_list_filter(const json& row, const json& args, std::string_view sea
   return in_category(row, text_or(args, "category", "all"));
 }
 
-core::Result<json> filter_invoice_rows(const json& rows, const json& args) {
-  const std::string start = text_or(args, "date_start", "");
-  const std::string end = text_or(args, "date_end", "");
-  if (!start.empty()) {
-    if (auto d = core::parse_date_arg(start); !d) return core::pass(d);
+core::Result<InvoiceFilter> read_invoice_filter(const json& args) {
+  InvoiceFilter f;
+  f.date_start = text_or(args, "date_start", "");
+  f.date_end = text_or(args, "date_end", "");
+  if (!f.date_start.empty()) {
+    if (auto d = core::parse_date_arg(f.date_start); !d) return core::pass(d);
   }
-  if (!end.empty()) {
-    if (auto d = core::parse_date_arg(end); !d) return core::pass(d);
+  if (!f.date_end.empty()) {
+    if (auto d = core::parse_date_arg(f.date_end); !d) return core::pass(d);
   }
-  if (!start.empty() && !end.empty() && start > end) return core::fail("INVALID_DATE");
-  std::int64_t page = count_or(args, "page", 1);
-  const std::int64_t page_size = count_or(args, "page_size", 25);
-  if (page < 1 || page > kMaxPage || page_size < 1 || page_size > kMaxPageSize) return core::fail("INVALID_INPUT");
-  const std::string search = core::lower_text(text_or(args, "search", ""));
+  if (!f.date_start.empty() && !f.date_end.empty() && f.date_start > f.date_end) return core::fail("INVALID_DATE");
+  f.page = count_or(args, "page", 1);
+  f.page_size = count_or(args, "page_size", 25);
+  if (f.page < 1 || f.page > kMaxPage || f.page_size < 1 || f.page_size > kMaxPageSize) return core::fail("INVALID_INPUT");
+  f.search = core::lower_text(text_or(args, "search", ""));
+  f.status = text_or(args, "status", "all");
+  f.due_status = text_or(args, "due_status", "all");
+  f.payment_status = text_or(args, "payment_status", "all");
+  f.category = text_or(args, "category", "all");
+  f.client_id = text_or(args, "client_id", "");
+  return f;
+}
 
+core::Result<json> filter_invoice_rows(const json& rows, const json& args) {
+  auto filter = read_invoice_filter(args);
+  if (!filter) return core::pass(filter);
+  const std::int64_t page_size = filter->page_size;
   std::vector<const json*> kept;
   for (const json& row : rows) {
-    if (invoice_list_filter(row, args, search)) kept.push_back(&row);
+    if (invoice_list_filter(row, args, filter->search)) kept.push_back(&row);
   }
   const auto total = static_cast<std::int64_t>(kept.size());
   const std::int64_t pages = std::max<std::int64_t>(1, (total + page_size - 1) / page_size);
-  page = std::min(page, pages);
+  const std::int64_t page = std::min(filter->page, pages);
   json out = json::array();
   for (std::int64_t i = (page - 1) * page_size; i < total && i < page * page_size; ++i)
     out.push_back(*kept[static_cast<std::size_t>(i)]);

@@ -105,16 +105,6 @@ core::Status commit_financial(state::AppState& state, core::Transaction& tx) {
   return {};
 }
 
-core::Result<json> validated_invoice_rows(core::Connection& db) {
-  auto rows = list_invoice_financials(db, core::today_text());
-  if (!rows) return core::pass(rows);
-  json kept = json::array();
-  for (json& row : *rows) {
-    if (row["status"] == "validated") kept.push_back(std::move(row));
-  }
-  return kept;
-}
-
 }  // namespace
 
 core::Result<json> validate_invoice(state::AppState& state, const state::Actor& actor, std::string_view id) {
@@ -283,17 +273,7 @@ core::Result<json> handle_payments_reverse(state::AppState& state, const state::
 
 // Validated invoices that still have something to pay, in list order, unpaged.
 core::Result<json> handle_payments_invoices(state::AppState& state, const state::Actor&, const json&) {
-  auto rows = validated_invoice_rows(state.db);
-  if (!rows) return core::pass(rows);
-  json kept = json::array();
-  for (json& row : *rows) {
-    const json& balance = row["balance_cents"];
-    if (balance.is_number_integer() && (balance.is_number_unsigned() ? balance.get<std::uint64_t>() >= 1
-                                                                      : balance.get<std::int64_t>() >= 1)) {
-      kept.push_back(std::move(row));
-    }
-  }
-  return kept;
+  return payable_invoices(state.db, core::today_text());
 }
 
 core::Result<json> handle_payments_list(state::AppState& state, const state::Actor&, const json&) {
@@ -306,13 +286,11 @@ core::Result<json> handle_payments_index(state::AppState& state, const state::Ac
 
 // "receivables" and "reports": every validated invoice, or one filtered page of them.
 core::Result<json> handle_receivables(state::AppState& state, const state::Actor&, const json& args) {
-  auto rows = validated_invoice_rows(state.db);
-  if (!rows) return core::pass(rows);
   auto absent = [&](const char* key) {
     return !args.is_object() || !args.contains(key) || args[key].is_null();
   };
-  if (absent("page") && absent("category")) return rows;
-  return filter_invoice_rows(*rows, args);
+  if (absent("page") && absent("category")) return validated_invoices(state.db, core::today_text());
+  return page_validated_invoices(state.db, args, core::today_text());
 }
 
 }  // namespace quillance::commercial

@@ -1,0 +1,183 @@
+// The receivables read their rows, statuses, filters and pages in SQL; the rule they must keep is
+// the in-memory one (list_invoice_financials, derive_invoice_status, filter_invoice_rows). These
+// tests hold both side by side over invoices in every money situation, with the edges where SQL
+// and C++ could part: due dates one day either side of today and of the due-soon week, due dates
+// that are not dates, invoices credited, paid, partly paid or costing nothing, a client name that
+// is not a text, searches holding LIKE wildcards, pages that end part-full and pages past the end.
+#include <gtest/gtest.h>
+
+#include "commercial/documents_fixture.hpp"
+#include "commercial/handlers.hpp"
+#include "core/dates.hpp"
+
+namespace quillance::commercial {
+namespace {
+
+using testing::DocumentsFixture;
+using testing::code_of;
+using testing::line_json;
+
+struct RowsFixture : DocumentsFixture {
+  std::string today = core::today_text();  // 2027-01-15 on the fixture's clock
+
+  RowsFixture() {
+    seed_money_situations();
+    seed_client("c3", "Remise 50% Maroc");
+    seed_client("c4", "Dépôt_Nord");
+    seed_client("c5", "DépôtXNord");
+    for (const char* client : {"c3", "c4", "c5"}) validated_on("2026-11-20", "2027-01-16", client);
+    // Same date, different clients and due dates: the order within a date is the number's.
+    for (const char* due : {"2027-01-22", "2027-01-07", "2027-01-08"}) validated_on("2026-12-01", due, "c2");
+    // Due dates that are not dates count as due today.
+    for (const char* due : {"2027-02-30", "1899-12-31", "bientôt", ""}) validated_on("2026-11-30", due, "c1");
+    // A client name that is not a text: searches read it as empty.
+    const std::string odd = save_id(draft("invoice", "2026-12-02", json::array({line_json()}), "c1"));
+    seed("UPDATE commercial_documents SET client_snapshot='{\"name\":7}',due_date='2026-12-03' WHERE id=?1", {odd});
+    validate(odd);
+  }
+
+  std::string validated_on(const std::string& date, const std::string& due, const std::string& client) {
+    const std::string id = save_id(draft("invoice", date, json::array({line_json()}), client));
+    // The save checks the due date; the schema does not, so older or imported files may hold any text.
+    seed("UPDATE commercial_documents SET due_date=?1 WHERE id=?2", {due, id});
+    validate(id);
+    return id;
+  }
+
+  // The rows the in-memory rule starts from: every invoice listed, validated ones kept.
+  json expected_validated() {
+    json kept = json::array();
+    const json listed = list_invoice_financials(db(), today).value();
+    for (const json& row : listed) {
+      if (row["status"] == "validated") kept.push_back(row);
+    }
+    return kept;
+  }
+};
+
+TEST(InvoiceRows, PagesInSqlMatchTheInMemoryFilter) {
+  RowsFixture f;
+  const json all = f.expected_validated();
+  ASSERT_GE(all.size(), 20u);
+
+  struct Case {
+    json args;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{{"page", 1}}, "every validated invoice, one page"},
+      {{{"page", 2}, {"page_size", 4}}, "a middle page"},
+      {{{"page", 7}, {"page_size", 4}}, "the last page, part-full"},
+      {{{"page", 99}, {"page_size", 4}}, "past the end: the last page"},
+      {{{"page", 1000000}, {"page_size", 1}}, "the highest page allowed"},
+      {{{"status", "validated"}}, "nothing paid, not late"},
+      {{{"status", "partial"}}, "partly paid and not late"},
+      {{{"status", "overdue"}}, "late, partly paid or not"},
+      {{{"status", "paid"}}, "paid, reversed then paid, costing nothing, credited in part and paid"},
+      {{{"status", "credited"}}, "credited in full, once or in two notes"},
+      {{{"status", "draft"}}, "drafts are not listed"},
+      {{{"status", ""}}, "an empty status is a status no row has"},
+      {{{"due_status", "settled"}}, "nothing left to pay"},
+      {{{"due_status", "no_due"}}, "no due date"},
+      {{{"due_status", "overdue"}}, "due yesterday or before"},
+      {{{"due_status", "due_soon"}}, "due today up to 7 days ahead, or a due date that is not a date"},
+      {{{"due_status", "upcoming"}}, "due 8 days ahead or later"},
+      {{{"payment_status", "unpaid"}}, "no payment in force"},
+      {{{"payment_status", "partial"}}, "a payment in force, a balance left"},
+      {{{"payment_status", "paid"}}, "balance 0"},
+      {{{"payment_status", "credited"}}, "credited in full"},
+      {{{"category", "outstanding"}}, "a balance of at least 1 cent"},
+      {{{"category", "unpaid"}}, "a balance and nothing paid"},
+      {{{"category", "partial"}}, "a balance and something paid"},
+      {{{"category", "overdue"}}, "late"},
+      {{{"category", "due_soon"}}, "due within the week"},
+      {{{"category", "late"}}, "an unknown category keeps nothing"},
+      {{{"category", nullptr}, {"page", 1}}, "a null category is all"},
+      {{{"search", "%"}}, "a percent sign is a character, not a wildcard"},
+      {{{"search", "50%"}}, "the client whose name holds it"},
+      {{{"search", "t_n"}}, "an underscore matches itself only: not DépôtXNord"},
+      {{{"search", "DÉPÔT"}}, "upper case and accents fold"},
+      {{{"search", "fac-2026-000"}}, "a number prefix"},
+      {{{"search", "nord m"}}, "a search does not run from the number into the client"},
+      {{{"search", "7"}}, "a client name that is not a text counts as empty"},
+      {{{"client_id", "c2"}, {"page_size", 2}, {"page", 2}}, "one client, second page"},
+      {{{"client_id", "c9"}}, "an unknown client: an empty first page"},
+      {{{"date_start", "2026-12-01"}, {"date_end", "2026-12-01"}}, "one day, both ends included"},
+      {{{"date_start", "2026-12-02"}}, "from a date"},
+      {{{"date_end", "2026-11-30"}}, "up to a date"},
+      {{{"status", "overdue"}, {"client_id", "c2"}, {"category", "unpaid"}}, "filters combine"},
+      {{{"due_status", "due_soon"}, {"search", "client one"}, {"page_size", 3}, {"page", 2}}, "search and page"},
+      {{{"status", 5}, {"category", 3}, {"search", false}}, "values of the wrong type are absent"},
+  };
+  for (const auto& c : cases) {
+    auto in_memory = filter_invoice_rows(all, c.args);
+    ASSERT_TRUE(in_memory) << c.why;
+    auto in_sql = page_validated_invoices(f.db(), c.args, f.today);
+    ASSERT_TRUE(in_sql) << c.why << ": " << code_of(in_sql);
+    EXPECT_EQ(*in_sql, *in_memory) << c.why;
+  }
+  // The edges above were reached: each list below is not empty.
+  for (const char* status : {"validated", "partial", "overdue", "paid", "credited"}) {
+    EXPECT_GT(filter_invoice_rows(all, {{"status", status}}).value()["total"], 0) << status;
+  }
+  for (const char* due : {"settled", "no_due", "overdue", "due_soon", "upcoming"}) {
+    EXPECT_GT(filter_invoice_rows(all, {{"due_status", due}}).value()["total"], 0) << due;
+  }
+  EXPECT_EQ(filter_invoice_rows(all, {{"search", "t_n"}}).value()["total"], 1);
+  EXPECT_EQ(filter_invoice_rows(all, {{"search", "%"}}).value()["total"], 1);
+}
+
+TEST(InvoiceRows, ArgumentErrorsComeBeforeAnyRow) {
+  RowsFixture f;
+  struct Case {
+    json args;
+    const char* code;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{{"page", 0}}, "INVALID_INPUT", "pages count from 1"},
+      {{{"page_size", 101}}, "INVALID_INPUT", "at most 100 rows"},
+      {{{"date_end", "2027-02-29"}}, "INVALID_DATE", "not a day"},
+      {{{"date_start", "2027-01-02"}, {"date_end", "2027-01-01"}}, "INVALID_DATE", "a range ending before it starts"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(code_of(page_validated_invoices(f.db(), c.args, f.today)), c.code) << c.why;
+}
+
+TEST(InvoiceRows, WholeListsAndOneInvoiceMatchTheInMemoryRows) {
+  RowsFixture f;
+  const json all = f.expected_validated();
+  EXPECT_EQ(validated_invoices(f.db(), f.today).value(), all);
+
+  json payable = json::array();
+  for (const json& row : all) {
+    if (row["balance_cents"].get<std::int64_t>() >= 1) payable.push_back(row);
+  }
+  ASSERT_FALSE(payable.empty());
+  ASSERT_LT(payable.size(), all.size());
+  EXPECT_EQ(payable_invoices(f.db(), f.today).value(), payable);
+
+  for (const json& row : all) {
+    auto one = validated_invoice(f.db(), row["id"].get<std::string>(), f.today);
+    ASSERT_TRUE(one && *one) << row["number"];
+    EXPECT_EQ(**one, row);
+  }
+  const std::string draft = f.save_id(DocumentsFixture::draft("invoice"));
+  EXPECT_FALSE(validated_invoice(f.db(), draft, f.today).value());
+  EXPECT_FALSE(validated_invoice(f.db(), "nobody", f.today).value());
+}
+
+// Through the gateway: the page of "receivables" and the invoice of "credits.prepare".
+TEST(InvoiceRows, OperationsAnswerTheSqlRows) {
+  RowsFixture f;
+  const json all = f.expected_validated();
+  auto page = f.call("receivables", {{"page", 2}, {"page_size", 5}, {"category", "outstanding"}}, f.admin);
+  ASSERT_TRUE(page) << code_of(page);
+  EXPECT_EQ(*page, filter_invoice_rows(all, {{"page", 2}, {"page_size", 5}, {"category", "outstanding"}}).value());
+  auto prepared = f.call("credits.prepare", {{"invoice_id", all[3]["id"]}}, f.admin);
+  ASSERT_TRUE(prepared) << code_of(prepared);
+  EXPECT_EQ((*prepared)["invoice"], all[3]);
+  EXPECT_EQ(code_of(f.call("credits.prepare", {{"invoice_id", "nobody"}}, f.admin)), "INVALID_TRANSITION");
+}
+
+}  // namespace
+}  // namespace quillance::commercial
