@@ -124,7 +124,9 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
     const id = text_of(is_row(detail.document) ? detail.document : {}, 'id');
     body = (
       <>
-        <UxButton onClick={back_to_list}>{t('back')}</UxButton>
+        <UxButton data-action="back" onClick={back_to_list}>
+          {t('back')}
+        </UxButton>
         <DocumentDetail
           detail={detail}
           defaults={defaults}
@@ -148,7 +150,7 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
 
   const create =
     kind !== 'credit' && can(`${family}.manage`) && view.name === 'list' ? (
-      <UxButton variant="primary" onClick={() => start_form(new_draft(kind, defaults, today_local()))}>
+      <UxButton variant="primary" data-action="create" onClick={() => start_form(new_draft(kind, defaults, today_local()))}>
         {t(kind === 'quotation' ? 'c5NewQuotation' : 'c5NewInvoice')}
       </UxButton>
     ) : undefined;

@@ -197,7 +197,9 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
             }}
           />
         </FormField>
-        <UxButton onClick={fill_all}>{t('c5CreditAll')}</UxButton>
+        <UxButton data-action="credit-all" onClick={fill_all}>
+          {t('c5CreditAll')}
+        </UxButton>
         {lines.map((line, index) => {
           const id = text_of(line, 'id');
           const remaining = number_of(line, 'remaining_quantity_milli');

@@ -126,14 +126,26 @@ export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit,
       </header>
       {out.preview_html !== null ? <DocumentPreview html={out.preview_html} onClose={out.close_preview} /> : null}
       <div className="ux-actions c5-detail-actions">
-        {can_edit ? <UxButton onClick={onEdit}>{t('edit')}</UxButton> : null}
-        {can_edit_credit ? <UxButton onClick={onEditCredit}>{t('edit')}</UxButton> : null}
+        {can_edit ? (
+          <UxButton data-action="edit" onClick={onEdit}>
+            {t('edit')}
+          </UxButton>
+        ) : null}
+        {can_edit_credit ? (
+          <UxButton data-action="edit" onClick={onEditCredit}>
+            {t('edit')}
+          </UxButton>
+        ) : null}
         {actions.map((action) => (
-          <UxButton key={action.key} disabled={busy} onClick={() => (action.confirm ? set_pending(action) : void act(action))}>
+          <UxButton key={action.key} data-action={action.key} disabled={busy} onClick={() => (action.confirm ? set_pending(action) : void act(action))}>
             {action.label}
           </UxButton>
         ))}
-        {can_credit ? <UxButton onClick={() => onCredit(id)}>{t('credit')}</UxButton> : null}
+        {can_credit ? (
+          <UxButton data-action="credit" onClick={() => onCredit(id)}>
+            {t('credit')}
+          </UxButton>
+        ) : null}
       </div>
       <p>
         {client_name(detail)} · {text_of(document, 'date')}

@@ -162,7 +162,7 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
             ) : null}
           </div>
           {onRecordPayment && can('payments.manage') && validated && balance > 0 ? (
-            <UxButton variant="primary" onClick={onRecordPayment}>
+            <UxButton variant="primary" data-action="record-payment" onClick={onRecordPayment}>
               {t('recordPayment')}
             </UxButton>
           ) : null}

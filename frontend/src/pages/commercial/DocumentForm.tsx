@@ -164,6 +164,7 @@ export function DocumentForm({ initial, pageKind, defaultTax, onSaved, onBack, o
           />
         ))}
         <UxButton
+          data-action="add-line"
           onClick={() => {
             set_draft((d) => ({ ...d, lines: [...d.lines, empty_document_line(defaultTax)] }));
             mark();

@@ -68,7 +68,7 @@ export function DocumentList({ kind, rows, onOpen }: DocumentListProps) {
               const id = text_of(row, 'id');
               const draft = text_of(row, 'display_status') === 'draft';
               return (
-                <tr key={id}>
+                <tr key={id} data-id={id}>
                   <td>{text_of(row, 'number')}</td>
                   {kind === 'credit' ? <td>{text_of(row, 'source_invoice_number') || t('c5SeeDetail')}</td> : null}
                   <td>{text_of(row, 'client')}</td>
@@ -78,11 +78,11 @@ export function DocumentList({ kind, rows, onOpen }: DocumentListProps) {
                     <StatusBadge domain="document" tone={draft ? 'neutral' : 'positive'} label={t(status_label_key(row.display_status))} />
                   </td>
                   <td>
-                    <UxButton variant="ghost" onClick={() => onOpen(id, false)}>
+                    <UxButton variant="ghost" data-action="detail" onClick={() => onOpen(id, false)}>
                       {t('detail')}
                     </UxButton>
                     {kind === 'quotation' && draft && can('quotations.manage') ? (
-                      <UxButton variant="ghost" onClick={() => onOpen(id, true)}>
+                      <UxButton variant="ghost" data-action="edit" onClick={() => onOpen(id, true)}>
                         {t('edit')}
                       </UxButton>
                     ) : null}

@@ -230,9 +230,9 @@ function InvoiceRow({
   const payment = row.payment_status;
   const due_key = due_label_key(draft ? 'not_applicable' : row.due_status);
   return (
-    <tr>
+    <tr data-id={id}>
       <td>
-        <UxButton variant="ghost" disabled={!can('invoices.view')} onClick={() => onOpen?.(id, false)}>
+        <UxButton variant="ghost" data-action="open" disabled={!can('invoices.view')} onClick={() => onOpen?.(id, false)}>
           {text_of(row, 'number')}
         </UxButton>
       </td>

@@ -67,7 +67,7 @@ export function PaymentTable({ rows, onChanged, filtered = false, reset }: Payme
           {rows.map((row) => {
             const reversed = text_of(row, 'payment_status') === 'reversed';
             return (
-              <tr key={text_of(row, 'id')}>
+              <tr key={text_of(row, 'id')} data-id={text_of(row, 'id')}>
                 <td>{format_list_date(text_of(row, 'date'), language)}</td>
                 <td>{text_of(row, 'number')}</td>
                 <td>{text_of(row, 'client')}</td>
@@ -90,7 +90,7 @@ export function PaymentTable({ rows, onChanged, filtered = false, reset }: Payme
                 </td>
                 <td>
                   {!reversed && can('payments.manage') ? (
-                    <UxButton variant="ghost" onClick={() => open(row)}>
+                    <UxButton variant="ghost" data-action="reverse-payment" onClick={() => open(row)}>
                       {t('c5ReversePayment')}
                     </UxButton>
                   ) : null}

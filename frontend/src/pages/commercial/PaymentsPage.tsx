@@ -42,7 +42,7 @@ export function PaymentsPage({ dirty, initialCreate }: PaymentsPageProps) {
         title={t('payments')}
         primary={
           can('payments.manage') ? (
-            <UxButton variant="primary" onClick={() => set_creating(true)}>
+            <UxButton variant="primary" data-action="create" onClick={() => set_creating(true)}>
               {t('recordPayment')}
             </UxButton>
           ) : undefined

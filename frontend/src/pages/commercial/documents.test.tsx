@@ -219,4 +219,34 @@ describe('CreditNoteForm', () => {
     expect(args).not.toHaveProperty('credit_id');
     expect(typeof args.request_id).toBe('string');
   });
+
+  it('sends the same request id again when an unchanged credit note is retried after a failure', async () => {
+    // A lost answer must not create a second credit note: the retry is recognised by its request id.
+    let fail = true;
+    let saved = 0;
+    const h = shell_harness((op) => {
+      if (op === 'credits.prepare') return PREPARED;
+      if (op === 'credits.preview') return preview_reply(6_000);
+      if (op === 'credits.save') {
+        if (fail) throw new Error('STORAGE_BUSY');
+        return { document: { id: 'cr-1' } };
+      }
+      throw new Error('UNKNOWN_OPERATION');
+    }, ['credits.manage', 'invoices.view']);
+    render(h.wrap(<CreditNoteForm invoiceId="inv-1" onSaved={() => (saved += 1)} onBack={() => {}} onDirty={() => {}} />));
+    fireEvent.change(await screen.findByLabelText(translate('c5QuantityToCredit'), { selector: '#credit-l1' }), { target: { value: '1' } });
+    fireEvent.change(screen.getByLabelText(translate('c5CreditReason')), { target: { value: 'Retour' } });
+    const save = () => screen.getByRole('button', { name: translate('save') });
+    await waitFor(() => expect(is_disabled(save())).toBe(false));
+    fireEvent.click(save());
+    await waitFor(() => expect(h.state.notes.at(-1)?.tone).toBe('error'));
+    await waitFor(() => expect(is_disabled(save())).toBe(false));
+    expect(saved).toBe(0);
+    fail = false;
+    fireEvent.click(save());
+    await waitFor(() => expect(saved).toBe(1));
+    const [first, second] = h.calls_of('credits.save');
+    expect(first).toMatchObject({ invoice_id: 'inv-1', reason: 'Retour', lines: [{ source_line_id: 'l1', quantity_milli: 1000 }] });
+    expect(second).toEqual(first);
+  });
 });
