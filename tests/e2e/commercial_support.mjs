@@ -93,7 +93,10 @@ export function bare_money(cents) {
 export async function action(s, name, scope = '') {
   await close_toasts(s);
   const css = `${scope} [data-action="${name}"]`.trim();
-  await s.waitFor(`const b = document.querySelector(${JSON.stringify(css)}); return !!b && !b.disabled;`);
+  // Brought to the middle of the view first: at the top edge the bar of the window lies over it.
+  await s.waitFor(
+    `const b = document.querySelector(${JSON.stringify(css)}); if (!b || b.disabled) return false; b.scrollIntoView({ block: 'center' }); return true;`,
+  );
   await s.click(css);
 }
 
@@ -314,13 +317,20 @@ async function lists(s, language, invoice) {
 export async function commercial_cycle(language) {
   await withPersistentProgram(async ({ start }) => {
     const s = await admin_signed_in(start);
-    await set_language(s, language);
-    const seeded = await seed(s, language);
-    const quotation = await draft_quotation(s, language, seeded);
-    const invoice = await quotation_to_invoice(s, language, quotation);
-    await two_looks(s, 'invoice-detail', language);
-    await payments_and_reversal(s, language, invoice);
-    await partial_credit(s, language, invoice);
-    await lists(s, language, invoice);
+    try {
+      await set_language(s, language);
+      const seeded = await seed(s, language);
+      const quotation = await draft_quotation(s, language, seeded);
+      const invoice = await quotation_to_invoice(s, language, quotation);
+      await s.execute('window.scrollTo(0, 0);');
+      await two_looks(s, 'invoice-detail', language);
+      await payments_and_reversal(s, language, invoice);
+      await partial_credit(s, language, invoice);
+      await lists(s, language, invoice);
+    } catch (failure) {
+      // The screen as it stood when the step failed, to read with the error.
+      await s.shot(`commercial-failure-${language}.png`).catch(() => {});
+      throw failure;
+    }
   });
 }

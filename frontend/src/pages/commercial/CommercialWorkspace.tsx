@@ -23,6 +23,7 @@ import { DocumentForm } from './DocumentForm';
 import { DocumentList } from './DocumentList';
 import { InvoiceIndex } from './InvoiceIndex';
 import type { CommercialWorkspaceProps } from './types';
+import './commercial.css';
 
 type View =
   | { name: 'list' }

@@ -105,7 +105,7 @@ export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit,
     <article className="panel c5-document-detail">
       <header className="c5-detail-heading">
         <h2>
-          {t(family)} {text_of(document, 'number')}
+          {t(kind === 'quotation' ? 'c5KindQuotation' : kind === 'credit' ? 'c5KindCredit' : 'c5KindInvoice')} {text_of(document, 'number')}
         </h2>
         <StatusBadge domain="document" tone={draft ? 'neutral' : 'positive'} label={t(status_label_key(financial?.display_status ?? status))} />
         <div className="ux-actions">
@@ -168,14 +168,14 @@ export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit,
           {rows_of(detail.lines).map((line, index) => (
             <tr key={text_of(line, 'id') || index}>
               <td>{text_of(line, 'description')}</td>
-              <td>
+              <td className="ux-numeric">
                 {format_quantity(line.quantity_milli, language)} {text_of(line, 'unit')}
               </td>
-              <td>{format_money(line.price_cents, language)}</td>
-              <td>{format_rate(line.discount_bp)}</td>
-              <td>{format_rate(line.tax_bp)}</td>
-              <td>{format_money(line.net_cents, language)}</td>
-              <td>{format_money(line.total_cents, language)}</td>
+              <td className="ux-numeric">{format_money(line.price_cents, language)}</td>
+              <td className="ux-numeric">{format_rate(line.discount_bp)}</td>
+              <td className="ux-numeric">{format_rate(line.tax_bp)}</td>
+              <td className="ux-numeric">{format_money(line.net_cents, language)}</td>
+              <td className="ux-numeric">{format_money(line.total_cents, language)}</td>
             </tr>
           ))}
         </tbody>

@@ -73,7 +73,7 @@ export function DocumentList({ kind, rows, onOpen }: DocumentListProps) {
                   {kind === 'credit' ? <td>{text_of(row, 'source_invoice_number') || t('c5SeeDetail')}</td> : null}
                   <td>{text_of(row, 'client')}</td>
                   <td>{format_list_date(text_of(row, 'date'), language)}</td>
-                  <td>{format_money(row.total_cents, language)}</td>
+                  <td className="ux-numeric">{format_money(row.total_cents, language)}</td>
                   <td>
                     <StatusBadge domain="document" tone={draft ? 'neutral' : 'positive'} label={t(status_label_key(row.display_status))} />
                   </td>

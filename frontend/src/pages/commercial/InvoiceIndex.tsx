@@ -239,10 +239,10 @@ function InvoiceRow({
       <td>{text_of(row, 'client')}</td>
       <td className={mode === 'receivables' ? 'c5-narrow-hide' : undefined}>{format_list_date(text_of(row, 'date'), language)}</td>
       <td className={mode === 'invoices' ? 'c5-narrow-hide' : undefined}>{format_list_date(text_of(row, 'due_date'), language)}</td>
-      <td className="c5-narrow-hide">{format_money(row.total_cents, language)}</td>
-      <td>{format_money(row.paid_cents, language)}</td>
-      <td>{format_money(row.credited_cents, language)}</td>
-      <td>{format_money(row.balance_cents, language)}</td>
+      <td className="c5-narrow-hide ux-numeric">{format_money(row.total_cents, language)}</td>
+      <td className="ux-numeric">{format_money(row.paid_cents, language)}</td>
+      <td className="ux-numeric">{format_money(row.credited_cents, language)}</td>
+      <td className="ux-numeric">{format_money(row.balance_cents, language)}</td>
       <td className="c5-status-cell">
         <StatusBadge domain="document" tone={draft ? 'neutral' : 'positive'} label={t(status_label_key(row.display_status ?? row.status))} />
         <StatusBadge

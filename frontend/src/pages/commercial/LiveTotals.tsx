@@ -28,6 +28,13 @@ export function TotalsPanel({ value, empty }: { value: unknown; empty?: string }
         ))}
       </dl>
       <table className="c5-tax-groups">
+        <thead>
+          <tr>
+            <th scope="col">{t('tax_bp')}</th>
+            <th scope="col">{t('net')}</th>
+            <th scope="col">{t('tax')}</th>
+          </tr>
+        </thead>
         <tbody>
           {groups.map((group) => (
             <tr key={String(group.tax_bp)}>

@@ -71,7 +71,7 @@ export function PaymentTable({ rows, onChanged, filtered = false, reset }: Payme
                 <td>{format_list_date(text_of(row, 'date'), language)}</td>
                 <td>{text_of(row, 'number')}</td>
                 <td>{text_of(row, 'client')}</td>
-                <td>{format_money(row.amount_cents, language)}</td>
+                <td className="ux-numeric">{format_money(row.amount_cents, language)}</td>
                 <td>{method_of(row)}</td>
                 <td>
                   {text_of(row, 'reference')}
