@@ -72,6 +72,7 @@ export async function seed(s, language) {
   await ok(s, 'tax.save', { id: 't10', label: L.taxes.t10, rate_bp: 1000, active: 1 });
   // The electronic wallet is not offered in this shop; the transfer comes first.
   await ok(s, 'payment_methods.save', { code: 'transfer', label_fr: LOOKS.fr.transfer, label_ar: LOOKS.ar.transfer, active: 1, position: 0 });
+  await ok(s, 'payment_methods.save', { code: 'cash', label_fr: 'Espèces', label_ar: 'نقداً', active: 1, position: 1 });
   await ok(s, 'payment_methods.save', { code: 'wallet', label_fr: 'Portefeuille électronique', label_ar: 'محفظة إلكترونية', active: 0, position: 9 });
   const client = (await ok(s, 'records.save', { entity: 'clients', record: L.client })).id;
   const items = [];
@@ -161,7 +162,7 @@ async function draft_quotation(s, language, seeded) {
   assert.equal(await s.execute('return document.querySelector("#line-1-price").value;'), '289.90');
 
   // The live totals come back from the program: two VAT rows, the exact total.
-  await s.waitFor(`return document.querySelectorAll('${FORM} > .c5-totals .c5-tax-groups tr').length === 2;`);
+  await s.waitFor(`return document.querySelectorAll('${FORM} > .c5-totals .c5-tax-groups tbody tr').length === 2;`);
   await s.waitFor(`return document.querySelectorAll('${FORM} .c5-line-total').length === 3 && ![...document.querySelectorAll('${FORM} .c5-line-total')].some((p) => p.textContent.endsWith('—'));`);
   const total = await shown_money(s, `${FORM} > .c5-totals .c5-total-row:last-child dd`);
   assert.equal(total, bare_money(EXPECTED.total));
@@ -284,7 +285,8 @@ async function partial_credit(s, language, invoice) {
 
 async function lists(s, language, invoice) {
   const L = LOOKS[language];
-  await open_page(s, 'quotations');
+  // The whole cycle ran on the quotations page: its list comes back with "Retour".
+  await action(s, 'back');
   await s.waitForSelector('.c5-document-list tbody tr[data-id]');
   await two_looks(s, 'quotation-list', language);
 

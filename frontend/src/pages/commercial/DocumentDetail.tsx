@@ -2,7 +2,7 @@
 // answer replaces the shown one; a refused action leaves the detail as it was.
 import { useRef, useState } from 'react';
 import { ConfirmDialog, DataTable, StatusBadge, UxButton } from '../../components';
-import { format_money, format_quantity } from '../../format';
+import { format_list_date, format_money, format_quantity } from '../../format';
 import { useTranslation } from '../../i18n';
 import { use_shell } from '../../lib';
 import { family_of_kind, is_row, OPERATIONS, rows_of, status_label_key, text_of, type Row } from './api';
@@ -148,7 +148,7 @@ export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit,
         ) : null}
       </div>
       <p>
-        {client_name(detail)} · {text_of(document, 'date')}
+        {client_name(detail)} · {format_list_date(text_of(document, 'date'), language)}
       </p>
       {draft ? null : <p className="ux-helper c5-locked">{t('locked')}</p>}
       <DocumentFinancePanel detail={detail} part="overview" onOpenDocument={onOpenDocument} onRecordPayment={() => set_paying(true)} onChanged={onReload} />
