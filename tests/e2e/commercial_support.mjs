@@ -166,7 +166,10 @@ async function draft_quotation(s, language, seeded) {
   await s.waitFor(`return document.querySelectorAll('${FORM} .c5-line-total').length === 3 && ![...document.querySelectorAll('${FORM} .c5-line-total')].some((p) => p.textContent.endsWith('—'));`);
   const total = await shown_money(s, `${FORM} > .c5-totals .c5-total-row:last-child dd`);
   assert.equal(total, bare_money(EXPECTED.total));
+  await s.execute('window.scrollTo(0, 0);');
   await two_looks(s, 'editor', language);
+  await s.execute(`document.querySelector('${FORM} > .c5-totals').scrollIntoView({ block: 'end' });`);
+  await two_looks(s, 'editor-totals', language);
 
   await submit(s, FORM);
   await s.waitForSelector('.c5-document-detail');
@@ -271,6 +274,7 @@ async function partial_credit(s, language, invoice) {
   await fill(s, `${FORM} #credit-${cartridge.id}`, '1');
   await s.waitFor(`const b = document.querySelector('${FORM} .ux-form-actions button[type="submit"]'); return !!b && !b.disabled;`);
   assert.equal(await shown_money(s, `${FORM} > .c5-totals .c5-total-row:last-child dd`), bare_money(EXPECTED.credit));
+  await s.execute(`document.querySelector('${FORM} #credit-${cartridge.id}').scrollIntoView({ block: 'center' });`);
   await two_looks(s, 'credit-form', language);
   await submit(s, FORM);
   await s.waitForSelector('.c5-document-detail [data-action="validate"]');

@@ -2,10 +2,10 @@
 // answer replaces the shown one; a refused action leaves the detail as it was.
 import { useRef, useState } from 'react';
 import { ConfirmDialog, DataTable, StatusBadge, UxButton } from '../../components';
-import { format_list_date, format_money, format_quantity } from '../../format';
+import { format_list_date, format_quantity } from '../../format';
 import { useTranslation } from '../../i18n';
 import { use_shell } from '../../lib';
-import { family_of_kind, is_row, OPERATIONS, rows_of, status_label_key, text_of, type Row } from './api';
+import { family_of_kind, is_row, money, OPERATIONS, rows_of, status_label_key, text_of, type Row } from './api';
 import { client_name, DocumentFinancePanel } from './DocumentFinancePanel';
 import { DocumentPreview } from './DocumentPreview';
 import { format_rate, TotalsPanel } from './LiveTotals';
@@ -171,11 +171,11 @@ export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit,
               <td className="ux-numeric">
                 {format_quantity(line.quantity_milli, language)} {text_of(line, 'unit')}
               </td>
-              <td className="ux-numeric">{format_money(line.price_cents, language)}</td>
+              <td className="ux-numeric">{money(line.price_cents, language)}</td>
               <td className="ux-numeric">{format_rate(line.discount_bp)}</td>
               <td className="ux-numeric">{format_rate(line.tax_bp)}</td>
-              <td className="ux-numeric">{format_money(line.net_cents, language)}</td>
-              <td className="ux-numeric">{format_money(line.total_cents, language)}</td>
+              <td className="ux-numeric">{money(line.net_cents, language)}</td>
+              <td className="ux-numeric">{money(line.total_cents, language)}</td>
             </tr>
           ))}
         </tbody>
@@ -192,7 +192,7 @@ export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit,
         open={pending !== null}
         busy={busy}
         title={t('c5ConfirmTitle')}
-        description={`${[text_of(document, 'number'), client_name(detail), format_money(totals.total_cents, language)].join(' · ')}. ${pending?.confirm ? t(pending.confirm) : ''}`}
+        description={`${[text_of(document, 'number'), client_name(detail), money(totals.total_cents, language)].join(' · ')}. ${pending?.confirm ? t(pending.confirm) : ''}`}
         confirmLabel={pending?.label ?? ''}
         onConfirm={() => pending && void act(pending)}
         onClose={() => {

@@ -1,6 +1,6 @@
 // Client snapshot, sources, money situation and history of one document.
 import { StatusBadge, UxButton } from '../../components';
-import { format_date_time, format_list_date, format_money } from '../../format';
+import { format_date_time, format_list_date } from '../../format';
 import { useTranslation } from '../../i18n';
 import { use_shell } from '../../lib';
 import {
@@ -9,6 +9,7 @@ import {
   due_label_key,
   due_tone,
   is_row,
+  money,
   payment_label_key,
   rows_of,
   status_label_key,
@@ -139,7 +140,7 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
             ).map(([key, member]) => (
               <div key={member}>
                 <dt>{t(key)}</dt>
-                <dd>{format_money(financial[member], language)}</dd>
+                <dd>{money(financial[member], language)}</dd>
               </div>
             ))}
           </dl>
@@ -191,7 +192,7 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
                   text_of(credit, 'number'),
                   format_list_date(text_of(credit, 'date'), language),
                   t(status_label_key(credit.status)),
-                  format_money(credit.total_cents, language),
+                  money(credit.total_cents, language),
                 )}
               </UxButton>
             ))

@@ -1,10 +1,10 @@
 // Quotations and credit notes on one page, filtered on screen by status and by a search text.
 import { useState } from 'react';
 import { DataTable, EmptyList, FilterToolbar, StatusBadge, UxButton } from '../../components';
-import { format_list_date, format_money } from '../../format';
+import { format_list_date } from '../../format';
 import { useTranslation } from '../../i18n';
 import { LoadingState, use_shell } from '../../lib';
-import { status_label_key, text_of, type Kind, type Row } from './api';
+import { money, status_label_key, text_of, type Kind, type Row } from './api';
 
 const QUOTATION_STATUSES = ['draft', 'sent', 'accepted', 'refused', 'expired', 'converted'];
 const CREDIT_STATUSES = ['draft', 'validated'];
@@ -69,11 +69,11 @@ export function DocumentList({ kind, rows, onOpen }: DocumentListProps) {
               const draft = text_of(row, 'display_status') === 'draft';
               return (
                 <tr key={id} data-id={id}>
-                  <td>{text_of(row, 'number')}</td>
+                  <td className="c5-number">{text_of(row, 'number')}</td>
                   {kind === 'credit' ? <td>{text_of(row, 'source_invoice_number') || t('c5SeeDetail')}</td> : null}
                   <td>{text_of(row, 'client')}</td>
                   <td>{format_list_date(text_of(row, 'date'), language)}</td>
-                  <td className="ux-numeric">{format_money(row.total_cents, language)}</td>
+                  <td className="ux-numeric">{money(row.total_cents, language)}</td>
                   <td>
                     <StatusBadge domain="document" tone={draft ? 'neutral' : 'positive'} label={t(status_label_key(row.display_status))} />
                   </td>
