@@ -1,6 +1,6 @@
 // Client snapshot, sources, money situation and history of one document.
 import { StatusBadge, UxButton } from '../../components';
-import { format_date_time, format_list_date } from '../../format';
+import { date_locale, format_date_time, format_list_date } from '../../format';
 import { useTranslation } from '../../i18n';
 import { use_shell } from '../../lib';
 import {
@@ -215,7 +215,7 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
             {timeline.map((entry) => (
               <li key={text_of(entry, 'id')}>
                 <strong>{t(audit_action_label(entry.action))}</strong> · {text_of(entry, 'actor') || '—'} ·{' '}
-                {format_date_time(text_of(entry, 'created_at'))}
+                {format_date_time(text_of(entry, 'created_at'), date_locale(language))}
                 {audit_reason(entry.context) ? <small> · {audit_reason(entry.context)}</small> : null}
               </li>
             ))}

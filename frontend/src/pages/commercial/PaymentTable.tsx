@@ -2,7 +2,7 @@
 // reversal stays visible beside it.
 import { useRef, useState } from 'react';
 import { ConfirmDialog, DataTable, EmptyList, FormField, StatusBadge, UxButton } from '../../components';
-import { format_date_time, format_list_date } from '../../format';
+import { date_locale, format_date_time, format_list_date } from '../../format';
 import { useTranslation } from '../../i18n';
 import { use_shell } from '../../lib';
 import { money, OPERATIONS, TEXT_LIMIT, text_of, type Row } from './api';
@@ -73,7 +73,7 @@ export function PaymentTable({ rows, onChanged, filtered = false, reset }: Payme
                 <td>{text_of(row, 'client')}</td>
                 <td className="ux-numeric">{money(row.amount_cents, language)}</td>
                 <td>{method_of(row)}</td>
-                <td>
+                <td className="c5-reference">
                   {text_of(row, 'reference')}
                   {text_of(row, 'notes') ? <small className="ux-helper">{text_of(row, 'notes')}</small> : null}
                 </td>
@@ -82,7 +82,7 @@ export function PaymentTable({ rows, onChanged, filtered = false, reset }: Payme
                   <StatusBadge domain="payment" tone={reversed ? 'danger' : 'positive'} label={t(reversed ? 'c5PaymentReversed' : 'active')} />
                   {reversed ? (
                     <small className="ux-helper c5-reversal">
-                      {[text_of(row, 'reversal_reason'), text_of(row, 'reversal_operator'), format_date_time(text_of(row, 'reversed_at'))]
+                      {[text_of(row, 'reversal_reason'), text_of(row, 'reversal_operator'), format_date_time(text_of(row, 'reversed_at'), date_locale(language))]
                         .filter(Boolean)
                         .join(' · ')}
                     </small>
