@@ -300,6 +300,8 @@ async function lists(s, language, invoice) {
 
   await open_page(s, 'credits');
   await s.waitForSelector('.c5-document-list tbody tr[data-id]');
+  // The credit note names its invoice by number.
+  await s.waitFor(`return document.querySelector('.c5-document-list tbody tr[data-id]').textContent.includes(${JSON.stringify(invoice.number)});`);
   await two_looks(s, 'credit-list', language);
 
   // Payments: both, the reversed one marked with its reason.

@@ -1,6 +1,6 @@
 // Quotations, invoices and credit notes: the list, the draft form, the detail of one document and
 // the credit-note form, on one page per family.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { PageHeader, UxButton } from '../../components';
 import { useTranslation } from '../../i18n';
 import { today_local, use_operation_data, use_shell, use_unsaved_guard } from '../../lib';
@@ -32,6 +32,7 @@ type View =
   | { name: 'credit'; invoiceId: string; editing: Row | null; back: View };
 
 const NO_ARGS = {};
+const INVOICE_KIND = { kind: 'invoice' };
 
 export function CommercialWorkspace({ page, dirty, initialCreate, initialId = null, embedded = false }: CommercialWorkspaceProps) {
   const { t } = useTranslation();
@@ -45,6 +46,13 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
   const defaults_reply = use_operation_data<unknown>(OPERATIONS.defaults, NO_ARGS);
   const defaults = is_row(defaults_reply) ? defaults_reply : null;
   const list = use_operation_data<unknown>(kind === 'invoice' || view.name !== 'list' ? '' : OPERATIONS.list, { kind }, refresh);
+  // The credit-note rows name their invoice by id only; its number comes from the invoice list.
+  const invoices = use_operation_data<unknown>(
+    kind === 'credit' && view.name === 'list' && can('invoices.view') ? OPERATIONS.list : '',
+    INVOICE_KIND,
+    refresh,
+  );
+  const invoice_numbers = useMemo(() => new Map(rows_of(invoices).map((row) => [text_of(row, 'id'), text_of(row, 'number')])), [invoices]);
   const opened_initial = useRef(false);
   const form_key = useRef(0);
 
@@ -146,7 +154,7 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
   } else if (kind === 'invoice') {
     body = <InvoiceIndex mode="invoices" operation={OPERATIONS.invoice_index} refresh={refresh} onOpen={open_document} />;
   } else {
-    body = <DocumentList kind={kind} rows={list === null ? null : rows_of(list)} onOpen={open_document} />;
+    body = <DocumentList kind={kind} rows={list === null ? null : rows_of(list)} invoiceNumbers={invoice_numbers} onOpen={open_document} />;
   }
 
   const create =

@@ -169,7 +169,10 @@ export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit,
             <tr key={text_of(line, 'id') || index}>
               <td>{text_of(line, 'description')}</td>
               <td className="ux-numeric">
-                {format_quantity(line.quantity_milli, language)} {text_of(line, 'unit')}
+                {/* The unit follows the number in its own script's direction: "3 u", or the Arabic unit to its left. */}
+                <bdi>
+                  {format_quantity(line.quantity_milli, language)} {text_of(line, 'unit')}
+                </bdi>
               </td>
               <td className="ux-numeric">{money(line.price_cents, language)}</td>
               <td className="ux-numeric">{format_rate(line.discount_bp)}</td>

@@ -12,10 +12,12 @@ const CREDIT_STATUSES = ['draft', 'validated'];
 export interface DocumentListProps {
   kind: Kind;
   rows: Row[] | null;
+  // Invoice numbers by id, for the source invoice of credit notes.
+  invoiceNumbers?: ReadonlyMap<string, string>;
   onOpen: (id: string, edit: boolean) => void;
 }
 
-export function DocumentList({ kind, rows, onOpen }: DocumentListProps) {
+export function DocumentList({ kind, rows, invoiceNumbers, onOpen }: DocumentListProps) {
   const { t, language } = useTranslation();
   const { can } = use_shell();
   const [status, set_status] = useState('all');
@@ -36,7 +38,7 @@ export function DocumentList({ kind, rows, onOpen }: DocumentListProps) {
   return (
     <section className="c5-document-list">
       <FilterToolbar reset={filtered ? reset : undefined}>
-        <input type="search" aria-label={t('search')} value={search} onChange={(event) => set_search(event.target.value)} />
+        <input type="search" aria-label={t('search')} placeholder={t('c5InvoiceSearch')} value={search} onChange={(event) => set_search(event.target.value)} />
         <select aria-label={t('status')} value={status} onChange={(event) => set_status(event.target.value)}>
           <option value="all">{t('all')}</option>
           {statuses.map((s) => (
@@ -70,7 +72,7 @@ export function DocumentList({ kind, rows, onOpen }: DocumentListProps) {
               return (
                 <tr key={id} data-id={id}>
                   <td className="c5-number">{text_of(row, 'number')}</td>
-                  {kind === 'credit' ? <td>{text_of(row, 'source_invoice_number') || t('c5SeeDetail')}</td> : null}
+                  {kind === 'credit' ? <td className="c5-number">{invoiceNumbers?.get(text_of(row, 'source_invoice_id')) || t('c5SeeDetail')}</td> : null}
                   <td>{text_of(row, 'client')}</td>
                   <td>{format_list_date(text_of(row, 'date'), language)}</td>
                   <td className="ux-numeric">{money(row.total_cents, language)}</td>

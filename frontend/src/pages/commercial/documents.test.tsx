@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { translate } from '../../i18n';
 import { deferred, shell_harness, type Deferred } from '../../lib/test_support';
 import { add_days, audit_action_label, draft_of_detail, line_field_errors, new_draft, save_payload } from './api';
+import { CommercialWorkspace } from './CommercialWorkspace';
 import { CreditNoteForm } from './CreditNoteForm';
 import { DocumentForm } from './DocumentForm';
 
@@ -248,5 +249,31 @@ describe('CreditNoteForm', () => {
     const [first, second] = h.calls_of('credits.save');
     expect(first).toMatchObject({ invoice_id: 'inv-1', reason: 'Retour', lines: [{ source_line_id: 'l1', quantity_milli: 1000 }] });
     expect(second).toEqual(first);
+  });
+});
+
+describe('credit-note list', () => {
+  const CREDIT = { id: 'cr-1', kind: 'credit', number: 'AV-2025-0001', client: 'Atlas SARL', date: '2025-02-01', total_cents: 1_200, display_status: 'validated', source_invoice_id: 'inv-1' };
+
+  function mount(permissions: string[]) {
+    const h = shell_harness((op, args) => {
+      if (op === 'commercial.defaults') return {};
+      if (op === 'documents.list') return args.kind === 'credit' ? [CREDIT] : [{ id: 'inv-1', kind: 'invoice', number: 'FA-2025-0007' }];
+      throw new Error('UNKNOWN_OPERATION');
+    }, permissions);
+    render(h.wrap(<CommercialWorkspace page="credits" dirty={() => {}} initialCreate={false} />));
+    return h;
+  }
+
+  it('names the source invoice by its number from the invoice list', async () => {
+    mount(['credits.view', 'invoices.view']);
+    expect(await screen.findByText('FA-2025-0007')).toBeTruthy();
+    expect(screen.queryByText(translate('c5SeeDetail'))).toBeNull();
+  });
+
+  it('points to the detail when the reader may not list invoices, without asking for them', async () => {
+    const h = mount(['credits.view']);
+    expect(await screen.findByText(translate('c5SeeDetail'))).toBeTruthy();
+    expect(h.calls_of('documents.list')).toEqual([{ kind: 'credit' }]);
   });
 });
