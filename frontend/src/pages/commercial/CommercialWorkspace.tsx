@@ -67,20 +67,23 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
     show({ name: 'form', draft, key: form_key.current });
   };
 
+  const load_document = (id: string, edit: boolean) =>
+    run<Row>(OPERATIONS.detail, { id }).then(
+      (detail) => {
+        const document = is_row(detail.document) ? detail.document : {};
+        const doc_family = family_of_kind(document.kind);
+        const manageable =
+          text_of(document, 'status') === 'draft' && document.kind !== 'credit' && !is_row(detail.delivery_invoice) && can(`${doc_family}.manage`);
+        if (edit && manageable) start_form(draft_of_detail(detail));
+        else show({ name: 'detail', detail });
+      },
+      () => {},
+    );
+
   const open_document = (id: string, edit: boolean) =>
     guard(is_dirty, () => {
       report_dirty(false);
-      run<Row>(OPERATIONS.detail, { id }).then(
-        (detail) => {
-          const document = is_row(detail.document) ? detail.document : {};
-          const doc_family = family_of_kind(document.kind);
-          const manageable =
-            text_of(document, 'status') === 'draft' && document.kind !== 'credit' && !is_row(detail.delivery_invoice) && can(`${doc_family}.manage`);
-          if (edit && manageable) start_form(draft_of_detail(detail));
-          else show({ name: 'detail', detail });
-        },
-        () => {},
-      );
+      void load_document(id, edit);
     });
 
   useEffect(() => {
@@ -147,7 +150,8 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
             show({ name: 'credit', invoiceId: text_of(document, 'source_invoice_id'), editing: detail, back: view });
           }}
           onOpenDocument={(other) => open_document(other, false)}
-          onReload={() => open_document(id, false)}
+          onReload={() => void load_document(id, false)}
+          onDirty={report_dirty}
         />
       </>
     );

@@ -29,9 +29,21 @@ export interface DocumentDetailProps {
   onEditCredit: () => void;
   onOpenDocument: (id: string) => void;
   onReload: () => void;
+  // A payment being typed in the detail counts as unsaved work of the page.
+  onDirty?: (dirty: boolean) => void;
 }
 
-export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit, onEditCredit, onOpenDocument, onReload }: DocumentDetailProps) {
+export function DocumentDetail({
+  detail,
+  defaults,
+  onReplaced,
+  onEdit,
+  onCredit,
+  onEditCredit,
+  onOpenDocument,
+  onReload,
+  onDirty,
+}: DocumentDetailProps) {
   const { t, language } = useTranslation();
   const { run, can } = use_shell();
   const out = use_document_output();
@@ -92,6 +104,7 @@ export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit,
     return (
       <PaymentForm
         invoice={financial}
+        onDirty={onDirty}
         onCancel={() => set_paying(false)}
         onDone={() => {
           set_paying(false);
