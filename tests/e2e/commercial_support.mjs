@@ -287,9 +287,8 @@ async function partial_credit(s, language, invoice) {
   assert.equal(after.financial.balance_cents, EXPECTED.balance);
 }
 
-async function lists(s, language, invoice) {
-  const L = LOOKS[language];
-  // The whole cycle ran on the quotations page: its list comes back with "Retour".
+async function quotation_lists(s, language, invoice) {
+  // The cycle ran on the quotations page: its list comes back with "Retour".
   await action(s, 'back');
   await s.waitForSelector('.c5-document-list tbody tr[data-id]');
   await two_looks(s, 'quotation-list', language);
@@ -297,7 +296,10 @@ async function lists(s, language, invoice) {
   await open_page(s, 'invoices');
   await s.waitForSelector(`.c5-invoice-index tr[data-id="${invoice.id}"]`);
   await two_looks(s, 'invoice-list', language);
+}
 
+async function money_lists(s, language, invoice) {
+  const L = LOOKS[language];
   await open_page(s, 'credits');
   await s.waitForSelector('.c5-document-list tbody tr[data-id]');
   // The credit note names its invoice by number.
@@ -322,23 +324,69 @@ async function lists(s, language, invoice) {
   await two_looks(s, 'receivables', language);
 }
 
-export async function commercial_cycle(language) {
+// Today in the shop's zone, as the screens date a new document.
+function today() {
+  return new Intl.DateTimeFormat('en-CA', { timeZone: 'Africa/Casablanca' }).format(new Date());
+}
+
+// The same quotation as on the screens, taken to a validated invoice through the operations.
+async function invoice_through_operations(s, language, seeded) {
+  const L = LOOKS[language];
+  const item = (i, quantity) => ({
+    item_id: seeded.items[i],
+    description: L.items[i].name,
+    quantity_milli: quantity,
+    unit: 'u',
+    price_cents: L.items[i].price_cents,
+    discount_bp: 0,
+    tax_bp: 2000,
+  });
+  const lines = [item(0, 3000), item(1, 2000), { item_id: null, description: L.service, quantity_milli: 1500, unit: 'h', price_cents: 1200_00, discount_bp: 0, tax_bp: 1000 }];
+  const quotation = (await ok(s, 'documents.save', { kind: 'quotation', client_id: seeded.client, date: today(), due_date: null, notes: '', conditions: '', lines })).document.id;
+  await ok(s, 'quotations.transition', { id: quotation, status: 'sent' });
+  await ok(s, 'quotations.transition', { id: quotation, status: 'accepted' });
+  const id = (await ok(s, 'quotations.convert', { id: quotation })).document.id;
+  const validated = await ok(s, 'invoices.validate', { id });
+  assert.equal(validated.totals.total_cents, EXPECTED.total);
+  return { id, number: validated.document.number, lines: validated.lines };
+}
+
+async function with_commercial_program(language, name, body) {
   await withPersistentProgram(async ({ start }) => {
     const s = await admin_signed_in(start);
     try {
       await set_language(s, language);
       const seeded = await seed(s, language);
-      const quotation = await draft_quotation(s, language, seeded);
-      const invoice = await quotation_to_invoice(s, language, quotation);
-      await s.execute('window.scrollTo(0, 0);');
-      await two_looks(s, 'invoice-detail', language);
-      await payments_and_reversal(s, language, invoice);
-      await partial_credit(s, language, invoice);
-      await lists(s, language, invoice);
+      await body(s, seeded);
     } catch (failure) {
       // The screen as it stood when the step failed, to read with the error.
-      await s.shot(`commercial-failure-${language}.png`).catch(() => {});
+      await s.shot(`commercial-${name}-failure-${language}.png`).catch(() => {});
       throw failure;
     }
+  });
+}
+
+// Quotation drafted on the screen, sent, accepted, converted; the invoice validated.
+export function quotation_cycle(language) {
+  return with_commercial_program(language, 'quotation', async (s, seeded) => {
+    const quotation = await draft_quotation(s, language, seeded);
+    const invoice = await quotation_to_invoice(s, language, quotation);
+    await s.execute('window.scrollTo(0, 0);');
+    await two_looks(s, 'invoice-detail', language);
+    await quotation_lists(s, language, invoice);
+  });
+}
+
+// On a validated invoice: two payments, one reversed, one line credited in part, the lists and
+// the receivables.
+export function money_cycle(language) {
+  return with_commercial_program(language, 'money', async (s, seeded) => {
+    const invoice = await invoice_through_operations(s, language, seeded);
+    await open_page(s, 'invoices');
+    await action(s, 'open', `.c5-invoice-index tr[data-id="${invoice.id}"]`);
+    await s.waitFor(`return (document.querySelector('.c5-detail-heading h2') || {}).textContent?.includes(${JSON.stringify(invoice.number)});`);
+    await payments_and_reversal(s, language, invoice);
+    await partial_credit(s, language, invoice);
+    await money_lists(s, language, invoice);
   });
 }
