@@ -27,6 +27,7 @@ core::Result<json> handle_payments_invoices(state::AppState& state, const state:
 core::Result<json> handle_payments_list(state::AppState& state, const state::Actor& actor, const json& args);
 core::Result<json> handle_payments_index(state::AppState& state, const state::Actor& actor, const json& args);
 core::Result<json> handle_receivables(state::AppState& state, const state::Actor& actor, const json& args);
+core::Result<json> handle_invoices_index(state::AppState& state, const state::Actor& actor, const json& args);
 core::Result<json> handle_credits_prepare(state::AppState& state, const state::Actor& actor, const json& args);
 core::Result<json> handle_credits_preview(state::AppState& state, const state::Actor& actor, const json& args);
 core::Result<json> handle_credits_save(state::AppState& state, const state::Actor& actor, const json& args);

@@ -30,6 +30,7 @@ constexpr auto kOperations = std::to_array<state::Operation>({
     {"credits.validate", handle_credits_validate},
     {"receivables", handle_receivables},
     {"reports", handle_receivables},
+    {"invoices.index", handle_invoices_index},
 });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Quotations, invoices and credit notes: the list, the draft form, the detail of one document and
 // the credit-note form, on one page per family.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { PageHeader, UxButton } from '../../components';
 import { useTranslation } from '../../i18n';
 import { today_local, use_operation_data, use_shell, use_unsaved_guard } from '../../lib';
@@ -23,6 +23,7 @@ import { DocumentForm } from './DocumentForm';
 import { DocumentList } from './DocumentList';
 import { InvoiceIndex } from './InvoiceIndex';
 import type { CommercialWorkspaceProps } from './types';
+import './commercial.css';
 
 type View =
   | { name: 'list' }
@@ -31,6 +32,7 @@ type View =
   | { name: 'credit'; invoiceId: string; editing: Row | null; back: View };
 
 const NO_ARGS = {};
+const INVOICE_KIND = { kind: 'invoice' };
 
 export function CommercialWorkspace({ page, dirty, initialCreate, initialId = null, embedded = false, renderQuotationConversion }: CommercialWorkspaceProps) {
   const { t } = useTranslation();
@@ -44,6 +46,13 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
   const defaults_reply = use_operation_data<unknown>(OPERATIONS.defaults, NO_ARGS);
   const defaults = is_row(defaults_reply) ? defaults_reply : null;
   const list = use_operation_data<unknown>(kind === 'invoice' || view.name !== 'list' ? '' : OPERATIONS.list, { kind }, refresh);
+  // The credit-note rows name their invoice by id only; its number comes from the invoice list.
+  const invoices = use_operation_data<unknown>(
+    kind === 'credit' && view.name === 'list' && can('invoices.view') ? OPERATIONS.list : '',
+    INVOICE_KIND,
+    refresh,
+  );
+  const invoice_numbers = useMemo(() => new Map(rows_of(invoices).map((row) => [text_of(row, 'id'), text_of(row, 'number')])), [invoices]);
   const opened_initial = useRef(false);
   const form_key = useRef(0);
 
@@ -58,20 +67,23 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
     show({ name: 'form', draft, key: form_key.current });
   };
 
+  const load_document = (id: string, edit: boolean) =>
+    run<Row>(OPERATIONS.detail, { id }).then(
+      (detail) => {
+        const document = is_row(detail.document) ? detail.document : {};
+        const doc_family = family_of_kind(document.kind);
+        const manageable =
+          text_of(document, 'status') === 'draft' && document.kind !== 'credit' && !is_row(detail.delivery_invoice) && can(`${doc_family}.manage`);
+        if (edit && manageable) start_form(draft_of_detail(detail));
+        else show({ name: 'detail', detail });
+      },
+      () => {},
+    );
+
   const open_document = (id: string, edit: boolean) =>
     guard(is_dirty, () => {
       report_dirty(false);
-      run<Row>(OPERATIONS.detail, { id }).then(
-        (detail) => {
-          const document = is_row(detail.document) ? detail.document : {};
-          const doc_family = family_of_kind(document.kind);
-          const manageable =
-            text_of(document, 'status') === 'draft' && document.kind !== 'credit' && !is_row(detail.delivery_invoice) && can(`${doc_family}.manage`);
-          if (edit && manageable) start_form(draft_of_detail(detail));
-          else show({ name: 'detail', detail });
-        },
-        () => {},
-      );
+      void load_document(id, edit);
     });
 
   useEffect(() => {
@@ -124,7 +136,9 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
     const id = text_of(is_row(detail.document) ? detail.document : {}, 'id');
     body = (
       <>
-        <UxButton onClick={back_to_list}>{t('back')}</UxButton>
+        <UxButton data-action="back" onClick={back_to_list}>
+          {t('back')}
+        </UxButton>
         <DocumentDetail
           detail={detail}
           defaults={defaults}
@@ -136,7 +150,8 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
             show({ name: 'credit', invoiceId: text_of(document, 'source_invoice_id'), editing: detail, back: view });
           }}
           onOpenDocument={(other) => open_document(other, false)}
-          onReload={() => open_document(id, false)}
+          onReload={() => void load_document(id, false)}
+          onDirty={report_dirty}
           renderQuotationConversion={renderQuotationConversion}
         />
       </>
@@ -144,12 +159,12 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
   } else if (kind === 'invoice') {
     body = <InvoiceIndex mode="invoices" operation={OPERATIONS.invoice_index} refresh={refresh} onOpen={open_document} />;
   } else {
-    body = <DocumentList kind={kind} rows={list === null ? null : rows_of(list)} onOpen={open_document} />;
+    body = <DocumentList kind={kind} rows={list === null ? null : rows_of(list)} invoiceNumbers={invoice_numbers} onOpen={open_document} />;
   }
 
   const create =
     kind !== 'credit' && can(`${family}.manage`) && view.name === 'list' ? (
-      <UxButton variant="primary" onClick={() => start_form(new_draft(kind, defaults, today_local()))}>
+      <UxButton variant="primary" data-action="create" onClick={() => start_form(new_draft(kind, defaults, today_local()))}>
         {t(kind === 'quotation' ? 'c5NewQuotation' : 'c5NewInvoice')}
       </UxButton>
     ) : undefined;

@@ -2,10 +2,10 @@
 // line, priced by the back end. The request id is drawn once for the form's life.
 import { useMemo, useRef, useState, type FormEvent } from 'react';
 import { FormField, UxButton } from '../../components';
-import { format_money, format_quantity, format_quantity_input, parse_decimal } from '../../format';
+import { format_quantity, format_quantity_input, parse_decimal } from '../../format';
 import { useTranslation } from '../../i18n';
 import { new_uuid, today_local, use_form_errors, use_operation_data, use_shell, use_unsaved_guard } from '../../lib';
-import { CREDIT_PREVIEW_DELAY_MS, is_row, OPERATIONS, rows_of, text_of, TEXT_LIMIT, type Row } from './api';
+import { CREDIT_PREVIEW_DELAY_MS, is_row, money, OPERATIONS, rows_of, TEXT_LIMIT, text_of, type Row } from './api';
 import { format_rate, TotalsPanel } from './LiveTotals';
 import { use_delayed_preview } from './use_delayed_preview';
 
@@ -149,16 +149,16 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
           </div>
           <div>
             <dt>{t('total')}</dt>
-            <dd>{format_money(invoice.total_cents, language)}</dd>
+            <dd>{money(invoice.total_cents, language)}</dd>
           </div>
           <div>
             <dt>{t('c5CreditedTotal')}</dt>
-            <dd>{format_money(invoice.credited_cents, language)}</dd>
+            <dd>{money(invoice.credited_cents, language)}</dd>
           </div>
           <div>
             {/* What may still be credited is the balance: a credit above it would need a refund. */}
             <dt>{t('c5CreditableLeft')}</dt>
-            <dd>{format_money(invoice.balance_cents, language)}</dd>
+            <dd>{money(invoice.balance_cents, language)}</dd>
           </div>
         </dl>
       ) : null}
@@ -197,7 +197,9 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
             }}
           />
         </FormField>
-        <UxButton onClick={fill_all}>{t('c5CreditAll')}</UxButton>
+        <UxButton data-action="credit-all" onClick={fill_all}>
+          {t('c5CreditAll')}
+        </UxButton>
         {lines.map((line, index) => {
           const id = text_of(line, 'id');
           const remaining = number_of(line, 'remaining_quantity_milli');
@@ -217,7 +219,7 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
                 </div>
                 <div>
                   <dt>{t('price_cents')}</dt>
-                  <dd>{format_money(line.price_cents, language)}</dd>
+                  <dd>{money(line.price_cents, language)}</dd>
                 </div>
                 <div>
                   <dt>{t('discount_bp')}</dt>
@@ -245,7 +247,7 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
                 />
               </FormField>
               <p className="c5-line-total">
-                {t('total')}: {credited ? format_money(credited.total_cents, language) : '—'}
+                {t('total')}: {credited ? money(credited.total_cents, language) : '—'}
               </p>
             </fieldset>
           );

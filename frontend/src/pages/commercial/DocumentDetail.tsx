@@ -2,10 +2,10 @@
 // answer replaces the shown one; a refused action leaves the detail as it was.
 import { useRef, useState } from 'react';
 import { ConfirmDialog, DataTable, OverflowMenu, StatusBadge, UxButton } from '../../components';
-import { format_money, format_quantity } from '../../format';
+import { format_list_date, format_quantity } from '../../format';
 import { useTranslation } from '../../i18n';
 import { use_shell } from '../../lib';
-import { family_of_kind, is_row, OPERATIONS, rows_of, status_label_key, text_of, type Row } from './api';
+import { family_of_kind, is_row, money, OPERATIONS, rows_of, status_label_key, text_of, type Row } from './api';
 import { client_name, DocumentFinancePanel } from './DocumentFinancePanel';
 import { DocumentPreview } from './DocumentPreview';
 import { format_rate, TotalsPanel } from './LiveTotals';
@@ -31,9 +31,22 @@ export interface DocumentDetailProps {
   onOpenDocument: (id: string) => void;
   onReload: () => void;
   renderQuotationConversion?: RenderQuotationConversion;
+  // A payment being typed in the detail counts as unsaved work of the page.
+  onDirty?: (dirty: boolean) => void;
 }
 
-export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit, onEditCredit, onOpenDocument, onReload, renderQuotationConversion }: DocumentDetailProps) {
+export function DocumentDetail({
+  detail,
+  defaults,
+  onReplaced,
+  onEdit,
+  onCredit,
+  onEditCredit,
+  onOpenDocument,
+  onReload,
+  renderQuotationConversion,
+  onDirty,
+}: DocumentDetailProps) {
   const { t, language } = useTranslation();
   const { run, can } = use_shell();
   const out = use_document_output();
@@ -96,6 +109,7 @@ export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit,
     return (
       <PaymentForm
         invoice={financial}
+        onDirty={onDirty}
         onCancel={() => set_paying(false)}
         onDone={() => {
           set_paying(false);
@@ -109,7 +123,7 @@ export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit,
     <article className="panel c5-document-detail">
       <header className="c5-detail-heading">
         <h2>
-          {t(family)} {text_of(document, 'number')}
+          {t(kind === 'quotation' ? 'c5KindQuotation' : kind === 'credit' ? 'c5KindCredit' : 'c5KindInvoice')} {text_of(document, 'number')}
         </h2>
         <StatusBadge domain="document" tone={draft ? 'neutral' : 'positive'} label={t(status_label_key(financial?.display_status ?? status))} />
         <div className="ux-actions">
@@ -130,17 +144,29 @@ export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit,
       {kind === 'quotation' && renderQuotationConversion ? renderQuotationConversion(id, status, set_route) : null}
       {out.preview_html !== null ? <DocumentPreview html={out.preview_html} onClose={out.close_preview} /> : null}
       <div className="ux-actions c5-detail-actions">
-        {can_edit ? <UxButton onClick={onEdit}>{t('edit')}</UxButton> : null}
-        {can_edit_credit ? <UxButton onClick={onEditCredit}>{t('edit')}</UxButton> : null}
+        {can_edit ? (
+          <UxButton data-action="edit" onClick={onEdit}>
+            {t('edit')}
+          </UxButton>
+        ) : null}
+        {can_edit_credit ? (
+          <UxButton data-action="edit" onClick={onEditCredit}>
+            {t('edit')}
+          </UxButton>
+        ) : null}
         {actions.map((action) => (
-          <UxButton key={action.key} disabled={busy} onClick={() => (action.confirm ? set_pending(action) : void act(action))}>
+          <UxButton key={action.key} data-action={action.key} disabled={busy} onClick={() => (action.confirm ? set_pending(action) : void act(action))}>
             {action.label}
           </UxButton>
         ))}
-        {can_credit ? <UxButton onClick={() => onCredit(id)}>{t('credit')}</UxButton> : null}
+        {can_credit ? (
+          <UxButton data-action="credit" onClick={() => onCredit(id)}>
+            {t('credit')}
+          </UxButton>
+        ) : null}
       </div>
       <p>
-        {client_name(detail)} · {text_of(document, 'date')}
+        {client_name(detail)} · {format_list_date(text_of(document, 'date'), language)}
       </p>
       {draft ? null : <p className="ux-helper c5-locked">{t('locked')}</p>}
       <DocumentFinancePanel detail={detail} part="overview" onOpenDocument={onOpenDocument} onRecordPayment={() => set_paying(true)} onChanged={onReload} />
@@ -160,14 +186,17 @@ export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit,
           {rows_of(detail.lines).map((line, index) => (
             <tr key={text_of(line, 'id') || index}>
               <td>{text_of(line, 'description')}</td>
-              <td>
-                {format_quantity(line.quantity_milli, language)} {text_of(line, 'unit')}
+              <td className="ux-numeric">
+                {/* The unit follows the number in its own script's direction: "3 u", or the Arabic unit to its left. */}
+                <bdi>
+                  {format_quantity(line.quantity_milli, language)} {text_of(line, 'unit')}
+                </bdi>
               </td>
-              <td>{format_money(line.price_cents, language)}</td>
-              <td>{format_rate(line.discount_bp)}</td>
-              <td>{format_rate(line.tax_bp)}</td>
-              <td>{format_money(line.net_cents, language)}</td>
-              <td>{format_money(line.total_cents, language)}</td>
+              <td className="ux-numeric">{money(line.price_cents, language)}</td>
+              <td className="ux-numeric">{format_rate(line.discount_bp)}</td>
+              <td className="ux-numeric">{format_rate(line.tax_bp)}</td>
+              <td className="ux-numeric">{money(line.net_cents, language)}</td>
+              <td className="ux-numeric">{money(line.total_cents, language)}</td>
             </tr>
           ))}
         </tbody>
@@ -184,7 +213,7 @@ export function DocumentDetail({ detail, defaults, onReplaced, onEdit, onCredit,
         open={pending !== null}
         busy={busy}
         title={t('c5ConfirmTitle')}
-        description={`${[text_of(document, 'number'), client_name(detail), format_money(totals.total_cents, language)].join(' · ')}. ${pending?.confirm ? t(pending.confirm) : ''}`}
+        description={`${[text_of(document, 'number'), client_name(detail), money(totals.total_cents, language)].join(' · ')}. ${pending?.confirm ? t(pending.confirm) : ''}`}
         confirmLabel={pending?.label ?? ''}
         onConfirm={() => pending && void act(pending)}
         onClose={() => {

@@ -1,6 +1,6 @@
 // Client snapshot, sources, money situation and history of one document.
 import { StatusBadge, UxButton } from '../../components';
-import { format_date_time, format_list_date, format_money } from '../../format';
+import { date_locale, format_date_time, format_list_date } from '../../format';
 import { useTranslation } from '../../i18n';
 import { use_shell } from '../../lib';
 import {
@@ -9,6 +9,7 @@ import {
   due_label_key,
   due_tone,
   is_row,
+  money,
   payment_label_key,
   rows_of,
   status_label_key,
@@ -139,7 +140,7 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
             ).map(([key, member]) => (
               <div key={member}>
                 <dt>{t(key)}</dt>
-                <dd>{format_money(financial[member], language)}</dd>
+                <dd>{money(financial[member], language)}</dd>
               </div>
             ))}
           </dl>
@@ -162,7 +163,7 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
             ) : null}
           </div>
           {onRecordPayment && can('payments.manage') && validated && balance > 0 ? (
-            <UxButton variant="primary" onClick={onRecordPayment}>
+            <UxButton variant="primary" data-action="record-payment" onClick={onRecordPayment}>
               {t('recordPayment')}
             </UxButton>
           ) : null}
@@ -191,7 +192,7 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
                   text_of(credit, 'number'),
                   format_list_date(text_of(credit, 'date'), language),
                   t(status_label_key(credit.status)),
-                  format_money(credit.total_cents, language),
+                  money(credit.total_cents, language),
                 )}
               </UxButton>
             ))
@@ -214,7 +215,7 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
             {timeline.map((entry) => (
               <li key={text_of(entry, 'id')}>
                 <strong>{t(audit_action_label(entry.action))}</strong> · {text_of(entry, 'actor') || '—'} ·{' '}
-                {format_date_time(text_of(entry, 'created_at'))}
+                {format_date_time(text_of(entry, 'created_at'), date_locale(language))}
                 {audit_reason(entry.context) ? <small> · {audit_reason(entry.context)}</small> : null}
               </li>
             ))}

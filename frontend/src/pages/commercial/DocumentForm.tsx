@@ -2,19 +2,20 @@
 // asked for a short while after the user stops typing.
 import { useMemo, useRef, useState, type FormEvent } from 'react';
 import { ConfirmDialog, FormField, SearchableSelect, UxButton } from '../../components';
-import { format_fixed, format_money } from '../../format';
+import { format_fixed } from '../../format';
 import { useTranslation } from '../../i18n';
 import { use_form_errors, use_operation_data, use_shell } from '../../lib';
 import {
   DRAFT_PREVIEW_DELAY_MS,
   empty_document_line,
   line_field_errors,
+  money,
   OPERATIONS,
   previewable_line,
   rows_of,
   save_payload,
-  text_of,
   TEXT_LIMIT,
+  text_of,
   type Draft,
   type DraftLine,
   type Kind,
@@ -164,6 +165,7 @@ export function DocumentForm({ initial, pageKind, defaultTax, onSaved, onBack, o
           />
         ))}
         <UxButton
+          data-action="add-line"
           onClick={() => {
             set_draft((d) => ({ ...d, lines: [...d.lines, empty_document_line(defaultTax)] }));
             mark();
@@ -227,7 +229,7 @@ function LineEditor({ index, line, kind, items, taxes, canRemove, onChange, onIt
     .filter((row) => is_active(row) || text_of(row, 'id') === line.item_id)
     .map((row) => ({
       value: text_of(row, 'id'),
-      label: [text_of(row, 'reference'), text_of(row, 'name'), t(text_of(row, 'type')), format_money(row.price_cents, language)].join(' · '),
+      label: [text_of(row, 'reference'), text_of(row, 'name'), t(text_of(row, 'type')), money(row.price_cents, language)].join(' · '),
     }));
   const rate_text = (row: Row) => (typeof row.rate_bp === 'number' ? format_fixed(row.rate_bp, 2) : text_of(row, 'rate_bp'));
   const tax_options = taxes.filter((row) => is_active(row) || rate_text(row) === line.tax_bp);
@@ -261,7 +263,7 @@ function LineEditor({ index, line, kind, items, taxes, canRemove, onChange, onIt
         </select>
       </FormField>
       <p className="c5-line-total">
-        {t('total')}: {first ? format_money(first.total_cents, language) : '—'}
+        {t('total')}: {first ? money(first.total_cents, language) : '—'}
       </p>
       <UxButton variant="ghost" disabled={!canRemove} onClick={onRemove}>
         {t('remove')}

@@ -1,10 +1,10 @@
 // Quotations and credit notes on one page, filtered on screen by status and by a search text.
 import { useState } from 'react';
 import { DataTable, EmptyList, FilterToolbar, StatusBadge, UxButton } from '../../components';
-import { format_list_date, format_money } from '../../format';
+import { format_list_date } from '../../format';
 import { useTranslation } from '../../i18n';
 import { LoadingState, use_shell } from '../../lib';
-import { status_label_key, text_of, type Kind, type Row } from './api';
+import { money, status_label_key, text_of, type Kind, type Row } from './api';
 
 const QUOTATION_STATUSES = ['draft', 'sent', 'accepted', 'refused', 'expired', 'converted'];
 const CREDIT_STATUSES = ['draft', 'validated'];
@@ -12,10 +12,12 @@ const CREDIT_STATUSES = ['draft', 'validated'];
 export interface DocumentListProps {
   kind: Kind;
   rows: Row[] | null;
+  // Invoice numbers by id, for the source invoice of credit notes.
+  invoiceNumbers?: ReadonlyMap<string, string>;
   onOpen: (id: string, edit: boolean) => void;
 }
 
-export function DocumentList({ kind, rows, onOpen }: DocumentListProps) {
+export function DocumentList({ kind, rows, invoiceNumbers, onOpen }: DocumentListProps) {
   const { t, language } = useTranslation();
   const { can } = use_shell();
   const [status, set_status] = useState('all');
@@ -36,7 +38,7 @@ export function DocumentList({ kind, rows, onOpen }: DocumentListProps) {
   return (
     <section className="c5-document-list">
       <FilterToolbar reset={filtered ? reset : undefined}>
-        <input type="search" aria-label={t('search')} value={search} onChange={(event) => set_search(event.target.value)} />
+        <input type="search" aria-label={t('search')} placeholder={t('c5InvoiceSearch')} value={search} onChange={(event) => set_search(event.target.value)} />
         <select aria-label={t('status')} value={status} onChange={(event) => set_status(event.target.value)}>
           <option value="all">{t('all')}</option>
           {statuses.map((s) => (
@@ -68,21 +70,21 @@ export function DocumentList({ kind, rows, onOpen }: DocumentListProps) {
               const id = text_of(row, 'id');
               const draft = text_of(row, 'display_status') === 'draft';
               return (
-                <tr key={id}>
-                  <td>{text_of(row, 'number')}</td>
-                  {kind === 'credit' ? <td>{text_of(row, 'source_invoice_number') || t('c5SeeDetail')}</td> : null}
+                <tr key={id} data-id={id}>
+                  <td className="c5-number">{text_of(row, 'number')}</td>
+                  {kind === 'credit' ? <td className="c5-number">{invoiceNumbers?.get(text_of(row, 'source_invoice_id')) || t('c5SeeDetail')}</td> : null}
                   <td>{text_of(row, 'client')}</td>
                   <td>{format_list_date(text_of(row, 'date'), language)}</td>
-                  <td>{format_money(row.total_cents, language)}</td>
+                  <td className="ux-numeric">{money(row.total_cents, language)}</td>
                   <td>
                     <StatusBadge domain="document" tone={draft ? 'neutral' : 'positive'} label={t(status_label_key(row.display_status))} />
                   </td>
                   <td>
-                    <UxButton variant="ghost" onClick={() => onOpen(id, false)}>
+                    <UxButton variant="ghost" data-action="detail" onClick={() => onOpen(id, false)}>
                       {t('detail')}
                     </UxButton>
                     {kind === 'quotation' && draft && can('quotations.manage') ? (
-                      <UxButton variant="ghost" onClick={() => onOpen(id, true)}>
+                      <UxButton variant="ghost" data-action="edit" onClick={() => onOpen(id, true)}>
                         {t('edit')}
                       </UxButton>
                     ) : null}

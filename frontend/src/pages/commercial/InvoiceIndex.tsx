@@ -2,10 +2,21 @@
 // state is the operation's argument as it stands; every change of a filter goes back to page 1.
 import { useMemo, useState } from 'react';
 import { DataTable, EmptyList, FilterToolbar, FormField, Pagination, StatusBadge, UxButton } from '../../components';
-import { format_count, format_list_date, format_money } from '../../format';
+import { format_count, format_list_date } from '../../format';
 import { useTranslation } from '../../i18n';
 import { LoadingState, use_operation_data, use_shell } from '../../lib';
-import { due_label_key, due_tone, is_row, OPERATIONS, payment_label_key, rows_of, status_label_key, text_of, type Row } from './api';
+import {
+  due_label_key,
+  due_tone,
+  is_row,
+  money,
+  OPERATIONS,
+  payment_label_key,
+  rows_of,
+  status_label_key,
+  text_of,
+  type Row,
+} from './api';
 import { DocumentPreview } from './DocumentPreview';
 import { use_document_output } from './output';
 
@@ -230,21 +241,21 @@ function InvoiceRow({
   const payment = row.payment_status;
   const due_key = due_label_key(draft ? 'not_applicable' : row.due_status);
   return (
-    <tr>
+    <tr data-id={id}>
       <td>
-        <UxButton variant="ghost" disabled={!can('invoices.view')} onClick={() => onOpen?.(id, false)}>
+        <UxButton variant="ghost" data-action="open" disabled={!can('invoices.view')} onClick={() => onOpen?.(id, false)}>
           {text_of(row, 'number')}
         </UxButton>
       </td>
       <td>{text_of(row, 'client')}</td>
       <td className={mode === 'receivables' ? 'c5-narrow-hide' : undefined}>{format_list_date(text_of(row, 'date'), language)}</td>
       <td className={mode === 'invoices' ? 'c5-narrow-hide' : undefined}>{format_list_date(text_of(row, 'due_date'), language)}</td>
-      <td className="c5-narrow-hide">{format_money(row.total_cents, language)}</td>
-      <td>{format_money(row.paid_cents, language)}</td>
-      <td>{format_money(row.credited_cents, language)}</td>
-      <td>{format_money(row.balance_cents, language)}</td>
+      <td className="c5-narrow-hide ux-numeric">{money(row.total_cents, language)}</td>
+      <td className="ux-numeric">{money(row.paid_cents, language)}</td>
+      <td className="ux-numeric">{money(row.credited_cents, language)}</td>
+      <td className="ux-numeric">{money(row.balance_cents, language)}</td>
       <td className="c5-status-cell">
-        <StatusBadge domain="document" tone={draft ? 'neutral' : 'positive'} label={t(status_label_key(row.display_status ?? row.status))} />
+        <StatusBadge domain="document" tone={draft ? 'neutral' : 'positive'} label={t(status_label_key(row.status))} />
         <StatusBadge
           domain="payment"
           tone={payment === 'paid' ? 'positive' : 'neutral'}

@@ -1,6 +1,5 @@
-import { format_money } from '../../format';
 import { useTranslation } from '../../i18n';
-import { is_row, rows_of, type Row } from './api';
+import { is_row, money, rows_of, type Row } from './api';
 
 const TOTAL_ROWS: readonly (readonly [string, string])[] = [
   ['gross', 'gross_cents'],
@@ -23,17 +22,24 @@ export function TotalsPanel({ value, empty }: { value: unknown; empty?: string }
         {TOTAL_ROWS.map(([key, member]) => (
           <div key={member} className="c5-total-row">
             <dt>{t(key)}</dt>
-            <dd>{format_money(totals[member], language)}</dd>
+            <dd>{money(totals[member], language)}</dd>
           </div>
         ))}
       </dl>
       <table className="c5-tax-groups">
+        <thead>
+          <tr>
+            <th scope="col">{t('tax_bp')}</th>
+            <th scope="col">{t('net')}</th>
+            <th scope="col">{t('tax')}</th>
+          </tr>
+        </thead>
         <tbody>
           {groups.map((group) => (
             <tr key={String(group.tax_bp)}>
               <th scope="row">{t('c5TaxRateRow', { rate: format_rate(group.tax_bp) })}</th>
-              <td>{format_money(group.net_cents, language)}</td>
-              <td>{format_money(group.tax_cents, language)}</td>
+              <td>{money(group.net_cents, language)}</td>
+              <td>{money(group.tax_cents, language)}</td>
             </tr>
           ))}
         </tbody>

@@ -3,10 +3,9 @@
 // a lost answer is recognised by the back end and never records the payment twice.
 import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { FormField, SearchableSelect, UxButton } from '../../components';
-import { format_money } from '../../format';
 import { useTranslation } from '../../i18n';
 import { new_uuid, today_local, use_form_errors, use_operation_data, use_shell, use_unsaved_guard } from '../../lib';
-import { amount_within, int_of, OPERATIONS, rows_of, text_of, TEXT_LIMIT, type Row } from './api';
+import { amount_within, int_of, money, OPERATIONS, rows_of, TEXT_LIMIT, text_of, type Row } from './api';
 
 export interface PaymentFormProps {
   // The invoice of a document's detail; without it the user picks one of the open invoices.
@@ -62,7 +61,7 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
 
   const cents = amount_within(state.amount_cents, balance);
   const amount_failing = state.amount_cents !== '' && cents === null;
-  const after = cents !== null && balance !== null ? format_money(balance - BigInt(cents), language) : '—';
+  const after = cents !== null && balance !== null ? money(balance - BigInt(cents), language) : '—';
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
@@ -106,7 +105,7 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
             error={errors.errors.invoice_id}
             options={invoices.map((row) => ({
               value: text_of(row, 'id'),
-              label: [text_of(row, 'number'), text_of(row, 'client'), format_money(row.balance_cents, language)].join(' · '),
+              label: [text_of(row, 'number'), text_of(row, 'client'), money(row.balance_cents, language)].join(' · '),
             }))}
             onChange={(value) => change('invoice_id', value)}
           />
@@ -119,26 +118,23 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
             </div>
             <div>
               <dt>{t('total')}</dt>
-              <dd>{format_money(chosen.total_cents, language)}</dd>
+              <dd>{money(chosen.total_cents, language)}</dd>
             </div>
             <div>
               <dt>{t('c5AmountPaid')}</dt>
-              <dd>{format_money(chosen.paid_cents, language)}</dd>
+              <dd>{money(chosen.paid_cents, language)}</dd>
             </div>
             <div>
               <dt>{t('c5CreditedTotal')}</dt>
-              <dd>{format_money(chosen.credited_cents, language)}</dd>
+              <dd>{money(chosen.credited_cents, language)}</dd>
             </div>
             <div>
               <dt>{t('c5BalanceLeft')}</dt>
-              <dd>{format_money(chosen.balance_cents, language)}</dd>
+              <dd>{money(chosen.balance_cents, language)}</dd>
             </div>
             <div className="c5-balance-after">
               <dt>{t('c5BalanceAfter')}</dt>
-              <dd>
-                {': '}
-                {after}
-              </dd>
+              <dd>{after}</dd>
             </div>
           </dl>
         ) : null}

@@ -2,10 +2,10 @@
 // reversal stays visible beside it.
 import { useRef, useState } from 'react';
 import { ConfirmDialog, DataTable, EmptyList, FormField, StatusBadge, UxButton } from '../../components';
-import { format_date_time, format_list_date, format_money } from '../../format';
+import { date_locale, format_date_time, format_list_date } from '../../format';
 import { useTranslation } from '../../i18n';
 import { use_shell } from '../../lib';
-import { OPERATIONS, text_of, TEXT_LIMIT, type Row } from './api';
+import { money, OPERATIONS, TEXT_LIMIT, text_of, type Row } from './api';
 
 export interface PaymentTableProps {
   rows: readonly Row[];
@@ -67,13 +67,13 @@ export function PaymentTable({ rows, onChanged, filtered = false, reset }: Payme
           {rows.map((row) => {
             const reversed = text_of(row, 'payment_status') === 'reversed';
             return (
-              <tr key={text_of(row, 'id')}>
+              <tr key={text_of(row, 'id')} data-id={text_of(row, 'id')}>
                 <td>{format_list_date(text_of(row, 'date'), language)}</td>
-                <td>{text_of(row, 'number')}</td>
+                <td className="c5-number">{text_of(row, 'number')}</td>
                 <td>{text_of(row, 'client')}</td>
-                <td>{format_money(row.amount_cents, language)}</td>
+                <td className="ux-numeric">{money(row.amount_cents, language)}</td>
                 <td>{method_of(row)}</td>
-                <td>
+                <td className="c5-reference">
                   {text_of(row, 'reference')}
                   {text_of(row, 'notes') ? <small className="ux-helper">{text_of(row, 'notes')}</small> : null}
                 </td>
@@ -82,7 +82,7 @@ export function PaymentTable({ rows, onChanged, filtered = false, reset }: Payme
                   <StatusBadge domain="payment" tone={reversed ? 'danger' : 'positive'} label={t(reversed ? 'c5PaymentReversed' : 'active')} />
                   {reversed ? (
                     <small className="ux-helper c5-reversal">
-                      {[text_of(row, 'reversal_reason'), text_of(row, 'reversal_operator'), format_date_time(text_of(row, 'reversed_at'))]
+                      {[text_of(row, 'reversal_reason'), text_of(row, 'reversal_operator'), format_date_time(text_of(row, 'reversed_at'), date_locale(language))]
                         .filter(Boolean)
                         .join(' · ')}
                     </small>
@@ -90,7 +90,7 @@ export function PaymentTable({ rows, onChanged, filtered = false, reset }: Payme
                 </td>
                 <td>
                   {!reversed && can('payments.manage') ? (
-                    <UxButton variant="ghost" onClick={() => open(row)}>
+                    <UxButton variant="ghost" data-action="reverse-payment" onClick={() => open(row)}>
                       {t('c5ReversePayment')}
                     </UxButton>
                   ) : null}
@@ -105,7 +105,7 @@ export function PaymentTable({ rows, onChanged, filtered = false, reset }: Payme
         danger
         busy={busy}
         title={t('c5ReverseTitle')}
-        description={`${[text_of(target, 'number'), format_money(target?.amount_cents, language)].join(' · ')}. ${t('c5ReverseBody')}`}
+        description={`${[text_of(target, 'number'), money(target?.amount_cents, language)].join(' · ')}. ${t('c5ReverseBody')}`}
         confirmLabel={t('c5ReversePayment')}
         confirmDisabled={reason.trim() === '' || busy}
         onConfirm={() => void confirm()}

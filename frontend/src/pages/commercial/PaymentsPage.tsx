@@ -7,6 +7,7 @@ import { is_row, OPERATIONS, rows_of } from './api';
 import { PaymentForm } from './PaymentForm';
 import { PaymentTable } from './PaymentTable';
 import type { PaymentsPageProps } from './types';
+import './commercial.css';
 
 function page_number(value: unknown, fallback: number): number {
   return typeof value === 'number' && Number.isSafeInteger(value) && value > 0 ? value : fallback;
@@ -42,7 +43,7 @@ export function PaymentsPage({ dirty, initialCreate }: PaymentsPageProps) {
         title={t('payments')}
         primary={
           can('payments.manage') ? (
-            <UxButton variant="primary" onClick={() => set_creating(true)}>
+            <UxButton variant="primary" data-action="create" onClick={() => set_creating(true)}>
               {t('recordPayment')}
             </UxButton>
           ) : undefined

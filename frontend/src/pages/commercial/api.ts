@@ -1,9 +1,16 @@
 // The operations of the commercial screens, the draft's text-to-number conversions and the
 // labels derived from the documents' statuses. Numbers typed by the user stay texts until they are
 // sent; they become exact integers through parse_decimal, never through floating point.
-import { exact_integer, format_fixed, format_quantity_input, is_decimal_in_range, parse_decimal } from '../../format';
+import { exact_integer, format_fixed, format_money, format_quantity_input, is_decimal_in_range, parse_decimal } from '../../format';
 
 export type Row = Record<string, unknown>;
+
+// An amount as shown. In Arabic it is isolated left to right, so "1.250,00 MAD" keeps its order
+// beside Arabic words instead of reading "MAD 1.250,00".
+export function money(cents: unknown, language: string): string {
+  const text = format_money(cents, language);
+  return language === 'ar' ? `\u2066${text}\u2069` : text;
+}
 export type Kind = 'quotation' | 'invoice' | 'credit';
 export type Family = 'quotations' | 'invoices' | 'credits';
 

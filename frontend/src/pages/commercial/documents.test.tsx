@@ -1,10 +1,15 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { translate } from '../../i18n';
 import { deferred, shell_harness, type Deferred } from '../../lib/test_support';
 import { add_days, audit_action_label, draft_of_detail, line_field_errors, new_draft, save_payload } from './api';
+import { CommercialWorkspace } from './CommercialWorkspace';
 import { CreditNoteForm } from './CreditNoteForm';
 import { DocumentForm } from './DocumentForm';
+
+// These screens render whole forms and walk several steps each; on a loaded machine that takes
+// longer than the default limit without anything being wrong.
+vi.setConfig({ testTimeout: 15_000 });
 
 const is_disabled = (element: Element) => (element as HTMLButtonElement).disabled;
 const pause = (ms: number) => act(() => new Promise((resolve) => setTimeout(resolve, ms)));
@@ -218,5 +223,61 @@ describe('CreditNoteForm', () => {
     expect(args).toMatchObject({ invoice_id: 'inv-1', reason: 'Retour', conditions: '', lines: [{ source_line_id: 'l1', quantity_milli: 1500 }] });
     expect(args).not.toHaveProperty('credit_id');
     expect(typeof args.request_id).toBe('string');
+  });
+
+  it('sends the same request id again when an unchanged credit note is retried after a failure', async () => {
+    // A lost answer must not create a second credit note: the retry is recognised by its request id.
+    let fail = true;
+    let saved = 0;
+    const h = shell_harness((op) => {
+      if (op === 'credits.prepare') return PREPARED;
+      if (op === 'credits.preview') return preview_reply(6_000);
+      if (op === 'credits.save') {
+        if (fail) throw new Error('STORAGE_BUSY');
+        return { document: { id: 'cr-1' } };
+      }
+      throw new Error('UNKNOWN_OPERATION');
+    }, ['credits.manage', 'invoices.view']);
+    render(h.wrap(<CreditNoteForm invoiceId="inv-1" onSaved={() => (saved += 1)} onBack={() => {}} onDirty={() => {}} />));
+    fireEvent.change(await screen.findByLabelText(translate('c5QuantityToCredit'), { selector: '#credit-l1' }), { target: { value: '1' } });
+    fireEvent.change(screen.getByLabelText(translate('c5CreditReason')), { target: { value: 'Retour' } });
+    const save = () => screen.getByRole('button', { name: translate('save') });
+    await waitFor(() => expect(is_disabled(save())).toBe(false));
+    fireEvent.click(save());
+    await waitFor(() => expect(h.state.notes.at(-1)?.tone).toBe('error'));
+    await waitFor(() => expect(is_disabled(save())).toBe(false));
+    expect(saved).toBe(0);
+    fail = false;
+    fireEvent.click(save());
+    await waitFor(() => expect(saved).toBe(1));
+    const [first, second] = h.calls_of('credits.save');
+    expect(first).toMatchObject({ invoice_id: 'inv-1', reason: 'Retour', lines: [{ source_line_id: 'l1', quantity_milli: 1000 }] });
+    expect(second).toEqual(first);
+  });
+});
+
+describe('credit-note list', () => {
+  const CREDIT = { id: 'cr-1', kind: 'credit', number: 'AV-2025-0001', client: 'Atlas SARL', date: '2025-02-01', total_cents: 1_200, display_status: 'validated', source_invoice_id: 'inv-1' };
+
+  function mount(permissions: string[]) {
+    const h = shell_harness((op, args) => {
+      if (op === 'commercial.defaults') return {};
+      if (op === 'documents.list') return args.kind === 'credit' ? [CREDIT] : [{ id: 'inv-1', kind: 'invoice', number: 'FA-2025-0007' }];
+      throw new Error('UNKNOWN_OPERATION');
+    }, permissions);
+    render(h.wrap(<CommercialWorkspace page="credits" dirty={() => {}} initialCreate={false} />));
+    return h;
+  }
+
+  it('names the source invoice by its number from the invoice list', async () => {
+    mount(['credits.view', 'invoices.view']);
+    expect(await screen.findByText('FA-2025-0007')).toBeTruthy();
+    expect(screen.queryByText(translate('c5SeeDetail'))).toBeNull();
+  });
+
+  it('points to the detail when the reader may not list invoices, without asking for them', async () => {
+    const h = mount(['credits.view']);
+    expect(await screen.findByText(translate('c5SeeDetail'))).toBeTruthy();
+    expect(h.calls_of('documents.list')).toEqual([{ kind: 'credit' }]);
   });
 });

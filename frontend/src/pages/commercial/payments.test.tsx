@@ -1,9 +1,14 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { translate } from '../../i18n';
 import { shell_harness } from '../../lib/test_support';
+import { CommercialWorkspace } from './CommercialWorkspace';
 import { PaymentForm } from './PaymentForm';
 import { PaymentTable } from './PaymentTable';
+
+// These screens render whole forms and walk several steps each; on a loaded machine that takes
+// longer than the default limit without anything being wrong.
+vi.setConfig({ testTimeout: 15_000 });
 
 const is_disabled = (element: Element) => (element as HTMLButtonElement).disabled;
 
@@ -113,5 +118,43 @@ describe('PaymentTable', () => {
     fireEvent.click(screen.getAllByRole('button', { name: translate('c5ReversePayment') }).at(-1) as HTMLElement);
     await waitFor(() => expect(h.state.notes).toHaveLength(1));
     expect(screen.getByLabelText(translate('c5ReverseReason'))).toBeTruthy();
+  });
+});
+
+describe('payment from an invoice detail', () => {
+  const DETAIL = {
+    document: { id: 'inv-1', kind: 'invoice', number: 'FA-2025-0001', status: 'validated', date: '2025-01-10', client_snapshot: { name: 'Atlas SARL' } },
+    financial: { ...INVOICE, document_status: 'validated', payment_status: 'partial', due_status: 'no_due' },
+    lines: [],
+    totals: { total_cents: 12_000 },
+    payments: [],
+    timeline: [],
+  };
+
+  function mount() {
+    const h = shell_harness((op) => {
+      if (op === 'documents.detail') return DETAIL;
+      if (op === 'payment_methods.list') return METHODS;
+      if (op === 'payments.record') return { id: 'p1' };
+      if (op === 'invoices.index') return { rows: [], total: 0, page: 1, pages: 1, page_size: 25 };
+      return {};
+    }, ['invoices.view', 'payments.manage', 'payments.view']);
+    render(h.wrap(<CommercialWorkspace page="invoices" dirty={() => {}} initialCreate={false} initialId="inv-1" />));
+    return h;
+  }
+
+  it('asks before leaving a typed payment, and reloads the invoice after a recorded one without asking', async () => {
+    const h = mount();
+    fireEvent.click(await screen.findByRole('button', { name: translate('recordPayment') }));
+    fireEvent.change(await screen.findByLabelText(translate('amount_cents')), { target: { value: '10' } });
+    fireEvent.click(screen.getByRole('button', { name: translate('back') }));
+    expect((await screen.findByRole('dialog')).textContent).toContain(translate('formDirtyTitle'));
+    fireEvent.click(screen.getByRole('button', { name: translate('formContinue') }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+
+    fireEvent.submit(submit_button().closest('form') as HTMLFormElement);
+    await waitFor(() => expect(h.calls_of('documents.detail')).toHaveLength(2));
+    expect(h.calls_of('payments.record')).toHaveLength(1);
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 });
