@@ -57,7 +57,7 @@ std::optional<std::int64_t> row_amount(const json& row, const char* key) {
 bool in_category(const json& row, std::string_view category) {
   const auto balance = row_amount(row, "balance_cents");
   const auto paid = row_amount(row, "paid_cents");
-  if (category == "all" || category.empty()) return true;
+  if (category == "all") return true;
   // A draft owes nothing yet: the invoices page lists drafts, and no money view keeps them.
   if (row_text(row, "status") != "validated") return false;
   if (category == "outstanding") return balance && *balance >= 1;
@@ -78,7 +78,7 @@ bool invoice_list_filter(const json& row, const json& args, std::string_view sea
   for (const char* key : {"status", "due_status", "payment_status"}) {
     const std::string wanted = text_or(args, key, "all");
     const char* field = std::string_view(key) == "status" ? "display_status" : key;
-    if (!wanted.empty() && wanted != "all" && row_text(row, field) != wanted) return false;
+    if (wanted != "all" && row_text(row, field) != wanted) return false;
   }
   if (const std::string client = text_or(args, "client_id", ""); !client.empty() && row_text(row, "client_id") != client)
     return false;
