@@ -1,4 +1,4 @@
-// quillance-refdata --out DIR [--scale S] [--seed N] [--fast] [--progress] | --key
+// quillance-refdata --out DIR [--scale S] [--seed N] [--fast] [--progress] | --key | --digest DIR
 //
 // Builds the reference data folder DIR through the program's own requests and prints what it
 // wrote as one JSON line. --key prints the cache key of the folders this generator builds.
@@ -30,11 +30,19 @@ int main(int argc, char** argv) {
       options.fast = true;
     } else if (arg == "--progress") {
       options.progress = true;
+    } else if (arg == "--digest") {
+      auto d = quillance::refdata::content_digest(value() + "/quillance.db");
+      if (!d) {
+        std::cerr << "quillance-refdata: " << d.error().code << "\n";
+        return 1;
+      }
+      std::cout << *d << "\n";
+      return 0;
     } else if (arg == "--key") {
       std::cout << quillance::refdata::cache_key() << "\n";
       return 0;
     } else {
-      std::cerr << "usage: quillance-refdata --out DIR [--scale S] [--seed N] [--fast] [--progress] | --key\n";
+      std::cerr << "usage: quillance-refdata --out DIR [--scale S] [--seed N] [--fast] [--progress] | --key | --digest DIR\n";
       return 2;
     }
   }

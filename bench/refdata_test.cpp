@@ -22,6 +22,17 @@ TEST(ReferenceData, ATinyCompanyOpensVerifiesAndHoldsItsCounts) {
   auto built = refdata::build({.out = fast, .scale = kTiny, .seed = 7, .fast = true});
   ASSERT_TRUE(built) << built.error().code;
 
+  // The same seed with full durability: the same content. Another seed: another company.
+  // Compared before anything else opens the folder (a refused sign-in is audited).
+  ASSERT_TRUE(refdata::build({.out = durable, .scale = kTiny, .seed = 7}));
+  ASSERT_TRUE(refdata::build({.out = other, .scale = kTiny, .seed = 8, .fast = true}));
+  auto a = refdata::content_digest(fast + "/quillance.db");
+  auto b = refdata::content_digest(durable + "/quillance.db");
+  auto d = refdata::content_digest(other + "/quillance.db");
+  ASSERT_TRUE(a && b && d);
+  EXPECT_EQ(*a, *b);
+  EXPECT_NE(*a, *d);
+
   {
     // Opened as the program opens it: preflight, recovery gate, migration check, verification.
     auto state = gw::open_app_state(fast);
@@ -56,16 +67,6 @@ TEST(ReferenceData, ATinyCompanyOpensVerifiesAndHoldsItsCounts) {
   EXPECT_GE(lines * 10, plan.invoice_lines * 7) << "about ten lines an invoice";
   EXPECT_LE(lines * 10, plan.invoice_lines * 13);
   EXPECT_EQ((*built)["invoices"], c["invoices"]) << "the summary says what was written";
-
-  // The same seed with full durability: the same content. Another seed: another company.
-  ASSERT_TRUE(refdata::build({.out = durable, .scale = kTiny, .seed = 7}));
-  ASSERT_TRUE(refdata::build({.out = other, .scale = kTiny, .seed = 8, .fast = true}));
-  auto a = refdata::content_digest(fast + "/quillance.db");
-  auto b = refdata::content_digest(durable + "/quillance.db");
-  auto d = refdata::content_digest(other + "/quillance.db");
-  ASSERT_TRUE(a && b && d);
-  EXPECT_EQ(*a, *b);
-  EXPECT_NE(*a, *d);
 
   // A folder is never built over an existing one.
   EXPECT_EQ(refdata::build({.out = fast, .scale = kTiny}).error().code, "FILE_EXISTS");
