@@ -95,13 +95,14 @@ class Suite {
     timed("documents.detail, 40-line invoice", kOrdinary, [&](int) {
       return prepared(nullptr, [&] { must(call("documents.detail", {{"id", forty_line_invoice_}})); });
     });
+    // What a run prepares and then acts on: it outlives the run's two steps.
+    std::string id, invoice;
+    json lines, created;
     timed("invoices.validate, 10 lines", kFinancial, [&](int) {
-      std::string id;
       return prepared([&] { id = draft_invoice(10); }, [&] { must(call("invoices.validate", {{"id", id}})); });
     });
     std::vector<std::string> payments;
     timed("payments.record", kFinancial, [&](int) {
-      std::string invoice;
       return prepared([&] { invoice = validated_invoice(3); },
                       [&] {
                         auto r = must(call("payments.record", {{"request_id", core::new_id()},
@@ -113,15 +114,13 @@ class Suite {
                       });
     });
     timed("payments.reverse", kFinancial, [&](int i) {
-      return prepared(nullptr, [&] {
+      return prepared(nullptr, [&, i] {
         must(call("payments.reverse", {{"request_id", core::new_id()},
                                        {"payment_id", payments.at(static_cast<std::size_t>(i))},
                                        {"reason", "Chèque impayé"}}));
       });
     });
     timed("credits.save + credits.validate", kFinancial, [&](int) {
-      std::string invoice;
-      json lines;
       return prepared(
           [&] {
             invoice = validated_invoice(3);
@@ -149,7 +148,6 @@ class Suite {
       return prepared(nullptr, [&] { must(call("orders.index", json::object())); });
     });
     timed("orders.confirm", kFinancial, [&](int) {
-      json created;
       return prepared([&] { created = draft_order(); },
                       [&] {
                         must(call("orders.confirm", {{"request_id", core::new_id()},
@@ -157,16 +155,15 @@ class Suite {
                                                      {"expected_revision", created["order"]["revision"]}}));
                       });
     });
-    auto& remembered = timed("deliveries.detail (reverser)", kOrdinary, [&](int) {
+    const std::size_t remembered = timed("deliveries.detail (reverser)", kOrdinary, [&](int) {
       return prepared(nullptr, [&] { must(call("deliveries.detail", {{"id", confirmed_note_}})); });
     });
-    auto& literal = timed("deliveries.detail (reverser), verified each time", kOrdinary, [&](int) {
+    const std::size_t literal = timed("deliveries.detail (reverser), verified each time", kOrdinary, [&](int) {
       return prepared([&] { state_->verification_memo = {}; },
                       [&] { must(call("deliveries.detail", {{"id", confirmed_note_}})); });
     });
-    literal.note = ratio_note(literal, remembered);
+    rows_[literal].note = ratio_note(rows_[literal], rows_[remembered]);
     timed("deliveries.confirm", kFinancial, [&](int) {
-      json created;
       return prepared([&] { created = draft_delivery(); },
                       [&] {
                         must(call("deliveries.confirm", {{"request_id", core::new_id()},
@@ -261,7 +258,7 @@ class Suite {
   }
 
   // Runs the case at least five times and until `runs_` runs or ten seconds of measured time.
-  Row& timed(const std::string& name, Goal goal, const std::function<Run(int)>& make) {
+  std::size_t timed(const std::string& name, Goal goal, const std::function<Run(int)>& make) {
     Row row{name, {}, goal.text, goal.ms, ""};
     double spent = 0;
     for (int i = 0; i < runs_ && (i < 5 || spent < 10000); ++i) {
@@ -275,7 +272,7 @@ class Suite {
     }
     std::fprintf(stderr, "%-52s %9.2f ms\n", name.c_str(), percentile(row.ms, 0.5));
     rows_.push_back(std::move(row));
-    return rows_.back();
+    return rows_.size() - 1;
   }
 
   static std::string ratio_note(const Row& slow, const Row& fast) {
