@@ -190,6 +190,18 @@ std::optional<bool> query_bool(core::Connection& db, const char* sql) {
   return st->column_int64(0) != 0;
 }
 
+// The invoices of invoice_balances (as defined from version 3 on) with a negative balance: the
+// same totals, payments and credited sums, and the same difference total − paid − credited.
+constexpr const char* kNegativeBalance =
+    "WITH credited AS MATERIALIZED (SELECT c.source_invoice_id AS id,SUM(cl.total_cents) AS s FROM "
+    "commercial_documents c JOIN commercial_document_lines cl ON cl.document_id=c.id WHERE c.kind='credit' AND "
+    "c.status='validated' AND c.source_invoice_id IN (SELECT id FROM commercial_documents WHERE kind='invoice' AND "
+    "status='validated') GROUP BY c.source_invoice_id) "
+    "SELECT 1 FROM (SELECT (SELECT SUM(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=d.id) AS t,"
+    "COALESCE((SELECT SUM(p.amount_cents) FROM active_payments p WHERE p.invoice_id=d.id),0) AS p,"
+    "COALESCE((SELECT s FROM credited WHERE credited.id=d.id),0) AS c FROM commercial_documents d WHERE "
+    "d.kind='invoice' AND d.status='validated') WHERE t IS NOT NULL AND t-p-c<0";
+
 // Whether a query yields any row; nullopt on failure.
 std::optional<bool> query_has_row(core::Connection& db, const char* sql) {
   auto st = db.prepare(sql);
@@ -277,9 +289,14 @@ core::Status verify_database(core::Connection& db, const DomainChecks& checks) {
 
   // 10. Every document line recomputed.
   if (auto lines = verify_document_lines(db, version, checks); !lines) return lines;
-  // 11. No negative balance.
+  // 11. No negative balance: the rows of invoice_balances, asked so that the credited sums are
+  // added up once for all invoices. The view sums them per invoice by scanning every validated
+  // credit note, and a credit's source_invoice_id lies behind its two snapshots (the company's
+  // holds the logo), so that scan reads every credit note whole once per invoice.
   {
-    auto any = query_has_row(db, "SELECT 1 FROM invoice_balances WHERE balance_cents<0");
+    // The view's form of version 3 onwards; a version-2 file (payments without reversals) is
+    // asked through its own view.
+    auto any = query_has_row(db, version >= 3 ? kNegativeBalance : "SELECT 1 FROM invoice_balances WHERE balance_cents<0");
     if (!any || *any) return invalid();
   }
   if (version == 2) return {};

@@ -57,10 +57,18 @@ constexpr const char* kNoteReals =
     "typeof(confirmed_by),typeof(confirmed_at)))";
 // Every note, in table order, with what the checks need of its order and of its reversal, and
 // then its lines in position order: one row per line (one row with no line for a note without).
+// The snapshots are only compared with the order's: a pair the database finds identical (same
+// type, same bytes) reads equal however it is read, so it comes as two nulls, and only a pair
+// that differs is read and compared as query_json reads it. The company snapshot carries the
+// logo: reading and checking two copies of it for every note was most of the work.
 constexpr const char* kAllNotes =
-    "SELECT n.rowid,n.id,n.order_id,n.number,n.number_year,n.number_seq,n.date,n.status,n.revision,n.client_snapshot,"
-    "n.company_snapshot,n.recipient_name,n.received_date,n.recipient_capacity,n.recipient_reference,n.notes,"
-    "n.confirmed_by,n.confirmed_at,o.id IS NOT NULL,o.status,o.client_snapshot,o.company_snapshot,"
+    "SELECT n.rowid,n.id,n.order_id,n.number,n.number_year,n.number_seq,n.date,n.status,n.revision,"
+    "CASE WHEN n.client_snapshot IS o.client_snapshot THEN NULL ELSE n.client_snapshot END,"
+    "CASE WHEN n.company_snapshot IS o.company_snapshot THEN NULL ELSE n.company_snapshot END,"
+    "n.recipient_name,n.received_date,n.recipient_capacity,n.recipient_reference,n.notes,"
+    "n.confirmed_by,n.confirmed_at,o.id IS NOT NULL,o.status,"
+    "CASE WHEN n.client_snapshot IS o.client_snapshot THEN NULL ELSE o.client_snapshot END,"
+    "CASE WHEN n.company_snapshot IS o.company_snapshot THEN NULL ELSE o.company_snapshot END,"
     "o.id IS NOT NULL AND 'real' IN(typeof(o.id),typeof(o.number),typeof(o.number_year),typeof(o.number_seq),"
     "typeof(o.client_id),typeof(o.source_quote_id),typeof(o.date),typeof(o.expected_date),typeof(o.status),"
     "typeof(o.revision),typeof(o.client_snapshot),typeof(o.company_snapshot),typeof(o.notes),typeof(o.conditions),"

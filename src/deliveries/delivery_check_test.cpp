@@ -138,6 +138,9 @@ TEST(DeliveryVerification, EachFindingAnswersItsCode) {
       {{"UPDATE delivery_note_lines SET quantity_milli=0 WHERE delivery_id=?2"}, "INVALID_BACKUP"},
       {{"UPDATE sales_orders SET status='draft' WHERE id=?5"}, "INVALID_BACKUP"},
       {{"UPDATE delivery_notes SET client_snapshot='{}' WHERE id=?2"}, "INVALID_BACKUP"},
+      {{"UPDATE delivery_notes SET company_snapshot='{}' WHERE id=?2"}, "INVALID_BACKUP"},
+      // The same bytes as a blob: not the order's snapshot (a blob reads as null).
+      {{"UPDATE delivery_notes SET company_snapshot=CAST(company_snapshot AS BLOB) WHERE id=?2"}, "INVALID_BACKUP"},
       {{"UPDATE delivery_notes SET order_id='no-such-order' WHERE id=?3"}, "INVALID_SOURCE"},
       {{"UPDATE delivery_notes SET id='not-a-uuid' WHERE id=?3"}, "INVALID_INPUT"},
       {{"UPDATE delivery_notes SET notes='a'||char(9)||'b' WHERE id=?2"}, "INVALID_INPUT"},

@@ -1,0 +1,442 @@
+// quillance-refbench --data DIR --cli PATH [--runs N]
+//
+// What users do all day, measured on a copy of the reference data folder: start-up (the real
+// quillance-cli, to its first answer, with its peak memory), the ordinary requests (lists,
+// details, previews) and the financial operations, each run N times through handle_request in
+// this process. Prints one table: median, 90th percentile and runs per case, then the folder's
+// size and the database size per document, with and without the company logo's share.
+//
+// The case list and its goals are the program's performance promises on five years of data;
+// writes are made on the copy, which is thrown away after the run.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/dates.hpp"
+#include "core/ids.hpp"
+#include "core/query.hpp"
+#include "database/database.hpp"
+#include "gateway/gateway.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gw = quillance::gateway;
+namespace core = quillance::core;
+using quillance::json;
+using Clock = std::chrono::steady_clock;
+
+const char* const kPassword = "reference data password";
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "quillance-refbench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+struct Row {
+  std::string name;
+  std::vector<double> ms;
+  std::string goal;  // "" when the case has none of its own
+  double goal_ms = 0;
+  std::string note;
+};
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  const double at = p * static_cast<double>(v.size() - 1);
+  const auto lo = static_cast<std::size_t>(at);
+  const std::size_t hi = std::min(lo + 1, v.size() - 1);
+  return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
+}
+
+class Suite {
+ public:
+  Suite(std::string data, std::string cli, int runs) : data_(std::move(data)), cli_(std::move(cli)), runs_(runs) {}
+
+  void run_all() {
+    startup();
+    auto opened = gw::open_app_state(data_);
+    if (!opened) die("open: " + opened.error().code);
+    state_ = std::move(*opened);
+    auto login = gw::handle_request(*state_, std::nullopt, "auth.login", {{"username", "admin"}, {"password", kPassword}});
+    if (!login) die("login: " + login.error().code);
+    token_ = (*login)["token"];
+    find_fixtures();
+
+    timed("app.info", kOrdinary, [&](int) { return prepared(nullptr, [&] { must(anon("app.info", json::object())); }); });
+    timed("auth.me", kOrdinary, [&](int) { return prepared(nullptr, [&] { must(call("auth.me", json::object())); }); });
+    timed("records.index clients, first page", kOrdinary, [&](int) {
+      return prepared(nullptr, [&] { must(call("records.index", {{"entity", "clients"}, {"page", 1}})); });
+    });
+    timed("records.index clients, search", kOrdinary, [&](int) {
+      return prepared(nullptr,
+                      [&] { must(call("records.index", {{"entity", "clients"}, {"page", 1}, {"search", "oasis"}})); });
+    });
+    timed("documents.list quotations", kOrdinary, [&](int) {
+      return prepared(nullptr, [&] { must(call("documents.list", {{"kind", "quotation"}})); });
+    });
+    timed("documents.preview, 40 lines", kOrdinary, [&](int) {
+      return prepared(nullptr, [&] { must(call("documents.preview", {{"kind", "invoice"}, {"lines", forty_lines_}})); });
+    });
+    timed("documents.detail, 40-line invoice", kOrdinary, [&](int) {
+      return prepared(nullptr, [&] { must(call("documents.detail", {{"id", forty_line_invoice_}})); });
+    });
+    // What a run prepares and then acts on: it outlives the run's two steps.
+    std::string id, invoice;
+    json lines, created;
+    timed("invoices.validate, 10 lines", kFinancial, [&](int) {
+      return prepared([&] { id = draft_invoice(10); }, [&] { must(call("invoices.validate", {{"id", id}})); });
+    });
+    std::vector<std::string> payments;
+    timed("payments.record", kFinancial, [&](int) {
+      return prepared([&] { invoice = validated_invoice(3); },
+                      [&] {
+                        auto r = must(call("payments.record", {{"request_id", core::new_id()},
+                                                               {"invoice_id", invoice},
+                                                               {"date", today()},
+                                                               {"amount_cents", 100},
+                                                               {"method", "transfer"}}));
+                        payments.push_back(r["id"]);
+                      });
+    });
+    timed("payments.reverse", kFinancial, [&](int i) {
+      return prepared(nullptr, [&, i] {
+        must(call("payments.reverse", {{"request_id", core::new_id()},
+                                       {"payment_id", payments.at(static_cast<std::size_t>(i))},
+                                       {"reason", "Chèque impayé"}}));
+      });
+    });
+    timed("credits.save + credits.validate", kFinancial, [&](int) {
+      return prepared(
+          [&] {
+            invoice = validated_invoice(3);
+            lines = must(call("documents.detail", {{"id", invoice}}))["lines"];
+          },
+          [&] {
+            auto saved = must(call(
+                "credits.save",
+                {{"invoice_id", invoice},
+                 {"reason", "Retour"},
+                 {"date", today()},
+                 {"lines", json::array({{{"source_line_id", lines[0]["id"]}, {"quantity_milli", 1}}})}}));
+            must(call("credits.validate", {{"id", saved["document"]["id"]}}));
+          });
+    });
+    timed("receivables, first page", kOrdinary, [&](int) {
+      return prepared(nullptr, [&] { must(call("receivables", {{"page", 1}})); });
+    });
+    timed("receivables, filtered page", kOrdinary, [&](int) {
+      return prepared(nullptr, [&] {
+        must(call("receivables", {{"page", 1}, {"category", "outstanding"}, {"search", "oasis"}}));
+      });
+    });
+    timed("orders.index, first page", kOrdinary, [&](int) {
+      return prepared(nullptr, [&] { must(call("orders.index", json::object())); });
+    });
+    timed("orders.confirm", kFinancial, [&](int) {
+      return prepared([&] { created = draft_order(); },
+                      [&] {
+                        must(call("orders.confirm", {{"request_id", core::new_id()},
+                                                     {"id", created["order"]["id"]},
+                                                     {"expected_revision", created["order"]["revision"]}}));
+                      });
+    });
+    const std::size_t remembered = timed("deliveries.detail (reverser)", kOrdinary, [&](int) {
+      return prepared(nullptr, [&] { must(call("deliveries.detail", {{"id", confirmed_note_}})); });
+    });
+    const std::size_t literal = timed("deliveries.detail (reverser), verified each time", kOrdinary, [&](int) {
+      return prepared([&] { state_->verification_memo = {}; },
+                      [&] { must(call("deliveries.detail", {{"id", confirmed_note_}})); });
+    });
+    rows_[literal].note = ratio_note(rows_[literal], rows_[remembered]);
+    timed("deliveries.confirm", kFinancial, [&](int) {
+      return prepared([&] { created = draft_delivery(); },
+                      [&] {
+                        must(call("deliveries.confirm", {{"request_id", core::new_id()},
+                                                         {"id", created["delivery"]["id"]},
+                                                         {"expected_revision", created["delivery"]["revision"]},
+                                                         {"recipient_name", "Karim Alaoui"},
+                                                         {"received_date", today()}}));
+                      });
+    });
+    const std::string csv = import_csv(10000);
+    timed("imports.preview, 10,000 clients", {"< 3 s", 3000}, [&](int) {
+      return prepared(nullptr, [&] {
+        must(call("imports.preview", {{"entity", "clients"}, {"csv", csv}, {"policy", "ignore"}, {"page", 1}}));
+      });
+    });
+    timed("verify_database", {"", 0}, [&](int) {
+      return prepared(nullptr, [&] {
+        if (!quillance::database::verify_database(state_->db, gw::domain_checks())) die("verify_database failed");
+      });
+    });
+  }
+
+  void print(const std::string& header) const {
+    std::printf("%s\n\n", header.c_str());
+    std::printf("| case | median ms | p90 ms | runs | goal | |\n|---|---:|---:|---:|---|---|\n");
+    for (const auto& r : rows_) {
+      const double med = percentile(r.ms, 0.5);
+      std::string verdict;
+      if (r.goal_ms > 0) verdict = med <= r.goal_ms ? "met" : "MISSED";
+      if (!r.note.empty()) verdict += (verdict.empty() ? "" : "; ") + r.note;
+      std::printf("| %s | %.2f | %.2f | %zu | %s | %s |\n", r.name.c_str(), med, percentile(r.ms, 0.9), r.ms.size(),
+                  r.goal.c_str(), verdict.c_str());
+    }
+    std::printf("\n");
+    std::printf("start-up peak memory: %.1f MiB (maximum resident set of quillance-cli over %zu starts)\n",
+                static_cast<double>(startup_peak_kib_) / 1024.0, rows_.empty() ? 0 : rows_[0].ms.size());
+  }
+
+  void sizes(const std::string& original) {
+    std::uintmax_t folder = 0;
+    for (const auto& e : fs::recursive_directory_iterator(original)) {
+      if (e.is_regular_file()) folder += e.file_size();
+    }
+    const std::uintmax_t db = fs::file_size(original + "/quillance.db");
+    auto conn = core::Connection::open(original + "/quillance.db", SQLITE_OPEN_READONLY);
+    if (!conn) die("open read-only");
+    auto docs = core::query_json(
+        *conn,
+        "SELECT (SELECT count(*) FROM commercial_documents)+(SELECT count(*) FROM sales_orders)+"
+        "(SELECT count(*) FROM delivery_notes) AS n,"
+        "(SELECT count(*) FROM commercial_documents) AS commercial,"
+        "(SELECT count(*) FROM sales_orders) AS orders,(SELECT count(*) FROM delivery_notes) AS notes",
+        {});
+    // The logo travels in the company snapshot of every document; its share is what the
+    // snapshots would weigh less without it.
+    auto logo = core::query_json(
+        *conn,
+        "SELECT (SELECT COALESCE(sum(length(company_snapshot)-length(json_remove(company_snapshot,'$.logo'))),0) FROM "
+        "commercial_documents)+(SELECT COALESCE(sum(length(company_snapshot)-length(json_remove(company_snapshot,"
+        "'$.logo'))),0) FROM sales_orders)+(SELECT COALESCE(sum(length(company_snapshot)-length(json_remove("
+        "company_snapshot,'$.logo'))),0) FROM delivery_notes) AS bytes",
+        {});
+    if (!docs || !logo) die("size queries");
+    const double n = (*docs)[0]["n"].get<double>();
+    const double logo_bytes = (*logo)[0]["bytes"].get<double>();
+    std::printf("folder size: %.1f MiB; database: %.1f MiB; documents: %.0f (%lld commercial, %lld orders, %lld "
+                "delivery notes)\n",
+                static_cast<double>(folder) / 1048576.0, static_cast<double>(db) / 1048576.0, n,
+                static_cast<long long>((*docs)[0]["commercial"].get<std::int64_t>()),
+                static_cast<long long>((*docs)[0]["orders"].get<std::int64_t>()),
+                static_cast<long long>((*docs)[0]["notes"].get<std::int64_t>()));
+    std::printf("database size per document: %.1f KiB with the logo, %.1f KiB without its share (%.1f MiB of logo "
+                "copies)\n",
+                static_cast<double>(db) / n / 1024.0, (static_cast<double>(db) - logo_bytes) / n / 1024.0,
+                logo_bytes / 1048576.0);
+  }
+
+ private:
+  struct Goal {
+    const char* text;
+    double ms;
+  };
+  static constexpr Goal kOrdinary{"< 10 ms", 10};
+  static constexpr Goal kFinancial{"< 300 ms", 300};
+
+  // One run: the untimed preparation, then the timed action.
+  struct Run {
+    std::function<void()> before, action;
+  };
+  static Run prepared(std::function<void()> before, std::function<void()> action) {
+    return {std::move(before), std::move(action)};
+  }
+
+  // Runs the case at least five times and until `runs_` runs or ten seconds of measured time.
+  std::size_t timed(const std::string& name, Goal goal, const std::function<Run(int)>& make) {
+    Row row{name, {}, goal.text, goal.ms, ""};
+    double spent = 0;
+    for (int i = 0; i < runs_ && (i < 5 || spent < 10000); ++i) {
+      Run r = make(i);
+      if (r.before) r.before();
+      const auto t0 = Clock::now();
+      r.action();
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      row.ms.push_back(ms);
+      spent += ms;
+    }
+    std::fprintf(stderr, "%-52s %9.2f ms\n", name.c_str(), percentile(row.ms, 0.5));
+    rows_.push_back(std::move(row));
+    return rows_.size() - 1;
+  }
+
+  static std::string ratio_note(const Row& slow, const Row& fast) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.0f× the remembered verification",
+                  percentile(slow.ms, 0.5) / std::max(1e-6, percentile(fast.ms, 0.5)));
+    return buf;
+  }
+
+  // Start-up to the first answer, in the real command-line program: it opens the folder (the
+  // whole verification) and answers "app.info".
+  void startup() {
+    Row row{"start-up to the first answer", {}, "< 5 s", 5000, ""};
+    for (int i = 0; i < 5; ++i) {
+      int in[2], out[2];
+      if (::pipe(in) != 0 || ::pipe(out) != 0) die("pipe");
+      const auto t0 = Clock::now();
+      const pid_t pid = ::fork();
+      if (pid < 0) die("fork");
+      if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::close(in[1]);
+        ::close(out[0]);
+        ::execl(cli_.c_str(), cli_.c_str(), "--data-dir", data_.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::close(in[0]);
+      ::close(out[1]);
+      const std::string request = R"({"operation":"app.info","args":{}})" "\n";
+      if (::write(in[1], request.data(), request.size()) != static_cast<ssize_t>(request.size())) die("write");
+      std::string reply;
+      char c;
+      while (::read(out[0], &c, 1) == 1 && c != '\n') reply.push_back(c);
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      ::close(in[1]);
+      ::close(out[0]);
+      int status = 0;
+      struct rusage usage {};
+      ::wait4(pid, &status, 0, &usage);
+      if (reply.find("\"result\"") == std::string::npos) die("start-up answered: " + reply);
+      startup_peak_kib_ = std::max<long>(startup_peak_kib_, usage.ru_maxrss);
+      row.ms.push_back(ms);
+    }
+    std::fprintf(stderr, "%-52s %9.2f ms\n", row.name.c_str(), percentile(row.ms, 0.5));
+    rows_.push_back(std::move(row));
+  }
+
+  json must(core::Result<json> r) {
+    if (!r) die(last_op_ + ": " + r.error().code);
+    return std::move(*r);
+  }
+  core::Result<json> call(const std::string& op, const json& args) {
+    last_op_ = op;
+    return gw::handle_request(*state_, token_, op, args);
+  }
+  core::Result<json> anon(const std::string& op, const json& args) {
+    last_op_ = op;
+    return gw::handle_request(*state_, std::nullopt, op, args);
+  }
+  static std::string today() { return core::today_text(); }
+
+  json rows(const std::string& sql) {
+    auto r = core::query_json(state_->db, sql, {});
+    if (!r || r->empty()) die("fixture query: " + sql);
+    return *r;
+  }
+
+  void find_fixtures() {
+    forty_line_invoice_ = rows(
+        "SELECT d.id FROM commercial_documents d JOIN commercial_document_lines l ON l.document_id=d.id WHERE "
+        "d.kind='invoice' AND d.status='validated' GROUP BY d.id HAVING count(*)=40 ORDER BY d.number LIMIT 1")[0]["id"];
+    json lines = rows(
+        "SELECT item_id,description,quantity_milli,unit,price_cents,discount_bp,tax_bp FROM commercial_document_lines "
+        "WHERE document_id=(SELECT id FROM commercial_documents WHERE id=(SELECT d.id FROM commercial_documents d JOIN "
+        "commercial_document_lines l ON l.document_id=d.id WHERE d.kind='invoice' AND d.status='validated' GROUP BY "
+        "d.id HAVING count(*)=40 ORDER BY d.number LIMIT 1)) ORDER BY position");
+    forty_lines_ = json::array();
+    for (auto& l : lines) {
+      if (l["item_id"].is_null()) l.erase("item_id");
+      forty_lines_.push_back(l);
+    }
+    client_ = rows("SELECT id FROM clients ORDER BY code LIMIT 1")[0]["id"];
+    item_ = rows("SELECT id,name,unit,price_cents,tax_bp,discount_bp FROM catalog_items ORDER BY reference LIMIT 1")[0];
+    confirmed_note_ = rows(
+        "SELECT n.id FROM delivery_notes n WHERE n.status='confirmed' AND NOT EXISTS(SELECT 1 FROM "
+        "active_delivery_claims c WHERE c.delivery_id=n.id) ORDER BY n.number DESC LIMIT 1")[0]["id"];
+  }
+
+  std::string draft_invoice(int n) {
+    json lines = json::array();
+    for (int i = 0; i < n; ++i) lines.push_back(forty_lines_[static_cast<std::size_t>(i) % forty_lines_.size()]);
+    auto saved = must(call("documents.save", {{"kind", "invoice"}, {"client_id", client_}, {"date", today()}, {"lines", lines}}));
+    return saved["document"]["id"];
+  }
+  std::string validated_invoice(int n) {
+    const std::string id = draft_invoice(n);
+    must(call("invoices.validate", {{"id", id}}));
+    return id;
+  }
+  json draft_order() {
+    json line = {{"item_type", "product"},           {"item_id", item_["id"]},       {"description", item_["name"]},
+                 {"unit", item_["unit"]},            {"quantity_milli", 10000},      {"price_cents", item_["price_cents"]},
+                 {"discount_bp", item_["discount_bp"]}, {"tax_bp", item_["tax_bp"]}};
+    return must(call("orders.create", {{"request_id", core::new_id()},
+                                       {"client_id", client_},
+                                       {"date", today()},
+                                       {"lines", json::array({line, line})}}));
+  }
+  json draft_delivery() {
+    json created = draft_order();
+    must(call("orders.confirm", {{"request_id", core::new_id()},
+                                 {"id", created["order"]["id"]},
+                                 {"expected_revision", created["order"]["revision"]}}));
+    json lines = json::array();
+    for (const auto& l : created["lines"]) lines.push_back({{"order_line_id", l["id"]}, {"quantity_milli", 4000}});
+    return must(call("deliveries.create", {{"request_id", core::new_id()},
+                                           {"order_id", created["order"]["id"]},
+                                           {"date", today()},
+                                           {"lines", lines}}));
+  }
+
+  static std::string import_csv(int n) {
+    std::string csv =
+        "\xEF\xBB\xBF" "code;type;name;ice;if_number;rc;cnss;address;city;country;contact;email;phone;mobile;notes;active\r\n";
+    for (int i = 0; i < n; ++i) {
+      char row[200];
+      std::snprintf(row, sizeof row, "IMP%05d;company;Import client %d;;;;;%d rue des Orangers;Rabat;Maroc;;;;;;1\r\n", i,
+                    i, i);
+      csv += row;
+    }
+    return csv;
+  }
+
+  std::string data_, cli_;
+  int runs_;
+  std::unique_ptr<gw::AppState> state_;
+  std::string token_, last_op_;
+  std::string forty_line_invoice_, client_, confirmed_note_;
+  json forty_lines_, item_;
+  long startup_peak_kib_ = 0;
+  std::vector<Row> rows_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string data, cli, original, header = "reference data";
+  int runs = 30;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--data") data = argv[i + 1];
+    else if (arg == "--cli") cli = argv[i + 1];
+    else if (arg == "--runs") runs = std::atoi(argv[i + 1]);
+    else if (arg == "--original") original = argv[i + 1];
+    else if (arg == "--header") header = argv[i + 1];
+  }
+  if (data.empty() || cli.empty()) {
+    std::cerr << "usage: quillance-refbench --data DIR --cli PATH [--runs N] [--original DIR] [--header TEXT]\n";
+    return 2;
+  }
+  Suite suite(data, cli, std::max(5, runs));
+  suite.run_all();
+  suite.print(header);
+  suite.sizes(original.empty() ? data : original);
+  return 0;
+}
