@@ -48,6 +48,14 @@ namespace {
   "instr(unicode_lower(CASE WHEN typeof(json_extract(d.client_snapshot,'$.name'))='text' THEN "             \
   "json_extract(d.client_snapshot,'$.name') ELSE '' END),?2)>0)"
 
+// What the derived filters already tell of the stored status: only a draft is shown as 'draft',
+// paid as 'draft' and due 'not_applicable', and only a validated invoice is in a money category.
+// The derived filters still decide; these let a list skip an invoice before summing its amounts.
+#define QUILLANCE_STATUS_FILTERS                                                                            \
+  "AND (?3 IN ('all','') OR (?3='draft')=(d.status IS NOT 'validated')) AND (?4 IN ('all','') OR "          \
+  "(?4='not_applicable')=(d.status IS NOT 'validated')) AND (?5 IN ('all','') OR (?5='draft')=(d.status IS " \
+  "NOT 'validated')) AND (?9 IN ('all','') OR d.status='validated')"
+
 #define QUILLANCE_NEWEST_FIRST "ORDER BY d.date DESC,d.number DESC"
 
 // The invoice_financials columns. Only a validated invoice with lines has a balance row; any
@@ -99,10 +107,12 @@ namespace {
 // at all; it binds ?1 to ?8 of the others and leaves ?1 and ?3 to ?5 unused) of the invoices in
 // SCOPE.
 #define QUILLANCE_PAGE(SCOPE)                                                                       \
-  QUILLANCE_CREDITED QUILLANCE_SUMS(SCOPE, QUILLANCE_STORED_FILTERS, QUILLANCE_NEWEST_FIRST)        \
+  QUILLANCE_CREDITED QUILLANCE_SUMS(SCOPE, QUILLANCE_STORED_FILTERS " " QUILLANCE_STATUS_FILTERS,   \
+                                    QUILLANCE_NEWEST_FIRST)                                           \
   QUILLANCE_AMOUNTS QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS QUILLANCE_DERIVED_FILTERS " LIMIT ?10 OFFSET ?11"
 #define QUILLANCE_COUNT(SCOPE)                                                                                \
-  QUILLANCE_CREDITED QUILLANCE_SUMS(SCOPE, QUILLANCE_STORED_FILTERS, "") QUILLANCE_AMOUNTS QUILLANCE_STATUSES \
+  QUILLANCE_CREDITED QUILLANCE_SUMS(SCOPE, QUILLANCE_STORED_FILTERS " " QUILLANCE_STATUS_FILTERS, "")       \
+  QUILLANCE_AMOUNTS QUILLANCE_STATUSES                                                                     \
   "SELECT count(*) AS n FROM derived " QUILLANCE_DERIVED_FILTERS
 #define QUILLANCE_COUNT_STORED(SCOPE) \
   "SELECT count(*) AS n FROM commercial_documents d WHERE d.kind='invoice' " SCOPE " " QUILLANCE_STORED_FILTERS
@@ -149,6 +159,7 @@ constexpr std::string_view kWhole =
 #undef QUILLANCE_CREDITED
 #undef QUILLANCE_SUMS
 #undef QUILLANCE_STORED_FILTERS
+#undef QUILLANCE_STATUS_FILTERS
 #undef QUILLANCE_NEWEST_FIRST
 #undef QUILLANCE_AMOUNTS
 #undef QUILLANCE_STATUSES
