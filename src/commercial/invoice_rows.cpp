@@ -6,8 +6,8 @@
 //
 // The statuses are also written here in SQL, for the WHERE clause only; they must say what
 // derive_invoice_status says for the same row, a draft's included (invoice_rows_test.cpp compares
-// both on every edge). Amounts are read as the JSON reader does: an integer beyond ±(2^53 − 1) comes back as a
-// text, which the statuses count as 0 and the category tests refuse.
+// both on every edge). Amounts are read as the JSON reader does: an integer beyond ±(2^53 − 1)
+// comes back as a text, which the statuses count as 0 and the category tests refuse.
 #include "commercial/handlers.hpp"
 #include "core/dates.hpp"
 #include "core/query.hpp"
@@ -31,7 +31,7 @@ namespace {
 // One row per invoice in SCOPE with its three sums, each computed once: the OFFSET keeps this
 // subquery from being merged into the statements below, which would evaluate a sum again at
 // every place a status names it. In list order it streams, so a first page reads a few dozen rows.
-#define QUILLANCE_SUMS(SCOPE, WHERE, ORDER)                                                                      \
+#define QUILLANCE_SUMS(SCOPE, WHERE, ORDER)                                                               \
   "sums AS (SELECT d.id AS id,d.number AS number,d.client_id AS client_id,json_extract(d.client_snapshot,"  \
   "'$.name') AS client,d.date AS date,d.due_date AS due_date,d.status AS status,d.source_devis_id AS "      \
   "source_devis_id,d.created_at AS created_at,d.validated_at AS validated_at,(SELECT SUM(l.total_cents) "   \
