@@ -3,8 +3,8 @@
 // in part, two fifths paid in two instalments, a thousand second instalments reversed) and 5,000
 // validated credit notes. Measured: the clerk's writes (validating a 20-line invoice, recording
 // and reversing a payment, saving and validating a credit note), the receivables pages, the
-// payable-invoice list, credit-note preparation, the printed page of a 200-line invoice, and the
-// check of every stored credit note that runs at each start.
+// invoices page, the payable-invoice list, credit-note preparation, the printed page of a 200-line
+// invoice, and the check of every stored credit note that runs at each start.
 //
 // Run with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true for medians.
 #include <benchmark/benchmark.h>
@@ -333,6 +333,24 @@ void BM_ReceivablesOverdueOfOneClient(benchmark::State& st) {
 }
 BENCHMARK(BM_ReceivablesOverdueOfOneClient)->Unit(benchmark::kMillisecond);
 
+// The invoices page: every invoice, drafts included, read in SQL as the receivables are; the
+// drafts filter finds the few drafts among 50,000 validated invoices.
+void BM_InvoicesIndexFirstPage(benchmark::State& st) {
+  auto& r = reference();
+  double total = 0;
+  for (auto _ : st) total = r.call("invoices.index", {{"page", 1}})["total"].get<double>();
+  st.counters["total"] = total;
+}
+BENCHMARK(BM_InvoicesIndexFirstPage)->Unit(benchmark::kMillisecond);
+
+void BM_InvoicesIndexDrafts(benchmark::State& st) {
+  auto& r = reference();
+  double total = 0;
+  for (auto _ : st) total = r.call("invoices.index", {{"page", 1}, {"status", "draft"}})["total"].get<double>();
+  st.counters["total"] = total;
+}
+BENCHMARK(BM_InvoicesIndexDrafts)->Unit(benchmark::kMillisecond);
+
 // The unpaged answers: every validated invoice, and every one with something left to pay.
 void BM_ReceivablesWhole(benchmark::State& st) {
   auto& r = reference();
@@ -394,6 +412,18 @@ void BM_InMemoryReceivablesFilteredPage(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_InMemoryReceivablesFilteredPage)->Unit(benchmark::kMillisecond);
+
+// "invoices.index" as it was answered before: every invoice a row in memory, then the page.
+void BM_InMemoryInvoicesIndexFirstPage(benchmark::State& st) {
+  auto& r = reference();
+  for (auto _ : st) {
+    auto rows = quillance::commercial::list_invoice_financials(r.state->db, core::today_text());
+    if (!rows) std::exit(1);
+    for (json& row : *rows) row.erase("days_overdue");
+    benchmark::DoNotOptimize(quillance::commercial::filter_invoice_rows(*rows, {{"page", 1}}));
+  }
+}
+BENCHMARK(BM_InMemoryInvoicesIndexFirstPage)->Unit(benchmark::kMillisecond);
 
 void BM_InMemoryCreditsPrepareRow(benchmark::State& st) {
   auto& r = reference();

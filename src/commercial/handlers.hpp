@@ -80,6 +80,9 @@ core::Result<json> validated_invoices(core::Connection& db, std::string_view tod
 core::Result<json> payable_invoices(core::Connection& db, std::string_view today);
 core::Result<std::optional<json>> validated_invoice(core::Connection& db, std::string_view id, std::string_view today);
 core::Result<json> page_validated_invoices(core::Connection& db, const json& args, std::string_view today);
+// The PagedResult of the same arguments over every invoice, drafts included, as "invoices.index"
+// answers it: the rows carry no days_overdue, and no money category keeps a draft.
+core::Result<json> page_all_invoices(core::Connection& db, const json& args, std::string_view today);
 
 // The lines of "documents.preview" computed and totalled; no database access.
 core::Result<json> preview_document(const json& args);

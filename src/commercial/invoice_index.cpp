@@ -1,6 +1,6 @@
 // "invoices.index": the invoices page's list. Every invoice, drafts included, with its derived
-// statuses, filtered and paged as the receivables are; the page shows no delay, so the rows do
-// not carry the number of days late.
+// statuses, filtered, counted and paged in SQL beside the receivables (invoice_rows.cpp); the page
+// shows no delay, so the rows do not carry the number of days late.
 #include "commercial/handlers.hpp"
 #include "core/dates.hpp"
 
@@ -23,10 +23,7 @@ json with_empty_filters_as_any(const json& args) {
 }  // namespace
 
 core::Result<json> handle_invoices_index(state::AppState& state, const state::Actor&, const json& args) {
-  auto rows = list_invoice_financials(state.db, core::today_text());
-  if (!rows) return core::pass(rows);
-  for (json& row : *rows) row.erase("days_overdue");
-  return filter_invoice_rows(*rows, with_empty_filters_as_any(args));
+  return page_all_invoices(state.db, with_empty_filters_as_any(args), core::today_text());
 }
 
 }  // namespace quillance::commercial

@@ -1,13 +1,13 @@
-// The validated invoices as the money screens read them: the receivables page, the payable
-// invoices of the payment form, the invoice a credit note starts from. Each row is an
-// invoice_financials row; filtering, counting and paging run in SQL so that a page costs the rows
-// it shows, not the whole file; the six derived fields of the answered rows still come from
-// derive_invoice_status, so every screen shows the same words.
+// The invoices as the money screens read them: the receivables page, the payable invoices of the
+// payment form, the invoice a credit note starts from (validated invoices only), and the invoices
+// page (drafts too). Each row is an invoice_financials row; filtering, counting and paging run in
+// SQL so that a page costs the rows it shows, not the whole file; the six derived fields of the
+// answered rows still come from derive_invoice_status, so every screen shows the same words.
 //
 // The statuses are also written here in SQL, for the WHERE clause only; they must say what
-// derive_invoice_status says for the same row (invoice_rows_test.cpp compares both on every
-// edge). Amounts are read as the JSON reader does: an integer beyond ±(2^53 − 1) comes back as a
-// text, which the statuses count as 0 and the category tests refuse.
+// derive_invoice_status says for the same row, a draft's included (invoice_rows_test.cpp compares
+// both on every edge). Amounts are read as the JSON reader does: an integer beyond ±(2^53 − 1)
+// comes back as a text, which the statuses count as 0 and the category tests refuse.
 #include "commercial/handlers.hpp"
 #include "core/dates.hpp"
 #include "core/query.hpp"
@@ -24,17 +24,21 @@ namespace {
   "commercial_documents c JOIN commercial_document_lines l ON l.document_id=c.id WHERE c.kind='credit' AND " \
   "c.status='validated' GROUP BY c.source_invoice_id),"
 
-// One row per validated invoice with its three sums, each computed once: the OFFSET keeps this
+// The invoices a list reads: the validated ones, or every invoice with its drafts.
+#define QUILLANCE_VALIDATED "AND d.status='validated'"
+#define QUILLANCE_WITH_DRAFTS ""
+
+// One row per invoice in SCOPE with its three sums, each computed once: the OFFSET keeps this
 // subquery from being merged into the statements below, which would evaluate a sum again at
 // every place a status names it. In list order it streams, so a first page reads a few dozen rows.
-#define QUILLANCE_SUMS(WHERE, ORDER)                                                                      \
+#define QUILLANCE_SUMS(SCOPE, WHERE, ORDER)                                                               \
   "sums AS (SELECT d.id AS id,d.number AS number,d.client_id AS client_id,json_extract(d.client_snapshot,"  \
   "'$.name') AS client,d.date AS date,d.due_date AS due_date,d.status AS status,d.source_devis_id AS "      \
   "source_devis_id,d.created_at AS created_at,d.validated_at AS validated_at,(SELECT SUM(l.total_cents) "   \
   "FROM commercial_document_lines l WHERE l.document_id=d.id) AS lines_total,COALESCE((SELECT "              \
   "SUM(p.amount_cents) FROM active_payments p WHERE p.invoice_id=d.id),0) AS paid,COALESCE((SELECT "        \
   "cr.cents FROM credited cr WHERE cr.id=d.id),0) AS credited FROM commercial_documents d WHERE "            \
-  "d.kind='invoice' AND d.status='validated' " WHERE " " ORDER " LIMIT -1 OFFSET 0),"
+  "d.kind='invoice' " SCOPE " " WHERE " " ORDER " LIMIT -1 OFFSET 0),"
 
 // The list's own filters on stored columns: ?2 the lower-cased search in the number or the
 // client's name (instr, so '%' and '_' are plain characters), ?6 the client, ?7 and ?8 the dates.
@@ -44,19 +48,31 @@ namespace {
   "instr(unicode_lower(CASE WHEN typeof(json_extract(d.client_snapshot,'$.name'))='text' THEN "             \
   "json_extract(d.client_snapshot,'$.name') ELSE '' END),?2)>0)"
 
+// What the derived filters already tell of the stored status: only a draft is shown as 'draft',
+// paid as 'draft' and due 'not_applicable', and only a validated invoice is in a money category.
+// The derived filters still decide; these let a list skip an invoice before summing its amounts.
+#define QUILLANCE_STATUS_FILTERS                                                                            \
+  "AND (?3 ='all' OR (?3='draft')=(d.status IS NOT 'validated')) AND (?4 ='all' OR "          \
+  "(?4='not_applicable')=(d.status IS NOT 'validated')) AND (?5 ='all' OR (?5='draft')=(d.status IS " \
+  "NOT 'validated')) AND (?9 ='all' OR d.status='validated')"
+
 #define QUILLANCE_NEWEST_FIRST "ORDER BY d.date DESC,d.number DESC"
 
-// The invoice_financials columns; a validated invoice without lines has no balance row.
+// The invoice_financials columns. Only a validated invoice with lines has a balance row; any
+// other invoice shows nothing paid or credited and its lines' total as its balance.
+#define QUILLANCE_BALANCED "status='validated' AND lines_total IS NOT NULL"
 #define QUILLANCE_AMOUNTS                                                                                  \
   "rows AS (SELECT id,number,client_id,client,date,due_date,status,source_devis_id,created_at,validated_at," \
-  "COALESCE(lines_total,0) AS total_cents,CASE WHEN lines_total IS NOT NULL THEN credited ELSE 0 END AS "   \
-  "credited_cents,COALESCE(lines_total,0)-CASE WHEN lines_total IS NOT NULL THEN credited ELSE 0 END AS "   \
-  "net_after_credits_cents,CASE WHEN lines_total IS NOT NULL THEN paid ELSE 0 END AS paid_cents,CASE WHEN " \
-  "lines_total IS NOT NULL THEN lines_total-paid-credited ELSE 0 END AS balance_cents FROM sums),"
+  "COALESCE(lines_total,0) AS total_cents,CASE WHEN " QUILLANCE_BALANCED " THEN credited ELSE 0 END AS "    \
+  "credited_cents,COALESCE(lines_total,0)-CASE WHEN " QUILLANCE_BALANCED " THEN credited ELSE 0 END AS "    \
+  "net_after_credits_cents,CASE WHEN " QUILLANCE_BALANCED " THEN paid ELSE 0 END AS paid_cents,CASE WHEN "  \
+  QUILLANCE_BALANCED " THEN lines_total-paid-credited ELSE COALESCE(lines_total,0) END AS balance_cents "   \
+  "FROM sums),"
 
 // The amounts as the JSON reader hands them on (NULL where it would give a text), the days from
 // the due date to ?1 (0 for a due date that is not a valid date: date() alone lets 02-30 pass,
-// a modifier makes it roll over to March and so differ), then the statuses.
+// a modifier makes it roll over to March and so differ), then the statuses: a draft's are
+// 'not_applicable' and 'draft' whatever its amounts.
 #define QUILLANCE_STATUSES                                                                                  \
   "safe AS (SELECT rows.*,CASE WHEN total_cents BETWEEN -9007199254740991 AND 9007199254740991 THEN "         \
   "total_cents END AS t,CASE WHEN credited_cents BETWEEN -9007199254740991 AND 9007199254740991 THEN "        \
@@ -65,40 +81,55 @@ namespace {
   "balance_cents END AS b,typeof(due_date)='text' AS has_due,CASE WHEN typeof(due_date)='text' AND "          \
   "length(due_date)=10 AND due_date>='1900' AND date(due_date,'+0 days')=due_date THEN "                     \
   "CAST(julianday(?1)-julianday(due_date) AS INTEGER) ELSE 0 END AS days FROM rows),"                         \
-  "due AS (SELECT safe.*,CASE WHEN COALESCE(b,0)<=0 THEN 'settled' WHEN NOT has_due THEN 'no_due' WHEN "      \
-  "days>=1 THEN 'overdue' WHEN days>=-7 THEN 'due_soon' ELSE 'upcoming' END AS due_st FROM safe),"            \
-  "derived AS (SELECT due.*,CASE WHEN COALESCE(c,0)>=1 AND COALESCE(c,0)=COALESCE(t,0) THEN 'credited' WHEN " \
-  "COALESCE(b,0)=0 THEN 'paid' WHEN COALESCE(p,0)>=1 THEN 'partial' ELSE 'unpaid' END AS pay_st,CASE WHEN "   \
+  "due AS (SELECT safe.*,CASE WHEN status IS NOT 'validated' THEN 'not_applicable' WHEN COALESCE(b,0)<=0 "   \
+  "THEN 'settled' WHEN NOT has_due THEN 'no_due' WHEN days>=1 THEN 'overdue' WHEN days>=-7 THEN 'due_soon' "   \
+  "ELSE 'upcoming' END AS due_st FROM safe),"                                                                 \
+  "derived AS (SELECT due.*,CASE WHEN status IS NOT 'validated' THEN 'draft' WHEN COALESCE(c,0)>=1 AND "   \
+  "COALESCE(c,0)=COALESCE(t,0) THEN 'credited' WHEN COALESCE(b,0)=0 THEN 'paid' WHEN COALESCE(p,0)>=1 THEN "  \
+  "'partial' ELSE 'unpaid' END AS pay_st,CASE WHEN status IS NOT 'validated' THEN 'draft' WHEN "              \
   "COALESCE(c,0)>=1 AND COALESCE(c,0)=COALESCE(t,0) THEN 'credited' WHEN COALESCE(b,0)=0 THEN 'paid' WHEN "   \
   "due_st='overdue' THEN 'overdue' WHEN COALESCE(p,0)>=1 THEN 'partial' ELSE 'validated' END AS shown_st "   \
   "FROM due) "
 
-// ?3 display status, ?4 due status, ?5 payment status ('all' for none), ?9 the category.
-#define QUILLANCE_DERIVED_FILTERS                                                                      \
-  "WHERE (?3='all' OR shown_st=?3) AND (?4='all' OR due_st=?4) AND (?5='all' OR pay_st=?5) AND CASE ?9 " \
-  "WHEN 'all' THEN 1 WHEN 'outstanding' THEN b>=1 WHEN 'unpaid' THEN p=0 AND b>=1 WHEN 'partial' THEN "   \
-  "p>=1 AND b>=1 WHEN 'overdue' THEN due_st='overdue' WHEN 'due_soon' THEN due_st='due_soon' ELSE 0 END"
+// ?3 display status, ?4 due status, ?5 payment status, ?9 the category ('all' for any). A
+// draft owes nothing yet: no money category keeps it, whatever its lines add up to.
+#define QUILLANCE_DERIVED_FILTERS                                                                         \
+  "WHERE (?3 ='all' OR shown_st=?3) AND (?4 ='all' OR due_st=?4) AND (?5 ='all' OR "    \
+  "pay_st=?5) AND CASE WHEN ?9 ='all' THEN 1 WHEN status IS NOT 'validated' THEN 0 ELSE CASE ?9 WHEN " \
+  "'outstanding' THEN b>=1 WHEN 'unpaid' THEN p=0 AND b>=1 WHEN 'partial' THEN p>=1 AND b>=1 WHEN "           \
+  "'overdue' THEN due_st='overdue' WHEN 'due_soon' THEN due_st='due_soon' ELSE 0 END END"
 
 #define QUILLANCE_ROW_COLUMNS                                                                           \
   "SELECT id,number,client_id,client,date,due_date,status,source_devis_id,created_at,validated_at,"     \
   "total_cents,credited_cents,net_after_credits_cents,paid_cents,balance_cents FROM derived "
 
-constexpr std::string_view kPage = QUILLANCE_CREDITED QUILLANCE_SUMS(
-    QUILLANCE_STORED_FILTERS, QUILLANCE_NEWEST_FIRST) QUILLANCE_AMOUNTS QUILLANCE_STATUSES
-    QUILLANCE_ROW_COLUMNS QUILLANCE_DERIVED_FILTERS " LIMIT ?10 OFFSET ?11";
+// The page, the count and the count without a filter on the derived statuses (which needs no sum
+// at all; it binds ?1 to ?8 of the others and leaves ?1 and ?3 to ?5 unused) of the invoices in
+// SCOPE.
+#define QUILLANCE_PAGE(SCOPE)                                                                       \
+  QUILLANCE_CREDITED QUILLANCE_SUMS(SCOPE, QUILLANCE_STORED_FILTERS " " QUILLANCE_STATUS_FILTERS,   \
+                                    QUILLANCE_NEWEST_FIRST)                                           \
+  QUILLANCE_AMOUNTS QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS QUILLANCE_DERIVED_FILTERS " LIMIT ?10 OFFSET ?11"
+#define QUILLANCE_COUNT(SCOPE)                                                                                \
+  QUILLANCE_CREDITED QUILLANCE_SUMS(SCOPE, QUILLANCE_STORED_FILTERS " " QUILLANCE_STATUS_FILTERS, "")       \
+  QUILLANCE_AMOUNTS QUILLANCE_STATUSES                                                                     \
+  "SELECT count(*) AS n FROM derived " QUILLANCE_DERIVED_FILTERS
+#define QUILLANCE_COUNT_STORED(SCOPE) \
+  "SELECT count(*) AS n FROM commercial_documents d WHERE d.kind='invoice' " SCOPE " " QUILLANCE_STORED_FILTERS
 
-constexpr std::string_view kCount = QUILLANCE_CREDITED QUILLANCE_SUMS(
-    QUILLANCE_STORED_FILTERS, "") QUILLANCE_AMOUNTS QUILLANCE_STATUSES "SELECT count(*) AS n FROM derived "
-    QUILLANCE_DERIVED_FILTERS;
+struct PageStatements {
+  std::string_view page;
+  std::string_view count;
+  std::string_view count_stored;
+};
 
-// Without a filter on the derived statuses the count needs no sum at all. It binds ?1 to ?8 of
-// the statements above and leaves ?1 and ?3 to ?5 unused.
-constexpr std::string_view kCountStored =
-    "SELECT count(*) AS n FROM commercial_documents d WHERE d.kind='invoice' AND d.status='validated' "
-    QUILLANCE_STORED_FILTERS;
+constexpr PageStatements kValidatedPage{QUILLANCE_PAGE(QUILLANCE_VALIDATED), QUILLANCE_COUNT(QUILLANCE_VALIDATED),
+                                        QUILLANCE_COUNT_STORED(QUILLANCE_VALIDATED)};
+constexpr PageStatements kEveryPage{QUILLANCE_PAGE(QUILLANCE_WITH_DRAFTS), QUILLANCE_COUNT(QUILLANCE_WITH_DRAFTS),
+                                    QUILLANCE_COUNT_STORED(QUILLANCE_WITH_DRAFTS)};
 
-constexpr std::string_view kOne = QUILLANCE_CREDITED QUILLANCE_SUMS("AND d.id=?2", "") QUILLANCE_AMOUNTS
-    QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS;
+constexpr std::string_view kOne = QUILLANCE_CREDITED QUILLANCE_SUMS(QUILLANCE_VALIDATED, "AND d.id=?2", "")
+    QUILLANCE_AMOUNTS QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS;
 
 // The unpaged lists read every validated invoice: there one pass over the payments and one over
 // the credit notes cost less than two lookups per invoice. ?1 is 1 to keep only the invoices with
@@ -119,9 +150,16 @@ constexpr std::string_view kWhole =
     "kept AS (SELECT * FROM rows WHERE ?1=0 OR balance_cents BETWEEN 1 AND 9007199254740991) "
     "SELECT * FROM kept ORDER BY date DESC,number DESC";
 
+#undef QUILLANCE_PAGE
+#undef QUILLANCE_COUNT
+#undef QUILLANCE_COUNT_STORED
+#undef QUILLANCE_VALIDATED
+#undef QUILLANCE_WITH_DRAFTS
+#undef QUILLANCE_BALANCED
 #undef QUILLANCE_CREDITED
 #undef QUILLANCE_SUMS
 #undef QUILLANCE_STORED_FILTERS
+#undef QUILLANCE_STATUS_FILTERS
 #undef QUILLANCE_NEWEST_FIRST
 #undef QUILLANCE_AMOUNTS
 #undef QUILLANCE_STATUSES
@@ -138,16 +176,30 @@ void derive_all(json& rows, std::string_view today) {
   for (json& row : rows) row.update(derive_invoice_status(row, today));
 }
 
-// Every validated invoice passing the filter, or the page of them, in list order.
-core::Result<json> select_rows(core::Connection& db, const InvoiceFilter& f, std::string_view today,
-                               std::int64_t limit, std::int64_t offset) {
+// "all" and "" both mean any value.
+bool any(const std::string& wanted) { return wanted == "all"; }
+
+// The PagedResult of the list arguments over the invoices the statements read.
+core::Result<json> page_rows(core::Connection& db, const PageStatements& sql, const json& args, std::string_view today) {
+  auto filter = read_invoice_filter(args);
+  if (!filter) return core::pass(filter);
+  const InvoiceFilter& f = *filter;
+  const bool stored_only = any(f.status) && any(f.due_status) && any(f.payment_status) && any(f.category);
   auto values = filter_values(f, today);
-  values.emplace_back(limit);
-  values.emplace_back(offset);
-  auto rows = core::query_json(db, kPage, values);
+  if (stored_only) values.pop_back();
+  auto counted = core::query_json(db, stored_only ? sql.count_stored : sql.count, values);
+  if (!counted) return core::pass(counted);
+  if (counted->size() != 1 || !(*counted)[0]["n"].is_number_integer()) return std::unexpected(core::storage_error());
+  const std::int64_t total = (*counted)[0]["n"].get<std::int64_t>();
+  const std::int64_t pages = std::max<std::int64_t>(1, (total + f.page_size - 1) / f.page_size);
+  const std::int64_t page = std::min(f.page, pages);
+  values = filter_values(f, today);
+  values.emplace_back(f.page_size);
+  values.emplace_back((page - 1) * f.page_size);
+  auto rows = core::query_json(db, sql.page, values);
   if (!rows) return core::pass(rows);
   derive_all(*rows, today);
-  return rows;
+  return json{{"rows", std::move(*rows)}, {"total", total}, {"page", page}, {"page_size", f.page_size}, {"pages", pages}};
 }
 
 // Every validated invoice, or those left to pay, in list order.
@@ -178,21 +230,14 @@ core::Result<std::optional<json>> validated_invoice(core::Connection& db, std::s
 }
 
 core::Result<json> page_validated_invoices(core::Connection& db, const json& args, std::string_view today) {
-  auto filter = read_invoice_filter(args);
-  if (!filter) return core::pass(filter);
-  const InvoiceFilter& f = *filter;
-  const bool stored_only = f.status == "all" && f.due_status == "all" && f.payment_status == "all" && f.category == "all";
-  auto values = filter_values(f, today);
-  if (stored_only) values.pop_back();
-  auto counted = core::query_json(db, stored_only ? kCountStored : kCount, values);
-  if (!counted) return core::pass(counted);
-  if (counted->size() != 1 || !(*counted)[0]["n"].is_number_integer()) return std::unexpected(core::storage_error());
-  const std::int64_t total = (*counted)[0]["n"].get<std::int64_t>();
-  const std::int64_t pages = std::max<std::int64_t>(1, (total + f.page_size - 1) / f.page_size);
-  const std::int64_t page = std::min(f.page, pages);
-  auto rows = select_rows(db, f, today, f.page_size, (page - 1) * f.page_size);
-  if (!rows) return core::pass(rows);
-  return json{{"rows", std::move(*rows)}, {"total", total}, {"page", page}, {"page_size", f.page_size}, {"pages", pages}};
+  return page_rows(db, kValidatedPage, args, today);
+}
+
+core::Result<json> page_all_invoices(core::Connection& db, const json& args, std::string_view today) {
+  auto paged = page_rows(db, kEveryPage, args, today);
+  if (!paged) return core::pass(paged);
+  for (json& row : (*paged)["rows"]) row.erase("days_overdue");
+  return paged;
 }
 
 }  // namespace quillance::commercial

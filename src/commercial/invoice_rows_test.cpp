@@ -166,6 +166,114 @@ TEST(InvoiceRows, WholeListsAndOneInvoiceMatchTheInMemoryRows) {
   EXPECT_FALSE(validated_invoice(f.db(), "nobody", f.today).value());
 }
 
+// The invoices page lists drafts beside the validated invoices: a draft with lines and a past due
+// date (it would be late once validated), one without lines, one whose number is empty (last in its
+// day), one sharing its date with validated invoices and due within the week, one without lines due
+// last week.
+struct EveryInvoiceFixture : RowsFixture {
+  std::string dated_draft, empty_number;
+
+  EveryInvoiceFixture() {
+    json args = draft("invoice", "2026-12-01", json::array({line_json()}), "c4");
+    args["due_date"] = "2027-01-18";
+    dated_draft = save_id(args);
+    // A number is set once, at insertion: an empty one can only come from an older or imported file.
+    empty_number = "unnumbered";
+    seed("INSERT INTO commercial_documents(id,kind,number,client_id,client_snapshot,company_snapshot,date,created_by) "
+         "VALUES('unnumbered','invoice','','c3','{\"name\":\"Remise 50% Maroc\"}','{}','2026-11-30',?1)",
+         {admin_id()});
+    seed("INSERT INTO commercial_documents(id,kind,number,client_id,client_snapshot,company_snapshot,date,due_date,"
+         "created_by) VALUES('bare','invoice','FAC-Y','c5','{\"name\":\"DépôtXNord\"}','{}','2027-01-20','2027-01-10',?1)",
+         {admin_id()});
+  }
+
+  // The rows the in-memory rule starts from, as "invoices.index" answered them before paging in SQL.
+  json expected_every() {
+    json listed = list_invoice_financials(db(), today).value();
+    for (json& row : listed) row.erase("days_overdue");
+    return listed;
+  }
+};
+
+TEST(InvoiceRows, EveryInvoicePageInSqlMatchesTheInMemoryFilter) {
+  EveryInvoiceFixture f;
+  const json all = f.expected_every();
+  ASSERT_GE(all.size(), 29u);  // more than one default page
+
+  struct Case {
+    json args;
+    const char* why;
+  };
+  const Case cases[] = {
+      {json::object(), "no argument: the first 25 rows"},
+      {{{"page_size", 100}}, "every invoice on one page, drafts placed by date then number"},
+      {{{"page", 2}, {"page_size", 4}}, "a middle page"},
+      {{{"page", 8}, {"page_size", 4}}, "the last page, part-full"},
+      {{{"page", 99}, {"page_size", 7}}, "past the end: the last page"},
+      {{{"page", 1000000}, {"page_size", 1}}, "the highest page allowed"},
+      {{{"status", "draft"}}, "drafts only, with lines or not"},
+      {{{"status", "validated"}}, "nothing paid, not late: never a draft"},
+      {{{"status", "overdue"}}, "a draft due in the past is not late"},
+      {{{"status", "paid"}}, "a draft without lines owes 0 but is not paid"},
+      {{{"status", "credited"}}, "credited in full"},
+      {{{"status", "all"}, {"due_status", ""}, {"payment_status", ""}, {"category", ""}}, "empty values match nothing here; the invoices page reads them as all before"},
+      {{{"status", ""}, {"page", 2}, {"page_size", 10}}, "an empty status matches nothing: an empty first page"},
+      {{{"due_status", "not_applicable"}}, "the due status of drafts"},
+      {{{"due_status", "settled"}}, "a draft without lines is not settled"},
+      {{{"due_status", "due_soon"}}, "a draft due within the week is not due soon"},
+      {{{"due_status", "overdue"}}, "late validated invoices only"},
+      {{{"due_status", "no_due"}}, "a draft without a due date has none to miss"},
+      {{{"payment_status", "draft"}}, "the payment status of drafts"},
+      {{{"payment_status", "unpaid"}}, "nothing paid on a validated invoice"},
+      {{{"payment_status", "paid"}}, "balance 0"},
+      {{{"category", "all"}}, "every invoice"},
+      {{{"category", "outstanding"}}, "a draft's lines are not a balance"},
+      {{{"category", "unpaid"}}, "nothing paid yet: never a draft"},
+      {{{"category", "partial"}}, "something paid"},
+      {{{"category", "overdue"}}, "late"},
+      {{{"category", "due_soon"}}, "due within the week"},
+      {{{"category", "late"}}, "an unknown category keeps nothing"},
+      {{{"category", nullptr}}, "a null category is all"},
+      {{{"status", "draft"}, {"category", "outstanding"}}, "a draft in a money category: nothing"},
+      {{{"search", "%"}}, "a percent sign is a character: the draft of client c3 and its invoice"},
+      {{{"search", "t_n"}}, "an underscore matches itself: the draft and invoice of Dépôt_Nord"},
+      {{{"search", "DÉPÔT"}}, "upper case and accents fold, drafts included"},
+      {{{"search", "fac-"}}, "a number prefix: not the draft whose number is empty"},
+      {{{"search", "7"}}, "a client name that is not a text counts as empty"},
+      {{{"client_id", "c4"}}, "one client's draft and invoice"},
+      {{{"client_id", "c1"}, {"page_size", 3}, {"page", 2}}, "one client, second page"},
+      {{{"client_id", "c9"}}, "an unknown client: an empty first page"},
+      {{{"date_start", "2026-12-01"}, {"date_end", "2026-12-01"}}, "one day shared by drafts and invoices"},
+      {{{"date_start", "2027-01-01"}}, "from a date: the newest drafts"},
+      {{{"date_end", "2026-11-30"}}, "up to a date: the draft whose number is empty last in its day"},
+      {{{"status", "draft"}, {"client_id", "c3"}, {"date_end", "2026-11-30"}}, "filters combine on drafts"},
+      {{{"status", 5}, {"category", 3}, {"search", false}}, "values of the wrong type are absent"},
+  };
+  for (const auto& c : cases) {
+    auto in_memory = filter_invoice_rows(all, c.args);
+    ASSERT_TRUE(in_memory) << c.why;
+    auto in_sql = page_all_invoices(f.db(), c.args, f.today);
+    ASSERT_TRUE(in_sql) << c.why << ": " << code_of(in_sql);
+    EXPECT_EQ(*in_sql, *in_memory) << c.why;
+  }
+  // The edges above were reached: drafts with a balance, with lines, without, with an empty number.
+  const json drafts = filter_invoice_rows(all, {{"status", "draft"}, {"page_size", 100}}).value();
+  EXPECT_EQ(drafts["total"], 5);
+  bool owes = false, lineless = false;
+  for (const json& row : drafts["rows"]) {
+    owes = owes || row["balance_cents"].get<std::int64_t>() >= 1;
+    lineless = lineless || row["total_cents"] == 0;
+  }
+  EXPECT_TRUE(owes && lineless);
+  const json day = filter_invoice_rows(all, {{"date_start", "2026-11-30"}, {"date_end", "2026-11-30"}}).value();
+  ASSERT_GE(day["total"].get<int>(), 2);
+  EXPECT_EQ(day["rows"][day["total"].get<int>() - 1]["id"], f.empty_number);
+
+  for (const auto& args : {json{{"page", 0}}, json{{"date_start", "2027-01-02"}, {"date_end", "2027-01-01"}}}) {
+    EXPECT_EQ(code_of(page_all_invoices(f.db(), args, f.today)), code_of(filter_invoice_rows(all, args))) << args;
+  }
+}
+
 // Through the gateway: the page of "receivables" and the invoice of "credits.prepare".
 TEST(InvoiceRows, OperationsAnswerTheSqlRows) {
   RowsFixture f;
