@@ -23,14 +23,6 @@ constexpr std::string_view kCopyLine =
     "description,quantity_milli,unit,price_cents,discount_bp,tax_bp,gross_cents,discount_cents,net_cents,tax_cents,"
     "total_cents FROM commercial_document_lines WHERE id=?3";
 
-core::Status run(core::Connection& db, std::string_view sql, const std::vector<core::SqlValue>& params) {
-  auto st = db.prepare_cached(sql);
-  if (!st) return core::pass_db(st);
-  if (auto b = st->bind_all(params); !b) return core::pass_db(b);
-  if (auto r = st->run(); !r) return core::pass_db(r);
-  return {};
-}
-
 // A column the quotation row must hold as text (the schema makes them NOT NULL TEXT).
 core::Result<std::string> text_column(const json& row, const char* key) {
   auto it = row.find(key);
@@ -66,12 +58,12 @@ core::Result<json> copy_document(core::Connection& db, const state::Actor& actor
   }
   values.emplace_back(actor.id);
   values.emplace_back(std::string(quotation_id));
-  if (auto inserted = run(db, kInsertInvoice, values); !inserted) return core::pass(inserted);
+  if (auto inserted = core::execute(db, kInsertInvoice, values); !inserted) return core::pass(inserted);
 
   for (const json& line : quotation->lines) {
     auto line_id = text_column(line, "id");
     if (!line_id) return core::pass(line_id);
-    if (auto copied = run(db, kCopyLine, {core::new_id(), invoice_id, *line_id}); !copied) return core::pass(copied);
+    if (auto copied = core::execute(db, kCopyLine, {core::new_id(), invoice_id, *line_id}); !copied) return core::pass(copied);
   }
   if (auto a = core::write_audit(db, actor.id, "DOCUMENT_COPIED", invoice_id); !a) return core::pass(a);
   if (auto a = core::write_audit_with_context(db, actor.id, "INVOICE_FROM_QUOTATION", "invoice", invoice_id,

@@ -98,17 +98,6 @@ core::Result<json> read_creditable_lines(core::Connection& db, std::string_view 
   return core::query_json(db, kCreditableLines, {std::string(invoice_id)});
 }
 
-core::Status run_texts(core::Connection& db, std::string_view sql, std::initializer_list<std::string_view> texts) {
-  auto st = db.prepare_cached(sql);
-  if (!st) return core::pass_db(st);
-  int i = 1;
-  for (std::string_view t : texts) {
-    if (auto b = st->bind(i++, t); !b) return core::pass_db(b);
-  }
-  if (auto r = st->run(); !r) return core::pass_db(r);
-  return {};
-}
-
 core::Status insert_credit_lines(core::Connection& db, std::string_view credit_id, const json& lines) {
   std::int64_t position = 0;
   for (const json& line : lines) {
@@ -266,8 +255,8 @@ core::Result<json> save_credit(state::AppState& state, const state::Actor& actor
     if (!notes) return core::pass(notes);
     auto conditions = core::read_text_arg(args, "conditions");
     if (!conditions) return core::pass(conditions);
-    if (auto s = run_texts(db, kUpdateDraft, {date, *reason, *notes, *conditions, credit_id}); !s) return core::pass(s);
-    if (auto s = run_texts(db, kDeleteLines, {credit_id}); !s) return core::pass(s);
+    if (auto s = core::execute_texts(db, kUpdateDraft, {date, *reason, *notes, *conditions, credit_id}); !s) return core::pass(s);
+    if (auto s = core::execute_texts(db, kDeleteLines, {credit_id}); !s) return core::pass(s);
   } else {
     auto number = allocate_document_number(db, "credit", date);
     if (!number) return core::pass(number);
@@ -278,7 +267,7 @@ core::Result<json> save_credit(state::AppState& state, const state::Actor& actor
     for (const char* key : {"client_id", "client_snapshot", "company_snapshot"}) {
       if (!inv[key].is_string()) return std::unexpected(core::storage_error());
     }
-    if (auto s = run_texts(db, kInsertCredit,
+    if (auto s = core::execute_texts(db, kInsertCredit,
                            {credit_id, *number, inv["client_id"].get_ref<const std::string&>(),
                             inv["client_snapshot"].get_ref<const std::string&>(),
                             inv["company_snapshot"].get_ref<const std::string&>(), date, *notes, *conditions, actor.id,
@@ -327,7 +316,7 @@ core::Result<json> validate_credit(state::AppState& state, const state::Actor& a
       if ((*stored)[i][key] != fresh[i][key]) return core::fail("CREDIT_CHANGED");
     }
   }
-  if (auto s = run_texts(db, kValidate, {id}); !s) return core::pass(s);
+  if (auto s = core::execute_texts(db, kValidate, {id}); !s) return core::pass(s);
   const json total = (*prepared)["totals"]["total_cents"];
   if (auto a = core::write_audit_with_context(
           db, actor.id, "CREDIT_VALIDATED", "credit", id,

@@ -39,14 +39,6 @@ core::SqlValue optional_text(const std::optional<std::string>& v) {
   return v ? core::SqlValue(*v) : core::SqlValue(core::SqlNull{});
 }
 
-core::Status run(core::Connection& db, std::string_view sql, const std::vector<core::SqlValue>& params) {
-  auto st = db.prepare_cached(sql);
-  if (!st) return core::pass_db(st);
-  if (auto b = st->bind_all(params); !b) return core::pass_db(b);
-  if (auto r = st->run(); !r) return core::pass_db(r);
-  return {};
-}
-
 // The checks that read nothing, in the order their codes take precedence.
 core::Status check_document_fields(const Document& doc) {
   if (auto d = core::parse_date_arg(doc.date); !d) return core::pass(d);
@@ -130,7 +122,7 @@ core::Status insert_document_lines(core::Connection& db, std::string_view docume
     if (!amounts) return core::pass(amounts);
     running_total += amounts->total_cents;
     if (running_total > core::kAmountLimitCents) return core::fail("AMOUNT_LIMIT");
-    auto inserted = run(db, kInsertLine,
+    auto inserted = core::execute(db, kInsertLine,
                         {core::new_id(), std::string(document_id), position, optional_text(line.item_id),
                          line.description, line.quantity_milli, line.unit, line.price_cents, line.discount_bp,
                          line.tax_bp, amounts->gross_cents, amounts->discount_cents, amounts->net_cents,
@@ -167,18 +159,18 @@ core::Result<json> save_document(core::Connection& db, const state::Actor& actor
   if (creating) {
     auto number = allocate_document_number(db, doc.kind, doc.date);
     if (!number) return core::pass(number);
-    auto inserted = run(db, kInsertDocument,
+    auto inserted = core::execute(db, kInsertDocument,
                         {id, doc.kind, *number, doc.client_id, snapshots.client, snapshots.company, doc.date,
                          optional_text(doc.due_date), doc.notes, doc.conditions, actor.id});
     if (!inserted) return core::pass(inserted);
   } else {
     if (auto kept = keep_converted_snapshots(db, doc, snapshots); !kept) return core::pass(kept);
     if (auto draft = require_stored_draft(db, doc); !draft) return core::pass(draft);
-    auto updated = run(db, kUpdateDocument,
+    auto updated = core::execute(db, kUpdateDocument,
                        {doc.client_id, snapshots.client, snapshots.company, doc.date, optional_text(doc.due_date),
                         doc.notes, doc.conditions, id});
     if (!updated) return core::pass(updated);
-    if (auto cleared = run(db, kDeleteLines, {id}); !cleared) return core::pass(cleared);
+    if (auto cleared = core::execute(db, kDeleteLines, {id}); !cleared) return core::pass(cleared);
   }
   if (auto lines = insert_document_lines(db, id, doc.lines); !lines) return core::pass(lines);
 

@@ -51,17 +51,6 @@ constexpr masterdata::PagedQuery kPaymentIndex = {
 
 constexpr std::int64_t kMaxPaymentCents = 1'000'000'000'000;
 
-core::Status run(core::Connection& db, std::string_view sql, std::initializer_list<std::string_view> texts) {
-  auto st = db.prepare_cached(sql);
-  if (!st) return core::pass_db(st);
-  int i = 1;
-  for (std::string_view t : texts) {
-    if (auto b = st->bind(i++, t); !b) return core::pass_db(b);
-  }
-  if (auto r = st->run(); !r) return core::pass_db(r);
-  return {};
-}
-
 core::Result<bool> exists(core::Connection& db, std::string_view sql, std::string_view key) {
   auto rows = core::query_json(db, sql, {std::string(key)});
   if (!rows) return core::pass(rows);
@@ -130,9 +119,9 @@ core::Result<json> validate_invoice(state::AppState& state, const state::Actor& 
     if (!client) return core::pass(client);
     auto company = masterdata::load_company_settings(db);
     if (!company) return core::pass(company);
-    if (auto s = run(db, kRefreshSnapshots, {*client, *company, id}); !s) return core::pass(s);
+    if (auto s = core::execute_texts(db, kRefreshSnapshots, {*client, *company, id}); !s) return core::pass(s);
   }
-  if (auto s = run(db, kValidate, {id}); !s) return core::pass(s);
+  if (auto s = core::execute_texts(db, kValidate, {id}); !s) return core::pass(s);
   if (auto a = core::write_audit_with_context(db, actor.id, "INVOICE_VALIDATED", "invoice", id,
                                               json{{"number", row["number"]}});
       !a) {
@@ -230,7 +219,7 @@ core::Result<json> reverse_payment(state::AppState& state, const state::Actor& a
   auto reversed = exists(db, kIsReversed, *payment_id);
   if (!reversed) return core::pass(reversed);
   if (*reversed) return core::fail("PAYMENT_ALREADY_REVERSED");
-  if (auto s = run(db, kInsertReversal, {core::new_id(), *payment_id, *reason, actor.id}); !s) return core::pass(s);
+  if (auto s = core::execute_texts(db, kInsertReversal, {core::new_id(), *payment_id, *reason, actor.id}); !s) return core::pass(s);
   if (auto a = core::write_audit_with_context(db, actor.id, "PAYMENT_REVERSED", "payment", *payment_id,
                                               json{{"invoice_id", *invoice_id}, {"reason", *reason}});
       !a) {

@@ -1,33 +1,19 @@
 #include "core/audit.hpp"
 
 #include "core/ids.hpp"
+#include "core/query.hpp"
 #include "core/storage_error.hpp"
 
 namespace quillance::core {
-
-namespace {
-
-Status run_insert(Connection& db, std::string_view sql, std::initializer_list<std::string_view> values) {
-  auto st = db.prepare_cached(sql);
-  if (!st) return pass_db(st);
-  int i = 1;
-  for (std::string_view v : values) {
-    if (auto b = st->bind(i++, v); !b) return pass_db(b);
-  }
-  if (auto r = st->run(); !r) return pass_db(r);
-  return {};
-}
-
-}  // namespace
 
 Status write_audit(Connection& db, std::string_view actor_id, std::string_view action, std::string_view entity_id,
                    std::optional<std::string_view> entity_type) {
   const std::string id = new_id();
   if (entity_type) {
-    return run_insert(db, "INSERT INTO audit_logs(id,actor_id,action,entity_id,entity_type) VALUES(?1,?2,?3,?4,?5)",
+    return execute_texts(db, "INSERT INTO audit_logs(id,actor_id,action,entity_id,entity_type) VALUES(?1,?2,?3,?4,?5)",
                       {id, actor_id, action, entity_id, *entity_type});
   }
-  return run_insert(db, "INSERT INTO audit_logs(id,actor_id,action,entity_id) VALUES(?1,?2,?3,?4)",
+  return execute_texts(db, "INSERT INTO audit_logs(id,actor_id,action,entity_id) VALUES(?1,?2,?3,?4)",
                     {id, actor_id, action, entity_id});
 }
 
@@ -37,7 +23,7 @@ Status write_audit_with_context(Connection& db, std::string_view actor_id, std::
   // Replacing ill-formed UTF-8 instead of throwing: the record must be writable whatever text
   // a caller put in its context.
   const std::string text = context.dump(-1, ' ', false, json::error_handler_t::replace);
-  return run_insert(db,
+  return execute_texts(db,
                     "INSERT INTO audit_logs(id,actor_id,action,entity_id,entity_type,context) VALUES(?1,?2,?3,?4,?5,?6)",
                     {id, actor_id, action, entity_id, entity_type, text});
 }

@@ -73,4 +73,23 @@ bool read_json_cell(const Statement& st, int i, JsonCell& cell) {
   }
 }
 
+Status execute(Connection& db, std::string_view sql, const std::vector<SqlValue>& params) {
+  auto st = db.prepare_cached(sql);
+  if (!st) return pass_db(st);
+  if (auto b = st->bind_all(params); !b) return pass_db(b);
+  if (auto r = st->run(); !r) return pass_db(r);
+  return {};
+}
+
+Status execute_texts(Connection& db, std::string_view sql, std::initializer_list<std::string_view> texts) {
+  auto st = db.prepare_cached(sql);
+  if (!st) return pass_db(st);
+  int i = 1;
+  for (std::string_view t : texts) {
+    if (auto b = st->bind(i++, t); !b) return pass_db(b);
+  }
+  if (auto r = st->run(); !r) return pass_db(r);
+  return {};
+}
+
 }  // namespace quillance::core

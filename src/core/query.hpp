@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <functional>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -43,5 +44,11 @@ bool read_json_cell(const Statement& st, int i, JsonCell& cell);
 // failure of `each` stops the query and is passed on as it is.
 Status for_each_json_row(Connection& db, std::string_view sql, const std::vector<SqlValue>& params,
                          const std::function<Status(json& row)>& each);
+
+// Runs one statement that answers no rows (an insert, an update, a delete) from the connection's
+// cache, its parameters bound to ?1, ?2, … in order; failures are mapped as for query_json.
+Status execute(Connection& db, std::string_view sql, const std::vector<SqlValue>& params);
+// The same for a statement whose parameters are all texts.
+Status execute_texts(Connection& db, std::string_view sql, std::initializer_list<std::string_view> texts);
 
 }  // namespace quillance::core

@@ -1,4 +1,5 @@
 // records.save: creates or replaces one client, catalogue item, user or role.
+#include "core/query.hpp"
 #include "core/args.hpp"
 #include "core/audit.hpp"
 #include "core/ids.hpp"
@@ -46,14 +47,6 @@ bool is_reserved_role_name(const json& name) {
     if (c != reserved[i]) return false;
   }
   return true;
-}
-
-core::Status run(core::Connection& db, std::string_view sql, const std::vector<core::SqlValue>& params) {
-  auto st = db.prepare_cached(sql);
-  if (!st) return core::pass_db(st);
-  if (auto b = st->bind_all(params); !b) return core::pass_db(b);
-  if (auto r = st->run(); !r) return core::pass_db(r);
-  return {};
 }
 
 struct StoredUser {
@@ -186,7 +179,7 @@ core::Result<std::string> store_record(AppState& state, const Actor& actor, cons
       !password.get_ref<const std::string&>().empty()) {
     auto hash = hashed_password(record);
     if (!hash) return core::pass(hash);
-    if (auto ok = run(db, kSetPassword, {*hash, id}); !ok) return core::pass(ok);
+    if (auto ok = core::execute(db, kSetPassword, {*hash, id}); !ok) return core::pass(ok);
   }
   if (auto audit = core::write_audit(db, actor.id, "RECORD_SAVED", id); !audit) return core::pass(audit);
   if (auto done = tx->commit(); !done) return core::pass_db(done);
@@ -200,14 +193,14 @@ core::Result<std::string> store_record(AppState& state, const Actor& actor, cons
 core::Status write_record_row(core::Connection& db, const EntityDescriptor& d, RecordWrite mode,
                               const std::vector<core::SqlValue>& params) {
   if (mode == RecordWrite::Insert) {
-    if (auto ok = run(db, d.insert_sql, params); !ok) return ok;
+    if (auto ok = core::execute(db, d.insert_sql, params); !ok) return ok;
   } else {
-    if (auto ok = run(db, d.update_sql, params); !ok) return ok;
+    if (auto ok = core::execute(db, d.update_sql, params); !ok) return ok;
     if (db.changes() == 0) return core::fail("NOT_FOUND");
   }
   if (d.entity == Entity::Clients || d.entity == Entity::CatalogItems) {
     const auto& id = std::get<std::string>(params.front());
-    if (auto ok = run(db, d.entity == Entity::Clients ? kTouchClient : kTouchItem, {id}); !ok) return ok;
+    if (auto ok = core::execute(db, d.entity == Entity::Clients ? kTouchClient : kTouchItem, {id}); !ok) return ok;
   }
   return {};
 }
