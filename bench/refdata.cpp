@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -204,6 +205,12 @@ class Builder {
         std::fprintf(stderr, "%s  %.0f s\n", today_.c_str(), duration<double>(steady_clock::now() - started).count());
       }
     }
+    if (options_.progress) {
+      for (const auto& [op, spent] : spent_) {
+        std::fprintf(stderr, "%-28s %8lld calls %10.1f s %8.2f ms each\n", op.c_str(), static_cast<long long>(spent.second),
+                     spent.first, 1000.0 * spent.first / static_cast<double>(spent.second));
+      }
+    }
     state_.reset();
     clock_ = nullptr;
     done_["build_seconds"] = duration<double>(steady_clock::now() - started).count();
@@ -215,7 +222,11 @@ class Builder {
   core::Result<json> call(const std::string& op, const json& args) {
     clock_->advance(seconds{1});
     keep_session();
+    const auto started = steady_clock::now();
     auto r = gw::handle_request(*state_, token_, op, args);
+    auto& spent = spent_[op];
+    spent.first += duration<double>(steady_clock::now() - started).count();
+    ++spent.second;
     if (!r) failed_op_ = op;
     return r;
   }
@@ -582,6 +593,7 @@ class Builder {
   std::string token_;
   std::string today_;
   std::string failed_op_;
+  std::map<std::string, std::pair<double, std::int64_t>> spent_;  // per operation: seconds, calls
   json done_ = json::object();
   std::vector<std::string> clients_;
   std::vector<Item> items_;

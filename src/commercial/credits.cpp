@@ -24,7 +24,9 @@ constexpr std::string_view kCreditableLines =
     "remaining_total_cents FROM creditable_lines WHERE document_id=?1 ORDER BY position";
 constexpr std::string_view kValidatedInvoice =
     "SELECT * FROM commercial_documents WHERE id=?1 AND kind='invoice' AND status='validated'";
-constexpr std::string_view kBalance = "SELECT balance_cents FROM invoice_balances WHERE id=?1";
+// The invoice_balances row's balance: only a validated invoice with lines has one.
+constexpr std::string_view kBalance = QUILLANCE_ONE_INVOICE_SUMS
+    "SELECT lines_total-paid-credited AS balance_cents FROM s WHERE status='validated' AND lines_total IS NOT NULL";
 constexpr std::string_view kDraftOfInvoice =
     "SELECT * FROM commercial_documents WHERE id=?1 AND kind='credit' AND status='draft' AND source_invoice_id=?2";
 constexpr std::string_view kUpdateDraft =

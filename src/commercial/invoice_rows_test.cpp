@@ -274,6 +274,29 @@ TEST(InvoiceRows, EveryInvoicePageInSqlMatchesTheInMemoryFilter) {
   }
 }
 
+// The detail finds an invoice's credit notes through its client's index rather than the view;
+// its money row must still be the view's, for drafts with and without lines and in every money
+// situation, draft credit notes and reversed payments included.
+TEST(InvoiceRows, DetailMoneyRowIsTheViewRow) {
+  EveryInvoiceFixture f;
+  const json invoices = f.rows("SELECT id FROM commercial_documents WHERE kind='invoice'", {});
+  ASSERT_GE(invoices.size(), 29u);
+  for (const json& invoice : invoices) {
+    const std::string id = invoice["id"];
+    const json view = f.rows("SELECT * FROM invoice_financials WHERE id=?1", {id});
+    ASSERT_EQ(view.size(), 1u) << id;
+    auto detail = f.call("documents.detail", {{"id", id}}, f.admin);
+    ASSERT_TRUE(detail) << id << ": " << code_of(detail);
+    json financial = (*detail)["financial"];
+    for (const char* derived : {"document_status", "display_status", "payment_status", "due_status", "days_overdue",
+                                "due_soon"}) {
+      EXPECT_EQ(financial[derived], derive_invoice_status(view[0], f.today)[derived]) << id << " " << derived;
+      financial.erase(derived);
+    }
+    EXPECT_EQ(financial, view[0]) << id;
+  }
+}
+
 // Through the gateway: the page of "receivables" and the invoice of "credits.prepare".
 TEST(InvoiceRows, OperationsAnswerTheSqlRows) {
   RowsFixture f;

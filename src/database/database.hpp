@@ -17,6 +17,8 @@ inline constexpr std::int64_t kApplicationId = 1414943056;
 inline constexpr const char* kProductCode = "TAVMIR_QUILLANCE_VEXA";
 inline constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 inline constexpr int kBusyTimeoutMs = 5000;
+// SQLite's own ceiling for a memory map on common builds; a larger request is cut to it.
+inline constexpr std::int64_t kMapBytes = 2147418112;
 inline constexpr std::int64_t kMaxBackupBytes = 536'870'912;
 
 // Opens (creating when missing, owner-only) the database file, creates the schema in an empty

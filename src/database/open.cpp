@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "database/database.hpp"
 
@@ -78,6 +79,11 @@ core::Result<core::Connection> open_database(const std::string& path, const Doma
   if (!db.exec("PRAGMA foreign_keys=ON;PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;")) {
     return core::fail("STORAGE_ERROR");
   }
+  // Pages are read through a read-only memory map instead of one system call and copy each:
+  // every document row carries its company snapshot, logo included, ahead of its later columns,
+  // so lists, details and the start-up verification walk many pages per row. Pages past the
+  // map's ceiling are read as before.
+  if (!db.exec("PRAGMA mmap_size=" + std::to_string(kMapBytes))) return core::fail("STORAGE_ERROR");
   auto empty = holds_no_table(db);
   if (!empty) return core::pass(empty);
 
