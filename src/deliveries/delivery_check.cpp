@@ -60,24 +60,32 @@ constexpr const char* kNoteReals =
 // The snapshots are only compared with the order's: a pair the database finds identical (same
 // type, same bytes) reads equal however it is read, so it comes as two nulls, and only a pair
 // that differs is read and compared as query_json reads it. The company snapshot carries the
-// logo: reading and checking two copies of it for every note was most of the work.
+// logo: the pairs are compared once per note, before the note meets its lines, since reading
+// two copies of it for every line was most of the work.
 constexpr const char* kAllNotes =
-    "SELECT n.rowid,n.id,n.order_id,n.number,n.number_year,n.number_seq,n.date,n.status,n.revision,"
-    "CASE WHEN n.client_snapshot IS o.client_snapshot THEN NULL ELSE n.client_snapshot END,"
-    "CASE WHEN n.company_snapshot IS o.company_snapshot THEN NULL ELSE n.company_snapshot END,"
-    "n.recipient_name,n.received_date,n.recipient_capacity,n.recipient_reference,n.notes,"
-    "n.confirmed_by,n.confirmed_at,o.id IS NOT NULL,o.status,"
-    "CASE WHEN n.client_snapshot IS o.client_snapshot THEN NULL ELSE o.client_snapshot END,"
-    "CASE WHEN n.company_snapshot IS o.company_snapshot THEN NULL ELSE o.company_snapshot END,"
+    "WITH notes AS MATERIALIZED (SELECT n.rowid note_row,n.id,n.order_id,n.number,n.number_year,n.number_seq,n.date,"
+    "n.status,n.revision,n.client_snapshot IS o.client_snapshot same_client,"
+    "n.company_snapshot IS o.company_snapshot same_company,n.recipient_name,n.received_date,n.recipient_capacity,"
+    "n.recipient_reference,n.notes,n.confirmed_by,n.confirmed_at,o.id IS NOT NULL order_found,o.status order_status,"
+    "o.rowid order_row,"
     "o.id IS NOT NULL AND 'real' IN(typeof(o.id),typeof(o.number),typeof(o.number_year),typeof(o.number_seq),"
     "typeof(o.client_id),typeof(o.source_quote_id),typeof(o.date),typeof(o.expected_date),typeof(o.status),"
     "typeof(o.revision),typeof(o.client_snapshot),typeof(o.company_snapshot),typeof(o.notes),typeof(o.conditions),"
-    "typeof(o.created_by),typeof(o.created_at),typeof(o.updated_at),typeof(o.confirmed_by),typeof(o.confirmed_at)),"
-    "EXISTS(SELECT 1 FROM delivery_reversals r WHERE r.delivery_id=n.id),"
+    "typeof(o.created_by),typeof(o.created_at),typeof(o.updated_at),typeof(o.confirmed_by),typeof(o.confirmed_at)) "
+    "order_has_real,"
+    "EXISTS(SELECT 1 FROM delivery_reversals r WHERE r.delivery_id=n.id) reversed "
+    "FROM delivery_notes n LEFT JOIN sales_orders o ON o.id=n.order_id) "
+    "SELECT note_row,notes.id,notes.order_id,number,number_year,number_seq,date,status,revision,"
+    "CASE WHEN same_client THEN NULL ELSE (SELECT client_snapshot FROM delivery_notes WHERE rowid=note_row) END,"
+    "CASE WHEN same_company THEN NULL ELSE (SELECT company_snapshot FROM delivery_notes WHERE rowid=note_row) END,"
+    "recipient_name,received_date,recipient_capacity,recipient_reference,notes,confirmed_by,confirmed_at,"
+    "order_found,order_status,"
+    "CASE WHEN same_client THEN NULL ELSE (SELECT client_snapshot FROM sales_orders WHERE rowid=order_row) END,"
+    "CASE WHEN same_company THEN NULL ELSE (SELECT company_snapshot FROM sales_orders WHERE rowid=order_row) END,"
+    "order_has_real,reversed,"
     "l.rowid IS NOT NULL,l.id,l.order_id,l.position,l.quantity_milli,'real' IN(typeof(l.delivery_id),"
     "typeof(l.order_line_id)) "
-    "FROM delivery_notes n LEFT JOIN sales_orders o ON o.id=n.order_id LEFT JOIN delivery_note_lines l ON "
-    "l.delivery_id=n.id ORDER BY n.rowid,l.position";
+    "FROM notes LEFT JOIN delivery_note_lines l ON l.delivery_id=notes.id ORDER BY note_row,l.position";
 
 // Step 3 (delivery_history_mismatch): reversals and closures against the audit log.
 constexpr const char* kHistoryMismatch =
