@@ -13,12 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "core/ids.hpp"
 #include "core/query.hpp"
 #include "deliveries/deliveries.hpp"
 #include "gateway/gateway.hpp"
 
 namespace {
+
+using quillance::bench::must;
+using quillance::bench::kPassword;
 
 namespace fs = std::filesystem;
 using quillance::json;
@@ -30,19 +34,11 @@ constexpr int kYears = 5;
 constexpr int kFirstYear = 2022;
 constexpr int kOrders = 20000;
 constexpr int kClients = 200;
-const char* const kPassword = "correct horse battery";
 
 // The triggers that read the quantity views scan every note line for each row they check;
 // loading 40,000 notes through them would take hours. They are set aside while the reference
 // rows are written and put back with their stored text, so the file's schema is unchanged.
 constexpr const char* kViewTriggers[] = {"dn_confirm_guard", "closure_guard", "so_frozen"};
-
-void must(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "reference data: %s failed\n", what.c_str());
-    std::exit(1);
-  }
-}
 
 void step(Connection& db, const std::string& sql, const std::vector<SqlValue>& values = {}) {
   auto st = db.prepare_cached(sql);

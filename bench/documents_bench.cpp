@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "core/ids.hpp"
 #include "core/line_amounts.hpp"
 #include "core/sqlite.hpp"
@@ -25,18 +26,13 @@ namespace core = quillance::core;
 
 namespace {
 
+using quillance::bench::must;
+using quillance::bench::kPassword;
+
 constexpr int kClients = 500;
 constexpr int kInvoices = 50'000;
 constexpr int kQuotations = 10'000;
 constexpr int kYears = 5;  // 2021 to 2025
-const char* const kPassword = "correct horse battery";
-
-void must(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "reference data: %s failed\n", what.c_str());
-    std::exit(1);
-  }
-}
 
 template <class R>
 void must_ok(const R& r, const std::string& what) {

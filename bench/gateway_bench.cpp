@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_support.hpp"
 #include "gateway/gateway.hpp"
 
 namespace fs = std::filesystem;
@@ -15,7 +16,7 @@ namespace gw = quillance::gateway;
 
 namespace {
 
-const char* const kPassword = "correct horse battery";
+using quillance::bench::kPassword;
 
 struct FreshState {
   std::string root;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.hpp"
 #include "core/sqlite.hpp"
 #include "gateway/gateway.hpp"
 #include "masterdata/csv_format.hpp"
@@ -25,6 +26,10 @@ namespace fs = std::filesystem;
 using quillance::json;
 
 namespace {
+
+using quillance::bench::must;
+using quillance::bench::run;
+using quillance::bench::kPassword;
 
 constexpr int kRows = 10'000;
 
@@ -89,22 +94,6 @@ BENCHMARK(BM_MatchImportRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------------
 // Through the gateway
-
-const char* const kPassword = "correct horse battery";
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "bench setup failed: %s\n", what);
-    std::abort();
-  }
-}
-
-void run(core::Connection& db, const std::string& sql, const std::vector<core::SqlValue>& params) {
-  auto st = db.prepare_cached(sql);
-  must(st.has_value(), sql.c_str());
-  must(st->bind_all(params).has_value(), "bind");
-  must(st->run().has_value(), sql.c_str());
-}
 
 std::string ice_of(int i) {
   char buf[16];

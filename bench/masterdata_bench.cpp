@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_support.hpp"
 #include "core/ids.hpp"
 #include "core/sqlite.hpp"
 #include "gateway/gateway.hpp"
@@ -20,23 +21,12 @@ namespace gw = quillance::gateway;
 
 namespace {
 
+using quillance::bench::must;
+using quillance::bench::run;
+using quillance::bench::kPassword;
+
 constexpr int kClients = 20'000;
 constexpr int kItems = 5'000;
-const char* const kPassword = "correct horse battery";
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "bench setup failed: %s\n", what);
-    std::abort();
-  }
-}
-
-void run(core::Connection& db, const std::string& sql, const std::vector<core::SqlValue>& params) {
-  auto st = db.prepare_cached(sql);
-  must(st.has_value(), sql.c_str());
-  must(st->bind_all(params).has_value(), "bind");
-  must(st->run().has_value(), sql.c_str());
-}
 
 // A few first names, some accented; every hundredth client is an "Émeraude" company, which the
 // 1 % search looks for.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "commercial/commercial.hpp"
 // The in-memory receivables rule, kept as the reference the SQL pages are tested against, is
 // timed here too: it is how these lists were answered before they were read in SQL.
@@ -34,17 +35,12 @@ namespace core = quillance::core;
 
 namespace {
 
+using quillance::bench::must;
+using quillance::bench::kPassword;
+
 constexpr int kClients = 500;
 constexpr int kInvoices = 50'000;
 constexpr int kDaysOfHistory = 5 * 365;
-const char* const kPassword = "correct horse battery";
-
-void must(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "reference data: %s failed\n", what.c_str());
-    std::exit(1);
-  }
-}
 
 void step(core::Connection& db, std::string_view sql, const std::vector<SqlValue>& values) {
   auto st = db.prepare_cached(sql);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "core/ids.hpp"
 #include "core/line_amounts.hpp"
 #include "core/query.hpp"
@@ -26,18 +27,13 @@ namespace gw = quillance::gateway;
 
 namespace {
 
-const char* const kPassword = "correct horse battery";
+using quillance::bench::must;
+using quillance::bench::kPassword;
+
 constexpr int kOrders = 20'000;
 constexpr int kLinesPerOrder = 5;
 constexpr int kClients = 200;
 constexpr int kItems = 500;
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "orders_bench: %s failed\n", what);
-    std::abort();
-  }
-}
 
 void exec(core::Connection& db, const char* sql, const std::vector<core::SqlValue>& values) {
   auto st = db.prepare_cached(sql);
