@@ -36,6 +36,19 @@ core::Result<std::uint64_t> read_schema_version(core::Connection& db);
 // "INCOMPATIBLE_DATABASE", "INVALID_BACKUP", "STORAGE_ERROR", or a domain check's code.
 core::Status verify_database(core::Connection& db, const DomainChecks& checks);
 
+// What moves whenever the content of a database may have changed, as one connection sees it:
+// PRAGMA data_version (another connection committed), sqlite3_total_changes (this connection
+// wrote rows; rolled-back writes included, so it never comes back to an earlier value) and PRAGMA
+// schema_version (the schema changed). Two equal marks of one connection, read outside a write
+// transaction, enclose no change, so a verification between them still holds at the second.
+struct ContentMark {
+  std::int64_t data_version = 0;
+  std::int64_t total_changes = 0;
+  std::int64_t schema_version = 0;
+  bool operator==(const ContentMark&) const = default;
+};
+core::Result<ContentMark> read_content_mark(core::Connection& db);
+
 // Checks a file offered as a backup and returns a read-only connection to it. Leaves nothing
 // beside the file. "INVALID_BACKUP", "FILE_PERMISSION_DENIED", "FILE_IN_USE", "FILE_READ_ERROR"
 // or a code of the verification.

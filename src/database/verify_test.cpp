@@ -263,5 +263,44 @@ TEST(VerifyDatabase, CumulativeRoundingPolicySkipsOnlyItsInvoices) {
   }
 }
 
+// A verification is trusted again only between two equal marks, so every way the content can
+// change must move the mark, and reading (the verification itself included) must not.
+TEST(ContentMark, MovesWithEveryChangeAndNotWithReads) {
+  TempDir dir;
+  core::Connection db = build_at_version(dir.file("q.db"), available_version());
+  auto mark = [&] {
+    auto m = read_content_mark(db);
+    EXPECT_TRUE(m);
+    return m.value_or(ContentMark{});
+  };
+  ContentMark before = mark();
+  ASSERT_TRUE(verify_database(db, domain_checks()));
+  exec_or_throw(db, "SELECT count(*) FROM audit_logs");
+  EXPECT_EQ(mark(), before) << "reads";
+
+  struct Change {
+    std::function<void()> make;
+    const char* why;
+  };
+  const Change changes[] = {
+      {[&] { exec_or_throw(db, "INSERT INTO settings(key,value) VALUES('a','1')"); }, "a row written"},
+      {[&] { exec_or_throw(db, "UPDATE settings SET value=value WHERE key='a'"); }, "a row rewritten as it was"},
+      {[&] { exec_or_throw(db, "BEGIN;INSERT INTO settings(key,value) VALUES('b','1');ROLLBACK;"); },
+       "a write rolled back"},
+      {[&] { exec_or_throw(db, "CREATE TABLE extra(x)"); }, "the schema alone"},
+      {[&] {
+         core::Connection other = raw_open(dir.file("q.db"));
+         exec_or_throw(other, "INSERT INTO settings(key,value) VALUES('c','1')");
+       },
+       "another connection's commit"},
+  };
+  for (const auto& c : changes) {
+    c.make();
+    const ContentMark after = mark();
+    EXPECT_NE(after, before) << c.why;
+    before = after;
+  }
+}
+
 }  // namespace
 }  // namespace quillance::database

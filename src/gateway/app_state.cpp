@@ -58,13 +58,21 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
 
   auto db = database::open_database(db_path, domain_checks());
   if (!db) return core::pass(db);
+  auto verified = database::read_content_mark(*db);
+  if (!verified) return core::pass(verified);
   if (auto s = recovery::verify_recovery_state(data_dir, *db); !s) return core::pass(s);
   auto version = stored_schema_version(*db);
   if (!version) return core::pass(version);
   if (auto s = database::migrate_database(*db, static_cast<std::uint64_t>(*version)); !s) {
     return core::pass(s);
   }
-  if (auto s = database::verify_database(*db, domain_checks()); !s) return core::pass(s);
+  // Opening verified the file; it is verified again only if the gate or a migration changed it
+  // since, which on a file of years is most of the start-up time.
+  auto now = database::read_content_mark(*db);
+  if (!now) return core::pass(now);
+  if (*now != *verified) {
+    if (auto s = database::verify_database(*db, domain_checks()); !s) return core::pass(s);
+  }
   if (auto s = recovery::verify_recovery_state(data_dir, *db); !s) return core::pass(s);
   // Only once the file has been verified, and only on this connection: searches lower-case by
   // Unicode rules through it, while no stored schema text may ever name it.

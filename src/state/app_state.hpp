@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
+#include "database/database.hpp"
 #include "database/domain_checks.hpp"
 
 namespace quillance::state {
@@ -34,8 +35,7 @@ struct LoginAttempts {
 struct VerificationMemo {
   bool valid = false;
   const sqlite3* connection = nullptr;
-  std::int64_t data_version = 0;
-  std::int64_t total_changes = 0;
+  database::ContentMark mark;
   core::Status result;
   std::uint64_t runs = 0;  // how often the verification really ran, for tests and benchmarks
 };

@@ -2,11 +2,12 @@
 // The whole database verification (identity, integrity, schema and every domain check) of the
 // state's own connection, for the handlers that must decide on it while the program runs.
 //
-// The answer is remembered against the database's change counters: PRAGMA data_version moves
-// when another connection commits, sqlite3_total_changes when this one writes (rolled-back
-// writes included, so the counters never come back to an earlier value). An unchanged database
-// gets the remembered answer; the answer of a transaction that has written is never kept,
-// since a rollback could take the database back to a state it does not describe.
+// The answer is remembered against the connection's database::ContentMark: PRAGMA data_version
+// moves when another connection commits, sqlite3_total_changes when this one writes (rolled-back
+// writes included, so the counters never come back to an earlier value), schema_version when the
+// schema changes. An unchanged database gets the remembered answer; the answer of a transaction
+// that has written is never kept, since a rollback could take the database back to a state it
+// does not describe.
 #include "core/error.hpp"
 #include "state/app_state.hpp"
 
