@@ -17,8 +17,11 @@ namespace quillance::commercial {
 
 namespace {
 
-// Credit notes are few beside invoices and no index reaches them by their invoice, so their
-// totals are summed once per statement; lines and payments are read per invoice by their indexes.
+// A list that sums every invoice in its scope (a filter on the derived statuses) sums the credit
+// notes once per statement; a list that sums only the rows of its page reaches each invoice's
+// few credit notes through its client's index. Lines and payments are read per invoice by their
+// indexes.
+#define QUILLANCE_CREDITED_FROM_CTE "COALESCE((SELECT cr.cents FROM credited cr WHERE cr.id=d.id),0)"
 #define QUILLANCE_CREDITED                                                                                 \
   "WITH credited AS MATERIALIZED (SELECT c.source_invoice_id AS id,SUM(l.total_cents) AS cents FROM "      \
   "commercial_documents c JOIN commercial_document_lines l ON l.document_id=c.id WHERE c.kind='credit' AND " \
@@ -31,13 +34,13 @@ namespace {
 // One row per invoice in SCOPE with its three sums, each computed once: the OFFSET keeps this
 // subquery from being merged into the statements below, which would evaluate a sum again at
 // every place a status names it. In list order it streams, so a first page reads a few dozen rows.
-#define QUILLANCE_SUMS(SCOPE, WHERE, ORDER)                                                               \
+#define QUILLANCE_SUMS(SCOPE, WHERE, ORDER, CREDITED)                                                     \
   "sums AS (SELECT d.id AS id,d.number AS number,d.client_id AS client_id,json_extract(d.client_snapshot,"  \
   "'$.name') AS client,d.date AS date,d.due_date AS due_date,d.status AS status,d.source_devis_id AS "      \
   "source_devis_id,d.created_at AS created_at,d.validated_at AS validated_at,(SELECT SUM(l.total_cents) "   \
   "FROM commercial_document_lines l WHERE l.document_id=d.id) AS lines_total,COALESCE((SELECT "              \
-  "SUM(p.amount_cents) FROM active_payments p WHERE p.invoice_id=d.id),0) AS paid,COALESCE((SELECT "        \
-  "cr.cents FROM credited cr WHERE cr.id=d.id),0) AS credited FROM commercial_documents d WHERE "            \
+  "SUM(p.amount_cents) FROM active_payments p WHERE p.invoice_id=d.id),0) AS paid," CREDITED " AS "         \
+  "credited FROM commercial_documents d WHERE "                                                              \
   "d.kind='invoice' " SCOPE " " WHERE " " ORDER " LIMIT -1 OFFSET 0),"
 
 // The list's own filters on stored columns: ?2 the lower-cased search in the number or the
@@ -103,15 +106,19 @@ namespace {
   "SELECT id,number,client_id,client,date,due_date,status,source_devis_id,created_at,validated_at,"     \
   "total_cents,credited_cents,net_after_credits_cents,paid_cents,balance_cents FROM derived "
 
-// The page, the count and the count without a filter on the derived statuses (which needs no sum
+// The page, the page when no derived status is filtered on (its sums are read for its own rows
+// only), the count and the count without a filter on the derived statuses (which needs no sum
 // at all; it binds ?1 to ?8 of the others and leaves ?1 and ?3 to ?5 unused) of the invoices in
 // SCOPE.
-#define QUILLANCE_PAGE(SCOPE)                                                                       \
-  QUILLANCE_CREDITED QUILLANCE_SUMS(SCOPE, QUILLANCE_STORED_FILTERS " " QUILLANCE_STATUS_FILTERS,   \
-                                    QUILLANCE_NEWEST_FIRST)                                           \
+#define QUILLANCE_PAGE_SUMMED(WITH, CREDITED, SCOPE)                                                  \
+  WITH QUILLANCE_SUMS(SCOPE, QUILLANCE_STORED_FILTERS " " QUILLANCE_STATUS_FILTERS, QUILLANCE_NEWEST_FIRST, \
+                      CREDITED)                                                                         \
   QUILLANCE_AMOUNTS QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS QUILLANCE_DERIVED_FILTERS " LIMIT ?10 OFFSET ?11"
+#define QUILLANCE_PAGE(SCOPE) QUILLANCE_PAGE_SUMMED(QUILLANCE_CREDITED, QUILLANCE_CREDITED_FROM_CTE, SCOPE)
+#define QUILLANCE_PAGE_STORED(SCOPE) QUILLANCE_PAGE_SUMMED("WITH ", QUILLANCE_CREDITED_BY_CLIENT("d"), SCOPE)
 #define QUILLANCE_COUNT(SCOPE)                                                                                \
-  QUILLANCE_CREDITED QUILLANCE_SUMS(SCOPE, QUILLANCE_STORED_FILTERS " " QUILLANCE_STATUS_FILTERS, "")       \
+  QUILLANCE_CREDITED QUILLANCE_SUMS(SCOPE, QUILLANCE_STORED_FILTERS " " QUILLANCE_STATUS_FILTERS, "",       \
+                                    QUILLANCE_CREDITED_FROM_CTE)                                             \
   QUILLANCE_AMOUNTS QUILLANCE_STATUSES                                                                     \
   "SELECT count(*) AS n FROM derived " QUILLANCE_DERIVED_FILTERS
 #define QUILLANCE_COUNT_STORED(SCOPE) \
@@ -119,16 +126,20 @@ namespace {
 
 struct PageStatements {
   std::string_view page;
+  std::string_view page_stored;
   std::string_view count;
   std::string_view count_stored;
 };
 
-constexpr PageStatements kValidatedPage{QUILLANCE_PAGE(QUILLANCE_VALIDATED), QUILLANCE_COUNT(QUILLANCE_VALIDATED),
+constexpr PageStatements kValidatedPage{QUILLANCE_PAGE(QUILLANCE_VALIDATED), QUILLANCE_PAGE_STORED(QUILLANCE_VALIDATED),
+                                        QUILLANCE_COUNT(QUILLANCE_VALIDATED),
                                         QUILLANCE_COUNT_STORED(QUILLANCE_VALIDATED)};
-constexpr PageStatements kEveryPage{QUILLANCE_PAGE(QUILLANCE_WITH_DRAFTS), QUILLANCE_COUNT(QUILLANCE_WITH_DRAFTS),
+constexpr PageStatements kEveryPage{QUILLANCE_PAGE(QUILLANCE_WITH_DRAFTS), QUILLANCE_PAGE_STORED(QUILLANCE_WITH_DRAFTS),
+                                    QUILLANCE_COUNT(QUILLANCE_WITH_DRAFTS),
                                     QUILLANCE_COUNT_STORED(QUILLANCE_WITH_DRAFTS)};
 
-constexpr std::string_view kOne = QUILLANCE_CREDITED QUILLANCE_SUMS(QUILLANCE_VALIDATED, "AND d.id=?2", "")
+constexpr std::string_view kOne = "WITH " QUILLANCE_SUMS(QUILLANCE_VALIDATED, "AND d.id=?2", "",
+                                                         QUILLANCE_CREDITED_BY_CLIENT("d"))
     QUILLANCE_AMOUNTS QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS;
 
 // The unpaged lists read every validated invoice: there one pass over the payments and one over
@@ -151,6 +162,9 @@ constexpr std::string_view kWhole =
     "SELECT * FROM kept ORDER BY date DESC,number DESC";
 
 #undef QUILLANCE_PAGE
+#undef QUILLANCE_PAGE_STORED
+#undef QUILLANCE_PAGE_SUMMED
+#undef QUILLANCE_CREDITED_FROM_CTE
 #undef QUILLANCE_COUNT
 #undef QUILLANCE_COUNT_STORED
 #undef QUILLANCE_VALIDATED
@@ -196,7 +210,7 @@ core::Result<json> page_rows(core::Connection& db, const PageStatements& sql, co
   values = filter_values(f, today);
   values.emplace_back(f.page_size);
   values.emplace_back((page - 1) * f.page_size);
-  auto rows = core::query_json(db, sql.page, values);
+  auto rows = core::query_json(db, stored_only ? sql.page_stored : sql.page, values);
   if (!rows) return core::pass(rows);
   derive_all(*rows, today);
   return json{{"rows", std::move(*rows)}, {"total", total}, {"page", page}, {"page_size", f.page_size}, {"pages", pages}};
