@@ -52,6 +52,7 @@ class Random {
     return low + static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(high - low + 1));
   }
   bool chance(int percent) { return between(0, 99) < percent; }
+  std::uint64_t state() const { return state_; }
   template <class T>
   const T& pick(const std::vector<T>& v) {
     return v[static_cast<std::size_t>(between(0, static_cast<std::int64_t>(v.size()) - 1))];
@@ -173,25 +174,34 @@ class Builder {
   core::Result<json> run() {
     const auto started = steady_clock::now();
     if (std::filesystem::exists(options_.out)) return core::fail("FILE_EXISTS");
-    core::ScopedClock clock(sys_days{year{kFirstYear} / January / 2} + hours{8});
-    clock_ = &clock;
-    auto opened = gw::open_app_state(options_.out);
-    if (!opened) return core::pass(opened);
-    state_ = std::move(*opened);
-    if (options_.fast && !state_->db.exec("PRAGMA synchronous=OFF")) return core::fail("STORAGE_ERROR");
-    if (auto s = call_anonymous("auth.setup", {{"username", "admin"}, {"name", "Nadia Benali"}, {"password", kPassword}});
-        !s) {
-      return core::pass(s);
-    }
-    auto login = call_anonymous("auth.login", {{"username", "admin"}, {"password", kPassword}});
-    if (!login) return core::pass(login);
-    token_ = (*login)["token"];
-    if (auto s = company(); !s) return core::pass(s);
-
     const sys_days first = sys_days{year{kFirstYear} / January / 2};
     const sys_days last = sys_days{year{kFirstYear + kYears - 1} / December / 30};
     const std::int64_t days = (last - first).count() + 1;
-    for (std::int64_t d = 0; d < days; ++d) {
+    core::ScopedClock clock(first + hours{8});
+    clock_ = &clock;
+
+    std::int64_t first_day = 0;
+    double earlier_seconds = 0;
+    const bool resuming = !options_.checkpoint.empty() && std::filesystem::exists(checkpoint_state_path());
+    if (resuming) {
+      auto resumed = resume();
+      if (!resumed) return core::pass(resumed);
+      first_day = resumed->first;
+      earlier_seconds = resumed->second;
+    } else {
+      if (auto s = open_state(); !s) return core::pass(s);
+      if (auto s = call_anonymous("auth.setup",
+                                  {{"username", "admin"}, {"name", "Nadia Benali"}, {"password", kPassword}});
+          !s) {
+        return core::pass(s);
+      }
+      auto login = call_anonymous("auth.login", {{"username", "admin"}, {"password", kPassword}});
+      if (!login) return core::pass(login);
+      token_ = (*login)["token"];
+      if (auto s = company(); !s) return core::pass(s);
+    }
+
+    for (std::int64_t d = first_day; d < days; ++d) {
       const sys_days day = first + std::chrono::days{d};
       today_ = date_text(day);
       clock.set(day + hours{8});
@@ -201,19 +211,26 @@ class Builder {
                      s.error().code.c_str());
         return core::pass(s);
       }
+      const bool month_ends = year_month_day{day + std::chrono::days{1}}.day() == std::chrono::day{1};
+      if (month_ends && d + 1 < days && !options_.checkpoint.empty()) {
+        const double seconds = earlier_seconds + duration<double>(steady_clock::now() - started).count();
+        if (auto s = write_checkpoint(d + 1, seconds); !s) return core::pass(s);
+      }
       if (options_.progress && year_month_day{day}.day() == std::chrono::day{1}) {
-        std::fprintf(stderr, "%s  %.0f s\n", today_.c_str(), duration<double>(steady_clock::now() - started).count());
+        std::fprintf(stderr, "%s  %.0f s\n", today_.c_str(),
+                     earlier_seconds + duration<double>(steady_clock::now() - started).count());
       }
     }
     if (options_.progress) {
       for (const auto& [op, spent] : spent_) {
-        std::fprintf(stderr, "%-28s %8lld calls %10.1f s %8.2f ms each\n", op.c_str(), static_cast<long long>(spent.second),
-                     spent.first, 1000.0 * spent.first / static_cast<double>(spent.second));
+        std::fprintf(stderr, "%-28s %8lld calls %10.1f s %8.2f ms each\n", op.c_str(),
+                     static_cast<long long>(spent.second), spent.first,
+                     1000.0 * spent.first / static_cast<double>(spent.second));
       }
     }
     state_.reset();
     clock_ = nullptr;
-    done_["build_seconds"] = duration<double>(steady_clock::now() - started).count();
+    done_["build_seconds"] = earlier_seconds + duration<double>(steady_clock::now() - started).count();
     return done_;
   }
 
@@ -583,6 +600,127 @@ class Builder {
       --deliveries_due_;
     }
     return {};
+  }
+
+  core::Status open_state() {
+    auto opened = gw::open_app_state(options_.out);
+    if (!opened) return core::pass(opened);
+    state_ = std::move(*opened);
+    if (options_.fast && !state_->db.exec("PRAGMA synchronous=OFF")) return core::fail("STORAGE_ERROR");
+    return {};
+  }
+
+  // ---- Checkpoints: the database as a page copy, and everything the generator keeps in memory.
+
+  std::string checkpoint_state_path() const { return options_.checkpoint + "/generator.json"; }
+
+  core::Status write_checkpoint(std::int64_t next_day, double seconds) {
+    namespace fs = std::filesystem;
+    const fs::path fresh = options_.checkpoint + ".new";
+    std::error_code ec;
+    fs::remove_all(fresh, ec);
+    if (!fs::create_directories(fresh, ec)) return core::fail("STORAGE_ERROR");
+    {
+      // The online backup copies the pages as they are, rowids included, so the copy opens to
+      // the same content the live connection holds.
+      auto copy = core::Connection::open((fresh / "quillance.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      if (!copy) return core::fail("STORAGE_ERROR");
+      sqlite3_backup* backup = sqlite3_backup_init(copy->get(), "main", state_->db.get(), "main");
+      if (backup == nullptr) return core::fail("STORAGE_ERROR");
+      const int stepped = sqlite3_backup_step(backup, -1);
+      if (sqlite3_backup_finish(backup) != SQLITE_OK || stepped != SQLITE_DONE) return core::fail("STORAGE_ERROR");
+    }
+    json items = json::array();
+    for (const Item& i : items_) {
+      items.push_back({{"id", i.id}, {"name", i.name}, {"unit", i.unit}, {"type", i.type}, {"price", i.price},
+                       {"tax", i.tax}, {"discount", i.discount}});
+    }
+    json payable = json::array();
+    for (const InvoiceDue& p : payable_) payable.push_back({{"id", p.id}, {"balance", p.balance}, {"split", p.split}});
+    json deliverable = json::array();
+    for (const OpenOrder& o : deliverable_) {
+      json lines = json::array();
+      for (const OrderLine& l : o.lines) lines.push_back({{"id", l.id}, {"left", l.left}});
+      deliverable.push_back({{"id", o.id}, {"lines", lines}, {"plan", o.plan}, {"notes", o.notes}});
+    }
+    const json saved = {{"scale", options_.scale},
+                        {"seed", options_.seed},
+                        {"next_day", next_day},
+                        {"seconds", seconds},
+                        {"rng", rng_.state()},
+                        {"token", token_},
+                        {"user_id", state_->sessions.at(token_).user_id},
+                        {"done", done_},
+                        {"clients", clients_},
+                        {"items", items},
+                        {"payable", payable},
+                        {"deliverable", deliverable},
+                        {"invoices_seen", invoices_seen_},
+                        {"quotations_seen", quotations_seen_},
+                        {"conversions_seen", conversions_seen_},
+                        {"payments_seen", payments_seen_},
+                        {"payments_due", payments_due_},
+                        {"deliveries_due", deliveries_due_}};
+    {
+      std::FILE* f = std::fopen((fresh / "generator.json").c_str(), "wb");
+      if (f == nullptr) return core::fail("STORAGE_ERROR");
+      const std::string text = saved.dump();
+      const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+      if (std::fclose(f) != 0 || !written) return core::fail("STORAGE_ERROR");
+    }
+    // The previous checkpoint is replaced only by a complete one.
+    fs::remove_all(options_.checkpoint, ec);
+    fs::rename(fresh, options_.checkpoint, ec);
+    if (ec) return core::fail("STORAGE_ERROR");
+    return {};
+  }
+
+  // Answers the day to go on from and the build seconds spent before.
+  core::Result<std::pair<std::int64_t, double>> resume() {
+    namespace fs = std::filesystem;
+    std::FILE* f = std::fopen(checkpoint_state_path().c_str(), "rb");
+    if (f == nullptr) return core::fail("STORAGE_ERROR");
+    std::string text;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    const json saved = json::parse(text, nullptr, false);
+    if (!saved.is_object()) return core::fail("STORAGE_ERROR");
+    // A checkpoint of another company is never taken for this one.
+    if (saved.value("scale", -1.0) != options_.scale || saved.value("seed", std::uint64_t{0}) != options_.seed) {
+      return core::fail("INVALID_INPUT");
+    }
+    std::error_code ec;
+    if (!fs::create_directories(options_.out, ec)) return core::fail("STORAGE_ERROR");
+    fs::permissions(options_.out, fs::perms::owner_all, ec);
+    if (ec) return core::fail("STORAGE_ERROR");
+    fs::copy_file(fs::path(options_.checkpoint) / "quillance.db", fs::path(options_.out) / "quillance.db", ec);
+    if (ec) return core::fail("STORAGE_ERROR");
+    if (auto s = open_state(); !s) return core::pass(s);
+
+    rng_ = Random(saved["rng"].get<std::uint64_t>());
+    token_ = saved["token"];
+    done_ = saved["done"];
+    clients_ = saved["clients"].get<std::vector<std::string>>();
+    for (const json& i : saved["items"]) {
+      items_.push_back({i["id"], i["name"], i["unit"], i["type"], i["price"], i["tax"], i["discount"]});
+    }
+    for (const json& p : saved["payable"]) payable_.push_back({p["id"], p["balance"], p["split"]});
+    for (const json& o : saved["deliverable"]) {
+      OpenOrder order{o["id"], {}, o["plan"], o["notes"]};
+      for (const json& l : o["lines"]) order.lines.push_back({l["id"], l["left"]});
+      deliverable_.push_back(std::move(order));
+    }
+    invoices_seen_ = saved["invoices_seen"];
+    quotations_seen_ = saved["quotations_seen"];
+    conversions_seen_ = saved["conversions_seen"];
+    payments_seen_ = saved["payments_seen"];
+    payments_due_ = saved["payments_due"];
+    deliveries_due_ = saved["deliveries_due"];
+    // The session lives in memory only: the same sign-in goes on, as if the program had never
+    // stopped, without a new sign-in that the audit log would record.
+    state_->sessions[token_] = gw::Session{saved["user_id"], core::unix_now(), core::unix_now()};
+    return std::pair{saved["next_day"].get<std::int64_t>(), saved["seconds"].get<double>()};
   }
 
   Options options_;

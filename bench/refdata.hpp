@@ -22,6 +22,10 @@ struct Options {
   // the program itself; a crash while building leaves a folder that is thrown away anyway.
   bool fast = false;
   bool progress = false;  // a line on stderr per simulated month
+  // A folder the build keeps its state in at the end of every simulated month (a page copy of
+  // the database and the generator's own state); a build that finds one there goes on from it,
+  // so an interrupted build of years loses a month at most. Empty: none.
+  std::string checkpoint;
 };
 
 // What the full company holds at scale 1; every count is multiplied by the scale (at least 1).

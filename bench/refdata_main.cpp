@@ -1,7 +1,8 @@
-// quillance-refdata --out DIR [--scale S] [--seed N] [--fast] [--progress] | --key | --digest DIR
+// quillance-refdata --out DIR [--scale S] [--seed N] [--fast] [--progress] [--checkpoint DIR] | --key | --digest DIR
 //
 // Builds the reference data folder DIR through the program's own requests and prints what it
-// wrote as one JSON line. --key prints the cache key of the folders this generator builds.
+// wrote as one JSON line. With --checkpoint, the build keeps its state in DIR at the end of every
+// simulated month and goes on from there when DIR holds one. --key prints the cache key of the folders this generator builds.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
       options.fast = true;
     } else if (arg == "--progress") {
       options.progress = true;
+    } else if (arg == "--checkpoint") {
+      options.checkpoint = value();
     } else if (arg == "--digest") {
       auto d = quillance::refdata::content_digest(value() + "/quillance.db");
       if (!d) {
@@ -42,7 +45,7 @@ int main(int argc, char** argv) {
       std::cout << quillance::refdata::cache_key() << "\n";
       return 0;
     } else {
-      std::cerr << "usage: quillance-refdata --out DIR [--scale S] [--seed N] [--fast] [--progress] | --key | --digest DIR\n";
+      std::cerr << "usage: quillance-refdata --out DIR [--scale S] [--seed N] [--fast] [--progress] [--checkpoint DIR] | --key | --digest DIR\n";
       return 2;
     }
   }

@@ -1,6 +1,7 @@
 // The reference data generator at a tiny scale: the folder it builds opens as the program opens
 // it (the whole verification passes), holds the counts of its scale, and two builds of one seed
-// hold the same content, whether they were written with full durability or without.
+// hold the same content, whether they were written with full durability or without, or were
+// taken up again from the generator's monthly checkpoint.
 #include <gtest/gtest.h>
 
 #include "database/database.hpp"
@@ -70,6 +71,31 @@ TEST(ReferenceData, ATinyCompanyOpensVerifiesAndHoldsItsCounts) {
 
   // A folder is never built over an existing one.
   EXPECT_EQ(refdata::build({.out = fast, .scale = kTiny}).error().code, "FILE_EXISTS");
+}
+
+// An interrupted build goes on from its last checkpoint: the month it takes up again is written
+// as the uninterrupted build wrote it. The checkpoint of the finished build is its last month's.
+TEST(ReferenceData, ABuildTakenUpFromItsCheckpointHoldsTheSameContent) {
+  quillance::testing::TempDir t;
+  const std::string straight = t.file("straight"), first = t.file("first"), resumed = t.file("resumed");
+  const std::string checkpoint = t.file("checkpoint");
+  ASSERT_TRUE(refdata::build({.out = straight, .scale = kTiny, .seed = 7, .fast = true}));
+  ASSERT_TRUE(refdata::build({.out = first, .scale = kTiny, .seed = 7, .fast = true, .checkpoint = checkpoint}));
+  auto again = refdata::build({.out = resumed, .scale = kTiny, .seed = 7, .fast = true, .checkpoint = checkpoint});
+  ASSERT_TRUE(again) << again.error().code;
+
+  auto a = refdata::content_digest(straight + "/quillance.db");
+  auto b = refdata::content_digest(first + "/quillance.db");
+  auto c = refdata::content_digest(resumed + "/quillance.db");
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(*a, *c);
+  EXPECT_EQ(refdata::count_rows(straight + "/quillance.db").value(),
+            refdata::count_rows(resumed + "/quillance.db").value());
+
+  // Another company's checkpoint is refused.
+  EXPECT_EQ(refdata::build({.out = t.file("other"), .scale = kTiny, .seed = 8, .checkpoint = checkpoint}).error().code,
+            "INVALID_INPUT");
 }
 
 }  // namespace
