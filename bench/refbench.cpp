@@ -139,6 +139,12 @@ class Suite {
     timed("receivables, first page", kOrdinary, [&](int) {
       return prepared(nullptr, [&] { must(call("receivables", {{"page", 1}})); });
     });
+    // What the receivables page asks when it opens: the invoices with something left to pay.
+    timed("receivables, outstanding (the page's first view)", kOrdinary, [&](int) {
+      return prepared(nullptr, [&] {
+        must(call("receivables", {{"page", 1}, {"page_size", 25}, {"category", "outstanding"}}));
+      });
+    });
     timed("receivables, filtered page", kOrdinary, [&](int) {
       return prepared(nullptr, [&] {
         must(call("receivables", {{"page", 1}, {"category", "outstanding"}, {"search", "oasis"}}));
