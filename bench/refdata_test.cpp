@@ -20,19 +20,29 @@ constexpr double kTiny = 0.002;
 TEST(ReferenceData, ATinyCompanyOpensVerifiesAndHoldsItsCounts) {
   quillance::testing::TempDir t;
   const std::string fast = t.file("fast"), durable = t.file("durable"), other = t.file("other");
-  auto built = refdata::build({.out = fast, .scale = kTiny, .seed = 7, .fast = true});
+  const std::string checkpoint = t.file("checkpoint"), resumed = t.file("resumed");
+  auto built = refdata::build({.out = fast, .scale = kTiny, .seed = 7, .fast = true, .checkpoint = checkpoint});
   ASSERT_TRUE(built) << built.error().code;
 
-  // The same seed with full durability: the same content. Another seed: another company.
-  // Compared before anything else opens the folder (a refused sign-in is audited).
+  // The same seed with full durability and no checkpoint: the same content. The same seed taken
+  // up from the last monthly checkpoint (as after an interruption): the same content. Another
+  // seed: another company, whose build refuses this company's checkpoint. Compared before
+  // anything else opens the folders (a refused sign-in is audited).
   ASSERT_TRUE(refdata::build({.out = durable, .scale = kTiny, .seed = 7}));
+  auto again = refdata::build({.out = resumed, .scale = kTiny, .seed = 7, .fast = true, .checkpoint = checkpoint});
+  ASSERT_TRUE(again) << again.error().code;
   ASSERT_TRUE(refdata::build({.out = other, .scale = kTiny, .seed = 8, .fast = true}));
+  EXPECT_EQ(refdata::build({.out = t.file("other2"), .scale = kTiny, .seed = 8, .checkpoint = checkpoint}).error().code,
+            "INVALID_INPUT");
   auto a = refdata::content_digest(fast + "/quillance.db");
   auto b = refdata::content_digest(durable + "/quillance.db");
+  auto r = refdata::content_digest(resumed + "/quillance.db");
   auto d = refdata::content_digest(other + "/quillance.db");
-  ASSERT_TRUE(a && b && d);
+  ASSERT_TRUE(a && b && r && d);
   EXPECT_EQ(*a, *b);
+  EXPECT_EQ(*a, *r);
   EXPECT_NE(*a, *d);
+  EXPECT_EQ(refdata::count_rows(fast + "/quillance.db").value(), refdata::count_rows(resumed + "/quillance.db").value());
 
   {
     // Opened as the program opens it: preflight, recovery gate, migration check, verification.
@@ -71,31 +81,6 @@ TEST(ReferenceData, ATinyCompanyOpensVerifiesAndHoldsItsCounts) {
 
   // A folder is never built over an existing one.
   EXPECT_EQ(refdata::build({.out = fast, .scale = kTiny}).error().code, "FILE_EXISTS");
-}
-
-// An interrupted build goes on from its last checkpoint: the month it takes up again is written
-// as the uninterrupted build wrote it. The checkpoint of the finished build is its last month's.
-TEST(ReferenceData, ABuildTakenUpFromItsCheckpointHoldsTheSameContent) {
-  quillance::testing::TempDir t;
-  const std::string straight = t.file("straight"), first = t.file("first"), resumed = t.file("resumed");
-  const std::string checkpoint = t.file("checkpoint");
-  ASSERT_TRUE(refdata::build({.out = straight, .scale = kTiny, .seed = 7, .fast = true}));
-  ASSERT_TRUE(refdata::build({.out = first, .scale = kTiny, .seed = 7, .fast = true, .checkpoint = checkpoint}));
-  auto again = refdata::build({.out = resumed, .scale = kTiny, .seed = 7, .fast = true, .checkpoint = checkpoint});
-  ASSERT_TRUE(again) << again.error().code;
-
-  auto a = refdata::content_digest(straight + "/quillance.db");
-  auto b = refdata::content_digest(first + "/quillance.db");
-  auto c = refdata::content_digest(resumed + "/quillance.db");
-  ASSERT_TRUE(a && b && c);
-  EXPECT_EQ(*a, *b);
-  EXPECT_EQ(*a, *c);
-  EXPECT_EQ(refdata::count_rows(straight + "/quillance.db").value(),
-            refdata::count_rows(resumed + "/quillance.db").value());
-
-  // Another company's checkpoint is refused.
-  EXPECT_EQ(refdata::build({.out = t.file("other"), .scale = kTiny, .seed = 8, .checkpoint = checkpoint}).error().code,
-            "INVALID_INPUT");
 }
 
 }  // namespace
