@@ -24,9 +24,6 @@ constexpr std::string_view kCreditableLines =
     "remaining_total_cents FROM creditable_lines WHERE document_id=?1 ORDER BY position";
 constexpr std::string_view kValidatedInvoice =
     "SELECT * FROM commercial_documents WHERE id=?1 AND kind='invoice' AND status='validated'";
-// The invoice_balances row's balance: only a validated invoice with lines has one.
-constexpr std::string_view kBalance = QUILLANCE_ONE_INVOICE_SUMS
-    "SELECT lines_total-paid-credited AS balance_cents FROM s WHERE status='validated' AND lines_total IS NOT NULL";
 constexpr std::string_view kDraftOfInvoice =
     "SELECT * FROM commercial_documents WHERE id=?1 AND kind='credit' AND status='draft' AND source_invoice_id=?2";
 constexpr std::string_view kUpdateDraft =
@@ -241,11 +238,11 @@ core::Result<json> save_credit(state::AppState& state, const state::Actor& actor
   if (!inv["date"].is_string() || date < inv["date"].get_ref<const std::string&>()) return core::fail("INVALID_DATE");
   auto prepared = prepare_credit_lines(db, *invoice_id, args);
   if (!prepared) return core::pass(prepared);
-  auto balance = core::query_json(db, kBalance, {*invoice_id});
+  auto balance = validated_invoice(db, *invoice_id, core::today_text());
   if (!balance) return core::pass(balance);
-  if (balance->empty()) return std::unexpected(core::storage_error());
+  if (!*balance) return std::unexpected(core::storage_error());
   auto total = member_int((*prepared)["totals"], "total_cents");
-  auto left = member_int((*balance)[0], "balance_cents");
+  auto left = member_int(**balance, "balance_cents");
   if (!total || !left) return std::unexpected(core::storage_error());
   if (*total > *left) return core::fail("INVALID_CREDIT");
 

@@ -20,17 +20,6 @@ constexpr std::string_view kSourceInvoice = "SELECT id,number,date FROM commerci
 constexpr std::string_view kSourceQuote =
     "SELECT q.id,q.number FROM commercial_documents q JOIN commercial_documents i ON i.source_devis_id=q.id WHERE "
     "i.id=?1";
-// The invoice_financials row of one invoice, column for column and with the view's NULL rules.
-constexpr std::string_view kFinancialRow =
-    QUILLANCE_ONE_INVOICE_SUMS
-    "SELECT id,number,client_id,json_extract(client_snapshot,'$.name') AS client,date,due_date,status,"
-    "source_devis_id,created_at,validated_at,COALESCE(lines_total,0) AS total_cents,"
-    "CASE WHEN status='validated' AND lines_total IS NOT NULL THEN credited ELSE 0 END AS credited_cents,"
-    "COALESCE(lines_total,0)-CASE WHEN status='validated' AND lines_total IS NOT NULL THEN credited ELSE 0 END "
-    "AS net_after_credits_cents,"
-    "CASE WHEN status='validated' AND lines_total IS NOT NULL THEN paid ELSE 0 END AS paid_cents,"
-    "CASE WHEN status='validated' AND lines_total IS NOT NULL THEN lines_total-paid-credited "
-    "ELSE COALESCE(lines_total,0) END AS balance_cents FROM s";
 constexpr std::string_view kPayments = "SELECT * FROM payment_history WHERE invoice_id=?1 ORDER BY created_at,id";
 // A credit note always has its invoice's client (the schema refuses anything else), so the
 // client's index finds them without reading every document; the total is summed from the lines
@@ -58,12 +47,10 @@ core::Status add_invoice_sections(core::Connection& db, const state::Actor& acto
   if (!quote) return core::pass(quote);
   detail["source_quote"] = first_or_null(std::move(*quote));
 
-  auto financial = core::query_json(db, kFinancialRow, {id});
+  auto financial = invoice_row(db, id, core::today_text());
   if (!financial) return core::pass(financial);
-  if (financial->empty()) return core::fail("NOT_FOUND");
-  json& row = (*financial)[0];
-  row.update(derive_invoice_status(row, core::today_text()));
-  detail["financial"] = std::move(row);
+  if (!*financial) return core::fail("NOT_FOUND");
+  detail["financial"] = std::move(**financial);
 
   // Invoices assembled from delivery notes carry sections that the module assembling them reads;
   // until it serves them, such an invoice has no detail rather than one that hides them.

@@ -11,27 +11,6 @@
 #include "core/sqlite.hpp"
 #include "state/operation.hpp"
 
-// The validated credit notes' total of the invoice DOC (an alias of commercial_documents). The
-// schema has no index from an invoice to its credit notes, and a credit note's row reaches its
-// status and invoice only past its large company snapshot. A credit note always has its
-// invoice's client (the schema refuses anything else when it is written, and a credit note's
-// client is never changed), so the client's index finds its few documents instead of every
-// validated credit note of the file.
-#define QUILLANCE_CREDITED_BY_CLIENT(DOC)                                                                  \
-  "COALESCE((SELECT SUM(cl.total_cents) FROM commercial_documents c INDEXED BY document_client "           \
-  "JOIN commercial_document_lines cl ON cl.document_id=c.id WHERE c.client_id=" DOC ".client_id AND "     \
-  "c.kind='credit' AND c.status='validated' AND c.source_invoice_id=" DOC ".id),0)"
-
-// The sums of one invoice (?1) as the invoice_balances view defines them, in the CTE `s`: the
-// document row with lines_total (NULL without lines), paid (payments in force) and credited
-// (validated credit notes).
-#define QUILLANCE_ONE_INVOICE_SUMS                                                                         \
-  "WITH d AS (SELECT * FROM commercial_documents WHERE id=?1 AND kind='invoice'),"                         \
-  "s AS MATERIALIZED (SELECT d.*,"                                                                         \
-  "(SELECT SUM(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=d.id) AS lines_total,"  \
-  "COALESCE((SELECT SUM(p.amount_cents) FROM active_payments p WHERE p.invoice_id=d.id),0) AS paid,"      \
-  QUILLANCE_CREDITED_BY_CLIENT("d") " AS credited FROM d) "
-
 namespace quillance::commercial {
 
 // Handlers, one per operation name.
@@ -100,6 +79,8 @@ core::Result<InvoiceFilter> read_invoice_filter(const json& args);
 core::Result<json> validated_invoices(core::Connection& db, std::string_view today);
 core::Result<json> payable_invoices(core::Connection& db, std::string_view today);
 core::Result<std::optional<json>> validated_invoice(core::Connection& db, std::string_view id, std::string_view today);
+// The same row of any invoice, a draft included (none when the id names no invoice).
+core::Result<std::optional<json>> invoice_row(core::Connection& db, std::string_view id, std::string_view today);
 core::Result<json> page_validated_invoices(core::Connection& db, const json& args, std::string_view today);
 // The PagedResult of the same arguments over every invoice, drafts included, as "invoices.index"
 // answers it: the rows carry no days_overdue, and no money category keeps a draft.

@@ -17,6 +17,17 @@ namespace quillance::commercial {
 
 namespace {
 
+// The validated credit notes' total of the invoice DOC (an alias of commercial_documents). The
+// schema has no index from an invoice to its credit notes, and a credit note's row reaches its
+// status and invoice only past its large company snapshot. A credit note always has its
+// invoice's client (the schema refuses anything else when it is written, and a credit note's
+// client is never changed), so the client's index finds its few documents instead of every
+// validated credit note of the file.
+#define QUILLANCE_CREDITED_BY_CLIENT(DOC)                                                                  \
+  "COALESCE((SELECT SUM(cl.total_cents) FROM commercial_documents c INDEXED BY document_client "           \
+  "JOIN commercial_document_lines cl ON cl.document_id=c.id WHERE c.client_id=" DOC ".client_id AND "     \
+  "c.kind='credit' AND c.status='validated' AND c.source_invoice_id=" DOC ".id),0)"
+
 // A list that sums every invoice in its scope (a filter on the derived statuses) sums the credit
 // notes once per statement; a list that sums only the rows of its page reaches each invoice's
 // few credit notes through its client's index. Lines and payments are read per invoice by their
@@ -141,6 +152,9 @@ constexpr PageStatements kEveryPage{
 constexpr std::string_view kOne = "WITH " QUILLANCE_SUMS(QUILLANCE_VALIDATED, "AND d.id=?2", "",
                                                          QUILLANCE_CREDITED_BY_CLIENT("d"))
     QUILLANCE_AMOUNTS QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS;
+constexpr std::string_view kAnyOne = "WITH " QUILLANCE_SUMS(QUILLANCE_WITH_DRAFTS, "AND d.id=?2", "",
+                                                            QUILLANCE_CREDITED_BY_CLIENT("d"))
+    QUILLANCE_AMOUNTS QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS;
 
 // The unpaged lists read every validated invoice: there one pass over the payments and one over
 // the credit notes cost less than two lookups per invoice. ?1 is 1 to keep only the invoices with
@@ -165,6 +179,7 @@ constexpr std::string_view kWhole =
 #undef QUILLANCE_PAGE_STORED
 #undef QUILLANCE_PAGE_SUMMED
 #undef QUILLANCE_CREDITED_FROM_CTE
+#undef QUILLANCE_CREDITED_BY_CLIENT
 #undef QUILLANCE_COUNT
 #undef QUILLANCE_COUNT_STORED
 #undef QUILLANCE_VALIDATED
@@ -224,6 +239,16 @@ core::Result<json> whole_list(core::Connection& db, std::string_view today, bool
   return rows;
 }
 
+core::Result<std::optional<json>> one_row(core::Connection& db, std::string_view sql, std::string_view id,
+                                          std::string_view today) {
+  auto rows = core::query_json(db, sql, {std::string(today), std::string(id)});
+  if (!rows) return core::pass(rows);
+  if (rows->empty()) return std::optional<json>();
+  json row = std::move((*rows)[0]);
+  row.update(derive_invoice_status(row, today));
+  return std::optional<json>(std::move(row));
+}
+
 }  // namespace
 
 core::Result<json> validated_invoices(core::Connection& db, std::string_view today) {
@@ -235,12 +260,11 @@ core::Result<json> payable_invoices(core::Connection& db, std::string_view today
 }
 
 core::Result<std::optional<json>> validated_invoice(core::Connection& db, std::string_view id, std::string_view today) {
-  auto rows = core::query_json(db, kOne, {std::string(today), std::string(id)});
-  if (!rows) return core::pass(rows);
-  if (rows->empty()) return std::optional<json>();
-  json row = std::move((*rows)[0]);
-  row.update(derive_invoice_status(row, today));
-  return std::optional<json>(std::move(row));
+  return one_row(db, kOne, id, today);
+}
+
+core::Result<std::optional<json>> invoice_row(core::Connection& db, std::string_view id, std::string_view today) {
+  return one_row(db, kAnyOne, id, today);
 }
 
 core::Result<json> page_validated_invoices(core::Connection& db, const json& args, std::string_view today) {
