@@ -87,12 +87,15 @@ constexpr const char* kAllNotes =
     "typeof(l.order_line_id)) "
     "FROM notes LEFT JOIN delivery_note_lines l ON l.delivery_id=notes.id ORDER BY note_row,l.position";
 
-// Step 3 (delivery_history_mismatch): reversals and closures against the audit log.
+// Step 3 (delivery_history_mismatch): reversals and closures against the audit log, whose
+// records of both actions are read in one pass.
 constexpr const char* kHistoryMismatch =
-    "WITH rev AS MATERIALIZED (SELECT entity_id,actor_id,json_extract(context,'$.reason') reason FROM audit_logs "
-    "WHERE action='DELIVERY_REVERSED' AND entity_type='delivery'),"
-    "clo AS MATERIALIZED (SELECT entity_id,entity_type,actor_id,json_extract(context,'$.reason') reason FROM "
-    "audit_logs WHERE action='ORDER_REMAINDER_CLOSED') "
+    "WITH hist AS MATERIALIZED (SELECT action,entity_id,entity_type,actor_id,json_extract(context,'$.reason') reason "
+    "FROM audit_logs WHERE action IN('DELIVERY_REVERSED','ORDER_REMAINDER_CLOSED')),"
+    "rev AS MATERIALIZED (SELECT entity_id,actor_id,reason FROM hist WHERE action='DELIVERY_REVERSED' AND "
+    "entity_type='delivery'),"
+    "clo AS MATERIALIZED (SELECT entity_id,entity_type,actor_id,reason FROM hist WHERE "
+    "action='ORDER_REMAINDER_CLOSED') "
     "SELECT EXISTS(SELECT 1 FROM delivery_reversals r WHERE NOT EXISTS(SELECT 1 FROM rev a WHERE "
     "a.entity_id=r.delivery_id AND a.actor_id=r.actor_id AND a.reason=r.reason)) OR "
     "EXISTS(SELECT 1 FROM sales_orders o WHERE o.status='closed' AND NOT EXISTS(SELECT 1 FROM clo a WHERE "
