@@ -182,12 +182,14 @@ class Builder {
 
     std::int64_t first_day = 0;
     double earlier_seconds = 0;
+    if (!options_.checkpoint.empty()) finish_interrupted_checkpoint();
     const bool resuming = !options_.checkpoint.empty() && std::filesystem::exists(checkpoint_state_path());
     if (resuming) {
       auto resumed = resume();
       if (!resumed) return core::pass(resumed);
       first_day = resumed->first;
       earlier_seconds = resumed->second;
+      done_["resumed_from"] = date_text(first + std::chrono::days{first_day});
     } else {
       if (auto s = open_state(); !s) return core::pass(s);
       if (auto s = call_anonymous("auth.setup",
@@ -662,17 +664,32 @@ class Builder {
                         {"payments_due", payments_due_},
                         {"deliveries_due", deliveries_due_}};
     {
-      std::FILE* f = std::fopen((fresh / "generator.json").c_str(), "wb");
+      // The state file is the last thing put in place: a fresh folder holding it is complete.
+      const fs::path part = fresh / "generator.json.part";
+      std::FILE* f = std::fopen(part.c_str(), "wb");
       if (f == nullptr) return core::fail("STORAGE_ERROR");
       const std::string text = saved.dump();
       const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
       if (std::fclose(f) != 0 || !written) return core::fail("STORAGE_ERROR");
+      fs::rename(part, fresh / "generator.json", ec);
+      if (ec) return core::fail("STORAGE_ERROR");
     }
     // The previous checkpoint is replaced only by a complete one.
     fs::remove_all(options_.checkpoint, ec);
     fs::rename(fresh, options_.checkpoint, ec);
     if (ec) return core::fail("STORAGE_ERROR");
     return {};
+  }
+
+  // A build stopped after the previous checkpoint was removed and before the fresh one took its
+  // place leaves only the fresh one, complete: it is the checkpoint to go on from.
+  void finish_interrupted_checkpoint() const {
+    namespace fs = std::filesystem;
+    const fs::path fresh = options_.checkpoint + ".new";
+    std::error_code ec;
+    if (fs::exists(checkpoint_state_path(), ec) || !fs::exists(fresh / "generator.json", ec)) return;
+    fs::remove_all(options_.checkpoint, ec);
+    fs::rename(fresh, options_.checkpoint, ec);
   }
 
   // Answers the day to go on from and the build seconds spent before.

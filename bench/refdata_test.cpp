@@ -4,6 +4,8 @@
 // taken up again from the generator's monthly checkpoint.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "database/database.hpp"
 #include "gateway/gateway.hpp"
 #include "refdata.hpp"
@@ -29,8 +31,12 @@ TEST(ReferenceData, ATinyCompanyOpensVerifiesAndHoldsItsCounts) {
   // seed: another company, whose build refuses this company's checkpoint. Compared before
   // anything else opens the folders (a refused sign-in is audited).
   ASSERT_TRUE(refdata::build({.out = durable, .scale = kTiny, .seed = 7}));
+  // Stopped between removing the previous checkpoint and putting the fresh one in its place.
+  std::filesystem::rename(checkpoint, checkpoint + ".new");
   auto again = refdata::build({.out = resumed, .scale = kTiny, .seed = 7, .fast = true, .checkpoint = checkpoint});
   ASSERT_TRUE(again) << again.error().code;
+  EXPECT_FALSE(built->contains("resumed_from"));
+  EXPECT_EQ((*again)["resumed_from"], "2025-12-01") << "went on from the last monthly checkpoint";
   ASSERT_TRUE(refdata::build({.out = other, .scale = kTiny, .seed = 8, .fast = true}));
   EXPECT_EQ(refdata::build({.out = t.file("other2"), .scale = kTiny, .seed = 8, .checkpoint = checkpoint}).error().code,
             "INVALID_INPUT");
