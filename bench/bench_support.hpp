@@ -21,11 +21,13 @@ inline void must(bool ok, std::string_view what) {
   }
 }
 
-inline void run(core::Connection& db, const std::string& sql, const std::vector<core::SqlValue>& params) {
+// One statement of a setup, on the setup's own connection.
+inline void step(core::Connection& db, std::string_view sql, const std::vector<core::SqlValue>& params = {}) {
   auto st = db.prepare_cached(sql);
   must(st.has_value(), sql);
-  must(st->bind_all(params).has_value(), "bind");
-  must(st->run().has_value(), sql);
+  must(st->bind_all(params).has_value(), sql);
+  auto r = st->run();
+  if (!r) must(false, std::string(sql) + ": " + r.error().message);
 }
 
 }  // namespace quillance::bench

@@ -16,7 +16,7 @@
 namespace {
 
 using quillance::bench::must;
-using quillance::bench::run;
+using quillance::bench::step;
 using quillance::core::Connection;
 
 constexpr int kClients = 200;
@@ -44,13 +44,13 @@ const std::string& reference_file() {
     auto db = quillance::database::open_database(file, quillance::gateway::domain_checks());
     must(db.has_value(), "open_database");
     must(db->exec("BEGIN IMMEDIATE;").has_value(), "begin");
-    run(*db, "INSERT INTO users VALUES('u-admin','admin','Admin','$argon2id$x','admin',1)", {});
+    step(*db, "INSERT INTO users VALUES('u-admin','admin','Admin','$argon2id$x','admin',1)", {});
     for (int c = 0; c < kClients; ++c) {
-      run(*db, "INSERT INTO clients(id,code,type,name) VALUES(?1,?1,'company','Client')", {"c" + std::to_string(c)});
+      step(*db, "INSERT INTO clients(id,code,type,name) VALUES(?1,?1,'company','Client')", {"c" + std::to_string(c)});
     }
     for (int i = 0; i < kInvoices; ++i) {
       std::string id = "inv" + std::to_string(i);
-      run(*db,
+      step(*db,
            "INSERT INTO commercial_documents(id,kind,number,client_id,client_snapshot,company_snapshot,date,created_by) "
            "VALUES(?1,'invoice',?1,?2,'{\"name\":\"Client\"}','{}','2025-04-01','u-admin')",
            {id, "c" + std::to_string(i % kClients)});
@@ -58,16 +58,16 @@ const std::string& reference_file() {
         std::int64_t qty = 1000 + 250 * l, price = 999 + 37 * i % 5000, disc = (l % 3) * 500, tax = l % 2 ? 2000 : 1000;
         auto a = quillance::core::compute_line_amounts(quillance::core::LineInput{"Article", qty, "u", price, disc, tax});
         must(a.has_value(), "line amounts");
-        run(*db,
+        step(*db,
              "INSERT INTO commercial_document_lines(id,document_id,position,item_id,description,quantity_milli,unit,"
              "price_cents,discount_bp,tax_bp,gross_cents,discount_cents,net_cents,tax_cents,total_cents) "
              "VALUES(?1,?2,?3,NULL,'Article',?4,'u',?5,?6,?7,?8,?9,?10,?11,?12)",
              {id + "-" + std::to_string(l), id, std::int64_t{l}, qty, price, disc, tax, a->gross_cents,
               a->discount_cents, a->net_cents, a->tax_cents, a->total_cents});
       }
-      run(*db, "UPDATE commercial_documents SET status='validated' WHERE id=?1", {id});
+      step(*db, "UPDATE commercial_documents SET status='validated' WHERE id=?1", {id});
       if (i % 2 == 0) {
-        run(*db,
+        step(*db,
              "INSERT INTO payments(id,invoice_id,date,amount_cents,method,recorded_by) "
              "VALUES(?1,?2,'2025-04-02',100,'cash','u-admin')",
              {"p" + std::to_string(i), id});

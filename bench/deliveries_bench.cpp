@@ -22,6 +22,7 @@
 namespace {
 
 using quillance::bench::must;
+using quillance::bench::step;
 using quillance::bench::kPassword;
 
 namespace fs = std::filesystem;
@@ -39,14 +40,6 @@ constexpr int kClients = 200;
 // loading 40,000 notes through them would take hours. They are set aside while the reference
 // rows are written and put back with their stored text, so the file's schema is unchanged.
 constexpr const char* kViewTriggers[] = {"dn_confirm_guard", "closure_guard", "so_frozen"};
-
-void step(Connection& db, const std::string& sql, const std::vector<SqlValue>& values = {}) {
-  auto st = db.prepare_cached(sql);
-  must(st.has_value(), sql);
-  must(st->bind_all(values).has_value(), sql);
-  auto r = st->run();
-  must(r.has_value(), sql + (r ? "" : ": " + r.error().message));
-}
 
 std::string& root_dir() {
   static std::string dir;

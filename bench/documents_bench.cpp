@@ -27,6 +27,7 @@ namespace core = quillance::core;
 namespace {
 
 using quillance::bench::must;
+using quillance::bench::step;
 using quillance::bench::kPassword;
 
 constexpr int kClients = 500;
@@ -40,13 +41,6 @@ void must_ok(const R& r, const std::string& what) {
     std::fprintf(stderr, "reference data: %s failed: %s\n", what.c_str(), r.error().message.c_str());
     std::exit(1);
   }
-}
-
-void step(core::Connection& db, std::string_view sql, const std::vector<SqlValue>& values) {
-  auto st = db.prepare_cached(sql);
-  must_ok(st, std::string(sql));
-  must_ok(st->bind_all(values), std::string(sql));
-  must_ok(st->run(), std::string(sql));
 }
 
 std::string number(const char* prefix, int year, int seq) {

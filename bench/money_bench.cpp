@@ -36,19 +36,12 @@ namespace core = quillance::core;
 namespace {
 
 using quillance::bench::must;
+using quillance::bench::step;
 using quillance::bench::kPassword;
 
 constexpr int kClients = 500;
 constexpr int kInvoices = 50'000;
 constexpr int kDaysOfHistory = 5 * 365;
-
-void step(core::Connection& db, std::string_view sql, const std::vector<SqlValue>& values) {
-  auto st = db.prepare_cached(sql);
-  must(st.has_value(), std::string(sql));
-  must(st->bind_all(values).has_value(), std::string(sql));
-  auto r = st->run();
-  must(r.has_value(), std::string(sql));
-}
 
 std::string day_text(std::chrono::sys_days day) {
   const std::chrono::year_month_day ymd{day};
