@@ -28,7 +28,7 @@ using quillance::json;
 namespace {
 
 using quillance::bench::must;
-using quillance::bench::run;
+using quillance::bench::step;
 using quillance::bench::kPassword;
 
 constexpr int kRows = 10'000;
@@ -123,7 +123,7 @@ struct StoredCompany {
     auto tx = core::Transaction::begin(db);
     must(tx.has_value(), "begin");
     for (int i = 0; i < kRows; ++i) {
-      run(db,
+      step(db,
           "INSERT INTO clients(id,code,type,name,ice,address,city,email,phone) "
           "VALUES(?1,?2,'company',?3,?4,?5,'Rabat',?6,'0537000000')",
           {code("id", i), code("S", i), "Stored " + std::to_string(i), i % 3 == 0 ? ice_of(i) : std::string(),
@@ -194,7 +194,7 @@ void BM_ImportCommitThroughGateway(benchmark::State& s) {
   static int n = 0;
   for (auto _ : s) {
     s.PauseTiming();
-    run(c.state->db, "DELETE FROM clients WHERE code LIKE 'F%'", {});
+    step(c.state->db, "DELETE FROM clients WHERE code LIKE 'F%'", {});
     auto shown = gw::handle_request(*c.state, c.token, "imports.preview", args);
     must(shown.has_value(), "preview");
     args["fingerprint"] = (*shown)["fingerprint"];

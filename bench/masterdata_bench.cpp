@@ -22,7 +22,7 @@ namespace gw = quillance::gateway;
 namespace {
 
 using quillance::bench::must;
-using quillance::bench::run;
+using quillance::bench::step;
 using quillance::bench::kPassword;
 
 constexpr int kClients = 20'000;
@@ -62,14 +62,14 @@ struct Company {
     char code[16];
     for (int i = 1; i <= kClients; ++i) {
       std::snprintf(code, sizeof code, "C%05d", i);
-      run(db,
+      step(db,
           "INSERT INTO clients(id,code,type,name,ice,city,email,phone) VALUES(?1,?2,'company',?3,?4,'Casablanca',?5,?6)",
           {core::new_id(), std::string(code), client_name(i), i % 3 == 0 ? std::string("00123456700") + std::to_string(1000 + i % 9000) : std::string(),
            "contact" + std::to_string(i) + "@exemple.ma", "0522" + std::to_string(100000 + i)});
     }
     for (int i = 1; i <= kItems; ++i) {
       std::snprintf(code, sizeof code, "ART-%05d", i);
-      run(db,
+      step(db,
           "INSERT INTO catalog_items(id,reference,type,name,description,price_cents,tax_bp) VALUES(?1,?2,?3,?4,?5,?6,2000)",
           {core::new_id(), std::string(code), std::string(i % 4 == 0 ? "service" : "product"),
            std::string(i % 100 == 0 ? "Pi\xC3\xA8" "ce \xC3\xA9tanche " : "Article ") + std::to_string(i),
