@@ -19,10 +19,21 @@ export class FrameSession extends Session {
     await this.call('POST', `/element/${id}/click`, {});
   }
 
+  // A screen can draw its form again between finding a field and typing into it (the sign-in
+  // form after a forced sign-out, for one); the driver then answers with an error on the old
+  // element. The field is found again and typed afresh, a few times at most.
   async type(css, text) {
-    const id = await this.find(css);
-    await this.call('POST', `/element/${id}/clear`, {});
-    await this.call('POST', `/element/${id}/value`, { text });
+    for (let attempt = 1; ; attempt++) {
+      try {
+        const id = await this.find(css);
+        await this.call('POST', `/element/${id}/clear`, {});
+        await this.call('POST', `/element/${id}/value`, { text });
+        return;
+      } catch (e) {
+        if (attempt === 3) throw e;
+        await sleep(250);
+      }
+    }
   }
 
   text(css) {

@@ -2,7 +2,7 @@
 // WebKitWebDriver. No packages: Node 20's fetch is enough.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -105,7 +105,10 @@ export async function startDriver(env = {}) {
     if (driver.exitCode !== null || driver.signalCode !== null) return;
     const exited = new Promise((r) => driver.once('exit', r));
     driver.kill('SIGTERM');
+    // A driver stuck on a browser that no longer answers does not end on SIGTERM.
+    const forced = setTimeout(() => driver.kill('SIGKILL'), 5000);
     await exited;
+    clearTimeout(forced);
   };
   try {
     for (let i = 0; ; i++) {
@@ -138,7 +141,28 @@ export async function openSession(base, browserOptions, SessionClass = Session) 
 }
 
 export function closeSession(session) {
-  return fetch(`${session.base}/session/${session.id}`, { method: 'DELETE' }).catch(() => {});
+  return fetch(`${session.base}/session/${session.id}`, { method: 'DELETE', signal: AbortSignal.timeout(15000) }).catch(() => {});
+}
+
+// Ends, by force, every process whose command line names `marker` (a test's own work folder).
+// After a failed step the driver can leave the program running; the program keeps the test's
+// output open, and the test would then run into its time limit instead of failing.
+export function killLeftovers(marker) {
+  for (const pid of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(pid) || Number(pid) === process.pid) continue;
+    let cmdline;
+    try {
+      cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+    } catch {
+      continue;
+    }
+    if (!cmdline.split('\0').includes(marker)) continue;
+    try {
+      process.kill(Number(pid), 'SIGKILL');
+    } catch {
+      /* already gone */
+    }
+  }
 }
 
 // Launches the program under automation on a work folder: its data folder is <work>/data, and its
@@ -165,6 +189,7 @@ export async function launchProgram(work, SessionClass = Session) {
   const close = async () => {
     await closeSession(session);
     await driver.stop();
+    killLeftovers(dataDir);
   };
   return { session, dataDir, close };
 }
