@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { closeSession, makeWork, openSession, removeWork, requireDisplay, sleep, startDriver } from './webdriver.mjs';
+import { closeSession, killLeftovers, makeWork, openSession, removeWork, requireDisplay, sleep, startDriver } from './webdriver.mjs';
 
 requireDisplay();
 const binary = process.env.QUILLANCE_BINARY;
@@ -178,5 +178,6 @@ try {
 } finally {
   if (session) await closeSession(session);
   await driver.stop();
+  killLeftovers(join(work, 'data'));
   await removeWork(work);
 }

@@ -19,9 +19,9 @@ export class FrameSession extends Session {
     await this.call('POST', `/element/${id}/click`, {});
   }
 
-  // A screen can draw its form again between finding a field and typing into it (the sign-in
-  // form after a forced sign-out, for one); the driver then answers with an error on the old
-  // element. The field is found again and typed afresh, a few times at most.
+  // The driver has answered "unknown error", once in many runs, to typing into a field that was
+  // on screen (the sign-in form just after a forced sign-out); the same step then passes. The
+  // field is found again and typed afresh, three times at most, so a real failure still fails.
   async type(css, text) {
     for (let attempt = 1; ; attempt++) {
       try {
