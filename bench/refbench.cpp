@@ -362,7 +362,10 @@ class Suite {
       forty_lines_.push_back(l);
     }
     client_ = rows("SELECT id FROM clients ORDER BY code LIMIT 1")[0]["id"];
-    item_ = rows("SELECT id,name,unit,price_cents,tax_bp,discount_bp FROM catalog_items ORDER BY reference LIMIT 1")[0];
+    // Order and delivery lines name a product; the first item of the catalogue can be a service.
+    item_ = rows(
+        "SELECT id,name,unit,price_cents,tax_bp,discount_bp FROM catalog_items WHERE type='product' AND active=1 "
+        "ORDER BY reference LIMIT 1")[0];
     confirmed_note_ = rows(
         "SELECT n.id FROM delivery_notes n WHERE n.status='confirmed' AND NOT EXISTS(SELECT 1 FROM "
         "active_delivery_claims c WHERE c.delivery_id=n.id) ORDER BY n.number DESC LIMIT 1")[0]["id"];
