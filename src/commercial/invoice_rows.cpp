@@ -56,8 +56,9 @@ namespace {
 
 // The list's own filters on stored columns: ?2 the lower-cased search in the number or the
 // client's name (instr, so '%' and '_' are plain characters), ?6 the client, ?7 and ?8 the dates.
+#define QUILLANCE_COVERED_FILTERS "AND (?6='' OR d.client_id=?6) AND (?7='' OR d.date>=?7) AND (?8='' OR d.date<=?8)"
 #define QUILLANCE_STORED_FILTERS                                                                          \
-  "AND (?6='' OR d.client_id=?6) AND (?7='' OR d.date>=?7) AND (?8='' OR d.date<=?8) AND (?2='' OR "       \
+  QUILLANCE_COVERED_FILTERS " AND (?2='' OR "                                                              \
   "instr(unicode_lower(CASE WHEN typeof(d.number)='text' THEN d.number ELSE '' END),?2)>0 OR "             \
   "instr(unicode_lower(CASE WHEN typeof(json_extract(d.client_snapshot,'$.name'))='text' THEN "             \
   "json_extract(d.client_snapshot,'$.name') ELSE '' END),?2)>0)"
@@ -134,20 +135,28 @@ namespace {
   "SELECT count(*) AS n FROM derived " QUILLANCE_DERIVED_FILTERS
 #define QUILLANCE_COUNT_STORED(SCOPE) \
   "SELECT count(*) AS n FROM commercial_documents d WHERE d.kind='invoice' " SCOPE " " QUILLANCE_STORED_FILTERS
+// Without a search the count reads the index on (kind, status, date, client_id) alone; the search
+// names the number and the snapshot's client name, which only the table row holds, and even an
+// empty search keeps the planner reading every row.
+#define QUILLANCE_COUNT_UNSEARCHED(SCOPE) \
+  "SELECT count(*) AS n FROM commercial_documents d WHERE d.kind='invoice' " SCOPE " " QUILLANCE_COVERED_FILTERS
 
 struct PageStatements {
   std::string_view page;
   std::string_view page_stored;
   std::string_view count;
   std::string_view count_stored;
+  std::string_view count_unsearched;
 };
 
 constexpr PageStatements kValidatedPage{
     QUILLANCE_PAGE(QUILLANCE_VALIDATED), QUILLANCE_PAGE_STORED(QUILLANCE_VALIDATED),
-    QUILLANCE_COUNT(QUILLANCE_VALIDATED), QUILLANCE_COUNT_STORED(QUILLANCE_VALIDATED)};
+    QUILLANCE_COUNT(QUILLANCE_VALIDATED), QUILLANCE_COUNT_STORED(QUILLANCE_VALIDATED),
+    QUILLANCE_COUNT_UNSEARCHED(QUILLANCE_VALIDATED)};
 constexpr PageStatements kEveryPage{
     QUILLANCE_PAGE(QUILLANCE_WITH_DRAFTS), QUILLANCE_PAGE_STORED(QUILLANCE_WITH_DRAFTS),
-    QUILLANCE_COUNT(QUILLANCE_WITH_DRAFTS), QUILLANCE_COUNT_STORED(QUILLANCE_WITH_DRAFTS)};
+    QUILLANCE_COUNT(QUILLANCE_WITH_DRAFTS), QUILLANCE_COUNT_STORED(QUILLANCE_WITH_DRAFTS),
+    QUILLANCE_COUNT_UNSEARCHED(QUILLANCE_WITH_DRAFTS)};
 
 constexpr std::string_view kOne = "WITH " QUILLANCE_SUMS(QUILLANCE_VALIDATED, "AND d.id=?2", "",
                                                          QUILLANCE_CREDITED_BY_CLIENT("d"))
@@ -182,6 +191,8 @@ constexpr std::string_view kWhole =
 #undef QUILLANCE_CREDITED_BY_CLIENT
 #undef QUILLANCE_COUNT
 #undef QUILLANCE_COUNT_STORED
+#undef QUILLANCE_COUNT_UNSEARCHED
+#undef QUILLANCE_COVERED_FILTERS
 #undef QUILLANCE_VALIDATED
 #undef QUILLANCE_WITH_DRAFTS
 #undef QUILLANCE_BALANCED
@@ -216,7 +227,9 @@ core::Result<json> page_rows(core::Connection& db, const PageStatements& sql, co
   const bool stored_only = any(f.status) && any(f.due_status) && any(f.payment_status) && any(f.category);
   auto values = filter_values(f, today);
   if (stored_only) values.pop_back();
-  auto counted = core::query_json(db, stored_only ? sql.count_stored : sql.count, values);
+  const std::string_view count =
+      !stored_only ? sql.count : (f.search.empty() ? sql.count_unsearched : sql.count_stored);
+  auto counted = core::query_json(db, count, values);
   if (!counted) return core::pass(counted);
   if (counted->size() != 1 || !(*counted)[0]["n"].is_number_integer()) return std::unexpected(core::storage_error());
   const std::int64_t total = (*counted)[0]["n"].get<std::int64_t>();
