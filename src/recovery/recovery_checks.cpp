@@ -37,11 +37,6 @@ core::Status verify_recovery_state(const std::string& /*data_dir*/, core::Connec
   return {};
 }
 
-core::Result<std::string> database_digest(core::Connection& /*db*/) {
-  // Passes for now with a fixed digest: the ledger work computes the database's real one.
-  return std::string(64, '0');
-}
-
 core::Status record_financial_operation(const std::string& /*data_dir*/, core::Connection& /*db*/,
                                         std::string_view /*before_digest*/, std::string_view /*actor_id*/,
                                         std::string_view /*kind*/, std::string_view /*entity_id*/) {

@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/sqlite.hpp"
+#include "recovery/digest.hpp"
 
 namespace quillance::recovery {
 
@@ -17,9 +18,6 @@ core::Status run_startup_preflight(const std::string& data_dir, bool lock_held);
 // the data-folder lock held.
 core::Status verify_recovery_state(const std::string& data_dir, core::Connection& db);
 
-// The "before" digest a financial operation takes ahead of its transaction: a lower-case
-// 64-digit hexadecimal text.
-core::Result<std::string> database_digest(core::Connection& db);
 
 // Run inside the financial operation's open transaction just before COMMIT: records the new fact
 // (kind "invoice", "credit", "payment" or "payment_reversal" and its entity id) in the ledger.

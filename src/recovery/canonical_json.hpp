@@ -1,0 +1,45 @@
+#pragma once
+// The one compact JSON writer of the recovery records: ledger event bodies, facts, commitments,
+// the binding and the database digest input are all written by it, so a text hashed in one place
+// is byte for byte the text compared in another. No white space; keys are written in the order
+// the caller gives them; integers in plain decimal; strings escaped as below and otherwise raw
+// UTF-8 (the solidus and U+007F are not escaped).
+//
+// And the strict reader that goes with it: one JSON value and nothing after it but white space,
+// no key twice in any object, well-formed UTF-8.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace quillance::recovery {
+
+class CanonicalWriter {
+ public:
+  explicit CanonicalWriter(std::string& out) : out_(out) {}
+
+  // A text as a JSON string. False (and nothing written) when the text is not well-formed
+  // UTF-8: such a text has no canonical form, and writing it replaced would hash another text.
+  [[nodiscard]] bool string(std::string_view text);
+  // A text already known to be well-formed UTF-8 (the row reader sanitises every text).
+  void string_unchecked(std::string_view text);
+  void integer(std::int64_t v);
+  void null() { out_.append("null", 4); }
+  void raw(char c) { out_.push_back(c); }
+  // `"key":` for a key the program itself names (plain ASCII, nothing to escape).
+  void key(std::string_view k) {
+    out_.push_back('"');
+    out_.append(k);
+    out_.append("\":", 2);
+  }
+
+ private:
+  std::string& out_;
+};
+
+// Parses `text` strictly: a repeated key in any object, ill-formed UTF-8, or anything but white
+// space after the value is a failure (a discarded value is returned).
+ordered_json parse_strict(std::string_view text);
+
+}  // namespace quillance::recovery

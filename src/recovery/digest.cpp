@@ -1,0 +1,171 @@
+#include "recovery/digest.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "core/query.hpp"
+#include "core/storage_error.hpp"
+#include "core/utf8.hpp"
+#include "recovery/canonical_json.hpp"
+#include "recovery/sha256_stream.hpp"
+
+namespace quillance::recovery {
+
+namespace {
+
+constexpr const char* kStorage = "RECOVERY_STORAGE_ERROR";
+constexpr std::size_t kFlushBytes = 1 << 16;
+
+bool is_plain_table_name(const std::string& name) {
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+core::Result<std::vector<std::string>> user_tables(core::Connection& db) {
+  auto st = db.prepare_cached(
+      "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+  if (!st || st->parameter_count() != 0) return core::fail(kStorage);
+  std::vector<std::string> names;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return core::fail(kStorage);
+    if (!*row) break;
+    if (st->column_type(0) != SQLITE_TEXT) return core::fail(kStorage);
+    names.push_back(st->column_text(0));
+  }
+  return names;
+}
+
+// Writes one table's rows onto `out`, handing the text to the hash whenever it grows past the
+// flush size. A name that cannot be written (not UTF-8) is remembered in `writer_failed` and the
+// reading goes on: a refused value or table further on still answers its own code first.
+core::Status write_rows(core::Connection& db, const std::string& name, std::string& out, Sha256Stream& hash,
+                        bool& writer_failed) {
+  // Checked above to be letters, digits and "_"; quoted as well, so that no name is ever read
+  // as a keyword.
+  std::string sql = "SELECT * FROM \"" + name + "\"";
+  if (name == "settings") sql += " WHERE key<>'financial_recovery_binding_v1'";
+  sql += " ORDER BY rowid";
+  auto st = db.prepare_cached(sql);
+  if (!st) return core::pass_db(st);
+  if (auto b = st->bind_all({}); !b) return core::pass_db(b);
+
+  // Members in byte order of the column names, whatever the table's own column order.
+  const int columns = st->column_count();
+  std::vector<std::string> names(static_cast<std::size_t>(columns));
+  for (int i = 0; i < columns; ++i) names[static_cast<std::size_t>(i)] = st->column_name(i);
+  std::vector<int> order(static_cast<std::size_t>(columns));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return names[static_cast<std::size_t>(a)] < names[static_cast<std::size_t>(b)];
+  });
+  // Two result columns of one name make one member holding the later value, as a row object does.
+  std::vector<int> members;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k + 1 < order.size() && names[static_cast<std::size_t>(order[k])] == names[static_cast<std::size_t>(order[k + 1])]) {
+      continue;
+    }
+    members.push_back(order[k]);
+  }
+  std::vector<std::string> keys;  // each member's `"name":`, written once
+  for (int i : members) {
+    std::string key;
+    CanonicalWriter kw(key);
+    if (!kw.string(names[static_cast<std::size_t>(i)])) writer_failed = true;
+    key.push_back(':');
+    keys.push_back(std::move(key));
+  }
+
+  CanonicalWriter w(out);
+  core::JsonCell cell;
+  bool first_row = true;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return core::pass_db(more);
+    if (!*more) break;
+    if (!first_row) w.raw(',');
+    first_row = false;
+    w.raw('{');
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      if (m) w.raw(',');
+      out.append(keys[m]);
+      // No amount of the system is ever a floating-point value; one showing up is a fault.
+      if (!core::read_json_cell(*st, members[m], cell)) return core::fail("STORAGE_ERROR");
+      if (cell.is_int()) {
+        w.integer(cell.integer);
+      } else if (cell.is_text()) {
+        w.string_unchecked(cell.text);  // the row reader has made it well-formed UTF-8
+      } else {
+        w.null();
+      }
+    }
+    w.raw('}');
+    if (out.size() >= kFlushBytes) {
+      hash.update(out);
+      out.clear();
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Result<std::string> database_digest(core::Connection& db) {
+  auto tables = user_tables(db);
+  if (!tables) return core::pass(tables);
+
+  Sha256Stream hash;
+  std::string out;
+  out.reserve(kFlushBytes + 4096);
+  CanonicalWriter w(out);
+  bool writer_failed = false;
+  w.raw('[');
+  for (std::size_t t = 0; t < tables->size(); ++t) {
+    const std::string& name = (*tables)[t];
+    if (!is_plain_table_name(name)) return core::fail("RECOVERY_DATABASE_INVALID");
+    if (t) w.raw(',');
+    w.raw('[');
+    w.string_unchecked(name);  // ASCII letters, digits and "_" only
+    w.raw(',');
+    w.raw('[');
+    if (auto s = write_rows(db, name, out, hash, writer_failed); !s) return core::pass(s);
+    w.raw(']');
+    w.raw(']');
+  }
+  w.raw(']');
+  if (writer_failed) return core::fail(kStorage);
+  hash.update(out);
+  std::string hex = hash.final_hex();
+  if (hex.empty()) return core::fail(kStorage);
+  return hex;
+}
+
+core::Result<bool> financial_tables_empty(core::Connection& db) {
+  static constexpr const char* kTables[][2] = {
+      {"commercial_documents", "SELECT EXISTS(SELECT 1 FROM commercial_documents)"},
+      {"sales_orders", "SELECT EXISTS(SELECT 1 FROM sales_orders)"},
+      {"delivery_notes", "SELECT EXISTS(SELECT 1 FROM delivery_notes)"},
+      {"payments", "SELECT EXISTS(SELECT 1 FROM payments)"},
+  };
+  auto truth = [&](const char* sql, const char* param) -> core::Result<bool> {
+    auto st = db.prepare_cached(sql);
+    if (!st || st->parameter_count() != (param ? 1 : 0)) return core::fail(kStorage);
+    if (param && !st->bind(1, std::string_view(param))) return core::fail(kStorage);
+    auto row = st->step();
+    if (!row || !*row || st->column_type(0) != SQLITE_INTEGER) return core::fail(kStorage);
+    return st->column_int64(0) != 0;
+  };
+  for (const auto& [table, probe] : kTables) {
+    auto exists = truth("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)", table);
+    if (!exists) return core::pass(exists);
+    if (!*exists) continue;
+    auto any = truth(probe, nullptr);
+    if (!any) return core::pass(any);
+    if (*any) return false;
+  }
+  return true;
+}
+
+}  // namespace quillance::recovery

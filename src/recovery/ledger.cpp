@@ -1,0 +1,369 @@
+#include "recovery/ledger.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "core/clock.hpp"
+#include "core/query.hpp"
+#include "core/requests.hpp"
+#include "platform/safe_path.hpp"
+#include "platform/unique_fd.hpp"
+#include "platform/verified_open.hpp"
+
+namespace quillance::recovery {
+
+namespace {
+
+constexpr const char* kStorage = "RECOVERY_STORAGE_ERROR";
+constexpr const char* kChainInvalid = "RECOVERY_CHAIN_INVALID";
+constexpr const char* kSchemaListing =
+    "SELECT type,name,sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' ORDER BY type,name";
+
+// Opened without following a link in the file's place and without URI names.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
+
+core::Status run_batch(core::Connection& db, std::string_view sql) {
+  if (auto r = db.exec(std::string(sql)); !r) return std::unexpected(map_recovery_storage_error(r.error()));
+  return {};
+}
+
+bool is_restore_checkpoint_name(std::string_view name) {
+  static constexpr std::string_view kPrefix = "before-restore-";
+  static constexpr std::string_view kSuffix = ".db";
+  return name.size() >= kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) && name.ends_with(kSuffix) &&
+         name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos;
+}
+
+// The rules of the chain, applied row after row. It keeps only what the next row needs: the
+// count, the last entry and the set of operation ids seen so far, so the whole check is linear.
+class ChainChecker {
+ public:
+  ChainChecker() = default;
+  explicit ChainChecker(VerifiedPrefix&& p) : n_(p.seq), last_(std::move(p.last)), operations_(std::move(p.operations)) {}
+
+  core::Status accept(std::int64_t row_seq, std::string_view body, std::string_view hash) {
+    auto parsed = read_ledger_event(body);
+    if (!parsed) return core::fail(kChainInvalid);
+    Event& e = *parsed;
+    if (!check_event_shape(e) || e.seq != row_seq || n_ == std::numeric_limits<std::int64_t>::max() ||
+        row_seq != n_ + 1) {
+      return core::fail(kChainInvalid);
+    }
+    if (!platform::is_canonical_uuid(e.database_id) || !platform::is_canonical_uuid(e.ledger_id) ||
+        !platform::is_canonical_uuid(e.operation)) {
+      return core::fail(kChainInvalid);
+    }
+    if (!is_hex_digest(e.before) || !is_hex_digest(e.target)) return core::fail(kChainInvalid);
+    if (hash != core::sha256_hex(body)) return core::fail(kChainInvalid);
+    if (!serialize_ledger_event_into(e, scratch_)) return core::fail(kStorage);
+    if (scratch_ != body) return core::fail(kChainInvalid);
+    if (!is_rfc3339_timestamp(e.timestamp)) return core::fail(kChainInvalid);
+
+    if (n_ == 0) {
+      if (e.stage != kStageGenesis || !e.previous.empty() || !e.actor.empty() || !e.checkpoint.empty()) {
+        return core::fail(kChainInvalid);
+      }
+    } else {
+      const Event& prev = last_.event;
+      if (e.previous != last_.hash || e.database_id != prev.database_id || e.ledger_id != prev.ledger_id) {
+        return core::fail(kChainInvalid);
+      }
+      if (e.stage == kStageFinancialPrepared || e.stage == kStageRestorePrepared) {
+        if (is_prepared_stage(prev.stage)) return core::fail(kChainInvalid);
+        if (e.stage == kStageRestorePrepared && !is_restore_checkpoint_name(e.checkpoint)) {
+          return core::fail(kChainInvalid);
+        }
+      } else {
+        const bool closes_financial = prev.stage == kStageFinancialPrepared &&
+                                      (e.stage == kStageFinancialCompleted || e.stage == kStageFinancialAborted);
+        const bool closes_restore = prev.stage == kStageRestorePrepared &&
+                                    (e.stage == kStageRestoreCompleted || e.stage == kStageRestoreAborted);
+        if (!closes_financial && !closes_restore) return core::fail(kChainInvalid);
+        if (!closing_matches_prepared(e, prev)) return core::fail(kChainInvalid);
+      }
+      if (!platform::is_canonical_uuid(e.actor)) return core::fail(kChainInvalid);
+      // A prepared event starts a new operation: its id must be new to the whole chain. A closing
+      // event repeats its prepared event's id, which the match above has checked.
+      if (is_prepared_stage(e.stage) && operations_.contains(e.operation)) return core::fail(kChainInvalid);
+    }
+    operations_.insert(e.operation);
+    ++n_;
+    last_.event = std::move(e);
+    last_.hash = std::string(hash);
+    return {};
+  }
+
+  std::int64_t count() const { return n_; }
+  const ChainEntry& last() const { return last_; }
+  std::unordered_set<std::string>& operations() { return operations_; }
+
+ private:
+  std::int64_t n_ = 0;
+  ChainEntry last_;
+  std::unordered_set<std::string> operations_;
+  std::string scratch_;
+};
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t size = 0;
+};
+
+core::Result<FileIdentity> identity_of(core::Connection& ledger) {
+  const char* name = sqlite3_db_filename(ledger.get(), "main");
+  if (!name || !*name) return core::fail(kStorage);
+  struct stat st {};
+  if (::lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return core::fail(kStorage);
+  return FileIdentity{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size)};
+}
+
+// Whether the prefix still describes this file: the same file, not shrunk, and its last
+// verified row still holding the hash it had.
+core::Result<bool> prefix_usable(core::Connection& ledger, const VerifiedPrefix& p, const FileIdentity& now) {
+  if (p.seq <= 0 || p.device != now.device || p.inode != now.inode || now.size < p.size) return false;
+  auto st = ledger.prepare("SELECT hash FROM events WHERE seq=?1");
+  if (!st) return core::fail(kStorage);
+  if (!st->bind(1, p.seq)) return core::fail(kStorage);
+  auto row = st->step();
+  if (!row) return core::fail(kStorage);
+  if (!*row) return false;
+  return st->column_type(0) == SQLITE_TEXT && st->column_text(0) == p.hash;
+}
+
+}  // namespace
+
+core::Error map_recovery_storage_error(const core::DbFailure&) { return core::Error(kStorage); }
+core::Error map_recovery_storage_error(const nlohmann::json::exception&) { return core::Error(kStorage); }
+core::Error map_recovery_storage_error(const std::error_code&) { return core::Error(kStorage); }
+
+std::string ledger_path(const std::string& data_dir) {
+  return platform::join_path(platform::join_path(data_dir, "recovery"), "ledger.db");
+}
+
+core::DbResult<std::int64_t> read_user_version(core::Connection& db) {
+  auto st = db.prepare("PRAGMA user_version");
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row || st->column_type(0) != SQLITE_INTEGER) return std::unexpected(core::DbFailure::other());
+  return st->column_int64(0);
+}
+
+core::Result<core::Connection> open_ledger(const std::string& data_dir) {
+  const std::string path = ledger_path(data_dir);
+  if (auto s = platform::ensure_safe_path(path); !s) return core::pass(s);
+  auto opened = core::Connection::open(path, kOpenFlags);
+  if (!opened) return core::fail("RECOVERY_LEDGER_MISSING");
+  core::Connection ledger = std::move(*opened);
+  // The path is checked again once the file is held: a link put in its place meanwhile is seen.
+  if (auto s = platform::ensure_safe_path(path); !s) return core::pass(s);
+  if (sqlite3_busy_timeout(ledger.get(), 2000) != SQLITE_OK) return core::fail(kStorage);
+  if (auto s = run_batch(ledger, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"); !s) return core::pass(s);
+
+  std::string integrity;
+  {
+    auto st = ledger.prepare("PRAGMA integrity_check");
+    if (!st) return core::fail(kChainInvalid);
+    auto row = st->step();
+    if (!row || !*row || st->column_type(0) != SQLITE_TEXT) return core::fail(kChainInvalid);
+    integrity = st->column_text(0);
+  }
+  auto version = read_user_version(ledger);
+  if (!version) return core::fail(kStorage);
+  if (integrity != "ok" || *version != 1) return core::fail(kChainInvalid);
+
+  // The schema is compared with a fresh reference before any statement touches the events, so a
+  // ledger carrying an extra trigger, view or index never runs it.
+  auto reference = core::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+  if (!reference) return core::fail(kStorage);
+  if (auto s = run_batch(*reference, kLedgerSchemaText); !s) return core::pass(s);
+  auto listed = core::query_json(ledger, kSchemaListing, {});
+  if (!listed) return core::pass(listed);
+  auto expected = core::query_json(*reference, kSchemaListing, {});
+  if (!expected) return core::pass(expected);
+  if (*listed != *expected) return core::fail(kChainInvalid);
+  return ledger;
+}
+
+Event genesis_event(std::string_view digest) {
+  Event e;
+  e.version = 1;
+  e.database_id = platform::new_uuid_text();
+  e.ledger_id = platform::new_uuid_text();
+  e.operation = platform::new_uuid_text();
+  e.stage = std::string(kStageGenesis);
+  e.before = std::string(digest);
+  e.target = std::string(digest);
+  return e;
+}
+
+core::Result<CreatedLedger> create_ledger(const std::string& data_dir, const Event& genesis) {
+  const std::string folder = platform::join_path(data_dir, "recovery");
+  const std::string path = ledger_path(data_dir);
+  if (auto s = platform::ensure_safe_path(folder); !s) return core::pass(s);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0) return core::fail("RECOVERY_LEDGER_MISSING");
+
+  auto data = platform::open_verified_directory(data_dir);
+  if (!data) return core::pass(data);
+  if (::mkdirat(data->get(), "recovery", 0700) != 0) return core::fail(kStorage);
+  auto held = platform::open_verified_directory_at(data->get(), "recovery");
+  if (!held) return core::pass(held);
+  if (auto s = platform::restrict_to_owner(held->get()); !s) return core::pass(s);
+
+  {
+    platform::UniqueFd file(
+        ::openat(held->get(), "ledger.db", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) return core::fail(kStorage);
+    if (::fsync(file.get()) != 0) return core::fail(kStorage);
+    if (::close(file.release()) != 0) return core::fail(kStorage);
+  }
+  if (::fsync(held->get()) != 0) return core::fail(kStorage);
+  if (auto s = platform::restrict_path_acl(path); !s) return core::pass(s);
+
+  auto opened = core::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
+  if (!opened) return core::fail(kStorage);
+  core::Connection ledger = std::move(*opened);
+  if (sqlite3_busy_timeout(ledger.get(), 2000) != SQLITE_OK) return core::fail(kStorage);
+  if (auto s = run_batch(ledger, kLedgerPragmaText); !s) return core::pass(s);
+  if (auto s = run_batch(ledger, kLedgerSchemaText); !s) return core::pass(s);
+  auto entry = append_ledger_event(ledger, genesis);
+  if (!entry) return core::pass(entry);
+  return CreatedLedger{std::move(ledger), std::move(*entry)};
+}
+
+std::string rfc3339_utc(std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  const auto ns = time_point_cast<nanoseconds>(at);
+  const auto day = floor<days>(ns);
+  const year_month_day ymd{day};
+  const hh_mm_ss<nanoseconds> tod{ns - day};
+  char buf[64];
+  int len = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                          static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
+                          static_cast<int>(tod.seconds().count()));
+  std::string out(buf, static_cast<std::size_t>(len));
+  const long long frac = tod.subseconds().count();
+  if (frac != 0) {
+    if (frac % 1000000 == 0) {
+      len = std::snprintf(buf, sizeof buf, ".%03lld", frac / 1000000);
+    } else if (frac % 1000 == 0) {
+      len = std::snprintf(buf, sizeof buf, ".%06lld", frac / 1000);
+    } else {
+      len = std::snprintf(buf, sizeof buf, ".%09lld", frac);
+    }
+    out.append(buf, static_cast<std::size_t>(len));
+  }
+  out += "+00:00";
+  return out;
+}
+
+core::Result<ChainEntry> append_ledger_event(core::Connection& ledger, Event event) {
+  {
+    auto st = ledger.prepare("SELECT seq,hash FROM events ORDER BY seq DESC LIMIT 1");
+    if (!st) return core::fail(kStorage);
+    auto row = st->step();
+    if (!row) return core::fail(kStorage);
+    if (!*row) {
+      event.seq = 1;
+      event.previous.clear();
+    } else {
+      if (st->column_type(0) != SQLITE_INTEGER || st->column_type(1) != SQLITE_TEXT) return core::fail(kStorage);
+      const std::int64_t last = st->column_int64(0);
+      if (last == std::numeric_limits<std::int64_t>::max()) return core::fail("RECOVERY_SEQUENCE_LIMIT");
+      event.seq = last + 1;
+      event.previous = st->column_text(1);
+    }
+  }
+  event.timestamp = rfc3339_utc(core::now());
+  auto body = serialize_ledger_event(event);
+  if (!body) return core::pass(body);
+  std::string hash = core::sha256_hex(*body);
+
+  if (!ledger.exec("BEGIN IMMEDIATE")) return core::fail(kStorage);
+  auto rollback = [&] {
+    if (ledger.in_transaction()) (void)ledger.exec("ROLLBACK");
+  };
+  {
+    auto st = ledger.prepare("INSERT INTO events VALUES(?1,?2,?3)");
+    if (!st || !st->bind(1, event.seq) || !st->bind(2, std::string_view(*body)) ||
+        !st->bind(3, std::string_view(hash)) || !st->run()) {
+      st = core::DbResult<core::Statement>();  // finalise before the rollback
+      rollback();
+      return core::fail(kStorage);
+    }
+  }
+  const bool committed = ledger.exec("COMMIT").has_value();
+  rollback();
+  if (!committed) return core::fail(kStorage);
+  return ChainEntry{std::move(event), std::move(hash)};
+}
+
+core::Result<ChainVerification> verify_ledger_chain_after(core::Connection& ledger,
+                                                          std::optional<VerifiedPrefix> prefix, bool keep_entries) {
+  // The file is looked at before its rows are read: an append that slips in between is only
+  // verified again next time, never skipped.
+  auto file = identity_of(ledger);
+  if (!file) return core::pass(file);
+  bool from_start = !prefix.has_value();
+  if (!from_start) {
+    auto usable = prefix_usable(ledger, *prefix, *file);
+    if (!usable) return core::pass(usable);
+    from_start = !*usable;
+  }
+
+  ChainChecker checker = from_start ? ChainChecker() : ChainChecker(std::move(*prefix));
+  auto st = ledger.prepare("SELECT seq,body,hash FROM events WHERE seq>?1 ORDER BY seq");
+  if (!st || st->parameter_count() != 1) return core::fail(kStorage);
+  if (!st->bind(1, checker.count())) return core::fail(kStorage);
+
+  ChainVerification out;
+  out.from_start = from_start;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return core::fail(kChainInvalid);
+    if (!*row) break;
+    if (st->column_type(0) != SQLITE_INTEGER || st->column_type(1) != SQLITE_TEXT ||
+        st->column_type(2) != SQLITE_TEXT) {
+      return core::fail(kChainInvalid);
+    }
+    const std::int64_t seq = st->column_int64(0);
+    const auto* body = reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 1));
+    const std::string_view body_text(body, static_cast<std::size_t>(sqlite3_column_bytes(st->get(), 1)));
+    const auto* hash = reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 2));
+    const std::string_view hash_text(hash, static_cast<std::size_t>(sqlite3_column_bytes(st->get(), 2)));
+    if (auto s = checker.accept(seq, body_text, hash_text); !s) return core::pass(s);
+    if (keep_entries) out.entries.push_back(checker.last());
+  }
+  if (checker.count() == 0) return core::fail(kChainInvalid);
+
+  out.prefix.seq = checker.count();
+  out.prefix.hash = checker.last().hash;
+  out.prefix.device = file->device;
+  out.prefix.inode = file->inode;
+  out.prefix.size = file->size;
+  out.prefix.last = checker.last();
+  out.prefix.operations = std::move(checker.operations());
+  return out;
+}
+
+core::Result<std::vector<ChainEntry>> verify_ledger_chain(core::Connection& ledger) {
+  auto v = verify_ledger_chain_after(ledger, std::nullopt, true);
+  if (!v) return core::pass(v);
+  return std::move(v->entries);
+}
+
+bool find_settled_event(const std::vector<ChainEntry>& entries, std::int64_t seq, std::string_view hash) {
+  for (const auto& e : entries) {
+    if (e.event.seq == seq && e.hash == hash && !is_prepared_stage(e.event.stage)) return true;
+  }
+  return false;
+}
+
+}  // namespace quillance::recovery
