@@ -1,0 +1,207 @@
+#include "recovery/digest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/query.hpp"
+#include "core/requests.hpp"
+#include "recovery/binding.hpp"
+#include "recovery/test_events.hpp"
+#include "support/migrated_db.hpp"
+
+namespace quillance::recovery {
+namespace {
+
+core::Connection memory_db(const std::string& sql) {
+  auto db = core::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+  EXPECT_TRUE(db);
+  if (!sql.empty()) {
+    auto r = db->exec(sql);
+    EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
+  }
+  return std::move(*db);
+}
+
+std::string digest_or_code(core::Connection& db) {
+  auto d = database_digest(db);
+  return d ? *d : d.error().code;
+}
+
+// The digest by a second route: every table read whole with the JSON row reader, the whole input
+// built as one document and written by the JSON library, then hashed.
+std::string digest_in_one_document(core::Connection& db) {
+  auto tables = core::query_json(
+      db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name", {});
+  EXPECT_TRUE(tables);
+  json input = json::array();
+  for (const auto& t : *tables) {
+    const std::string name = t["name"];
+    std::string sql = "SELECT * FROM " + name;
+    if (name == "settings") sql += " WHERE key<>'financial_recovery_binding_v1'";
+    sql += " ORDER BY rowid";
+    auto rows = core::query_json(db, sql, {});
+    EXPECT_TRUE(rows) << name;
+    input.push_back(json::array({name, *rows}));
+  }
+  return core::sha256_hex(input.dump());
+}
+
+TEST(DatabaseDigest, GoldenInputs) {
+  EXPECT_EQ(digest_or_code(*std::make_unique<core::Connection>(memory_db(""))),
+            "4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945")
+      << "no user table: the hash of the two bytes []";
+  struct Case {
+    const char* why;
+    std::string sql;
+    std::string input;  // the exact bytes that are hashed
+  } cases[] = {
+      {"no user table", "", "[]"},
+      {"an empty table is a pair with no rows", "CREATE TABLE t(a);", "[[\"t\",[]]]"},
+      {"members in byte order of the column names, whatever the declared order",
+       "CREATE TABLE t(b,a); INSERT INTO t VALUES(1,'x');", "[[\"t\",[{\"a\":\"x\",\"b\":1}]]]"},
+      {"the same values under the other column order",
+       "CREATE TABLE t(a,b); INSERT INTO t VALUES('x',1);", "[[\"t\",[{\"a\":\"x\",\"b\":1}]]]"},
+      {"integers beyond 2^53-1 enter as decimal texts",
+       "CREATE TABLE n(v); INSERT INTO n VALUES(9007199254740991),(9007199254740992),(-9007199254740991),"
+       "(-9007199254740992),(0),(-5);",
+       "[[\"n\",[{\"v\":9007199254740991},{\"v\":\"9007199254740992\"},{\"v\":-9007199254740991},"
+       "{\"v\":\"-9007199254740992\"},{\"v\":0},{\"v\":-5}]]]"},
+      {"BLOB and NULL enter as null", "CREATE TABLE b(x,y); INSERT INTO b VALUES(x'00ff',NULL);",
+       "[[\"b\",[{\"x\":null,\"y\":null}]]]"},
+      {"texts escaped by the compact rules",
+       "CREATE TABLE s(v); INSERT INTO s VALUES(char(9)||'/'||char(127)||'\"\\é'||char(31)||char(10));",
+       "[[\"s\",[{\"v\":\"\\t/\x7f\\\"\\\\é\\u001f\\n\"}]]]"},
+      {"tables in byte order: Zeta before alpha", "CREATE TABLE alpha(v); CREATE TABLE Zeta(v);",
+       "[[\"Zeta\",[]],[\"alpha\",[]]]"},
+      {"rows in rowid order", "CREATE TABLE r(v); INSERT INTO r(rowid,v) VALUES(3,'c'),(1,'a'),(2,'b');",
+       "[[\"r\",[{\"v\":\"a\"},{\"v\":\"b\"},{\"v\":\"c\"}]]]"},
+      {"indexes, views and triggers take no part",
+       "CREATE TABLE t(b,a); INSERT INTO t VALUES(1,'x'); CREATE INDEX ti ON t(a); CREATE VIEW tv AS SELECT a FROM t;"
+       "CREATE TRIGGER tt AFTER INSERT ON t BEGIN SELECT 1; END;",
+       "[[\"t\",[{\"a\":\"x\",\"b\":1}]]]"},
+      {"the binding row of settings is left out, every other row kept",
+       "CREATE TABLE settings(key TEXT PRIMARY KEY,value TEXT NOT NULL); INSERT INTO settings VALUES('a','1'),"
+       "('financial_recovery_binding_v1','{}'),('z','2');",
+       "[[\"settings\",[{\"key\":\"a\",\"value\":\"1\"},{\"key\":\"z\",\"value\":\"2\"}]]]"},
+      {"only the table named settings in lower case leaves it out",
+       "CREATE TABLE Settings(key,value); INSERT INTO Settings VALUES('financial_recovery_binding_v1','{}');",
+       "[[\"Settings\",[{\"key\":\"financial_recovery_binding_v1\",\"value\":\"{}\"}]]]"},
+      {"column names in byte order, non-ASCII after ASCII", "CREATE TABLE c(\"é\",z,\"Y\"); INSERT INTO c VALUES(1,2,3);",
+       "[[\"c\",[{\"Y\":3,\"z\":2,\"é\":1}]]]"},
+  };
+  for (const auto& c : cases) {
+    core::Connection db = memory_db(c.sql);
+    EXPECT_EQ(digest_or_code(db), core::sha256_hex(c.input)) << c.why;
+    EXPECT_EQ(digest_or_code(db), digest_in_one_document(db)) << c.why;
+  }
+}
+
+TEST(DatabaseDigest, RefusedContent) {
+  struct Case {
+    const char* why;
+    std::string sql;
+    const char* code;
+  } cases[] = {
+      {"a REAL value in any row", "CREATE TABLE a(v); CREATE TABLE b(v); INSERT INTO b VALUES(1),(2.5);",
+       "STORAGE_ERROR"},
+      {"a hyphen in a table name", "CREATE TABLE \"a-b\"(v);", "RECOVERY_DATABASE_INVALID"},
+      {"a space in a table name", "CREATE TABLE \"a b\"(v);", "RECOVERY_DATABASE_INVALID"},
+      {"a quotation mark in a table name", "CREATE TABLE \"a\"\"b\"(v);", "RECOVERY_DATABASE_INVALID"},
+      {"a table without rowid", "CREATE TABLE w(k PRIMARY KEY) WITHOUT ROWID;", "STORAGE_ERROR"},
+      {"a REAL in a table read before a refused name",
+       "CREATE TABLE A(v); INSERT INTO A VALUES(0.5); CREATE TABLE \"b-c\"(v);", "STORAGE_ERROR"},
+      {"a refused name before a REAL in a later table",
+       "CREATE TABLE \"A-b\"(v); CREATE TABLE c(v); INSERT INTO c VALUES(0.5);", "RECOVERY_DATABASE_INVALID"},
+      {"a column name that is not UTF-8", "CREATE TABLE t(\"\xff\");", "RECOVERY_STORAGE_ERROR"},
+      {"a column name that is not UTF-8 before a REAL in a later table",
+       "CREATE TABLE t(\"\xff\"); CREATE TABLE u(v); INSERT INTO u VALUES(0.5);", "STORAGE_ERROR"},
+  };
+  for (const auto& c : cases) {
+    core::Connection db = memory_db(c.sql);
+    EXPECT_EQ(digest_or_code(db), c.code) << c.why;
+  }
+}
+
+TEST(DatabaseDigest, FollowsContentButNotTheBinding) {
+  core::Connection db = quillance::testing::migrated_db();
+  const std::string fresh = digest_or_code(db);
+  ASSERT_EQ(fresh.size(), 64u) << fresh;
+  EXPECT_EQ(fresh, digest_in_one_document(db));
+
+  Event bound = testing::sample_genesis();
+  bound.seq = 1;
+  ASSERT_TRUE(write_recovery_binding(db, bound, std::string(64, 'a'), std::nullopt));
+  EXPECT_EQ(digest_or_code(db), fresh) << "writing the binding";
+  bound.seq = 7;
+  ASSERT_TRUE(write_recovery_binding(db, bound, std::string(64, 'b'), "x"));
+  EXPECT_EQ(digest_or_code(db), fresh) << "rewriting the binding";
+
+  ASSERT_TRUE(db.exec("CREATE INDEX extra_index ON settings(value)"));
+  EXPECT_EQ(digest_or_code(db), fresh) << "an index added";
+  ASSERT_TRUE(db.exec("CREATE TRIGGER extra_trigger AFTER INSERT ON settings BEGIN SELECT 1; END"));
+  EXPECT_EQ(digest_or_code(db), fresh) << "a trigger added";
+  ASSERT_TRUE(db.exec("CREATE VIEW extra_view AS SELECT key FROM settings"));
+  EXPECT_EQ(digest_or_code(db), fresh) << "a view added";
+
+  // Inside a transaction the digest sees its own rows; rolled back, the old digest is back.
+  ASSERT_TRUE(db.exec("BEGIN IMMEDIATE; UPDATE settings SET value='{}' WHERE key='preferences';"));
+  const std::string changed = digest_or_code(db);
+  EXPECT_NE(changed, fresh) << "another row of settings";
+  EXPECT_EQ(changed, digest_in_one_document(db));
+  ASSERT_TRUE(db.exec("ROLLBACK"));
+  EXPECT_EQ(digest_or_code(db), fresh);
+
+  ASSERT_TRUE(db.exec("CREATE TABLE zz_new(v)"));
+  EXPECT_NE(digest_or_code(db), fresh) << "an empty table added";
+}
+
+TEST(DatabaseDigest, StreamingAgreesWithTheOneDocumentRoute) {
+  // Enough rows and long texts to pass the writer's flush size many times, in several tables,
+  // with every kind of value.
+  core::Connection db = quillance::testing::migrated_db();
+  ASSERT_TRUE(db.exec(
+      "CREATE TABLE big(id INTEGER PRIMARY KEY, label TEXT, amount INTEGER, data BLOB, note TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) "
+      "INSERT INTO big SELECT i, 'row ' || i || char(9) || 'é\"\\', i*9007199254, randomblob(8), "
+      "CASE WHEN i%7=0 THEN NULL ELSE printf('%.*c', i%300, 'x') END FROM n;"
+      "CREATE TABLE after_big(k TEXT, v INTEGER); INSERT INTO after_big VALUES('x', -9007199254740993);"));
+  const std::string streamed = digest_or_code(db);
+  ASSERT_EQ(streamed.size(), 64u) << streamed;
+  EXPECT_EQ(streamed, digest_in_one_document(db));
+  // Text that is not UTF-8 enters as the row reader repairs it, on both routes.
+  ASSERT_TRUE(db.exec("INSERT INTO after_big VALUES(CAST(x'61ff62' AS TEXT), 1)"));
+  EXPECT_EQ(digest_or_code(db), digest_in_one_document(db));
+}
+
+TEST(DatabaseDigest, FinancialTablesEmpty) {
+  struct Case {
+    const char* why;
+    std::string sql;
+    bool empty;
+  } cases[] = {
+      {"none of the four tables exists", "CREATE TABLE other(v); INSERT INTO other VALUES(1);", true},
+      {"all four exist and are empty",
+       "CREATE TABLE commercial_documents(v); CREATE TABLE sales_orders(v); CREATE TABLE delivery_notes(v);"
+       "CREATE TABLE payments(v);",
+       true},
+      {"some exist, all empty", "CREATE TABLE payments(v); CREATE TABLE sales_orders(v);", true},
+      {"a draft document", "CREATE TABLE commercial_documents(v); INSERT INTO commercial_documents VALUES(1);", false},
+      {"a draft delivery note", "CREATE TABLE delivery_notes(v); INSERT INTO delivery_notes VALUES(1);", false},
+      {"a sales order", "CREATE TABLE sales_orders(v); INSERT INTO sales_orders VALUES(1);", false},
+      {"a payment only", "CREATE TABLE payments(v); INSERT INTO payments VALUES(1);", false},
+  };
+  for (const auto& c : cases) {
+    core::Connection db = memory_db(c.sql);
+    auto r = financial_tables_empty(db);
+    ASSERT_TRUE(r) << c.why;
+    EXPECT_EQ(*r, c.empty) << c.why;
+  }
+  core::Connection migrated = quillance::testing::migrated_db();
+  auto fresh = financial_tables_empty(migrated);
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(*fresh) << "a freshly migrated database";
+}
+
+}  // namespace
+}  // namespace quillance::recovery
