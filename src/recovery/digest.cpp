@@ -4,6 +4,16 @@
 #include <numeric>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "core/query.hpp"
 #include "core/storage_error.hpp"
 #include "core/utf8.hpp"
@@ -41,7 +51,10 @@ core::Result<std::vector<std::string>> user_tables(core::Connection& db) {
 // Writes one table's rows onto `out`, handing the text to the hash whenever it grows past the
 // flush size. A name that cannot be written (not UTF-8) is remembered in `writer_failed` and the
 // reading goes on: a refused value or table further on still answers its own code first.
-core::Status write_rows(core::Connection& db, const std::string& name, std::string& out, Sha256Stream& hash,
+// Where written text goes whenever it passes the flush size: the hash, or a queue of the table.
+using Flush = std::function<bool(std::string& out)>;
+
+core::Status write_rows(core::Connection& db, const std::string& name, std::string& out, const Flush& flush,
                         bool& writer_failed) {
   // Checked above to be letters, digits and "_"; quoted as well, so that no name is ever read
   // as a keyword.
@@ -102,12 +115,184 @@ core::Status write_rows(core::Connection& db, const std::string& name, std::stri
       }
     }
     w.raw('}');
-    if (out.size() >= kFlushBytes) {
-      hash.update(out);
-      out.clear();
-    }
+    if (out.size() >= kFlushBytes && !flush(out)) return core::fail(kStorage);
   }
   return {};
+}
+
+// One element of the digest input: `[name,[rows]]`, preceded by "," after the first table.
+core::Status write_table(core::Connection& db, std::size_t index, const std::string& name, std::string& out,
+                         const Flush& flush, bool& writer_failed) {
+  if (!is_plain_table_name(name)) return core::fail("RECOVERY_DATABASE_INVALID");
+  CanonicalWriter w(out);
+  if (index) w.raw(',');
+  w.raw('[');
+  w.string_unchecked(name);  // ASCII letters, digits and "_" only
+  w.raw(',');
+  w.raw('[');
+  if (auto s = write_rows(db, name, out, flush, writer_failed); !s) return s;
+  w.raw(']');
+  w.raw(']');
+  return {};
+}
+
+core::Result<std::string> serial_digest(core::Connection& db, const std::vector<std::string>& tables) {
+  Sha256Stream hash;
+  std::string out;
+  out.reserve(kFlushBytes + 4096);
+  const Flush to_hash = [&](std::string& text) {
+    hash.update(text);
+    text.clear();
+    return true;
+  };
+  bool writer_failed = false;
+  out.push_back('[');
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    if (auto s = write_table(db, t, tables[t], out, to_hash, writer_failed); !s) return core::pass(s);
+  }
+  out.push_back(']');
+  if (writer_failed) return core::fail(kStorage);
+  hash.update(out);
+  std::string hex = hash.final_hex();
+  if (hex.empty()) return core::fail(kStorage);
+  return hex;
+}
+
+// --- reading tables in parallel ---------------------------------------------------------------
+//
+// Outside a transaction the caller's connection sees exactly the committed file, and the
+// data-folder lock keeps every other writer out, so fresh read connections see the same rows.
+// Tables are handed out in table order to a few readers, each writing its table's text into a
+// queue of bounded size; this thread hashes the queues in table order. The table being hashed was
+// handed out before every later one and its queue is always drained, so no reader waits forever,
+// and memory stays bounded by the number of readers. Any failure on this route (a refused value,
+// a reader that cannot open) is answered by the one-connection route, so both give the same
+// answer in every case.
+
+constexpr std::size_t kQueueCapBytes = std::size_t{4} << 20;
+constexpr std::int64_t kParallelMinFileBytes = std::int64_t{8} << 20;
+
+struct TableQueue {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::string> chunks;
+  std::size_t queued = 0;
+  bool done = false;
+  bool failed = false;
+};
+
+class ParallelDigest {
+ public:
+  ParallelDigest(std::string file, const std::vector<std::string>& tables)
+      : file_(std::move(file)), tables_(tables), queues_(tables.size()) {}
+
+  // nullopt: this route could not answer; the caller takes the one-connection route.
+  std::optional<std::string> run(unsigned readers) {
+    std::vector<std::jthread> threads;
+    for (unsigned i = 0; i < readers; ++i) threads.emplace_back([this] { read_tables(); });
+    Sha256Stream hash;
+    hash.update("[");
+    bool ok = true;
+    for (std::size_t t = 0; t < queues_.size() && ok; ++t) ok = drain(queues_[t], hash);
+    if (!ok) stop();
+    threads.clear();  // joins
+    if (!ok) return std::nullopt;
+    hash.update("]");
+    std::string hex = hash.final_hex();
+    if (hex.empty()) return std::nullopt;
+    return hex;
+  }
+
+ private:
+  void stop() {
+    abort_ = true;
+    for (auto& q : queues_) {
+      std::lock_guard lock(q.m);
+      q.cv.notify_all();
+    }
+  }
+
+  bool drain(TableQueue& q, Sha256Stream& hash) {
+    for (;;) {
+      std::string chunk;
+      {
+        std::unique_lock lock(q.m);
+        q.cv.wait(lock, [&] { return !q.chunks.empty() || q.done || q.failed; });
+        if (q.failed) return false;
+        if (q.chunks.empty()) return true;  // done
+        chunk = std::move(q.chunks.front());
+        q.chunks.pop_front();
+        q.queued -= chunk.size();
+      }
+      q.cv.notify_all();
+      hash.update(chunk);
+    }
+  }
+
+  bool push(TableQueue& q, std::string& text) {
+    std::string chunk = std::move(text);
+    text.clear();
+    text.reserve(kFlushBytes + 4096);
+    std::unique_lock lock(q.m);
+    q.cv.wait(lock, [&] { return q.queued < kQueueCapBytes || abort_; });
+    if (abort_) return false;
+    q.queued += chunk.size();
+    q.chunks.push_back(std::move(chunk));
+    q.cv.notify_all();
+    return true;
+  }
+
+  void finish(TableQueue& q, bool failed) {
+    {
+      std::lock_guard lock(q.m);
+      (failed ? q.failed : q.done) = true;
+    }
+    q.cv.notify_all();
+  }
+
+  void read_tables() {
+    std::optional<core::Connection> db;
+    for (;;) {
+      const std::size_t t = next_.fetch_add(1);
+      if (t >= tables_.size()) return;
+      TableQueue& q = queues_[t];
+      if (abort_) {
+        finish(q, true);
+        continue;
+      }
+      if (!db) {
+        auto opened = core::Connection::open(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX);
+        if (opened && sqlite3_busy_timeout(opened->get(), 2000) == SQLITE_OK) db.emplace(std::move(*opened));
+      }
+      bool failed = !db;
+      if (!failed) {
+        std::string out;
+        out.reserve(kFlushBytes + 4096);
+        bool writer_failed = false;
+        const Flush to_queue = [&](std::string& text) { return push(q, text); };
+        auto s = write_table(*db, t, tables_[t], out, to_queue, writer_failed);
+        failed = !s || writer_failed || (!out.empty() && !push(q, out));
+      }
+      finish(q, failed);
+    }
+  }
+
+  std::string file_;
+  const std::vector<std::string>& tables_;
+  std::vector<TableQueue> queues_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> abort_{false};
+};
+
+// The file behind the connection when the parallel route applies to it: outside any transaction,
+// an ordinary file, large enough for the readers to pay for their opening.
+std::optional<std::string> parallel_file(core::Connection& db, std::size_t tables) {
+  if (db.in_transaction() || tables < 2 || std::thread::hardware_concurrency() < 2) return std::nullopt;
+  const char* name = sqlite3_db_filename(db.get(), "main");
+  if (!name || !*name) return std::nullopt;
+  struct stat st {};
+  if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kParallelMinFileBytes) return std::nullopt;
+  return std::string(name);
 }
 
 }  // namespace
@@ -115,31 +300,12 @@ core::Status write_rows(core::Connection& db, const std::string& name, std::stri
 core::Result<std::string> database_digest(core::Connection& db) {
   auto tables = user_tables(db);
   if (!tables) return core::pass(tables);
-
-  Sha256Stream hash;
-  std::string out;
-  out.reserve(kFlushBytes + 4096);
-  CanonicalWriter w(out);
-  bool writer_failed = false;
-  w.raw('[');
-  for (std::size_t t = 0; t < tables->size(); ++t) {
-    const std::string& name = (*tables)[t];
-    if (!is_plain_table_name(name)) return core::fail("RECOVERY_DATABASE_INVALID");
-    if (t) w.raw(',');
-    w.raw('[');
-    w.string_unchecked(name);  // ASCII letters, digits and "_" only
-    w.raw(',');
-    w.raw('[');
-    if (auto s = write_rows(db, name, out, hash, writer_failed); !s) return core::pass(s);
-    w.raw(']');
-    w.raw(']');
+  if (auto file = parallel_file(db, tables->size())) {
+    const unsigned readers =
+        std::min<unsigned>({std::thread::hardware_concurrency(), 8u, static_cast<unsigned>(tables->size())});
+    if (auto hex = ParallelDigest(*file, *tables).run(readers)) return *hex;
   }
-  w.raw(']');
-  if (writer_failed) return core::fail(kStorage);
-  hash.update(out);
-  std::string hex = hash.final_hex();
-  if (hex.empty()) return core::fail(kStorage);
-  return hex;
+  return serial_digest(db, *tables);
 }
 
 core::Result<bool> financial_tables_empty(core::Connection& db) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "core/query.hpp"
@@ -9,6 +10,7 @@
 #include "recovery/binding.hpp"
 #include "recovery/test_events.hpp"
 #include "support/migrated_db.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillance::recovery {
 namespace {
@@ -172,6 +174,45 @@ TEST(DatabaseDigest, StreamingAgreesWithTheOneDocumentRoute) {
   // Text that is not UTF-8 enters as the row reader repairs it, on both routes.
   ASSERT_TRUE(db.exec("INSERT INTO after_big VALUES(CAST(x'61ff62' AS TEXT), 1)"));
   EXPECT_EQ(digest_or_code(db), digest_in_one_document(db));
+}
+
+TEST(DatabaseDigest, LargeFileReadOnSeveralConnectionsGivesTheSameAnswer) {
+  // A file large enough for the digest to read its tables on read connections of their own, with
+  // tables of very different sizes so that readers finish out of table order.
+  quillance::testing::TempDir dir("quillance-digest");
+  const std::string path = dir.file("big.db");
+  auto opened = core::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(opened);
+  core::Connection& db = *opened;
+  ASSERT_TRUE(db.exec(
+      "PRAGMA journal_mode=WAL; CREATE TABLE a_small(v); INSERT INTO a_small VALUES('first');"
+      "CREATE TABLE b_big(id INTEGER PRIMARY KEY, label TEXT, n INTEGER, pad TEXT);"
+      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i<4000) "
+      "INSERT INTO b_big SELECT i, 'é ' || i, i * 7919, printf('%.*c', 2400 + i % 100, 'p') FROM k;"
+      "CREATE TABLE c_mid(x, y); WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i<2000) "
+      "INSERT INTO c_mid SELECT printf('%.*c', 100, 'm'), i FROM k;"
+      "CREATE TABLE d_empty(v); CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT);"
+      "INSERT INTO settings VALUES('a','1'),('financial_recovery_binding_v1','{}');"));
+  ASSERT_GT(std::filesystem::file_size(path), 8u << 20) << "the file must be large enough for the readers";
+
+  const std::string outside = digest_or_code(db);  // outside a transaction: several connections
+  ASSERT_EQ(outside.size(), 64u) << outside;
+  EXPECT_EQ(outside, digest_in_one_document(db));
+  ASSERT_TRUE(db.exec("BEGIN"));
+  EXPECT_EQ(digest_or_code(db), outside) << "inside a transaction: the caller's connection alone";
+  ASSERT_TRUE(db.exec("ROLLBACK"));
+
+  // Refusals in a later table answer the same codes as on one connection.
+  ASSERT_TRUE(db.exec("INSERT INTO c_mid VALUES('r', 0.5)"));
+  EXPECT_EQ(digest_or_code(db), "STORAGE_ERROR");
+  ASSERT_TRUE(db.exec("DELETE FROM c_mid WHERE y=0.5; CREATE TABLE \"e-x\"(v);"));
+  EXPECT_EQ(digest_or_code(db), "RECOVERY_DATABASE_INVALID");
+  ASSERT_TRUE(db.exec("DROP TABLE \"e-x\"; UPDATE b_big SET label='changed' WHERE id=3999;"));
+  const std::string changed = digest_or_code(db);
+  EXPECT_NE(changed, outside);
+  ASSERT_TRUE(db.exec("BEGIN"));
+  EXPECT_EQ(digest_or_code(db), changed);
+  ASSERT_TRUE(db.exec("ROLLBACK"));
 }
 
 TEST(DatabaseDigest, FinancialTablesEmpty) {

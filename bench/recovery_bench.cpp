@@ -1,0 +1,252 @@
+// quillance-recoverybench [--database FILE] [--ledger-events N] [--runs N]
+//
+// The recovery ledger's two costs that every request will pay:
+// - the database digest of FILE (a copy of the reference database): MB of digest input, rows,
+//   seconds, and the split between reading rows, writing their JSON and hashing it, each phase
+//   measured alone over the same rows;
+// - verifying a synthetic ledger of N events (genesis, then closed financial operations) from
+//   scratch, and verifying 10 new events after a verified prefix.
+// Prints one table of medians.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "core/query.hpp"
+#include "core/requests.hpp"
+#include "platform/verified_open.hpp"
+#include "recovery/canonical_json.hpp"
+#include "recovery/digest.hpp"
+#include "recovery/ledger.hpp"
+#include "recovery/sha256_stream.hpp"
+
+namespace {
+
+namespace core = quillance::core;
+namespace rec = quillance::recovery;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "quillance-recoverybench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double median_ms(int runs, const std::function<void()>& prepare, const std::function<void()>& body) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    if (prepare) prepare();
+    const auto t0 = Clock::now();
+    body();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+struct Line {
+  std::string name;
+  double ms;
+  std::string goal;
+  std::string note;
+};
+
+std::vector<std::string> tables_of(core::Connection& db) {
+  auto rows = core::query_json(
+      db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name", {});
+  if (!rows) die("listing tables");
+  std::vector<std::string> names;
+  for (const auto& r : *rows) names.push_back(r["name"]);
+  return names;
+}
+
+// One pass over every row of every table as the digest reads them. `write` writes each row's
+// JSON into a buffer flushed every 64 KiB; `hash` hands the flushed text to SHA-256. Answers the
+// bytes written and the rows read.
+std::pair<std::size_t, std::size_t> pass(core::Connection& db, bool write, bool hash) {
+  std::size_t bytes = 0, rows = 0;
+  rec::Sha256Stream sha;
+  std::string out;
+  rec::CanonicalWriter w(out);
+  core::JsonCell cell;
+  for (const auto& name : tables_of(db)) {
+    std::string sql = "SELECT * FROM \"" + name + "\"";
+    if (name == "settings") sql += " WHERE key<>'financial_recovery_binding_v1'";
+    sql += " ORDER BY rowid";
+    auto st = db.prepare(sql);
+    if (!st) die("prepare " + name);
+    const int columns = st->column_count();
+    std::vector<std::string> keys;
+    for (int i = 0; i < columns; ++i) keys.push_back("\"" + st->column_name(i) + "\":");
+    for (;;) {
+      auto more = st->step();
+      if (!more) die("step " + name);
+      if (!*more) break;
+      ++rows;
+      if (write) w.raw('{');
+      for (int i = 0; i < columns; ++i) {
+        if (!core::read_json_cell(*st, i, cell)) die("a REAL value in " + name);
+        if (!write) continue;
+        out.append(keys[static_cast<std::size_t>(i)]);
+        if (cell.is_int()) w.integer(cell.integer);
+        else if (cell.is_text()) w.string_unchecked(cell.text);
+        else w.null();
+      }
+      if (write) w.raw('}');
+      if (out.size() >= (1u << 16)) {
+        bytes += out.size();
+        if (hash) sha.update(out);
+        out.clear();
+      }
+    }
+  }
+  bytes += out.size();
+  if (hash) sha.update(out);
+  (void)sha.final_hex();
+  return {bytes, rows};
+}
+
+void digest_cases(const std::string& file, int runs, std::vector<Line>& lines) {
+  auto db = core::Connection::open(file, SQLITE_OPEN_READONLY);
+  if (!db) die("open " + file);
+  auto first = rec::database_digest(*db);
+  if (!first) die("database_digest: " + first.error().code);
+  const auto [bytes, rows] = pass(*db, true, false);
+  char note[160];
+  std::snprintf(note, sizeof note, "%.1f MB of digest input, %zu rows, %u cores", static_cast<double>(bytes) / 1e6,
+                rows, std::thread::hardware_concurrency());
+  const double full = median_ms(runs, nullptr, [&] {
+    if (!rec::database_digest(*db)) die("database_digest");
+  });
+  const double read = median_ms(runs, nullptr, [&] { pass(*db, false, false); });
+  const double read_write = median_ms(runs, nullptr, [&] { pass(*db, true, false); });
+  const double all = median_ms(runs, nullptr, [&] { pass(*db, true, true); });
+  lines.push_back({"database_digest", full, "<= 1 s (8 cores), <= 2 s (2)", note});
+  lines.push_back({"  reading rows (one connection)", read, "", ""});
+  lines.push_back({"  writing their JSON", read_write - read, "", ""});
+  lines.push_back({"  hashing (SHA-256)", all - read_write, "", ""});
+}
+
+// A ledger of `events` events written straight into a new file: genesis, then financial
+// operations, each a prepared event and its completed event (an odd count, so that the last
+// operation is closed).
+std::string synthetic_ledger(const std::string& dir, long events) {
+  const std::string data = dir + "/data";
+  std::filesystem::create_directories(data);
+  rec::Event genesis = rec::genesis_event(std::string(64, 'a'));
+  auto created = rec::create_ledger(data, genesis);
+  if (!created) die("create_ledger: " + created.error().code);
+  core::Connection& ledger = created->ledger;
+  if (!ledger.exec("PRAGMA synchronous=OFF; BEGIN")) die("begin");
+  std::string previous = created->genesis.hash;
+  const rec::Event& g = created->genesis.event;
+  rec::Event prepared;
+  std::string body;
+  for (long seq = 2; seq <= events; ++seq) {
+    rec::Event e;
+    if (seq % 2 == 0) {
+      e.version = 2;
+      e.database_id = g.database_id;
+      e.ledger_id = g.ledger_id;
+      e.operation = quillance::platform::new_uuid_text();
+      e.stage = "financial_prepared";
+      e.actor = "44444444-4444-4444-8444-444444444444";
+      e.before = std::string(64, 'a');
+      e.target = std::string(64, 'b');
+      e.financial = {rec::Fact{"payment", quillance::platform::new_uuid_text(), std::nullopt, "recorded",
+                               "2026-03-01 10:00:00", std::string(64, 'c')}};
+      prepared = e;
+    } else {
+      e = rec::closing_event(prepared, true);
+    }
+    e.seq = seq;
+    e.previous = previous;
+    e.timestamp = "2026-03-01T10:00:00.123+00:00";
+    if (!rec::serialize_ledger_event_into(e, body)) die("serialize");
+    previous = core::sha256_hex(body);
+    auto st = ledger.prepare_cached("INSERT INTO events VALUES(?1,?2,?3)");
+    if (!st || !st->bind(1, seq) || !st->bind(2, std::string_view(body)) || !st->bind(3, std::string_view(previous)) ||
+        !st->run()) {
+      die("insert");
+    }
+  }
+  if (!ledger.exec("COMMIT; PRAGMA synchronous=FULL")) die("commit");
+  return data;
+}
+
+void chain_cases(long events, int runs, std::vector<Line>& lines) {
+  events |= 1;
+  std::string dir = (std::filesystem::temp_directory_path() / "quillance-recoverybench-XXXXXX").string();
+  if (!::mkdtemp(dir.data())) die("mkdtemp");
+  const std::string data = synthetic_ledger(dir, events);
+  struct stat st {};
+  ::stat((data + "/recovery/ledger.db").c_str(), &st);
+  char note[120];
+  std::snprintf(note, sizeof note, "%ld events, %.1f MB ledger", events, static_cast<double>(st.st_size) / 1e6);
+
+  auto ledger = rec::open_ledger(data);
+  if (!ledger) die("open_ledger: " + ledger.error().code);
+  std::optional<rec::VerifiedPrefix> prefix;
+  const double scratch = median_ms(runs, nullptr, [&] {
+    auto v = rec::verify_ledger_chain_after(*ledger, std::nullopt, false);
+    if (!v) die("verify: " + v.error().code);
+    prefix = std::move(v->prefix);
+  });
+  const double scratch_list = median_ms(std::max(3, runs / 3), nullptr, [&] {
+    auto v = rec::verify_ledger_chain(*ledger);
+    if (!v) die("verify: " + v.error().code);
+  });
+  // Ten events appended with the real append step (synchronous writes), then verified after the
+  // prefix the previous verification left; every run appends its own ten.
+  const rec::Event& last = prefix->last.event;
+  const double after = median_ms(
+      runs,
+      [&] {
+        for (int i = 0; i < 5; ++i) {
+          rec::Event e = last;
+          e.stage = "financial_prepared";
+          e.operation = quillance::platform::new_uuid_text();
+          auto p = rec::append_ledger_event(*ledger, e);
+          if (!p) die("append: " + p.error().code);
+          if (!rec::append_ledger_event(*ledger, rec::closing_event(p->event, true))) die("append");
+        }
+      },
+      [&] {
+        auto v = rec::verify_ledger_chain_after(*ledger, std::move(prefix), true);
+        if (!v || v->from_start || v->entries.size() != 10) die("verify after prefix");
+        prefix = std::move(v->prefix);
+      });
+  lines.push_back({"verify_ledger_chain from scratch (prefix only)", scratch, "<= 1 s", note});
+  lines.push_back({"verify_ledger_chain from scratch (whole list)", scratch_list, "", ""});
+  lines.push_back({"verify 10 new events after a verified prefix", after, "<= 5 ms", ""});
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string database;
+  long events = 230000;
+  int runs = 7;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--database") database = argv[i + 1];
+    else if (arg == "--ledger-events") events = std::atol(argv[i + 1]);
+    else if (arg == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+  }
+  std::vector<Line> lines;
+  if (!database.empty()) digest_cases(database, runs, lines);
+  if (events > 1) chain_cases(events, runs, lines);
+  std::printf("| recovery case | median ms | goal | |\n|---|---:|---|---|\n");
+  for (const auto& l : lines) std::printf("| %s | %.2f | %s | %s |\n", l.name.c_str(), l.ms, l.goal.c_str(), l.note.c_str());
+  return 0;
+}
