@@ -115,7 +115,7 @@ std::pair<std::size_t, std::size_t> pass(core::Connection& db, bool write, bool 
 }
 
 void digest_cases(const std::string& file, int runs, std::vector<Line>& lines) {
-  auto db = core::Connection::open(file, SQLITE_OPEN_READONLY);
+  auto db = core::Connection::open(file, SQLITE_OPEN_READWRITE);
   if (!db) die("open " + file);
   auto first = rec::database_digest(*db);
   if (!first) die("database_digest: " + first.error().code);
