@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -120,13 +121,21 @@ TEST(RecoveryLedger, CreationTextsAndGenesis) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(t.file("recovery/ledger.db").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  auto schema = core::query_json(created->ledger, "SELECT sql FROM sqlite_master ORDER BY name", {});
+  auto schema = core::query_json(created->ledger, "SELECT name,sql FROM sqlite_master WHERE sql IS NOT NULL", {});
   ASSERT_TRUE(schema);
-  std::string joined;
-  for (const auto& row : *schema) {
-    if (row["sql"].is_string()) joined += row["sql"].get<std::string>() + "; ";
+  const std::string text(kLedgerSchemaText);
+  std::vector<std::string> statements;  // the creation text's statements, as SQLite keeps them
+  std::size_t at = 0;
+  for (std::size_t end; (end = std::min(text.find("; CREATE ", at), text.find("; PRAGMA ", at))) != std::string::npos;
+       at = end + 2) {
+    statements.push_back(text.substr(at, end - at));
   }
-  EXPECT_NE(std::string(kLedgerSchemaText).find(joined.substr(0, joined.find("; ") + 2)), std::string::npos) << joined;
+  statements.push_back(text.substr(at));
+  ASSERT_EQ(statements.size(), 4u);
+  std::map<std::string, std::string> stored;
+  for (const auto& row : *schema) stored[row["name"]] = row["sql"];
+  EXPECT_EQ(stored, (std::map<std::string, std::string>{
+                        {"events", statements[0]}, {"no_event_update", statements[1]}, {"no_event_delete", statements[2]}}));
   auto mode = core::query_json(created->ledger, "PRAGMA journal_mode", {});
   EXPECT_EQ((*mode)[0]["journal_mode"], "delete");
 
