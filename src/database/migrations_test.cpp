@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "core/requests.hpp"
 #include "database/database.hpp"
 #include "database/test_fixtures.hpp"
 
@@ -213,6 +214,72 @@ TEST(OpenDatabase, VersionNineIsVerifiedAndReturnedUnmigrated) {
   ASSERT_TRUE(migrate_database(*db, 9).has_value());
   EXPECT_EQ(read_schema_version(*db).value(), 11u);
   EXPECT_TRUE(verify_database(*db, domain_checks()).has_value());
+}
+
+// A version-10 file whose snapshots embed the logo moves to 11 without a stored byte changing:
+// its snapshots are handed out as stored, and nothing references the logo table.
+TEST(OpenDatabase, VersionTenWithEmbeddedLogosMigratesUnchanged) {
+  REQUIRE_SCRIPTS(11);
+  TempDir dir;
+  const std::string path = dir.file("quillance.db");
+  const std::string snapshot = R"({"logo":"data:image/png;base64,iVBORw0KGgo=","name":"Atlas"})";
+  std::string before;
+  {
+    core::Connection db = build_at_version(path, 10);
+    add_admin_user(db);
+    add_client(db, "c1");
+    add_document(db, "inv", "invoice", "c1");
+    add_line(db, "inv-l0", "inv", 0, 2000, 10000);
+    run(db, "UPDATE commercial_documents SET company_snapshot=?1", {snapshot});
+    set_status(db, "inv", "validated");
+    add_document(db, "cr", "credit", "c1", "inv");
+    run(db, "UPDATE commercial_documents SET company_snapshot=?1 WHERE id='cr'", {snapshot});
+    before = text(db, "SELECT group_concat(id||company_snapshot,'|') FROM commercial_documents");
+  }
+  auto db = open_database(path, domain_checks());
+  ASSERT_TRUE(db.has_value()) << db.error().code;
+  ASSERT_EQ(read_schema_version(*db).value(), 10u);
+  ASSERT_TRUE(migrate_database(*db, 10).has_value());
+  EXPECT_EQ(read_schema_version(*db).value(), 11u);
+  EXPECT_TRUE(verify_database(*db, domain_checks()).has_value());
+  EXPECT_EQ(text(*db, "SELECT group_concat(id||company_snapshot,'|') FROM commercial_documents"), before);
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM company_logos"), 0);
+  // A file of a later release is refused before anything runs.
+  exec_or_throw(*db, "UPDATE product_identity SET schema_version=12;");
+  EXPECT_EQ(verify_database(*db, domain_checks()).error().code, "INCOMPATIBLE_DATABASE");
+  EXPECT_EQ(migrate_database(*db, 12).error().code, "INCOMPATIBLE_DATABASE");
+}
+
+// A logo behind a validated invoice cannot be swapped or lost: the file is refused at start.
+TEST(OpenDatabase, AlteredOrMissingLogoRowIsRefusedAtStart) {
+  REQUIRE_SCRIPTS(11);
+  const std::string logo = "data:image/png;base64,iVBORw0KGgo=";
+  struct Case {
+    const char* why;
+    std::string key;          // the row's key
+    std::string referenced;   // the key the snapshot names
+  };
+  const std::string digest = core::sha256_hex(logo);
+  const Case cases[] = {
+      {"row whose key is not its data URL's digest", std::string(64, 'b'), std::string(64, 'b')},
+      {"reference without its row", digest, std::string(64, 'c')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    const std::string path = dir.file("quillance.db");
+    {
+      core::Connection db = build_at_version(path, 11);
+      add_admin_user(db);
+      add_client(db, "c1");
+      add_document(db, "inv", "invoice", "c1");
+      add_line(db, "inv-l0", "inv", 0, 2000, 10000);
+      run(db, "INSERT INTO company_logos VALUES(?1,?2)", {c.key, logo});
+      run(db, "UPDATE commercial_documents SET company_snapshot=json_object('logo','sha256:'||?1)", {c.referenced});
+      set_status(db, "inv", "validated");
+    }
+    EXPECT_EQ(open_database(path, domain_checks()).error().code, "INVALID_BACKUP");
+  }
 }
 
 TEST(OpenDatabase, RefusesBeforeAnyMigrationRuns) {
