@@ -21,12 +21,11 @@ constexpr std::string_view kSourceQuote =
     "SELECT q.id,q.number FROM commercial_documents q JOIN commercial_documents i ON i.source_devis_id=q.id WHERE "
     "i.id=?1";
 constexpr std::string_view kPayments = "SELECT * FROM payment_history WHERE invoice_id=?1 ORDER BY created_at,id";
-// A credit note always has its invoice's client (the schema refuses anything else), so the
-// client's index finds them without reading every document; the total is summed from the lines
-// by their own index, as the document_totals view defines it.
+// The invoice's credit notes through their index on the invoice; the total is summed from the
+// lines by their own index, as the document_totals view defines it.
 constexpr std::string_view kCredits =
     "SELECT d.id,d.number,d.date,d.status,d.reason,(SELECT sum(l.total_cents) FROM commercial_document_lines l WHERE "
-    "l.document_id=d.id) total_cents FROM commercial_documents d WHERE d.client_id=?2 AND d.source_invoice_id=?1 "
+    "l.document_id=d.id) total_cents FROM commercial_documents d WHERE d.source_invoice_id=?1 "
     "ORDER BY d.created_at,d.id";
 constexpr std::string_view kCreditableLines =
     "SELECT *,quantity_milli-credited_quantity_milli remaining_quantity_milli,total_cents-credited_total_cents "
@@ -69,7 +68,7 @@ core::Status add_invoice_sections(core::Connection& db, const state::Actor& acto
 
   json credits = json::array();
   if (state::holds_permission(actor, "credits.view")) {
-    auto rows = core::query_json(db, kCredits, {id, text_or_empty(detail["document"], "client_id")});
+    auto rows = core::query_json(db, kCredits, {id});
     if (!rows) return core::pass(rows);
     credits = std::move(*rows);
   }

@@ -152,7 +152,7 @@ core::Result<json> save_document(core::Connection& db, const state::Actor& actor
   auto client = masterdata::client_snapshot(db, doc.client_id);
   if (!client) return core::pass(client);
   snapshots.client = std::move(*client);
-  auto company = masterdata::load_company_settings(db);
+  auto company = masterdata::take_company_snapshot(db);
   if (!company) return core::pass(company);
   snapshots.company = std::move(*company);
 

@@ -17,20 +17,16 @@ namespace quillance::commercial {
 
 namespace {
 
-// The validated credit notes' total of the invoice DOC (an alias of commercial_documents). The
-// schema has no index from an invoice to its credit notes, and a credit note's row reaches its
-// status and invoice only past its large company snapshot. A credit note always has its
-// invoice's client (the schema refuses anything else when it is written, and a credit note's
-// client is never changed), so the client's index finds its few documents instead of every
-// validated credit note of the file.
-#define QUILLANCE_CREDITED_BY_CLIENT(DOC)                                                                  \
-  "COALESCE((SELECT SUM(cl.total_cents) FROM commercial_documents c INDEXED BY document_client "           \
-  "JOIN commercial_document_lines cl ON cl.document_id=c.id WHERE c.client_id=" DOC ".client_id AND "     \
-  "c.kind='credit' AND c.status='validated' AND c.source_invoice_id=" DOC ".id),0)"
+// The validated credit notes' total of the invoice DOC (an alias of commercial_documents): the
+// index on source_invoice_id holds each credit note's kind, status and id, and the lines' index
+// their totals, so neither reads a document or line row.
+#define QUILLANCE_CREDITED_BY_INVOICE(DOC)                                                                 \
+  "COALESCE((SELECT SUM(cl.total_cents) FROM commercial_documents c JOIN commercial_document_lines cl ON " \
+  "cl.document_id=c.id WHERE c.source_invoice_id=" DOC ".id AND c.kind='credit' AND c.status='validated'),0)"
 
 // A list that sums every invoice in its scope (a filter on the derived statuses) sums the credit
 // notes once per statement; a list that sums only the rows of its page reaches each invoice's
-// few credit notes through its client's index. Lines and payments are read per invoice by their
+// few credit notes through their index on the invoice. Lines and payments are read per invoice by their
 // indexes.
 #define QUILLANCE_CREDITED_FROM_CTE "COALESCE((SELECT cr.cents FROM credited cr WHERE cr.id=d.id),0)"
 #define QUILLANCE_CREDITED                                                                                 \
@@ -127,7 +123,7 @@ namespace {
                       CREDITED)                                                                         \
   QUILLANCE_AMOUNTS QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS QUILLANCE_DERIVED_FILTERS " LIMIT ?10 OFFSET ?11"
 #define QUILLANCE_PAGE(SCOPE) QUILLANCE_PAGE_SUMMED(QUILLANCE_CREDITED, QUILLANCE_CREDITED_FROM_CTE, SCOPE)
-#define QUILLANCE_PAGE_STORED(SCOPE) QUILLANCE_PAGE_SUMMED("WITH ", QUILLANCE_CREDITED_BY_CLIENT("d"), SCOPE)
+#define QUILLANCE_PAGE_STORED(SCOPE) QUILLANCE_PAGE_SUMMED("WITH ", QUILLANCE_CREDITED_BY_INVOICE("d"), SCOPE)
 #define QUILLANCE_COUNT(SCOPE)                                                                                \
   QUILLANCE_CREDITED QUILLANCE_SUMS(SCOPE, QUILLANCE_STORED_FILTERS " " QUILLANCE_STATUS_FILTERS, "",       \
                                     QUILLANCE_CREDITED_FROM_CTE)                                             \
@@ -159,10 +155,10 @@ constexpr PageStatements kEveryPage{
     QUILLANCE_COUNT_UNSEARCHED(QUILLANCE_WITH_DRAFTS)};
 
 constexpr std::string_view kOne = "WITH " QUILLANCE_SUMS(QUILLANCE_VALIDATED, "AND d.id=?2", "",
-                                                         QUILLANCE_CREDITED_BY_CLIENT("d"))
+                                                         QUILLANCE_CREDITED_BY_INVOICE("d"))
     QUILLANCE_AMOUNTS QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS;
 constexpr std::string_view kAnyOne = "WITH " QUILLANCE_SUMS(QUILLANCE_WITH_DRAFTS, "AND d.id=?2", "",
-                                                            QUILLANCE_CREDITED_BY_CLIENT("d"))
+                                                            QUILLANCE_CREDITED_BY_INVOICE("d"))
     QUILLANCE_AMOUNTS QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS;
 
 // The unpaged lists read every validated invoice: there one pass over the payments and one over
@@ -188,7 +184,7 @@ constexpr std::string_view kWhole =
 #undef QUILLANCE_PAGE_STORED
 #undef QUILLANCE_PAGE_SUMMED
 #undef QUILLANCE_CREDITED_FROM_CTE
-#undef QUILLANCE_CREDITED_BY_CLIENT
+#undef QUILLANCE_CREDITED_BY_INVOICE
 #undef QUILLANCE_COUNT
 #undef QUILLANCE_COUNT_STORED
 #undef QUILLANCE_COUNT_UNSEARCHED

@@ -3,6 +3,7 @@
 #include "commercial/commercial.hpp"
 #include "core/query.hpp"
 #include "core/storage_error.hpp"
+#include "masterdata/masterdata.hpp"
 
 namespace quillance::commercial {
 
@@ -52,6 +53,7 @@ core::Result<json> load_document(core::Connection& db, std::string_view id) {
   auto document = core::query_json(db, kDocumentRow, key);
   if (!document) return core::pass(document);
   if (document->empty()) return core::fail("NOT_FOUND");
+  if (auto s = masterdata::resolve_company_snapshot_in(db, (*document)[0]); !s) return core::pass(s);
   auto lines = core::query_json(db, kDocumentLines, key);
   if (!lines) return core::pass(lines);
   auto totals = core::query_json(db, kDocumentTotals, key);

@@ -117,7 +117,7 @@ core::Result<json> validate_invoice(state::AppState& state, const state::Actor& 
     if (!row["client_id"].is_string()) return std::unexpected(core::storage_error());
     auto client = masterdata::client_snapshot(db, row["client_id"].get_ref<const std::string&>());
     if (!client) return core::pass(client);
-    auto company = masterdata::load_company_settings(db);
+    auto company = masterdata::take_company_snapshot(db);
     if (!company) return core::pass(company);
     if (auto s = core::execute_texts(db, kRefreshSnapshots, {*client, *company, id}); !s) return core::pass(s);
   }

@@ -83,7 +83,7 @@ TEST(BackupCheck, VerdictsOfTheVerificationPassThrough) {
   write_backup(newer);
   {
     core::Connection db = raw_open(newer);
-    exec_or_throw(db, "UPDATE product_identity SET schema_version=11;");
+    exec_or_throw(db, "UPDATE product_identity SET schema_version=12;");
   }
   EXPECT_EQ(open_backup_for_validation(newer, domain_checks()).error().code, "INCOMPATIBLE_DATABASE");
 

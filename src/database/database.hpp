@@ -22,7 +22,7 @@ inline constexpr std::int64_t kMapBytes = 2147418112;
 inline constexpr std::int64_t kMaxBackupBytes = 536'870'912;
 
 // Opens (creating when missing, owner-only) the database file, creates the schema in an empty
-// file, verifies an existing one at its own version, and migrates one below version 8 to 10.
+// file, verifies an existing one at its own version, and migrates one below version 8 to the latest.
 // "STORAGE_ERROR" for the file, library or connection settings; otherwise the code of the
 // migration runner or of the verification, unchanged. No half-open connection is returned.
 core::Result<core::Connection> open_database(const std::string& path, const DomainChecks& checks);

@@ -1,5 +1,5 @@
 #pragma once
-// The ten migration scripts, compiled in as exact bytes, and the runner that applies them.
+// The migration scripts, compiled in as exact bytes, and the runner that applies them.
 //
 // Script n brings the schema from version n-1 to n. The verification replays the scripts into
 // memory and compares the stored CREATE texts byte for byte, so a released script never changes,
@@ -15,7 +15,7 @@
 
 namespace quillance::database {
 
-inline constexpr std::uint64_t kLatestSchemaVersion = 10;
+inline constexpr std::uint64_t kLatestSchemaVersion = 11;
 
 struct EmbeddedScript {
   int version;
@@ -29,8 +29,8 @@ std::span<const EmbeddedScript> embedded_migration_files();
 // MIGRATIONS: scripts 1..n as texts, n being the highest number present without a gap from 1.
 const std::vector<std::string_view>& migration_scripts();
 
-// Applies scripts from_version+1 .. 10, each as "BEGIN IMMEDIATE;" + script + "COMMIT;".
-// "INCOMPATIBLE_DATABASE" above version 10 (nothing executed); "STORAGE_ERROR" when a script
+// Applies scripts from_version+1 .. kLatestSchemaVersion, each as "BEGIN IMMEDIATE;" + script +
+// "COMMIT;". "INCOMPATIBLE_DATABASE" above the latest version (nothing executed); "STORAGE_ERROR" when a script
 // fails (it is rolled back; the scripts before it stay committed).
 core::Status migrate_database(core::Connection& db, std::uint64_t from_version);
 

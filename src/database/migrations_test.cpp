@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "core/requests.hpp"
 #include "database/database.hpp"
 #include "database/test_fixtures.hpp"
 
@@ -22,7 +23,7 @@ struct Counts {
 constexpr Counts kCounts[] = {{1, 10, 8, 0, 0, 2},      {2, 32, 12, 2, 3, 15},   {3, 49, 14, 6, 5, 24},
                               {4, 64, 18, 6, 9, 31},    {5, 107, 27, 6, 15, 59}, {6, 116, 27, 6, 17, 66},
                               {7, 124, 27, 8, 18, 71},  {8, 155, 31, 8, 24, 92}, {9, 160, 32, 8, 24, 96},
-                              {10, 170, 34, 8, 24, 104}};
+                              {10, 170, 34, 8, 24, 104}, {11, 180, 35, 8, 31, 106}};
 
 std::int64_t count_objects(core::Connection& db, const std::string& type) {
   return scalar(db, "SELECT count(*) FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%'" +
@@ -62,13 +63,13 @@ TEST(Migrations, ObjectCountsAfterEachVersionAndAFreshSchemaVerifies) {
   }
 }
 
-TEST(Migrations, RunnerBoundsAndNoOpAtTen) {
+TEST(Migrations, RunnerBoundsAndNoOpAtEleven) {
   TempDir dir;
   core::Connection db = build_at_version(dir.file("q.db"), 1);
-  EXPECT_EQ(migrate_database(db, 11).error().code, "INCOMPATIBLE_DATABASE");
+  EXPECT_EQ(migrate_database(db, 12).error().code, "INCOMPATIBLE_DATABASE");
   EXPECT_EQ(scalar(db, "SELECT schema_version FROM product_identity"), 1);
-  // From 10 nothing runs, even on a file that is not at 10.
-  EXPECT_TRUE(migrate_database(db, 10).has_value());
+  // From 11 nothing runs, even on a file that is not at 11.
+  EXPECT_TRUE(migrate_database(db, 11).has_value());
   EXPECT_EQ(scalar(db, "SELECT schema_version FROM product_identity"), 1);
 }
 
@@ -94,8 +95,8 @@ TEST(Migrations, FailingScriptSixKeepsVersionFive) {
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name IN('so_source_update','direct_invoice_route')"), 0);
 }
 
-TEST(OpenDatabase, NewFileReachesVersionTenOwnerOnly) {
-  REQUIRE_SCRIPTS(10);
+TEST(OpenDatabase, NewFileReachesVersionElevenOwnerOnly) {
+  REQUIRE_SCRIPTS(11);
   TempDir dir;
   const std::string path = dir.file("quillance.db");
   auto db = open_database(path, domain_checks());
@@ -103,8 +104,8 @@ TEST(OpenDatabase, NewFileReachesVersionTenOwnerOnly) {
   EXPECT_EQ(scalar(*db, "PRAGMA application_id"), 1414943056);
   EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 0);
   EXPECT_EQ(text(*db, "SELECT singleton||','||product||','||schema_version FROM product_identity"),
-            "1,TAVMIR_QUILLANCE_VEXA,10");
-  EXPECT_EQ(count_objects(*db, ""), 170);
+            "1,TAVMIR_QUILLANCE_VEXA,11");
+  EXPECT_EQ(count_objects(*db, ""), 180);
   EXPECT_EQ(text(*db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(*db, "PRAGMA synchronous"), 2);
@@ -149,7 +150,7 @@ TEST(OpenDatabase, ZeroLengthFileGetsTheSchemaAndAPlainFileIsRefused) {
   { std::ofstream(dir.file("empty.db")); }
   auto db = open_database(dir.file("empty.db"), domain_checks());
   ASSERT_TRUE(db.has_value()) << db.error().code;
-  EXPECT_EQ(scalar(*db, "SELECT schema_version FROM product_identity"), 10);
+  EXPECT_EQ(scalar(*db, "SELECT schema_version FROM product_identity"), 11);
 
   { std::ofstream(dir.file("text.db")) << "this is not a database, just some words that fill a page. "; }
   EXPECT_EQ(open_database(dir.file("text.db"), domain_checks()).error().code, "STORAGE_ERROR");
@@ -158,8 +159,8 @@ TEST(OpenDatabase, ZeroLengthFileGetsTheSchemaAndAPlainFileIsRefused) {
   EXPECT_EQ(open_database(dir.file("link.db"), domain_checks()).error().code, "STORAGE_ERROR");
 }
 
-TEST(OpenDatabase, VersionThreeWithDataComesBackAtTenWithItsBackfills) {
-  REQUIRE_SCRIPTS(10);
+TEST(OpenDatabase, VersionThreeWithDataComesBackAtElevenWithItsBackfills) {
+  REQUIRE_SCRIPTS(11);
   TempDir dir;
   const std::string path = dir.file("quillance.db");
   {
@@ -190,8 +191,8 @@ TEST(OpenDatabase, VersionThreeWithDataComesBackAtTenWithItsBackfills) {
   }
   auto db = open_database(path, domain_checks());
   ASSERT_TRUE(db.has_value()) << db.error().code;
-  EXPECT_EQ(scalar(*db, "SELECT schema_version FROM product_identity"), 10);
-  EXPECT_EQ(count_objects(*db, ""), 170);
+  EXPECT_EQ(scalar(*db, "SELECT schema_version FROM product_identity"), 11);
+  EXPECT_EQ(count_objects(*db, ""), 180);
   EXPECT_EQ(text(*db, "SELECT group_concat(label_fr,'|') FROM (SELECT label_fr FROM payment_method_snapshots "
                       "ORDER BY payment_id)"),
             "Espèces|Chèque|Portefeuille électronique");
@@ -211,8 +212,74 @@ TEST(OpenDatabase, VersionNineIsVerifiedAndReturnedUnmigrated) {
   ASSERT_EQ(read_schema_version(*db).value(), 9u);
   // The application state brings it forward after its recovery gate.
   ASSERT_TRUE(migrate_database(*db, 9).has_value());
-  EXPECT_EQ(read_schema_version(*db).value(), 10u);
+  EXPECT_EQ(read_schema_version(*db).value(), 11u);
   EXPECT_TRUE(verify_database(*db, domain_checks()).has_value());
+}
+
+// A version-10 file whose snapshots embed the logo moves to 11 without a stored byte changing:
+// its snapshots are handed out as stored, and nothing references the logo table.
+TEST(OpenDatabase, VersionTenWithEmbeddedLogosMigratesUnchanged) {
+  REQUIRE_SCRIPTS(11);
+  TempDir dir;
+  const std::string path = dir.file("quillance.db");
+  const std::string snapshot = R"({"logo":"data:image/png;base64,iVBORw0KGgo=","name":"Atlas"})";
+  std::string before;
+  {
+    core::Connection db = build_at_version(path, 10);
+    add_admin_user(db);
+    add_client(db, "c1");
+    add_document(db, "inv", "invoice", "c1");
+    add_line(db, "inv-l0", "inv", 0, 2000, 10000);
+    run(db, "UPDATE commercial_documents SET company_snapshot=?1", {snapshot});
+    set_status(db, "inv", "validated");
+    add_document(db, "cr", "credit", "c1", "inv");
+    run(db, "UPDATE commercial_documents SET company_snapshot=?1 WHERE id='cr'", {snapshot});
+    before = text(db, "SELECT group_concat(id||company_snapshot,'|') FROM commercial_documents");
+  }
+  auto db = open_database(path, domain_checks());
+  ASSERT_TRUE(db.has_value()) << db.error().code;
+  ASSERT_EQ(read_schema_version(*db).value(), 10u);
+  ASSERT_TRUE(migrate_database(*db, 10).has_value());
+  EXPECT_EQ(read_schema_version(*db).value(), 11u);
+  EXPECT_TRUE(verify_database(*db, domain_checks()).has_value());
+  EXPECT_EQ(text(*db, "SELECT group_concat(id||company_snapshot,'|') FROM commercial_documents"), before);
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM company_logos"), 0);
+  // A file of a later release is refused before anything runs.
+  exec_or_throw(*db, "UPDATE product_identity SET schema_version=12;");
+  EXPECT_EQ(verify_database(*db, domain_checks()).error().code, "INCOMPATIBLE_DATABASE");
+  EXPECT_EQ(migrate_database(*db, 12).error().code, "INCOMPATIBLE_DATABASE");
+}
+
+// A logo behind a validated invoice cannot be swapped or lost: the file is refused at start.
+TEST(OpenDatabase, AlteredOrMissingLogoRowIsRefusedAtStart) {
+  REQUIRE_SCRIPTS(11);
+  const std::string logo = "data:image/png;base64,iVBORw0KGgo=";
+  struct Case {
+    const char* why;
+    std::string key;          // the row's key
+    std::string referenced;   // the key the snapshot names
+  };
+  const std::string digest = core::sha256_hex(logo);
+  const Case cases[] = {
+      {"row whose key is not its data URL's digest", std::string(64, 'b'), std::string(64, 'b')},
+      {"reference without its row", digest, std::string(64, 'c')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    const std::string path = dir.file("quillance.db");
+    {
+      core::Connection db = build_at_version(path, 11);
+      add_admin_user(db);
+      add_client(db, "c1");
+      add_document(db, "inv", "invoice", "c1");
+      add_line(db, "inv-l0", "inv", 0, 2000, 10000);
+      run(db, "INSERT INTO company_logos VALUES(?1,?2)", {c.key, logo});
+      run(db, "UPDATE commercial_documents SET company_snapshot=json_object('logo','sha256:'||?1)", {c.referenced});
+      set_status(db, "inv", "validated");
+    }
+    EXPECT_EQ(open_database(path, domain_checks()).error().code, "INVALID_BACKUP");
+  }
 }
 
 TEST(OpenDatabase, RefusesBeforeAnyMigrationRuns) {

@@ -10,6 +10,7 @@
 
 #include "core/line_amounts.hpp"
 #include "core/query.hpp"
+#include "core/requests.hpp"
 #include "core/storage_error.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
@@ -131,7 +132,7 @@ core::Status verify_document_lines(core::Connection& db, std::uint64_t version, 
     }
     if (finding) continue;
 
-    if (version == 10) {
+    if (version >= 10) {
       if (!cells[kDocumentId].is_text()) {
         finding = core::Error("INVALID_BACKUP");
         continue;
@@ -211,6 +212,31 @@ std::optional<bool> query_has_row(core::Connection& db, const char* sql) {
   return *row;
 }
 
+// A stored company snapshot whose logo is a reference ("sha256:" + the key) to a row that is
+// not there, in any of the three tables that store company snapshots.
+constexpr const char* kDanglingLogo =
+    "SELECT EXISTS(SELECT 1 FROM (SELECT company_snapshot s FROM commercial_documents UNION ALL SELECT "
+    "company_snapshot FROM sales_orders UNION ALL SELECT company_snapshot FROM delivery_notes) WHERE "
+    "json_valid(s) AND json_type(s,'$.logo')='text' AND substr(json_extract(s,'$.logo'),1,7)='sha256:' AND NOT "
+    "EXISTS(SELECT 1 FROM company_logos WHERE sha256=substr(json_extract(s,'$.logo'),8)))";
+
+// The stored logos (version 11 on): each row's key must be the SHA-256 of its data URL, or a
+// logo could be swapped behind a validated invoice, and every reference must find its row.
+core::Status verify_company_logos(core::Connection& db) {
+  auto st = db.prepare("SELECT sha256,data_url FROM company_logos");
+  if (!st) return core::fail("INVALID_BACKUP");
+  for (;;) {
+    auto row = st->step();
+    if (!row) return core::fail("INVALID_BACKUP");
+    if (!*row) break;
+    if (st->column_type(0) != SQLITE_TEXT || st->column_type(1) != SQLITE_TEXT) return core::fail("INVALID_BACKUP");
+    if (core::sha256_hex(st->column_text(1)) != st->column_text(0)) return core::fail("INVALID_BACKUP");
+  }
+  auto dangling = query_bool(db, kDanglingLogo);
+  if (!dangling || *dangling) return core::fail("INVALID_BACKUP");
+  return {};
+}
+
 bool is_json_text(const json& obj, const char* key, std::initializer_list<const char*> allowed) {
   if (!obj.is_object()) return false;
   auto it = obj.find(key);
@@ -284,6 +310,9 @@ core::Status verify_database(core::Connection& db, const DomainChecks& checks) {
   {
     auto admin = query_bool(db, "SELECT EXISTS(SELECT 1 FROM roles WHERE id='admin' AND name='Administrator' AND active=1)");
     if (!admin || !*admin) return invalid();
+  }
+  if (version >= 11) {
+    if (auto logos = verify_company_logos(db); !logos) return logos;
   }
   if (version == 1) return {};
 

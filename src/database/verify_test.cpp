@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "core/requests.hpp"
 #include "database/database.hpp"
 #include "database/test_fixtures.hpp"
 
@@ -13,6 +14,16 @@ using namespace testing;
 std::string verdict(core::Connection& db) {
   auto r = verify_database(db, domain_checks());
   return r ? "OK" : r.error().code;
+}
+
+constexpr const char* kLogo = "data:image/png;base64,iVBORw0KGgo=";
+
+// Stores kLogo once (under the given key, its digest by default) and makes the validated invoice's
+// company snapshot name it by that key.
+void reference_logo(core::Connection& db, const std::string& key = core::sha256_hex(kLogo)) {
+  run(db, "INSERT INTO company_logos(sha256,data_url) VALUES(?1,?2)", {key, std::string(kLogo)});
+  run(db, "UPDATE commercial_documents SET company_snapshot=json_object('logo','sha256:'||?1,'name','Atlas') "
+          "WHERE id='inv'", {key});
 }
 
 // A file at the highest available version with an administrator, a validated invoice with two
@@ -47,7 +58,7 @@ struct Damage {
 TEST(VerifyDatabase, RefusesFilesThatAreNotThisSchema) {
   const std::uint64_t v = available_version();
   const std::vector<Damage> cases = {
-      {"version 11", [](auto& db) { exec_or_throw(db, "UPDATE product_identity SET schema_version=11;"); },
+      {"version 12", [](auto& db) { exec_or_throw(db, "UPDATE product_identity SET schema_version=12;"); },
        "INCOMPATIBLE_DATABASE"},
       {"version 0", [](auto& db) { exec_or_throw(db, "UPDATE product_identity SET schema_version=0;"); },
        "INCOMPATIBLE_DATABASE"},
@@ -171,6 +182,36 @@ TEST(VerifyDatabase, DataRulesAnswerTheirCodes) {
                            "2000,3333,0,3333,667,4000,'inv-l0');");
        },
        "OK", 3},
+      // Stored logos: a snapshot names its logo by the SHA-256 of the data URL, so neither the
+      // row nor the reference can be changed behind a validated invoice.
+      {"logo referenced by its digest", [](auto& db) { reference_logo(db); }, "OK", 11},
+      {"logo embedded as before the logo table",
+       [](auto& db) {
+         run(db, "UPDATE commercial_documents SET company_snapshot=json_object('logo',?1) WHERE id='inv'",
+             {std::string(kLogo)});
+       },
+       "OK", 11},
+      {"logo row whose data URL was replaced",
+       [](auto& db) {
+         reference_logo(db);
+         exec_or_throw(db, "UPDATE company_logos SET data_url='data:image/png;base64,AAAA';");
+       },
+       "INVALID_BACKUP", 11},
+      {"logo row stored under another key",
+       [](auto& db) { reference_logo(db, std::string(64, 'a')); }, "INVALID_BACKUP", 11},
+      {"reference to a logo that is not stored",
+       [](auto& db) {
+         reference_logo(db);
+         exec_or_throw(db, "DELETE FROM company_logos;");
+       },
+       "INVALID_BACKUP", 11},
+      {"reference in upper case hex names no row",
+       [](auto& db) {
+         reference_logo(db);
+         exec_or_throw(db, "UPDATE commercial_documents SET company_snapshot=json_set(company_snapshot,'$.logo','sha256:'||"
+                           "upper(substr(json_extract(company_snapshot,'$.logo'),8))) WHERE id='inv';");
+       },
+       "INVALID_BACKUP", 11},
   };
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.name);
@@ -232,15 +273,17 @@ namespace {
 
 using namespace testing;
 
-// At version 10 the lines of an invoice assembled under the cumulative rounding policy carry
+// From version 10 on the lines of an invoice assembled under the cumulative rounding policy carry
 // amounts that a per-line recomputation does not give; only those are skipped.
 TEST(VerifyDatabase, CumulativeRoundingPolicySkipsOnlyItsInvoices) {
-  ASSERT_EQ(available_version(), 10u);
+  ASSERT_EQ(available_version(), 11u);
+  for (const std::uint64_t version : {10u, 11u})
   for (const char* policy : {"cumulative-v1", "legacy"}) {
     SCOPED_TRACE(policy);
+    SCOPED_TRACE(version);
     TempDir dir;
     const std::string path = dir.file("q.db");
-    build_business_file(path, 10);
+    build_business_file(path, version);
     core::Connection db = without_guards(path);
     // The batch's order is one the sales check accepts: identifiers, a line and a client snapshot.
     exec_or_throw(db,

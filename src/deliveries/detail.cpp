@@ -10,6 +10,7 @@
 #include "deliveries/deliveries.hpp"
 #include "deliveries/handlers.hpp"
 #include "deliveries/store.hpp"
+#include "masterdata/masterdata.hpp"
 #include "state/sessions.hpp"
 #include "state/verification.hpp"
 
@@ -126,6 +127,7 @@ core::Result<bool> may_reverse(state::AppState& state, const state::Actor& actor
 
 core::Result<json> delivery_detail(state::AppState& state, const state::Actor& actor, json record) {
   core::Connection& db = state.db;
+  if (auto s = masterdata::resolve_company_snapshot_in(db, record["delivery"]); !s) return core::pass(s);
   const json& note = record["delivery"];
   const std::string* order_id = text_member(note, "order_id");
   if (order_id == nullptr) return core::fail("INVALID_INPUT");

@@ -8,6 +8,7 @@
 #include "core/ids.hpp"
 #include "core/int128.hpp"
 #include "core/storage_error.hpp"
+#include "database/migrations.hpp"
 #include "deliveries/claims.hpp"
 #include "deliveries/deliveries.hpp"
 #include "deliveries/handlers.hpp"
@@ -110,7 +111,7 @@ core::Result<std::pair<std::int64_t, std::int64_t>> take_delivery_number(core::C
 core::Status check_reversal_allowed(state::AppState& state, const std::string& note_id) {
   auto version = stored_schema_version(state.db);
   if (!version) return core::pass(version);
-  if (*version < 7 || *version > 10) return core::fail("UNSUPPORTED_INVOICE_INTEGRATION");
+  if (*version < 7 || *version > static_cast<std::int64_t>(database::kLatestSchemaVersion)) return core::fail("UNSUPPORTED_INVOICE_INTEGRATION");
   auto claimed = is_delivery_claimed(state.db, note_id);
   if (!claimed) return core::pass(claimed);
   if (*claimed) return core::fail("DELIVERY_CLAIMED");

@@ -4,6 +4,7 @@
 #include "core/args.hpp"
 #include "core/query.hpp"
 #include "core/storage_error.hpp"
+#include "masterdata/masterdata.hpp"
 
 namespace quillance::deliveries {
 
@@ -123,8 +124,11 @@ core::Result<json> order_remainder(core::Connection& db, const std::string& orde
 
 core::Result<json> replay_sales_request(core::Connection& db, std::string_view entity_type,
                                         const std::string& entity_id) {
-  if (entity_type == "delivery") return load_delivery(db, entity_id);
-  return order_remainder(db, entity_id);
+  const bool delivery = entity_type == "delivery";
+  auto reply = delivery ? load_delivery(db, entity_id) : order_remainder(db, entity_id);
+  if (!reply) return reply;
+  if (auto s = masterdata::resolve_company_snapshot_in(db, (*reply)[delivery ? "delivery" : "order"]); !s) return core::pass(s);
+  return reply;
 }
 
 }  // namespace quillance::deliveries

@@ -16,7 +16,7 @@ core::Status check_delivery_invoice_ledger(core::Connection& db);
 
 // Whether the invoice's lines were priced by the cumulative rounding policy: false below schema
 // version 10; otherwise whether a 'cumulative-v1' policy row names it. A failing query answers
-// its storage-error code. The database verification asks it for every line at version 10.
+// its storage-error code. The database verification asks it for every line from version 10 on.
 core::Result<bool> rounding_policy_applies(core::Connection& db, std::string_view invoice_id);
 
 }  // namespace quillance::delivery_invoices

@@ -32,6 +32,20 @@ state::OperationTable operations();
 // or the company record is not an object.
 core::Result<std::string> load_company_settings(core::Connection& db);
 
+// The company snapshot as a new document, order or delivery note stores it: the one of
+// load_company_settings, where a non-empty logo text is replaced by "sha256:" + the lower-case
+// hex SHA-256 of its data URL, the logo being inserted into company_logos (in the caller's
+// transaction) when it is not there yet. Below schema version 11 the snapshot keeps its logo.
+core::Result<std::string> take_company_snapshot(core::Connection& db);
+
+// A stored company snapshot as it is handed out (replies, pages): a logo reference replaced by
+// its data URL, giving the bytes the snapshot would have had with the logo embedded. Any other
+// text, among them every snapshot stored before version 11, comes back as stored. A reference
+// whose row is missing is "STORAGE_ERROR". Checks that compare snapshots compare stored texts.
+core::Result<std::string> resolve_company_snapshot(core::Connection& db, const std::string& stored);
+// The same on a row's "company_snapshot" member, when it is a text.
+core::Status resolve_company_snapshot_in(core::Connection& db, json& row);
+
 // ---------------------------------------------------------------------------------------------
 // Clients and catalogue items
 

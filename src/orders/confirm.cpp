@@ -78,7 +78,7 @@ core::Result<Snapshots> snapshots_for(core::Connection& db, const OrderCells& or
   if (auto s = check_items(db, lines); !s) return core::pass(s);
   auto client = masterdata::client_snapshot(db, order[kOrderClientId].text);
   if (!client) return core::pass(client);
-  auto company = masterdata::load_company_settings(db);
+  auto company = masterdata::take_company_snapshot(db);
   if (!company) return core::pass(company);
   return Snapshots{std::move(*client), std::move(*company)};
 }

@@ -3,6 +3,7 @@
 
 #include "core/args.hpp"
 #include "core/query.hpp"
+#include "masterdata/masterdata.hpp"
 #include "orders/arguments.hpp"
 #include "orders/handlers.hpp"
 #include "orders/quotation_source.hpp"
@@ -26,6 +27,7 @@ core::Result<json> load_order_detail(core::Connection& db, std::string_view id) 
   auto order = core::query_json(db, kSelectOrder, key);
   if (!order) return core::pass(order);
   if (order->empty()) return core::fail("NOT_FOUND");
+  if (auto s = masterdata::resolve_company_snapshot_in(db, order->front()); !s) return core::pass(s);
   auto lines = core::query_json(db, kSelectLines, key);
   if (!lines) return core::pass(lines);
   auto totals = core::query_json(db, kSelectTotals, key);

@@ -164,7 +164,7 @@ core::Result<json> write_draft(state::AppState& state, const state::Actor& actor
   if (!priced) return core::pass(priced);
   auto client = masterdata::client_snapshot(db, draft->client_id);
   if (!client) return core::pass(client);
-  auto company = masterdata::load_company_settings(db);
+  auto company = masterdata::take_company_snapshot(db);
   if (!company) return core::pass(company);
   if (auto s = write_order_row(db, kind, *draft, order_id, *client, *company, actor); !s) return core::pass(s);
   if (auto s = write_lines(db, *draft, *priced, order_id); !s) return core::pass(s);

@@ -1,0 +1,12 @@
+-- Each distinct company logo is stored once; company snapshots written from here on name it by the SHA-256 of its data URL.
+CREATE TABLE company_logos(sha256 TEXT PRIMARY KEY NOT NULL CHECK(length(sha256)=64 AND sha256 NOT GLOB '*[^0-9a-f]*'),data_url TEXT NOT NULL CHECK(typeof(data_url)='text' AND length(data_url)>0));
+CREATE TRIGGER company_logo_update BEFORE UPDATE ON company_logos BEGIN SELECT RAISE(ABORT,'IMMUTABLE_RECORD'); END;
+CREATE TRIGGER company_logo_delete BEFORE DELETE ON company_logos BEGIN SELECT RAISE(ABORT,'IMMUTABLE_RECORD'); END;
+CREATE INDEX audit_entity ON audit_logs(entity_id);
+CREATE INDEX financial_request_entity ON financial_requests(entity_id);
+CREATE INDEX document_source_invoice ON commercial_documents(source_invoice_id,kind,status,id) WHERE source_invoice_id IS NOT NULL;
+CREATE INDEX document_line_totals ON commercial_document_lines(document_id,total_cents);
+CREATE INDEX delivery_link_invoice ON invoice_delivery_links(invoice_id);
+CREATE INDEX claim_invoice ON active_delivery_claims(invoice_id);
+CREATE INDEX delivery_line_link_invoice ON invoice_delivery_line_links(invoice_id);
+UPDATE product_identity SET schema_version=11 WHERE singleton=1;

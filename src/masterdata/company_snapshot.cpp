@@ -1,0 +1,84 @@
+// The company snapshot as documents, orders and delivery notes store it, and as it is handed out
+// again. A logo is tens of kilobytes and the same in almost every snapshot, so from schema
+// version 11 on a stored snapshot names it by the SHA-256 of its data URL ("sha256:<hex>" in
+// place of the data URL) and company_logos holds each distinct logo once. Snapshots stored
+// before keep their data URL and are handed out as stored. The logo setting accepts only the
+// two data-URL prefixes, so a logo text starting with "sha256:" is always a reference.
+#include "core/query.hpp"
+#include "core/requests.hpp"
+#include "core/storage_error.hpp"
+#include "masterdata/masterdata.hpp"
+
+namespace quillance::masterdata {
+
+namespace {
+
+constexpr std::string_view kLogoReferencePrefix = "sha256:";
+constexpr std::int64_t kFirstLogoTableVersion = 11;
+
+constexpr std::string_view kSchemaVersion = "SELECT schema_version FROM product_identity WHERE singleton=1";
+// A logo is never replaced: the same key always names the same bytes, so an existing row is kept.
+constexpr std::string_view kInsertLogo = "INSERT INTO company_logos(sha256,data_url) VALUES(?1,?2) ON CONFLICT DO NOTHING";
+constexpr std::string_view kReadLogo = "SELECT data_url FROM company_logos WHERE sha256=?1";
+
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+core::Result<bool> has_logo_table(core::Connection& db) {
+  auto st = db.prepare_cached(kSchemaVersion);
+  if (!st) return core::pass_db(st);
+  auto row = st->step();
+  if (!row) return core::pass_db(row);
+  if (!*row || st->column_type(0) != SQLITE_INTEGER) return std::unexpected(core::storage_error());
+  return st->column_int64(0) >= kFirstLogoTableVersion;
+}
+
+}  // namespace
+
+core::Result<std::string> take_company_snapshot(core::Connection& db) {
+  auto snapshot = load_company_settings(db);
+  if (!snapshot) return snapshot;
+  json company = json::parse(*snapshot, nullptr, /*allow_exceptions=*/false);
+  if (company.is_discarded() || !company.is_object()) return std::unexpected(core::storage_error());
+  auto logo = company.find("logo");
+  if (logo == company.end() || !logo->is_string() || logo->get_ref<const std::string&>().empty()) return snapshot;
+  auto table = has_logo_table(db);
+  if (!table) return core::pass(table);
+  if (!*table) return snapshot;
+  const std::string& data_url = logo->get_ref<const std::string&>();
+  const std::string key = core::sha256_hex(data_url);
+  if (auto s = core::execute_texts(db, kInsertLogo, {key, data_url}); !s) return core::pass(s);
+  *logo = std::string(kLogoReferencePrefix) + key;
+  return compact(company);
+}
+
+core::Result<std::string> resolve_company_snapshot(core::Connection& db, const std::string& stored) {
+  // Most snapshots have no reference (no logo, or stored before the logo table): handed out as
+  // stored, without being parsed.
+  if (stored.find(kLogoReferencePrefix) == std::string::npos) return stored;
+  json company = json::parse(stored, nullptr, /*allow_exceptions=*/false);
+  if (company.is_discarded() || !company.is_object()) return stored;
+  auto logo = company.find("logo");
+  if (logo == company.end() || !logo->is_string() || !logo->get_ref<const std::string&>().starts_with(kLogoReferencePrefix)) {
+    return stored;
+  }
+  const std::string key = logo->get_ref<const std::string&>().substr(kLogoReferencePrefix.size());
+  auto rows = core::query_json(db, kReadLogo, {key});
+  if (!rows) return core::pass(rows);
+  // The verification refuses a file with a dangling reference, so a missing row is damage.
+  if (rows->empty() || !(*rows)[0]["data_url"].is_string()) return std::unexpected(core::storage_error());
+  *logo = std::move((*rows)[0]["data_url"]);
+  // The stored text was written by take_company_snapshot from the same object, so writing it
+  // again gives the bytes the snapshot had with its data URL.
+  return compact(company);
+}
+
+core::Status resolve_company_snapshot_in(core::Connection& db, json& row) {
+  auto it = row.find("company_snapshot");
+  if (it == row.end() || !it->is_string()) return {};
+  auto resolved = resolve_company_snapshot(db, it->get_ref<const std::string&>());
+  if (!resolved) return core::pass(resolved);
+  *it = std::move(*resolved);
+  return {};
+}
+
+}  // namespace quillance::masterdata
