@@ -76,8 +76,8 @@ namespace {
 
 // The invoice rows of a report, newest first; ?6 is the as-of date. `status` is the stored one in
 // W and in the conditions, the derived one in the output.
-#define QR_INVOICE_ROWS(W)                                                                                    \
-  QR_CREDITED QR_SUMS(QR_DOC_FILTER " AND " QR_DOC_RATE, "ORDER BY d.date DESC,d.number") QR_INVOICES          \
+#define QR_INVOICE_ROWS(SCOPE, W)                                                                             \
+  QR_CREDITED QR_SUMS(QR_DOC_FILTER " AND " QR_DOC_RATE SCOPE, "ORDER BY d.date DESC,d.number") QR_INVOICES    \
   "SELECT id,number,date,due_date,client,CASE WHEN status<>'validated' THEN 'draft' WHEN "                     \
   "credited_cents=total_cents AND credited_cents>0 THEN 'credited' WHEN balance_cents=0 THEN 'paid' WHEN "      \
   "due_date<?6 THEN 'overdue' WHEN paid_cents>0 THEN 'partial' ELSE 'validated' END AS status,net_cents,"      \
@@ -120,12 +120,25 @@ constexpr std::string_view kClientsSql =
     "sum(total_cents) AS total_cents,sum(credited_cents) AS credited_cents,sum(paid_cents) AS paid_cents,"
     "sum(balance_cents) AS balance_cents FROM inv WHERE status='validated' GROUP BY client_id ORDER BY "
     "client,client_id";
-constexpr std::string_view kInvoicesSql = QR_INVOICE_ROWS("1=1");
-constexpr std::string_view kOutstandingSql = QR_INVOICE_ROWS("status='validated' AND balance_cents>0");
-constexpr std::string_view kUnpaidSql = QR_INVOICE_ROWS("status='validated' AND balance_cents>0 AND paid_cents=0");
-constexpr std::string_view kOverdueSql = QR_INVOICE_ROWS("status='validated' AND balance_cents>0 AND due_date<?6");
+// The money kinds read only validated invoices (and the overdue one only those already due), so
+// the others are left before their amounts are summed; W still states the whole condition.
+constexpr std::string_view kInvoicesSql = QR_INVOICE_ROWS("", "1=1");
+constexpr std::string_view kOutstandingSql =
+    QR_INVOICE_ROWS(" AND d.status='validated'", "status='validated' AND balance_cents>0");
+constexpr std::string_view kUnpaidSql =
+    QR_INVOICE_ROWS(" AND d.status='validated'", "status='validated' AND balance_cents>0 AND paid_cents=0");
+constexpr std::string_view kOverdueSql = QR_INVOICE_ROWS(" AND d.status='validated' AND d.due_date<?6",
+                                                         "status='validated' AND balance_cents>0 AND due_date<?6");
 constexpr std::string_view kQuotationsSql = QR_DOCUMENT_LIST("quotation");
 constexpr std::string_view kCreditsSql = QR_DOCUMENT_LIST("credit");
+
+// Counts that the filters alone decide: they read the documents' index and rows, never a sum.
+#define QR_DOCUMENT_COUNT(KIND) \
+  "SELECT count(*) AS n FROM commercial_documents d WHERE d.kind='" KIND "' AND " QR_DOC_FILTER " AND " QR_DOC_RATE
+constexpr std::string_view kInvoicesCount = QR_DOCUMENT_COUNT("invoice");
+constexpr std::string_view kQuotationsCount = QR_DOCUMENT_COUNT("quotation");
+constexpr std::string_view kCreditsCount = QR_DOCUMENT_COUNT("credit");
+constexpr std::string_view kReceiptsCount = "SELECT count(*) AS n FROM (" QR_PAYMENT_BASE ")";
 
 constexpr auto kTurnoverColumns = std::to_array<std::string_view>({"category", "net_cents", "tax_cents", "total_cents"});
 constexpr auto kReceiptsColumns = std::to_array<std::string_view>(
@@ -146,13 +159,13 @@ constexpr auto kMethodsColumns = std::to_array<std::string_view>({"method", "pay
 
 const std::array<ReportKind, 12> kKinds = {{
     {"turnover", "Chiffre d’affaires", "رقم المعاملات", kTurnoverColumns, kTurnoverSql, false},
-    {"receipts", "Encaissements", "المقبوضات", kReceiptsColumns, kReceiptsSql, false},
+    {"receipts", "Encaissements", "المقبوضات", kReceiptsColumns, kReceiptsSql, false, kReceiptsCount},
     {"outstanding", "Restant à encaisser", "المتبقي للتحصيل", kInvoiceColumns, kOutstandingSql, true},
-    {"invoices", "Factures", "الفواتير", kInvoiceColumns, kInvoicesSql, true},
+    {"invoices", "Factures", "الفواتير", kInvoiceColumns, kInvoicesSql, true, kInvoicesCount},
     {"unpaid", "Factures impayées", "الفواتير غير المدفوعة", kInvoiceColumns, kUnpaidSql, true},
     {"overdue", "Échéances en retard", "الفواتير المتأخرة", kInvoiceColumns, kOverdueSql, true},
-    {"quotations", "Devis", "عروض الأسعار", kDocumentColumns, kQuotationsSql, false},
-    {"credits", "Avoirs", "الإشعارات الدائنة", kDocumentColumns, kCreditsSql, false},
+    {"quotations", "Devis", "عروض الأسعار", kDocumentColumns, kQuotationsSql, false, kQuotationsCount},
+    {"credits", "Avoirs", "الإشعارات الدائنة", kDocumentColumns, kCreditsSql, false, kCreditsCount},
     {"clients", "Ventes par client", "المبيعات حسب الزبون", kClientsColumns, kClientsSql, false},
     {"products", "Ventes par produit / service", "المبيعات حسب المنتج أو الخدمة", kProductsColumns, kProductsSql, false},
     {"vat", "TVA", "الضريبة على القيمة المضافة", kVatColumns, kVatSql, false},

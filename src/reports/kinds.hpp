@@ -16,6 +16,9 @@ struct ReportKind {
   std::span<const std::string_view> columns;
   std::string_view sql;
   bool uses_as_of;
+  // The count of the rows where it needs none of the amounts (the filters alone decide), with the
+  // five filter parameters only; empty: the count runs over `sql`.
+  std::string_view count_sql = {};
 };
 
 std::span<const ReportKind> report_kinds();

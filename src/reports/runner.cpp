@@ -143,8 +143,14 @@ core::Result<json> run_report(core::Connection& db, const json& args, bool expor
   if (!filters) return core::pass(filters);
   const auto values = filter_values(*kind, *filters);
 
-  const std::string count_sql = "SELECT count(*) AS n FROM (" + std::string(kind->sql) + ")";
-  auto counted = core::query_json(db, count_sql, values);
+  std::string count_sql(kind->count_sql);
+  auto count_values = values;
+  if (count_sql.empty()) {
+    count_sql = "SELECT count(*) AS n FROM (" + std::string(kind->sql) + ")";
+  } else {
+    count_values.resize(5);
+  }
+  auto counted = core::query_json(db, count_sql, count_values);
   if (!counted) return core::pass(counted);
   if (counted->size() != 1 || !(*counted)[0]["n"].is_number_integer()) return std::unexpected(core::storage_error());
   const std::int64_t total = (*counted)[0]["n"].get<std::int64_t>();
