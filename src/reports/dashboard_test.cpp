@@ -41,6 +41,23 @@ TEST(Dashboard, FiguresOverValidatedInvoices) {
   EXPECT_EQ((*after)["active_clients"], 1);
 }
 
+// The figures are computed per invoice without the invoice view; they must be the view's sums.
+TEST(Dashboard, FiguresAreThoseOfTheInvoiceView) {
+  ReportsFixture f;
+  const json view = f.rows(
+      "SELECT coalesce(sum(total_cents),0) invoiced_cents,coalesce(sum(credited_cents),0) credited_cents,"
+      "coalesce(sum(paid_cents),0) collected_cents,coalesce(sum(balance_cents),0) outstanding_cents,"
+      "coalesce(sum(CASE WHEN balance_cents>0 AND due_date<?1 THEN 1 ELSE 0 END),0) overdue_count FROM "
+      "invoice_financials WHERE status='validated'",
+      {std::string("2027-01-15")})[0];
+  auto figures = f.call("dashboard", json::object(), f.admin);
+  ASSERT_TRUE(figures);
+  for (const char* key : {"invoiced_cents", "credited_cents", "collected_cents", "outstanding_cents"}) {
+    EXPECT_EQ((*figures)[key], view[key].dump()) << key;
+  }
+  EXPECT_EQ((*figures)["overdue_count"], view["overdue_count"]);
+}
+
 TEST(Dashboard, AnEmptyFileAnswersZeros) {
   quillance::testing::DomainFixture f;
   auto figures = f.call("dashboard", json::object(), f.sign_in_with({"dashboard.view"}));

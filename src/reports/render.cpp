@@ -7,7 +7,7 @@
 #include "core/query.hpp"
 #include "core/storage_error.hpp"
 #include "masterdata/masterdata.hpp"
-#include "output/page.hpp"
+#include "output/output.hpp"
 #include "reports/reports.hpp"
 #include "reports/values.hpp"
 
