@@ -150,6 +150,37 @@ class Suite {
         must(call("receivables", {{"page", 1}, {"category", "outstanding"}, {"search", "oasis"}}));
       });
     });
+    // Reports and dashboard: the twelve reports' first page, unfiltered and for one client, the
+    // export count and a 10,000-row CSV, the dashboard and the invoices page.
+    for (const char* kind : {"turnover", "receipts", "outstanding", "invoices", "unpaid", "overdue", "quotations",
+                             "credits", "clients", "products", "vat", "methods"}) {
+      timed(std::string("reports.run ") + kind + ", first page", kReport, [&, kind](int) {
+        return prepared(nullptr, [&, kind] { must(call("reports.run", {{"report", kind}, {"page", 1}})); });
+      });
+      timed(std::string("reports.run ") + kind + ", one client", kReport, [&, kind](int) {
+        return prepared(nullptr,
+                        [&, kind] { must(call("reports.run", {{"report", kind}, {"page", 1}, {"client_id", client_}})); });
+      });
+    }
+    // A year of receipts holds about 12,000 payments: the export is refused after its count.
+    timed("reports.csv receipts, a year (count and refusal)", kExport, [&](int) {
+      return prepared(nullptr, [&] {
+        auto r = call("reports.csv", {{"report", "receipts"}, {"date_start", year_start_}, {"date_end", year_end_}});
+        if (!r && r.error().code != "EXPORT_LIMIT") die("reports.csv: " + r.error().code);
+      });
+    });
+    timed("reports.csv quotations, 10,000 rows", kExport, [&](int) {
+      return prepared(nullptr, [&] {
+        must(call("reports.csv", {{"report", "quotations"}, {"date_start", ten_thousand_quotations_from_}}));
+      });
+    });
+    timed("dashboard", kReport, [&](int) { return prepared(nullptr, [&] { must(call("dashboard", json::object())); }); });
+    timed("dashboard.widgets", kReport, [&](int) {
+      return prepared(nullptr, [&] { must(call("dashboard.widgets", json::object())); });
+    });
+    timed("invoices.index, first page", kIndex, [&](int) {
+      return prepared(nullptr, [&] { must(call("invoices.index", {{"page", 1}})); });
+    });
     timed("orders.index, first page", kOrdinary, [&](int) {
       return prepared(nullptr, [&] { must(call("orders.index", json::object())); });
     });
@@ -254,6 +285,9 @@ class Suite {
   };
   static constexpr Goal kOrdinary{"< 10 ms", 10};
   static constexpr Goal kFinancial{"< 300 ms", 300};
+  static constexpr Goal kReport{"≤ 200 ms", 200};
+  static constexpr Goal kExport{"≤ 1 s", 1000};
+  static constexpr Goal kIndex{"≤ 50 ms", 50};
 
   // One run: the untimed preparation, then the timed action.
   struct Run {
@@ -366,6 +400,13 @@ class Suite {
     item_ = rows(
         "SELECT id,name,unit,price_cents,tax_bp,discount_bp FROM catalog_items WHERE type='product' AND active=1 "
         "ORDER BY reference LIMIT 1")[0];
+    // The year of the newest invoice, and a date from which at most the newest 10,000 quotations run.
+    const std::string last = rows("SELECT max(date) AS d FROM commercial_documents WHERE kind='invoice'")[0]["d"];
+    year_start_ = last.substr(0, 4) + "-01-01";
+    year_end_ = last.substr(0, 4) + "-12-31";
+    ten_thousand_quotations_from_ = rows(
+        "SELECT coalesce((SELECT date(date,'+1 day') FROM commercial_documents WHERE kind='quotation' ORDER BY date "
+        "DESC LIMIT 1 OFFSET 10000),'') AS d")[0]["d"];
     confirmed_note_ = rows(
         "SELECT n.id FROM delivery_notes n WHERE n.status='confirmed' AND NOT EXISTS(SELECT 1 FROM "
         "active_delivery_claims c WHERE c.delivery_id=n.id) ORDER BY n.number DESC LIMIT 1")[0]["id"];
@@ -421,6 +462,7 @@ class Suite {
   std::unique_ptr<gw::AppState> state_;
   std::string token_, last_op_;
   std::string forty_line_invoice_, client_, confirmed_note_;
+  std::string year_start_, year_end_, ten_thousand_quotations_from_;
   json forty_lines_, item_;
   long startup_peak_kib_ = 0;
   std::vector<Row> rows_;

@@ -1,5 +1,6 @@
 // The invoices page's list through the gateway: drafts beside validated invoices, the receivables'
-// filters and paging, no delay in the rows, and the invoices permission.
+// filters with the page's own reading of its arguments, paging brought into range, the days late
+// in the rows, and the invoices permission.
 #include <gtest/gtest.h>
 
 #include "commercial/documents_fixture.hpp"
@@ -30,7 +31,9 @@ TEST(InvoicesIndex, ListsDraftsAndValidatedInvoicesFilteredAndPaged) {
   // Newest first; quotations are not invoices.
   EXPECT_EQ(ids_of(*all), (json{draft, late}));
   EXPECT_EQ((*all)["total"], 2);
-  for (const json& row : (*all)["rows"]) EXPECT_FALSE(row.contains("days_overdue")) << row.dump();
+  // The invoices page shows how late an invoice is.
+  EXPECT_EQ((*all)["rows"][0]["days_overdue"], 0);
+  EXPECT_GT((*all)["rows"][1]["days_overdue"].get<std::int64_t>(), 0);
   EXPECT_EQ((*all)["rows"][0]["status"], "draft");
   EXPECT_EQ((*all)["rows"][1]["payment_status"], "unpaid");
 
@@ -47,6 +50,9 @@ TEST(InvoicesIndex, ListsDraftsAndValidatedInvoicesFilteredAndPaged) {
       {{{"date_start", "2025-03-01"}}, {draft}},
       {{{"search", "zzz"}}, json::array()},
       {{{"status", ""}, {"category", ""}}, {draft, late}},  // an empty value means any
+      {{{"client_id", "all"}}, {draft, late}},              // as "all" does, the client's included
+      {{{"status", " overdue "}}, {late}},                   // texts are trimmed
+      {{{"date_start", "2025-03-01"}, {"date_end", "2025-01-01"}}, json::array()},  // a period ending before it starts
   };
   for (const auto& c : cases) {
     auto page = f.call("invoices.index", c.args, f.admin);
@@ -58,7 +64,32 @@ TEST(InvoicesIndex, ListsDraftsAndValidatedInvoicesFilteredAndPaged) {
   ASSERT_TRUE(second);
   EXPECT_EQ(ids_of(*second), (json{late}));
   EXPECT_EQ((*second)["pages"], 2);
-  EXPECT_EQ(code_of(f.call("invoices.index", {{"page_size", 101}}, f.admin)), "INVALID_INPUT");
+  // Paging values are brought into range, never refused.
+  struct Paging {
+    json args;
+    std::int64_t page;
+    std::int64_t page_size;
+  };
+  const Paging paging[] = {
+      {{{"page_size", 101}}, 1, 100},
+      {{{"page_size", 0}}, 1, 1},
+      {{{"page_size", -5}, {"page", 9}}, 2, 1},  // beyond the last page: the last
+      {{{"page_size", 10.0}}, 1, 25},             // a fraction: the default
+      {{{"page_size", "10"}, {"page", "2"}}, 1, 25},
+      {{{"page", 0}}, 1, 25},
+  };
+  for (const auto& p : paging) {
+    auto page = f.call("invoices.index", p.args, f.admin);
+    ASSERT_TRUE(page) << p.args.dump() << ": " << code_of(page);
+    EXPECT_EQ((*page)["page"], p.page) << p.args.dump();
+    EXPECT_EQ((*page)["page_size"], p.page_size) << p.args.dump();
+  }
+  auto reversed = f.call("invoices.index", {{"date_start", "2025-03-01"}, {"date_end", "2025-01-01"}}, f.admin);
+  ASSERT_TRUE(reversed);
+  EXPECT_EQ(*reversed, (json{{"rows", json::array()}, {"total", 0}, {"page", 1}, {"page_size", 25}, {"pages", 1}}));
+  // Texts must be texts.
+  EXPECT_EQ(code_of(f.call("invoices.index", {{"status", 3}}, f.admin)), "INVALID_INPUT");
+  EXPECT_EQ(code_of(f.call("invoices.index", {{"search", json::array()}}, f.admin)), "INVALID_INPUT");
   EXPECT_EQ(code_of(f.call("invoices.index", {{"date_start", "2025-02-30"}}, f.admin)), "INVALID_DATE");
 
   EXPECT_TRUE(f.call("invoices.index", json::object(), f.sign_in_with({"invoices.view"})));

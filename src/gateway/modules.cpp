@@ -9,6 +9,7 @@
 #include "gateway/routing.hpp"
 #include "masterdata/masterdata.hpp"
 #include "orders/orders.hpp"
+#include "reports/reports.hpp"
 
 namespace quillance::gateway {
 
@@ -16,11 +17,18 @@ const Operations& default_operations() {
   static const Operations operations = [] {
     Operations o;
     for (auto table : {masterdata::operations(), commercial::operations(), orders::operations(),
-                       deliveries::operations(), delivery_invoices::operations()}) {
+                       deliveries::operations(), delivery_invoices::operations(), reports::operations()}) {
       // Two modules claiming one name is a programming error that a test catches; never route
       // a request to whichever happened to come first.
       if (!o.add(table)) std::abort();
     }
+    o.reports = {[](AppState& state, const json& args, bool export_all) {
+                   return reports::run_report(state.db, args, export_all);
+                 },
+                 [](AppState& state, const json& report, const json& args) {
+                   return reports::render_report_html(state.db, report, args);
+                 },
+                 reports::report_to_csv};
     return o;
   }();
   return operations;

@@ -119,6 +119,15 @@ struct CommercialSettings {
 core::Result<CommercialSettings> read_commercial_settings(core::Connection& db, const json& record);
 
 // ---------------------------------------------------------------------------------------------
+// CSV exports
+
+// The one formula guard of every CSV file the program writes: an apostrophe in front of a text
+// that a spreadsheet could read as a formula or a control sequence (it begins with "=", "+",
+// "-", "@", a tab or a carriage return, possibly after apostrophes), so that the cell shows the
+// stored text instead of running it.
+std::string guard_formula(std::string_view value);
+
+// ---------------------------------------------------------------------------------------------
 // Paged lists
 
 // The two constant statements of one paged list over a filtered query. Both take ?1, the

@@ -19,6 +19,7 @@
 
 #include "core/query.hpp"
 #include "deliveries/test_note_pages.hpp"
+#include "reports/reports_fixture.hpp"
 #include "output/output.hpp"
 #include "shell/print_window.hpp"
 #include "support/domain_fixture.hpp"
@@ -427,6 +428,58 @@ TEST_F(PrintWindowTest, DeliveryNotesAreSavedAsPdfThroughTheDocumentCommand) {
   ASSERT_TRUE(exported && *exported);
   EXPECT_EQ(**exported, (json{{{"entity_id", confirmed}}, {{"entity_id", confirmed}}, {{"entity_id", draft}},
                               {{"entity_id", draft}}, {{"entity_id", long_note}}}));
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_EQ(print_windows(), 0);
+}
+
+// A report through the program's whole document path: "reports.print" gives the page of every
+// row, the window prints it with "Page n / m" on each page, and the file is written with its
+// record. The quotations report of a business with some eighty quotations runs over pages.
+TEST_F(PrintWindowTest, AReportIsSavedAsPdfWithItsPageCounters) {
+  reports::testing::ReportsFixture fx;
+  for (int i = 0; i < 80; ++i) {
+    const std::string id = "QL" + std::to_string(100 + i);
+    fx.document(id, "quotation", i % 2 ? "c1" : "c2", "2026-10-" + std::to_string(10 + i % 20), std::nullopt,
+                {{nullptr, "Étude", 1000, 1000 * (i + 1), 2000}}, "draft");
+  }
+  const std::string token = fx.admin;
+  StateSlot slot;
+  slot.store(std::move(fx.state));
+  const std::string tmp = folder_root + "/tmp";
+  fs::create_directories(tmp);
+  DocumentOutput out{&slot, engine,
+                     [](gateway::AppState& state, const std::optional<std::string>& t, const std::string& operation,
+                        const json& a) { return gateway::handle_request(state, t, operation, a); },
+                     std::chrono::seconds(90), tmp};
+  for (const bool arabic : {false, true}) {
+    const std::string name = arabic ? "report-quotations-ar" : "report-quotations-fr";
+    const std::string target = folder_root + "/" + name + ".pdf";
+    const json args = {{"report", "quotations"}, {"language", arabic ? "ar" : "fr"}, {"path", target}};
+    auto f = std::async(std::launch::async, [&] { return run_document_command(out, DocumentArgs{token, args, "pdf"}); });
+    spin_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(120));
+    const Reply r = f.get();
+    ASSERT_TRUE(r.ok) << name << " " << r.error;
+    const std::string pdf = read(target);
+    save_output(name, pdf);
+    ASSERT_TRUE(pdf.starts_with("%PDF-")) << name;
+    Poppler doc(pdf);
+    ASSERT_GE(doc.pages(), 2) << name;
+    const std::string pages = std::to_string(doc.pages());
+    for (int i = 0; i < doc.pages(); ++i) {
+      const std::string text = testing::pdftotext(pdf, "-f " + std::to_string(i + 1) + " -l " + std::to_string(i + 1));
+      EXPECT_NE(text.find(std::to_string(i + 1) + " / " + pages), std::string::npos) << name << " page " << i + 1;
+      EXPECT_NE(text.find(arabic ? "صفحة" : "Page " + std::to_string(i + 1) + " / " + pages), std::string::npos)
+          << name << " page " << i + 1;
+    }
+    if (!arabic) {
+      EXPECT_NE(doc.text(0).find("Devis"), std::string::npos) << doc.text(0);
+    }
+  }
+  auto exported = slot.with([](gateway::AppState& state) {
+    return core::query_json(state.db, "SELECT entity_id FROM audit_logs WHERE action='REPORT_PDF_EXPORTED'", {});
+  });
+  ASSERT_TRUE(exported && *exported);
+  EXPECT_EQ(**exported, (json{{{"entity_id", "quotations"}}, {{"entity_id", "quotations"}}}));
   EXPECT_TRUE(fs::is_empty(tmp));
   EXPECT_EQ(print_windows(), 0);
 }

@@ -1,0 +1,208 @@
+// The twelve report kinds and the dashboard's statements.
+//
+// Every statement is a constant text; the filters, the as-of date and the paging values are
+// bound parameters. The invoice amounts are those of the view invoice_financials, computed here
+// per invoice instead of through the view: the view reaches an invoice's credit notes without
+// any index (a pass over every validated credit note per invoice), while here they are summed
+// once per statement, and the lines and payments are read per invoice through their indexes.
+// reports_test.cpp compares both on every invoice of its fixture.
+#include <array>
+
+#include "reports/kinds.hpp"
+
+namespace quillance::reports {
+
+namespace {
+
+// ?1 start, ?2 end, ?3 client, ?4 stored status ('' and 'all' for any) of the document d.
+#define QR_DOC_FILTER                                                                                  \
+  "(?1='' OR d.date>=?1) AND (?2='' OR d.date<=?2) AND (?3='' OR d.client_id=?3) AND (?4='' OR ?4='all' " \
+  "OR d.status=?4)"
+// ?5: documents having at least one line of that rate, whole.
+#define QR_DOC_RATE \
+  "(?5=-1 OR EXISTS(SELECT 1 FROM commercial_document_lines r WHERE r.document_id=d.id AND r.tax_bp=?5))"
+
+// One row per line of a validated invoice or credit note: the only lines the line reports count,
+// so they are kept out before the join rather than after it.
+#define QR_LINE_BASE                                                                                         \
+  "SELECT d.kind AS kind,l.item_id AS item_id,l.description AS description,l.unit AS unit,l.quantity_milli AS " \
+  "quantity_milli,l.tax_bp AS tax_bp,l.net_cents AS net_cents,l.tax_cents AS tax_cents,l.total_cents AS "        \
+  "total_cents FROM commercial_documents d JOIN commercial_document_lines l ON l.document_id=d.id WHERE d.kind "  \
+  "IN('invoice','credit') AND d.status='validated' AND " QR_DOC_FILTER " AND (?5=-1 OR l.tax_bp=?5)"
+
+// The payments without reversal; the period is the payment's date, the other filters the paid
+// invoice's.
+#define QR_PAYMENT_BASE                                                                                       \
+  "SELECT p.id AS id,p.date AS date,p.amount_cents AS amount_cents,p.method AS method,p.reference AS "          \
+  "reference,d.number AS number,json_extract(d.client_snapshot,'$.name') AS client,u.name AS operator FROM "     \
+  "payments p JOIN commercial_documents d ON d.id=p.invoice_id JOIN users u ON u.id=p.recorded_by WHERE NOT "    \
+  "EXISTS(SELECT 1 FROM payment_reversals v WHERE v.payment_id=p.id) AND (?1='' OR p.date>=?1) AND (?2='' OR " \
+  "p.date<=?2) AND (?3='' OR d.client_id=?3) AND (?4='' OR ?4='all' OR d.status=?4) AND " QR_DOC_RATE
+
+#define QR_LINE_SUM(COLUMN) "(SELECT sum(l." COLUMN ") FROM commercial_document_lines l WHERE l.document_id=d.id)"
+
+// The validated credit notes' totals by invoice, once per statement.
+#define QR_CREDITED                                                                                       \
+  "WITH credited AS MATERIALIZED (SELECT c.source_invoice_id AS id,sum(cl.total_cents) AS cents FROM "     \
+  "commercial_documents c JOIN commercial_document_lines cl ON cl.document_id=c.id WHERE c.kind='credit' AND " \
+  "c.status='validated' GROUP BY c.source_invoice_id),"
+
+// One row per invoice in SCOPE with its sums, each computed once: the OFFSET keeps the subquery
+// from being merged into the statement around it, which would compute a sum again at every place
+// that names it. In ORDER it streams, so a first page reads the rows it shows.
+#define QR_SUMS(SCOPE, ORDER)                                                                               \
+  "sums AS (SELECT d.id AS id,d.number AS number,d.client_id AS client_id,json_extract(d.client_snapshot,"    \
+  "'$.name') AS client,d.date AS date,d.due_date AS due_date,d.status AS status,d.source_devis_id AS "        \
+  "source_devis_id,d.created_at AS created_at,d.validated_at AS validated_at," QR_LINE_SUM("net_cents")       \
+  " AS n," QR_LINE_SUM("tax_cents") " AS x," QR_LINE_SUM("total_cents")                                      \
+  " AS t,coalesce((SELECT sum(p.amount_cents) FROM payments p WHERE p.invoice_id=d.id AND NOT EXISTS(SELECT 1 " \
+  "FROM payment_reversals v WHERE v.payment_id=p.id)),0) AS paid,coalesce((SELECT cr.cents FROM credited cr "   \
+  "WHERE cr.id=d.id),0) AS cr FROM commercial_documents d WHERE d.kind='invoice' AND " SCOPE " " ORDER          \
+  " LIMIT -1 OFFSET 0),"
+
+// The columns of invoice_financials, and the invoice's net and tax. Only a validated invoice with
+// lines has paid, credited and a balance of its own; any other owes its lines' total.
+#define QR_BALANCED "status='validated' AND t IS NOT NULL"
+#define QR_INVOICES                                                                                         \
+  "inv AS (SELECT id,number,client_id,client,date,due_date,status,source_devis_id,created_at,validated_at,"   \
+  "coalesce(t,0) AS total_cents,CASE WHEN " QR_BALANCED " THEN cr ELSE 0 END AS credited_cents,coalesce(t,0)-" \
+  "CASE WHEN " QR_BALANCED " THEN cr ELSE 0 END AS net_after_credits_cents,CASE WHEN " QR_BALANCED " THEN "   \
+  "paid ELSE 0 END AS paid_cents,CASE WHEN " QR_BALANCED " THEN t-paid-cr ELSE coalesce(t,0) END AS "          \
+  "balance_cents,coalesce(n,0) AS net_cents,coalesce(x,0) AS tax_cents FROM sums) "
+
+#define QR_FINANCIAL_COLUMNS                                                                          \
+  "SELECT id,number,client_id,client,date,due_date,status,source_devis_id,created_at,validated_at,"   \
+  "total_cents,credited_cents,net_after_credits_cents,paid_cents,balance_cents FROM inv "
+
+// The invoice rows of a report, newest first; ?6 is the as-of date. `status` is the stored one in
+// W and in the conditions, the derived one in the output.
+#define QR_INVOICE_ROWS(SCOPE, W)                                                                             \
+  QR_CREDITED QR_SUMS(QR_DOC_FILTER " AND " QR_DOC_RATE SCOPE, "ORDER BY d.date DESC,d.number") QR_INVOICES    \
+  "SELECT id,number,date,due_date,client,CASE WHEN status<>'validated' THEN 'draft' WHEN "                     \
+  "credited_cents=total_cents AND credited_cents>0 THEN 'credited' WHEN balance_cents=0 THEN 'paid' WHEN "      \
+  "due_date<?6 THEN 'overdue' WHEN paid_cents>0 THEN 'partial' ELSE 'validated' END AS status,net_cents,"      \
+  "tax_cents,total_cents,credited_cents,paid_cents,balance_cents,CASE WHEN status='validated' AND "             \
+  "balance_cents>0 AND due_date<?6 THEN CAST(julianday(?6)-julianday(due_date) AS INTEGER) ELSE 0 END AS "      \
+  "days_overdue FROM inv WHERE " W
+
+#define QR_DOCUMENT_LIST(KIND)                                                                              \
+  "SELECT d.id AS id,d.number AS number,d.date AS date,json_extract(d.client_snapshot,'$.name') AS client,"  \
+  "d.status AS status," QR_LINE_SUM("net_cents") " AS net_cents," QR_LINE_SUM("tax_cents")                  \
+  " AS tax_cents," QR_LINE_SUM("total_cents") " AS total_cents FROM commercial_documents d WHERE d.kind='"    \
+  KIND "' AND " QR_DOC_FILTER " AND " QR_DOC_RATE " ORDER BY d.date DESC,d.number"
+
+#define QR_SIGNED(COLUMN) "sum(CASE kind WHEN 'credit' THEN -" COLUMN " ELSE " COLUMN " END) AS " COLUMN
+
+constexpr std::string_view kTurnoverSql =
+    "SELECT kind AS category,sum(net_cents) AS net_cents,sum(tax_cents) AS tax_cents,sum(total_cents) AS "
+    "total_cents FROM (" QR_LINE_BASE ") GROUP BY kind ORDER BY kind";
+constexpr std::string_view kReceiptsSql =
+    "SELECT id,date,number,client,method,reference,operator,amount_cents FROM (" QR_PAYMENT_BASE
+    ") ORDER BY date DESC,id";
+constexpr std::string_view kMethodsSql =
+    "SELECT method,count(*) AS payment_count,sum(amount_cents) AS amount_cents FROM (" QR_PAYMENT_BASE
+    ") GROUP BY method ORDER BY method";
+// Rows of one description and unit under one item are one product; the item's identifier ends the
+// order so that pages never share or skip a row.
+constexpr std::string_view kProductsSql =
+    "SELECT coalesce(x.item_id,'') AS item_id,coalesce((SELECT c.reference FROM catalog_items c WHERE "
+    "c.id=x.item_id),'') AS reference,x.description AS description,x.unit AS unit," QR_SIGNED("quantity_milli") ","
+    QR_SIGNED("net_cents") "," QR_SIGNED("tax_cents") "," QR_SIGNED("total_cents") " FROM (" QR_LINE_BASE
+    ") x GROUP BY x.item_id,x.description,x.unit ORDER BY description,unit,item_id";
+constexpr std::string_view kVatSql =
+    "SELECT tax_bp," QR_SIGNED("net_cents") "," QR_SIGNED("tax_cents") "," QR_SIGNED("total_cents")
+    ",sum(CASE kind WHEN 'credit' THEN total_cents ELSE 0 END) AS credited_cents FROM (" QR_LINE_BASE
+    ") GROUP BY tax_bp ORDER BY tax_bp DESC";
+// Two clients may share a name: the identifier settles their order.
+constexpr std::string_view kClientsSql =
+    QR_CREDITED QR_SUMS(QR_DOC_FILTER " AND " QR_DOC_RATE " AND d.status='validated'", "") QR_INVOICES
+    "SELECT client_id,client,count(*) AS invoice_count,sum(net_cents) AS net_cents,sum(tax_cents) AS tax_cents,"
+    "sum(total_cents) AS total_cents,sum(credited_cents) AS credited_cents,sum(paid_cents) AS paid_cents,"
+    "sum(balance_cents) AS balance_cents FROM inv WHERE status='validated' GROUP BY client_id ORDER BY "
+    "client,client_id";
+// The money kinds read only validated invoices (and the overdue one only those already due), so
+// the others are left before their amounts are summed; W still states the whole condition.
+constexpr std::string_view kInvoicesSql = QR_INVOICE_ROWS("", "1=1");
+constexpr std::string_view kOutstandingSql =
+    QR_INVOICE_ROWS(" AND d.status='validated'", "status='validated' AND balance_cents>0");
+constexpr std::string_view kUnpaidSql =
+    QR_INVOICE_ROWS(" AND d.status='validated'", "status='validated' AND balance_cents>0 AND paid_cents=0");
+constexpr std::string_view kOverdueSql = QR_INVOICE_ROWS(" AND d.status='validated' AND d.due_date<?6",
+                                                         "status='validated' AND balance_cents>0 AND due_date<?6");
+constexpr std::string_view kQuotationsSql = QR_DOCUMENT_LIST("quotation");
+constexpr std::string_view kCreditsSql = QR_DOCUMENT_LIST("credit");
+
+// Counts that the filters alone decide: they read the documents' index and rows, never a sum.
+#define QR_DOCUMENT_COUNT(KIND) \
+  "SELECT count(*) AS n FROM commercial_documents d WHERE d.kind='" KIND "' AND " QR_DOC_FILTER " AND " QR_DOC_RATE
+constexpr std::string_view kInvoicesCount = QR_DOCUMENT_COUNT("invoice");
+constexpr std::string_view kQuotationsCount = QR_DOCUMENT_COUNT("quotation");
+constexpr std::string_view kCreditsCount = QR_DOCUMENT_COUNT("credit");
+constexpr std::string_view kReceiptsCount = "SELECT count(*) AS n FROM (" QR_PAYMENT_BASE ")";
+
+constexpr auto kTurnoverColumns = std::to_array<std::string_view>({"category", "net_cents", "tax_cents", "total_cents"});
+constexpr auto kReceiptsColumns = std::to_array<std::string_view>(
+    {"id", "date", "number", "client", "method", "reference", "operator", "amount_cents"});
+constexpr auto kInvoiceColumns = std::to_array<std::string_view>(
+    {"id", "number", "date", "due_date", "client", "status", "net_cents", "tax_cents", "total_cents", "credited_cents",
+     "paid_cents", "balance_cents", "days_overdue"});
+constexpr auto kDocumentColumns = std::to_array<std::string_view>(
+    {"id", "number", "date", "client", "status", "net_cents", "tax_cents", "total_cents"});
+constexpr auto kClientsColumns = std::to_array<std::string_view>(
+    {"client_id", "client", "invoice_count", "net_cents", "tax_cents", "total_cents", "credited_cents", "paid_cents",
+     "balance_cents"});
+constexpr auto kProductsColumns = std::to_array<std::string_view>(
+    {"reference", "description", "unit", "quantity_milli", "net_cents", "tax_cents", "total_cents"});
+constexpr auto kVatColumns =
+    std::to_array<std::string_view>({"tax_bp", "net_cents", "tax_cents", "total_cents", "credited_cents"});
+constexpr auto kMethodsColumns = std::to_array<std::string_view>({"method", "payment_count", "amount_cents"});
+
+const std::array<ReportKind, 12> kKinds = {{
+    {"turnover", "Chiffre d’affaires", "رقم المعاملات", kTurnoverColumns, kTurnoverSql, false},
+    {"receipts", "Encaissements", "المقبوضات", kReceiptsColumns, kReceiptsSql, false, kReceiptsCount},
+    {"outstanding", "Restant à encaisser", "المتبقي للتحصيل", kInvoiceColumns, kOutstandingSql, true},
+    {"invoices", "Factures", "الفواتير", kInvoiceColumns, kInvoicesSql, true, kInvoicesCount},
+    {"unpaid", "Factures impayées", "الفواتير غير المدفوعة", kInvoiceColumns, kUnpaidSql, true},
+    {"overdue", "Échéances en retard", "الفواتير المتأخرة", kInvoiceColumns, kOverdueSql, true},
+    {"quotations", "Devis", "عروض الأسعار", kDocumentColumns, kQuotationsSql, false, kQuotationsCount},
+    {"credits", "Avoirs", "الإشعارات الدائنة", kDocumentColumns, kCreditsSql, false, kCreditsCount},
+    {"clients", "Ventes par client", "المبيعات حسب الزبون", kClientsColumns, kClientsSql, false},
+    {"products", "Ventes par produit / service", "المبيعات حسب المنتج أو الخدمة", kProductsColumns, kProductsSql, false},
+    {"vat", "TVA", "الضريبة على القيمة المضافة", kVatColumns, kVatSql, false},
+    {"methods", "Paiements par mode", "الدفعات حسب الطريقة", kMethodsColumns, kMethodsSql, false},
+}};
+
+// The dashboard: the figures over every validated invoice, and three lists of five that stream
+// in their order and stop as soon as five rows qualify.
+const DashboardStatements kDashboard{
+    QR_CREDITED QR_SUMS("d.status='validated'", "") QR_INVOICES
+    "SELECT coalesce(sum(total_cents),0) AS invoiced_cents,coalesce(sum(credited_cents),0) AS credited_cents,"
+    "coalesce(sum(paid_cents),0) AS collected_cents,coalesce(sum(balance_cents),0) AS outstanding_cents,"
+    "coalesce(sum(CASE WHEN balance_cents>0 AND due_date<?1 THEN 1 ELSE 0 END),0) AS overdue_count FROM inv",
+    "SELECT (SELECT count(*) FROM clients WHERE active=1) active_clients,(SELECT count(*) FROM commercial_documents d "
+    "WHERE kind='quotation' AND status IN('draft','sent') AND NOT EXISTS(SELECT 1 FROM commercial_documents i WHERE "
+    "i.source_devis_id=d.id)) pending_count",
+    QR_CREDITED QR_SUMS("1", "ORDER BY d.date DESC,d.number DESC") QR_INVOICES QR_FINANCIAL_COLUMNS "LIMIT 5",
+    QR_CREDITED QR_SUMS("d.status='validated' AND d.due_date>=?1", "ORDER BY d.due_date,d.date DESC") QR_INVOICES
+        QR_FINANCIAL_COLUMNS "WHERE balance_cents>0 LIMIT 5",
+    QR_CREDITED QR_SUMS("d.status='validated' AND d.due_date<?1", "ORDER BY d.date DESC,d.number DESC") QR_INVOICES
+        QR_FINANCIAL_COLUMNS "WHERE balance_cents>0 LIMIT 5",
+    // The five newest payments are found on the payments table alone; only they reach the view.
+    "SELECT h.* FROM (SELECT id FROM payments ORDER BY created_at DESC,id LIMIT 5) x JOIN payment_history h ON "
+    "h.id=x.id ORDER BY h.created_at DESC,h.id",
+};
+
+}  // namespace
+
+std::span<const ReportKind> report_kinds() { return kKinds; }
+
+const ReportKind* find_report_kind(std::string_view name) {
+  for (const auto& k : kKinds) {
+    if (k.name == name) return &k;
+  }
+  return nullptr;
+}
+
+const DashboardStatements& dashboard_statements() { return kDashboard; }
+
+}  // namespace quillance::reports

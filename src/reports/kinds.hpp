@@ -1,0 +1,40 @@
+#pragma once
+// Inside this module only: the report kinds, their columns and their statements.
+#include <span>
+#include <string_view>
+
+namespace quillance::reports {
+
+// One report kind. Its statement takes the filters by position: ?1 date_start, ?2 date_end,
+// ?3 client_id, ?4 status (texts, '' for none), ?5 tax_bp (-1 for any), and, when `uses_as_of`,
+// ?6 the as-of date. The runner wraps it for the count and the summary and appends
+// "LIMIT ?n OFFSET ?n+1" for a page.
+struct ReportKind {
+  std::string_view name;
+  std::string_view title_fr;
+  std::string_view title_ar;
+  std::span<const std::string_view> columns;
+  std::string_view sql;
+  bool uses_as_of;
+  // The count of the rows where it needs none of the amounts (the filters alone decide), with the
+  // five filter parameters only; empty: the count runs over `sql`.
+  std::string_view count_sql = {};
+};
+
+std::span<const ReportKind> report_kinds();
+const ReportKind* find_report_kind(std::string_view name);
+
+// The invoices as invoice_financials describes them (every column of the view) for the
+// dashboard: every invoice, the validated ones due from ?1 on, those due before ?1, each newest
+// first or nearest due first, and the seven figures over the validated ones (?1 today).
+struct DashboardStatements {
+  std::string_view figures;
+  std::string_view counts;
+  std::string_view recent_invoices;
+  std::string_view upcoming;
+  std::string_view overdue;
+  std::string_view recent_payments;
+};
+const DashboardStatements& dashboard_statements();
+
+}  // namespace quillance::reports

@@ -1,0 +1,209 @@
+// The runner of every report kind: filters read in one order, then the count, the page and the
+// summary, each one statement over the kind's query.
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/args.hpp"
+#include "core/dates.hpp"
+#include "core/int128.hpp"
+#include "core/query.hpp"
+#include "core/storage_error.hpp"
+#include "reports/kinds.hpp"
+#include "reports/reports.hpp"
+#include "reports/values.hpp"
+
+namespace quillance::reports {
+
+namespace {
+
+constexpr std::int64_t kDefaultPageSize = 25;
+constexpr std::int64_t kMaxPageSize = 100;
+constexpr std::int64_t kExportRows = 10'000;
+
+struct Filters {
+  std::string date_start;
+  std::string date_end;
+  std::string client_id;
+  std::string status;
+  std::int64_t tax_bp = -1;
+  std::string as_of;
+};
+
+// -1 for absent, null or the empty text; an integer from -1 to 10000; nothing else.
+core::Result<std::int64_t> read_tax_bp(const json& args) {
+  auto it = args.find("tax_bp");
+  if (it == args.end() || it->is_null()) return -1;
+  if (it->is_string() && it->get_ref<const std::string&>().empty()) return -1;
+  if (!it->is_number_integer()) return core::fail("INVALID_INPUT");
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > 10000) return core::fail("INVALID_INPUT");
+  const auto v = it->get<std::int64_t>();
+  if (v < -1 || v > 10000) return core::fail("INVALID_INPUT");
+  return v;
+}
+
+core::Result<Filters> read_filters(const json& args) {
+  Filters f;
+  auto start = core::read_text_arg(args, "date_start");
+  if (!start) return core::pass(start);
+  auto end = core::read_text_arg(args, "date_end");
+  if (!end) return core::pass(end);
+  f.date_start = std::move(*start);
+  f.date_end = std::move(*end);
+  if (!f.date_start.empty()) {
+    if (auto d = core::parse_date_arg(f.date_start); !d) return core::pass(d);
+  }
+  if (!f.date_end.empty()) {
+    if (auto d = core::parse_date_arg(f.date_end); !d) return core::pass(d);
+  }
+  if (!f.date_start.empty() && !f.date_end.empty() && f.date_start > f.date_end) return core::fail("INVALID_DATE");
+  auto client = core::read_text_arg(args, "client_id");
+  if (!client) return core::pass(client);
+  auto status = core::read_text_arg(args, "status");
+  if (!status) return core::pass(status);
+  f.client_id = std::move(*client);
+  f.status = std::move(*status);
+  auto tax = read_tax_bp(args);
+  if (!tax) return core::pass(tax);
+  f.tax_bp = *tax;
+  // The day of the run, never an argument: a report always says what is true today.
+  f.as_of = core::today_text();
+  return f;
+}
+
+// A JSON integer paging value, or the fallback for anything else (a text, a fraction, a number
+// beyond int64).
+std::int64_t paging_value(const json& args, const char* key, std::int64_t fallback) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number_integer()) return fallback;
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return fallback;
+  }
+  return it->get<std::int64_t>();
+}
+
+std::vector<core::SqlValue> filter_values(const ReportKind& kind, const Filters& f) {
+  std::vector<core::SqlValue> v{f.date_start, f.date_end, f.client_id, f.status, f.tax_bp};
+  if (kind.uses_as_of) v.emplace_back(f.as_of);
+  return v;
+}
+
+// The summary statement: every "_cents" column summed over the whole filtered result.
+std::string summary_sql(const ReportKind& kind) {
+  std::string terms;
+  for (auto c : kind.columns) {
+    if (!c.ends_with("_cents")) continue;
+    if (!terms.empty()) terms += ',';
+    terms += "coalesce(sum(" + std::string(c) + "),0) " + std::string(c);
+  }
+  return "SELECT " + terms + " FROM (" + std::string(kind.sql) + ")";
+}
+
+// Invoiced and credited sums of the turnover, and their difference, each as its own key.
+core::Result<json> turnover_summary(core::Connection& db, const ReportKind& kind, const std::vector<core::SqlValue>& values) {
+  auto rows = core::query_json(db, kind.sql, values);
+  if (!rows) return core::pass(rows);
+  json summary = json::object();
+  for (const char* column : {"net_cents", "tax_cents", "total_cents"}) {
+    std::int64_t invoiced = 0, credited = 0;
+    for (const json& row : *rows) {
+      auto v = core::json_to_i64(row.value(column, json()));
+      if (!v) return core::fail("AMOUNT_LIMIT");
+      (row.value("category", "") == "invoice" ? invoiced : credited) = *v;
+    }
+    const core::i128 net = static_cast<core::i128>(invoiced) - credited;
+    // Two sums each within 64 bits can differ by more: refused rather than wrapped.
+    if (net > std::numeric_limits<std::int64_t>::max() || net < std::numeric_limits<std::int64_t>::min()) {
+      return core::fail("AMOUNT_LIMIT");
+    }
+    summary[std::string("invoiced_") + column] = integer_json(invoiced);
+    summary[std::string("credited_") + column] = integer_json(credited);
+    summary[column] = integer_json(static_cast<std::int64_t>(net));
+  }
+  return summary;
+}
+
+}  // namespace
+
+json list_report_kinds() {
+  json out = json::array();
+  for (const auto& k : report_kinds()) out.push_back(k.name);
+  return out;
+}
+
+core::Result<json> run_report(core::Connection& db, const json& args, bool export_all) {
+  if (!args.is_object()) return core::fail("INVALID_INPUT");
+  auto name = core::required_text(args, "report");
+  if (!name) return core::pass(name);
+  const ReportKind* kind = find_report_kind(*name);
+  if (kind == nullptr) return core::fail("INVALID_INPUT");
+  auto filters = read_filters(args);
+  if (!filters) return core::pass(filters);
+  const auto values = filter_values(*kind, *filters);
+
+  std::string count_sql(kind->count_sql);
+  auto count_values = values;
+  if (count_sql.empty()) {
+    count_sql = "SELECT count(*) AS n FROM (" + std::string(kind->sql) + ")";
+  } else {
+    count_values.resize(5);
+  }
+  auto counted = core::query_json(db, count_sql, count_values);
+  if (!counted) return core::pass(counted);
+  if (counted->size() != 1 || !(*counted)[0]["n"].is_number_integer()) return std::unexpected(core::storage_error());
+  const std::int64_t total = (*counted)[0]["n"].get<std::int64_t>();
+
+  std::int64_t page_size = kExportRows;
+  std::int64_t page = 1;
+  if (export_all) {
+    if (total > kExportRows) return core::fail("EXPORT_LIMIT");
+  } else {
+    page_size = std::clamp<std::int64_t>(paging_value(args, "page_size", kDefaultPageSize), 1, kMaxPageSize);
+    page = paging_value(args, "page", 1);
+  }
+  const std::int64_t pages = std::max<std::int64_t>(1, (total + page_size - 1) / page_size);
+  page = std::clamp<std::int64_t>(page, 1, pages);
+
+  auto page_values = values;
+  page_values.emplace_back(page_size);
+  page_values.emplace_back((page - 1) * page_size);
+  const int limit_at = static_cast<int>(values.size()) + 1;
+  const std::string page_sql = std::string(kind->sql) + " LIMIT ?" + std::to_string(limit_at) + " OFFSET ?" +
+                               std::to_string(limit_at + 1);
+  auto rows = core::query_json(db, page_sql, page_values);
+  if (!rows) return core::pass(rows);
+
+  json summary;
+  if (kind->name == "turnover") {
+    // Its own summary replaces the plain sums, which would add credit notes to invoices.
+    auto turnover = turnover_summary(db, *kind, values);
+    if (!turnover) return core::pass(turnover);
+    summary = std::move(*turnover);
+  } else {
+    auto sums = core::query_json(db, summary_sql(*kind), values);
+    if (!sums) return core::pass(sums);
+    summary = sums->empty() ? json::object() : std::move((*sums)[0]);
+  }
+
+  json columns = json::array();
+  for (auto c : kind->columns) columns.push_back(c);
+  const Filters& f = *filters;
+  return json{{"report", kind->name},
+              {"columns", std::move(columns)},
+              {"rows", std::move(*rows)},
+              {"summary", std::move(summary)},
+              {"total", total},
+              {"page", page},
+              {"pages", pages},
+              {"filters",
+               {{"date_start", f.date_start},
+                {"date_end", f.date_end},
+                {"client_id", f.client_id},
+                {"status", f.status},
+                {"tax_bp", f.tax_bp},
+                {"as_of", f.as_of}}}};
+}
+
+}  // namespace quillance::reports
