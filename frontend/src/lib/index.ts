@@ -4,6 +4,7 @@ export { IdempotencyKey, new_uuid } from './idempotency';
 export { today_local } from './today';
 export { parse_snapshot, type Snapshot } from './snapshot';
 export { use_operation_data } from './use_operation_data';
+export { INLINE, type Run, type RunOptions } from './run';
 export { use_unsaved_guard } from './use_unsaved_guard';
 export { use_form_errors, FIELD_OF_CODE } from './use_form_errors';
 export { use_shell, ShellContext, default_shell_context, type OpenTarget, type ShellContextValue } from './shell_context';

@@ -4,7 +4,6 @@
 // read again at once and the dialog waits for the user to reload before a second attempt.
 import { ArrowLeft, ArrowRight } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { request_operation } from '../../bridge';
 import { ConfirmDialog, DataTable, DocumentKindIcon, FormField, Identifier, StatusBadge, UxButton } from '../../components';
 import { format_date_time, format_list_date, format_quantity } from '../../format';
 import { error_code_of, error_message_of, useTranslation } from '../../i18n';
@@ -16,6 +15,7 @@ import {
   STALE_CODES,
   TEXT_LIMIT,
   fetch_delivery_detail,
+  perform_delivery_action,
   status_tone,
   type DeliveryAction,
   type DeliveryDetailResult,
@@ -60,7 +60,7 @@ function start_form(detail: DeliveryDetailResult): ActionForm {
   };
 }
 
-function operation_of(action: DeliveryAction): string {
+function operation_of(action: DeliveryAction): (typeof DELIVERY_OPERATIONS)[DeliveryAction] {
   return DELIVERY_OPERATIONS[action];
 }
 
@@ -104,7 +104,7 @@ function SnapshotSection({ title, snapshot, without_name }: { title: string; sna
 
 export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetailProps) {
   const { t, language } = useTranslation();
-  const { can, open } = use_shell();
+  const { can, open, run } = use_shell();
   const [detail, set_detail] = useState<DeliveryDetailResult | null>(null);
   const [load_error, set_load_error] = useState<unknown>(null);
   const [reload, set_reload] = useState(0);
@@ -136,7 +136,7 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetail
     let current = true;
     set_detail(null);
     set_load_error(null);
-    fetch_delivery_detail(noteId).then(
+    fetch_delivery_detail(run, noteId).then(
       (reply) => current && set_detail(reply),
       (failure) => current && set_load_error(failure ?? 'error'),
     );
@@ -192,7 +192,7 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetail
   // Reads the note again without dropping the shown one; a failure here is not the action's.
   const refresh = async (): Promise<boolean> => {
     try {
-      const fresh = await fetch_delivery_detail(noteId);
+      const fresh = await fetch_delivery_detail(run, noteId);
       if (mounted.current) set_detail(fresh);
       return true;
     } catch (failure) {
@@ -210,7 +210,7 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetail
     set_busy(true);
     set_action_error(null);
     try {
-      await request_operation(operation, { ...args, request_id });
+      await perform_delivery_action(run, operation, { ...args, request_id });
     } catch (failure) {
       in_flight.current = false;
       if (!mounted.current) return;
@@ -220,7 +220,7 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetail
         set_stale(true);
         set_progress_counter((n) => n + 1);
         try {
-          const fresh = await fetch_delivery_detail(noteId);
+          const fresh = await fetch_delivery_detail(run, noteId);
           if (mounted.current) set_detail(fresh);
         } catch {
           // The dialog already says the data changed; the reload button reads it again.

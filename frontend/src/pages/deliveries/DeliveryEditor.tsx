@@ -2,7 +2,6 @@
 // Quantities stay the texts the user typed until the save turns them into exact thousandths; a
 // draft reserves nothing, so the remaining quantities shown are the order's, whatever this draft holds.
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
-import { request_operation } from '../../bridge';
 import { CreationEditorHeader, DataTable, FormField, Identifier, StatusBadge, UxButton } from '../../components';
 import { default_line_quantity, format_list_date, format_quantity, format_quantity_input, parse_decimal } from '../../format';
 import { error_code_of, error_message_of, useTranslation } from '../../i18n';
@@ -15,6 +14,7 @@ import {
   STALE_CODES,
   fetch_delivery_sources,
   fetch_order_context,
+  save_delivery,
   search_deliverable_orders,
   type DeliverableOrder,
   type DeliveryDetailResult,
@@ -98,7 +98,7 @@ export function save_arguments(
 
 export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, dirty }: DeliveryEditorProps) {
   const { t, language } = useTranslation();
-  const { can, open } = use_shell();
+  const { can, open, run } = use_shell();
   const unsaved = use_unsaved_guard();
   const creation = existing === null;
   const [start] = useState(() => starting_values(existing, initialOrderId));
@@ -153,7 +153,7 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
     if (!allowed || !creation) return;
     let current = true;
     set_search_loading(true);
-    search_deliverable_orders(search, page).then(
+    search_deliverable_orders(run, search, page).then(
       (reply) => {
         if (!current) return;
         set_rows(reply.rows);
@@ -183,7 +183,7 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
       return;
     }
     set_sources_loading(true);
-    fetch_delivery_sources(order).then(
+    fetch_delivery_sources(run, order).then(
       (reply) => {
         if (!current) return;
         set_sources(reply);
@@ -196,7 +196,7 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
       },
     );
     if (creation) {
-      fetch_order_context(order).then(
+      fetch_order_context(run, order).then(
         (reply) => current && set_context(reply),
         () => current && set_context_failed(true),
       );
@@ -254,12 +254,11 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
     in_flight.current = true;
     set_saving(true);
     try {
-      const reply = (await request_operation(operation, { ...args, request_id })) as { delivery?: { id?: unknown } } | null;
-      const id = reply?.delivery?.id;
+      const id = await save_delivery(run, operation, { ...args, request_id });
       in_flight.current = false;
       if (!mounted.current) return;
       set_saving(false);
-      if (typeof id !== 'string') {
+      if (id === null) {
         set_error('INVALID_DELIVERY_DATA');
         return;
       }
@@ -273,7 +272,7 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
       const code = error_code_of(failure) ?? '';
       if (code === 'REVISION_CONFLICT') set_stale(true);
       if (STALE_CODES.has(code)) {
-        fetch_delivery_sources(order).then(
+        fetch_delivery_sources(run, order).then(
           (fresh) => mounted.current && set_sources((shown) => (shown && shown.order.id === fresh.order.id ? fresh : shown)),
           () => {},
         );

@@ -39,7 +39,7 @@ export function may_edit_lines(detail: OrderDetail, can: (permission: string) =>
 
 export function OrderDetailPanel({ id, onBack, onEdit, renderDeliveryProgress }: OrderDetailPanelProps) {
   const { t, language } = useTranslation();
-  const { can } = use_shell();
+  const { can, run } = use_shell();
   const [detail, set_detail] = useState<OrderDetail | null>(null);
   const [failure, set_failure] = useState<string | null>(null);
   const [loads, set_loads] = useState(0);
@@ -62,7 +62,7 @@ export function OrderDetailPanel({ id, onBack, onEdit, renderDeliveryProgress }:
     let current = true;
     set_detail(null);
     set_failure(null);
-    fetch_order_detail(id).then(
+    fetch_order_detail(run, id).then(
       (loaded) => {
         if (!current) return;
         set_detail(loaded);
@@ -92,7 +92,7 @@ export function OrderDetailPanel({ id, onBack, onEdit, renderDeliveryProgress }:
     set_confirm_busy(true);
     set_confirm_failure(null);
     try {
-      await confirm_order({ ...request, request_id: confirm_key.current.for(request) });
+      await confirm_order(run, { ...request, request_id: confirm_key.current.for(request) });
       if (!mounted.current) return;
       confirm_key.current.reset();
       set_confirming(false);

@@ -34,7 +34,7 @@ type PreviewState = { kind: 'idle' } | { kind: 'busy' } | { kind: 'shown'; value
 
 export function OrderEditor({ existing, onSaved, onCancel, dirty }: OrderEditorProps) {
   const { t } = useTranslation();
-  const { can } = use_shell();
+  const { can, run } = use_shell();
   const { guard, dialog } = use_unsaved_guard();
   const initial = useMemo(() => order_to_draft(existing ?? null), [existing]);
   const [form, set_form] = useState<OrderForm>(initial);
@@ -89,7 +89,7 @@ export function OrderEditor({ existing, onSaved, onCancel, dirty }: OrderEditorP
     set_load_failure(null);
     set_clients(null);
     set_items(null);
-    Promise.all([fetch_clients(), catalog ? fetch_catalog_items() : Promise.resolve([] as CatalogChoice[])]).then(
+    Promise.all([fetch_clients(run), catalog ? fetch_catalog_items(run) : Promise.resolve([] as CatalogChoice[])]).then(
       ([client_list, item_list]) => {
         if (!current) return;
         set_clients(client_list.filter((c) => c.active === 1));
@@ -109,7 +109,7 @@ export function OrderEditor({ existing, onSaved, onCancel, dirty }: OrderEditorP
     const at = changes.current;
     const timer = setTimeout(() => {
       set_preview({ kind: 'busy' });
-      preview_order({ ...payload, request_id: new_uuid() }).then(
+      preview_order(run, { ...payload, request_id: new_uuid() }).then(
         (value) => {
           if (mounted.current && changes.current === at) set_preview({ kind: 'shown', value });
         },
@@ -171,7 +171,7 @@ export function OrderEditor({ existing, onSaved, onCancel, dirty }: OrderEditorP
     set_saving(true);
     set_save_failure(null);
     try {
-      const reply = await save_order({ ...payload, request_id: save_key.current.for(payload) });
+      const reply = await save_order(run, { ...payload, request_id: save_key.current.for(payload) });
       const id = order_id_of(reply);
       save_key.current.reset();
       if (!mounted.current) return;

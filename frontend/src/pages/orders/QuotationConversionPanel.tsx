@@ -9,7 +9,7 @@ import type { QuotationConversionPanelProps } from './types';
 
 export function QuotationConversionPanel({ quotationId, status, onRoute }: QuotationConversionPanelProps) {
   const { t } = useTranslation();
-  const { can, open } = use_shell();
+  const { can, open, run } = use_shell();
   const [state, set_state] = useState<ConversionState | null>(null);
   const [failure, set_failure] = useState<string | null>(null);
   const [loads, set_loads] = useState(0);
@@ -36,7 +36,7 @@ export function QuotationConversionPanel({ quotationId, status, onRoute }: Quota
     let current = true;
     set_state(null);
     set_failure(null);
-    fetch_conversion_state(quotationId).then(
+    fetch_conversion_state(run, quotationId).then(
       (loaded) => {
         if (!current) return;
         set_state(loaded);
@@ -58,7 +58,7 @@ export function QuotationConversionPanel({ quotationId, status, onRoute }: Quota
     set_dialog_failure(null);
     const request = { quotation_id: quotationId };
     try {
-      const reply = await order_from_quotation({ ...request, request_id: key.current.for(request) });
+      const reply = await order_from_quotation(run, { ...request, request_id: key.current.for(request) });
       const id = order_id_of(reply);
       key.current.reset();
       if (!mounted.current) return;
