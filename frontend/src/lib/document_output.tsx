@@ -3,9 +3,10 @@
 // list, reports), which answer through notifications; and the output panels of orders and delivery
 // notes, which keep their own status line, alert and preview.
 import { useEffect, useRef, useState } from 'react';
-import { PDF_FILTER, request_document_output, request_operation, save_dialog, suggested_names, type Args, type DocumentAction } from '../bridge';
+import { PDF_FILTER, request_document_output, save_dialog, suggested_names, type Args, type DocumentAction } from '../bridge';
 import { UxButton } from '../components';
 import { error_message_of, useTranslation } from '../i18n';
+import { INLINE } from './run';
 import { use_shell } from './shell_context';
 import './document_output.css';
 
@@ -152,7 +153,7 @@ export interface OutputPanelProps {
 
 function OutputPanel({ id, number, kind }: OutputPanelProps & { kind: PanelKind }) {
   const { t, language } = useTranslation();
-  const { can } = use_shell();
+  const { can, run } = use_shell();
   const [page, set_page] = useState<string | null>(null);
   const [busy, set_busy] = useState(false);
   const [failure, set_failure] = useState<string | null>(null);
@@ -183,7 +184,7 @@ function OutputPanel({ id, number, kind }: OutputPanelProps & { kind: PanelKind 
     void (async () => {
       try {
         if (action === 'preview') {
-          const reply = await request_operation(kind.render_operation, { id, language: page_language });
+          const reply = await run(kind.render_operation, { id, language: page_language }, INLINE);
           const html = preview_page(reply, kind.document_type, page_language);
           if (html === null) throw invalid();
           if (!mounted.current) return;

@@ -9,6 +9,18 @@ import { INLINE, parse_snapshot, type Run } from '../../lib';
 // The order screens read stored identities with the shared check.
 export { parse_snapshot };
 
+export const ORDER_OPERATIONS = {
+  index: 'orders.index',
+  detail: 'orders.detail',
+  conversion_state: 'quotations.conversion_state',
+  preview: 'orders.preview',
+  create: 'orders.create',
+  update: 'orders.update',
+  confirm: 'orders.confirm',
+  from_quotation: 'orders.from_quotation',
+  records: 'records.list',
+} as const;
+
 export const INVALID_ORDER_DATA = 'INVALID_ORDER_DATA';
 
 export type Row = Record<string, unknown>;
@@ -81,7 +93,7 @@ export interface OrdersPage {
 }
 
 export async function fetch_orders_index(run: Run, index: OrdersIndex): Promise<OrdersPage> {
-  const reply = await run('orders.index', { ...index }, INLINE);
+  const reply = await run(ORDER_OPERATIONS.index, { ...index }, INLINE);
   require(is_object(reply));
   const r = reply as Row;
   const rows = list_of(r.rows);
@@ -170,7 +182,7 @@ export function check_order_detail(reply: unknown): OrderDetail {
 }
 
 export async function fetch_order_detail(run: Run, id: string): Promise<OrderDetail> {
-  return check_order_detail(await run('orders.detail', { id }, INLINE));
+  return check_order_detail(await run(ORDER_OPERATIONS.detail, { id }, INLINE));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -187,7 +199,7 @@ export interface ConversionState {
 }
 
 export async function fetch_conversion_state(run: Run, quotation_id: string): Promise<ConversionState> {
-  const reply = await run('quotations.conversion_state', { quotation_id }, INLINE);
+  const reply = await run(ORDER_OPERATIONS.conversion_state, { quotation_id }, INLINE);
   require(is_object(reply));
   const r = reply as Row;
   require(is_text(r.status) && (r.route === null || r.route === 'order' || r.route === 'invoice'));
@@ -232,7 +244,7 @@ export interface OrderPreview {
 }
 
 export async function preview_order(run: Run, payload: DraftPayload & { request_id: string }): Promise<OrderPreview> {
-  const reply = await run('orders.preview', { ...payload }, INLINE);
+  const reply = await run(ORDER_OPERATIONS.preview, { ...payload }, INLINE);
   require(is_object(reply));
   const r = reply as Row;
   const lines = list_of(r.lines);
@@ -246,15 +258,15 @@ export async function preview_order(run: Run, payload: DraftPayload & { request_
 }
 
 export function save_order(run: Run, payload: DraftPayload & { request_id: string }): Promise<unknown> {
-  return run(payload.id !== undefined ? 'orders.update' : 'orders.create', { ...payload }, INLINE);
+  return run(payload.id !== undefined ? ORDER_OPERATIONS.update : ORDER_OPERATIONS.create, { ...payload }, INLINE);
 }
 
 export function confirm_order(run: Run, request: { id: string; expected_revision: number; request_id: string }): Promise<unknown> {
-  return run('orders.confirm', { ...request }, INLINE);
+  return run(ORDER_OPERATIONS.confirm, { ...request }, INLINE);
 }
 
 export function order_from_quotation(run: Run, request: { quotation_id: string; request_id: string }): Promise<unknown> {
-  return run('orders.from_quotation', { ...request }, INLINE);
+  return run(ORDER_OPERATIONS.from_quotation, { ...request }, INLINE);
 }
 
 // The id of the order a write answered with; the screens refuse a reply without one.
@@ -285,10 +297,8 @@ export interface CatalogChoice {
   tax_bp: number;
 }
 
-const RECORDS = 'records.list';
-
 export async function fetch_clients(run: Run): Promise<ClientChoice[]> {
-  const reply = list_of(await run(RECORDS, { entity: 'clients' } as Args, INLINE));
+  const reply = list_of(await run(ORDER_OPERATIONS.records, { entity: 'clients' } as Args, INLINE));
   for (const entry of reply) {
     require(is_object(entry));
     const c = entry as Row;
@@ -298,7 +308,7 @@ export async function fetch_clients(run: Run): Promise<ClientChoice[]> {
 }
 
 export async function fetch_catalog_items(run: Run): Promise<CatalogChoice[]> {
-  const reply = list_of(await run(RECORDS, { entity: 'catalog_items' } as Args, INLINE));
+  const reply = list_of(await run(ORDER_OPERATIONS.records, { entity: 'catalog_items' } as Args, INLINE));
   for (const entry of reply) {
     require(is_object(entry));
     const c = entry as Row;
