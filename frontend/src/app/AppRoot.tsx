@@ -154,7 +154,7 @@ export function AppRoot() {
   const navigation_guard = useCallback(
     (action: () => void) => {
       if (import_busy.current) {
-        notify(t('w5ImportBusy'), 'info', IMPORT_SCOPE);
+        notify(t('importBusy'), 'info', IMPORT_SCOPE);
         return;
       }
       unsaved.guard(dirty, action);

@@ -157,7 +157,7 @@ export function StartupPage({ info, refresh, controls, onLogin }: StartupPagePro
               aria-describedby={error ? 'startup-error' : undefined}
               onSubmit={(event) => void submit(event)}
             >
-              <fieldset className="w5-fieldset" disabled={busy}>
+              <fieldset className="form-fieldset" disabled={busy}>
                 {login ? null : (
                   <div className="field">
                     <label htmlFor="startup-name">{t('adminName')}</label>
@@ -177,7 +177,7 @@ export function StartupPage({ info, refresh, controls, onLogin }: StartupPagePro
                   </>
                 )}
                 <button type="submit" className="primary" disabled={busy}>
-                  {busy ? t(login ? 'w5LoginBusy' : 'w5SetupBusy') : t(login ? 'signIn' : 'setup')}
+                  {busy ? t(login ? 'loginBusy' : 'setupBusy') : t(login ? 'signIn' : 'setup')}
                 </button>
                 {login ? (
                   <button
@@ -194,7 +194,7 @@ export function StartupPage({ info, refresh, controls, onLogin }: StartupPagePro
               {login && recovery_open ? (
                 <div id="startup-recovery" className="recovery-help">
                   <p>{t('recoveryHelp')}</p>
-                  <p>{t('w5RecoveryExplain')}</p>
+                  <p>{t('recoveryExplain')}</p>
                 </div>
               ) : null}
             </form>

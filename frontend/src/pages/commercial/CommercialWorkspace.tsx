@@ -165,12 +165,12 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
   const create =
     kind !== 'credit' && can(`${family}.manage`) && view.name === 'list' ? (
       <UxButton variant="primary" data-action="create" onClick={() => start_form(new_draft(kind, defaults, today_local()))}>
-        {t(kind === 'quotation' ? 'c5NewQuotation' : 'c5NewInvoice')}
+        {t(kind === 'quotation' ? 'documentNewQuotation' : 'documentNewInvoice')}
       </UxButton>
     ) : undefined;
 
   return (
-    <section className={`c5-workspace c5-${family}`}>
+    <section className={`commercial-workspace commercial-${family}`}>
       {embedded ? null : <PageHeader title={t(family)} primary={create} />}
       {kind === 'credit' && view.name === 'list' ? <p className="ux-helper">{t('creditsHelp')}</p> : null}
       {body}

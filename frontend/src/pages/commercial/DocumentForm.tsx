@@ -115,7 +115,7 @@ export function DocumentForm({ initial, pageKind, defaultTax, onSaved, onBack, o
       const reply = await run<Row>(OPERATIONS.save, payload);
       set_changed(false);
       onDirty(false);
-      notify(t(pageKind === 'quotation' ? 'c5QuotationSaved' : 'c5InvoiceSaved'), 'success');
+      notify(t(pageKind === 'quotation' ? 'quotationSaved' : 'invoiceSaved'), 'success');
       onSaved(reply);
     } catch (failure) {
       errors.failure(failure, form.current);
@@ -126,7 +126,7 @@ export function DocumentForm({ initial, pageKind, defaultTax, onSaved, onBack, o
   };
 
   return (
-    <form ref={form} className="panel c5-document-form" onSubmit={submit} onInvalid={errors.invalid}>
+    <form ref={form} className="panel commercial-document-form" onSubmit={submit} onInvalid={errors.invalid}>
       <div className="ux-actions">
         <UxButton onClick={onBack} disabled={busy}>
           {t('back')}
@@ -180,7 +180,7 @@ export function DocumentForm({ initial, pageKind, defaultTax, onSaved, onBack, o
           <textarea maxLength={TEXT_LIMIT} value={draft.conditions} onChange={(event) => change('conditions', event.target.value)} />
         </FormField>
       </fieldset>
-      <TotalsPanel value={totals} empty={t('c5TotalsPending')} />
+      <TotalsPanel value={totals} empty={t('totalsPending')} />
       <div className="ux-form-actions">
         <UxButton type="submit" variant="primary" busy={busy} disabled={failing}>
           {busy ? t('uxSaving') : t('save')}
@@ -189,8 +189,8 @@ export function DocumentForm({ initial, pageKind, defaultTax, onSaved, onBack, o
       <ConfirmDialog
         open={removing !== null}
         danger
-        title={t('c5RemoveLineTitle')}
-        description={t('c5RemoveLineBody')}
+        title={t('removeLineTitle')}
+        description={t('removeLineBody')}
         confirmLabel={t('remove')}
         onClose={() => set_removing(null)}
         onConfirm={() => {
@@ -224,7 +224,7 @@ function LineEditor({ index, line, kind, items, taxes, canRemove, onChange, onIt
   const preview = use_delayed_preview<Row>(OPERATIONS.preview, converted ? { kind, lines: [converted] } : null, DRAFT_PREVIEW_DELAY_MS);
   const first = rows_of(preview?.lines)[0];
   const id = (name: string) => `line-${index}-${name}`;
-  const wrong = (name: 'quantity_milli' | 'price_cents' | 'discount_bp') => (failing.includes(name) ? t('c5CheckValue') : undefined);
+  const wrong = (name: 'quantity_milli' | 'price_cents' | 'discount_bp') => (failing.includes(name) ? t('checkValue') : undefined);
   const item_options = items
     .filter((row) => is_active(row) || text_of(row, 'id') === line.item_id)
     .map((row) => ({
@@ -235,7 +235,7 @@ function LineEditor({ index, line, kind, items, taxes, canRemove, onChange, onIt
   const tax_options = taxes.filter((row) => is_active(row) || rate_text(row) === line.tax_bp);
   const has_current = tax_options.some((row) => rate_text(row) === line.tax_bp);
   return (
-    <fieldset className="c5-line" aria-label={t('c5LineNumber', { number: index + 1 })}>
+    <fieldset className="commercial-line" aria-label={t('lineNumber', { number: index + 1 })}>
       <SearchableSelect id={id('item')} label={t('catalog')} value={line.item_id ?? ''} options={item_options} onChange={onItem} compactLabel />
       <FormField id={id('description')} label={t('description')} required>
         <input value={line.description} onChange={(event) => onChange({ description: event.target.value })} />
@@ -262,7 +262,7 @@ function LineEditor({ index, line, kind, items, taxes, canRemove, onChange, onIt
           ))}
         </select>
       </FormField>
-      <p className="c5-line-total">
+      <p className="commercial-line-total">
         {t('total')}: {first ? money(first.total_cents, language) : '—'}
       </p>
       <UxButton variant="ghost" disabled={!canRemove} onClick={onRemove}>

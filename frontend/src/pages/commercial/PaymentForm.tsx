@@ -70,7 +70,7 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
     set_busy(true);
     try {
       await run(OPERATIONS.record_payment, { ...state, amount_cents: cents, request_id });
-      notify(t('c5PaymentRecorded'), 'success');
+      notify(t('paymentRecorded'), 'success');
       set_changed(false);
       onDirty?.(false);
       onDone();
@@ -91,9 +91,9 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
   const label_of = (method: Row) => text_of(method, language === 'ar' ? 'label_ar' : 'label_fr') || t(text_of(method, 'code'));
 
   return (
-    <form ref={form} className="panel c5-payment-form" onSubmit={submit} onInvalid={errors.invalid}>
+    <form ref={form} className="panel commercial-payment-form" onSubmit={submit} onInvalid={errors.invalid}>
       <h2>{t('recordPayment')}</h2>
-      <p className="ux-helper">{t('c5PaymentHelp')}</p>
+      <p className="ux-helper">{t('paymentHelp')}</p>
       {errors.alert}
       <fieldset disabled={busy}>
         {invoice ? null : (
@@ -111,7 +111,7 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
           />
         )}
         {chosen ? (
-          <dl className="c5-payment-context">
+          <dl className="commercial-payment-context">
             <div>
               <dt>{text_of(chosen, 'number')}</dt>
               <dd>{text_of(chosen, 'client')}</dd>
@@ -121,19 +121,19 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
               <dd>{money(chosen.total_cents, language)}</dd>
             </div>
             <div>
-              <dt>{t('c5AmountPaid')}</dt>
+              <dt>{t('amountPaid')}</dt>
               <dd>{money(chosen.paid_cents, language)}</dd>
             </div>
             <div>
-              <dt>{t('c5CreditedTotal')}</dt>
+              <dt>{t('creditedTotal')}</dt>
               <dd>{money(chosen.credited_cents, language)}</dd>
             </div>
             <div>
-              <dt>{t('c5BalanceLeft')}</dt>
+              <dt>{t('balanceLeft')}</dt>
               <dd>{money(chosen.balance_cents, language)}</dd>
             </div>
-            <div className="c5-balance-after">
-              <dt>{t('c5BalanceAfter')}</dt>
+            <div className="commercial-balance-after">
+              <dt>{t('balanceAfter')}</dt>
               <dd>{after}</dd>
             </div>
           </dl>
@@ -154,7 +154,7 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
           id="amount_cents"
           label={t('amount_cents')}
           required
-          error={amount_failing ? t('c5AmountRule') : errors.errors.amount_cents}
+          error={amount_failing ? t('amountRule') : errors.errors.amount_cents}
         >
           <input inputMode="decimal" value={state.amount_cents} onChange={(event) => change('amount_cents', event.target.value)} />
         </FormField>

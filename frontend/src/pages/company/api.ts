@@ -21,15 +21,15 @@ export function logo_acceptable(file: Pick<File, 'size' | 'type'>): boolean {
 
 // The chosen image as a data URL, or a failure when it cannot be taken or read.
 export function read_logo(file: File): Promise<string> {
-  if (!logo_acceptable(file)) return Promise.reject(new Error('w5LogoError'));
+  if (!logo_acceptable(file)) return Promise.reject(new Error('logoError'));
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => {
       const url = reader.result;
       if (typeof url === 'string' && (url.startsWith('data:image/png;base64,') || url.startsWith('data:image/jpeg;base64,'))) resolve(url);
-      else reject(new Error('w5LogoError'));
+      else reject(new Error('logoError'));
     };
-    reader.onerror = () => reject(new Error('w5LogoError'));
+    reader.onerror = () => reject(new Error('logoError'));
     reader.readAsDataURL(file);
   });
 }

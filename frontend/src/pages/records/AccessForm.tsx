@@ -77,23 +77,23 @@ export function AccessForm({ page, initial, roles, save, cancel, onDirty }: Acce
   ];
 
   return (
-    <form ref={element} className="w5-record-form w5-access-form" onSubmit={submit} onInvalid={errors.invalid} data-form={page}>
+    <form ref={element} className="records-form records-access-form" onSubmit={submit} onInvalid={errors.invalid} data-form={page}>
       <p className="ux-helper">{t('uxFieldHelp')}</p>
-      <p className="ux-helper w5-reconnect">{t('w5Reconnect')}</p>
+      <p className="ux-helper records-reconnect">{t('reconnect')}</p>
       {errors.alert}
-      <fieldset disabled={busy} className="w5-fieldset">
-        <FormSection title={t('w5Identity')}>
+      <fieldset disabled={busy} className="form-fieldset">
+        <FormSection title={t('identity')}>
           <TextField {...shared} name="name" label={t('listUserName')} required />
           {page === 'users' ? <TextField {...shared} name="username" label={t('username')} required ltr autoComplete="off" /> : null}
         </FormSection>
-        <FormSection title={t('w5Access')}>
+        <FormSection title={t('access')}>
           <ActivityField {...shared} name="active" />
-          {page === 'users' ? <SelectField {...shared} name="role_id" label={t('w5Role')} options={role_options} required /> : null}
+          {page === 'users' ? <SelectField {...shared} name="role_id" label={t('role')} options={role_options} required /> : null}
         </FormSection>
         {page === 'users' ? (
           <FormSection title={t('loginPassword')}>
             {existing && !password_open ? (
-              <UxButton onClick={() => set_password_open(true)}>{t('w5PasswordChange')}</UxButton>
+              <UxButton onClick={() => set_password_open(true)}>{t('passwordChange')}</UxButton>
             ) : (
               <TextField
                 {...shared}
@@ -104,7 +104,7 @@ export function AccessForm({ page, initial, roles, save, cancel, onDirty }: Acce
                 autoComplete="new-password"
                 required={!existing}
                 minLength={10}
-                help={existing ? t('w5PasswordKeep') : t('passwordHelp')}
+                help={existing ? t('passwordKeep') : t('passwordHelp')}
               />
             )}
           </FormSection>

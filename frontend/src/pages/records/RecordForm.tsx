@@ -82,10 +82,10 @@ export function RecordForm({ page, initial, save, cancel, onDirty }: RecordFormP
         ];
 
   return (
-    <form ref={element} className="w5-record-form" onSubmit={submit} onInvalid={errors.invalid} data-form={page}>
+    <form ref={element} className="records-form" onSubmit={submit} onInvalid={errors.invalid} data-form={page}>
       <p className="ux-helper">{t('uxFieldHelp')}</p>
       {errors.alert}
-      <fieldset disabled={busy} className="w5-fieldset">
+      <fieldset disabled={busy} className="form-fieldset">
         {page === 'clients' ? (
           <>
             <FormSection title={t('identitySection')}>

@@ -44,8 +44,8 @@ export const NEW_LABEL: Readonly<Record<RecordsPage, string>> = {
 export const SAVED_MESSAGE: Readonly<Record<RecordsPage, string>> = {
   clients: 'uxClientSaved',
   catalog: 'formCatalogSaved',
-  users: 'w5UserSaved',
-  roles: 'w5RoleSaved',
+  users: 'userSaved',
+  roles: 'roleSaved',
 };
 
 export const SEARCH_PLACEHOLDER: Readonly<Record<RecordsPage, string>> = {
@@ -224,15 +224,15 @@ function Workspace({ page, dirty, initialCreate, clientActivity }: RecordsWorksp
     const from = view.from;
     const common = { initial: view.record, save, cancel: () => leave_form(from), onDirty: mark_dirty };
     body = (
-      <section className="w5-form-view" data-form-view={page}>
-        <header className="w5-detail-header">
-          <UxButton variant="ghost" className="w5-back" onClick={() => leave_form(from)}>
+      <section className="records-form-view" data-form-view={page}>
+        <header className="records-detail-header">
+          <UxButton variant="ghost" className="records-back" onClick={() => leave_form(from)}>
             <span className="back-arrow" aria-hidden="true">
               ←
             </span>
             {t('back')}
           </UxButton>
-          <div className="w5-detail-title">
+          <div className="records-detail-title">
             <h2>{existing ? `${t('edit')} · ${display_name(view.record)}` : t(NEW_LABEL[page])}</h2>
           </div>
         </header>
@@ -321,7 +321,7 @@ function Workspace({ page, dirty, initialCreate, clientActivity }: RecordsWorksp
     ) : null;
 
   return (
-    <div className="w5-records" data-records-page={page} data-view={view.kind}>
+    <div className="records-workspace" data-records-page={page} data-view={view.kind}>
       {unsaved.dialog}
       {header}
       {body}

@@ -38,7 +38,7 @@ export function AppearanceTab({ loaded, theme, setTheme, guard, onDirty }: Appea
       await run(OPERATIONS.save_preferences, { record });
       set_saved(record);
       mark(false);
-      notify(t('w5SettingsSaved'), 'success');
+      notify(t('settingsSaved'), 'success');
     } catch {
       // Shown by run.
     } finally {
@@ -57,13 +57,13 @@ export function AppearanceTab({ loaded, theme, setTheme, guard, onDirty }: Appea
   if (stored === null) return <LoadingState />;
 
   return (
-    <form className="panel w5-appearance" onSubmit={submit}>
+    <form className="panel settings-appearance" onSubmit={submit}>
       <h2>{t('settingsAppearance')}</h2>
-      <fieldset className="w5-fieldset" disabled={busy}>
+      <fieldset className="form-fieldset" disabled={busy}>
         <div className="ux-form-grid">
           <div className="ux-field" onChange={() => !changed && mark(true)}>
             <label htmlFor="appearance-language">{t('language')}</label>
-            <LanguageSelect id="appearance-language" className="w5-language" />
+            <LanguageSelect id="appearance-language" className="settings-language" />
           </div>
           <FormField id="appearance-theme" label={t('theme')}>
             <select

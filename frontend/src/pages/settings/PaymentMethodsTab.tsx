@@ -57,7 +57,7 @@ export function PaymentMethodsTab({ methods, guard, onDirty, saved }: PaymentMet
       mark(false);
       set_editing(null);
       saved();
-      notify(t('w5MethodSaved'), 'success');
+      notify(t('methodSaved'), 'success');
     } catch {
       // Shown by run; the form stays.
     } finally {
@@ -70,15 +70,15 @@ export function PaymentMethodsTab({ methods, guard, onDirty, saved }: PaymentMet
   const label_of = (method: Row) => text_of(method, language === 'ar' ? 'label_ar' : 'label_fr') || text_of(method, 'code');
 
   return (
-    <div className="panel w5-methods">
+    <div className="panel settings-methods">
       <h2>{t('paymentMethods')}</h2>
-      <div className="w5-choices" role="list">
+      <div className="settings-choices" role="list">
         {methods.map((method) => {
           const code = text_of(method, 'code');
           return (
             <div role="listitem" key={code}>
               <UxButton
-                className="w5-choice"
+                className="settings-choice"
                 data-code={code}
                 aria-pressed={editing !== null && text_of(editing, 'code') === code}
                 onClick={() => choose(method)}
@@ -91,8 +91,8 @@ export function PaymentMethodsTab({ methods, guard, onDirty, saved }: PaymentMet
         })}
       </div>
       {editing !== null ? (
-        <form className="w5-method-form" onSubmit={submit} onInvalid={errors.invalid} data-code={text_of(editing, 'code')}>
-          <fieldset className="w5-fieldset" disabled={busy}>
+        <form className="settings-method-form" onSubmit={submit} onInvalid={errors.invalid} data-code={text_of(editing, 'code')}>
+          <fieldset className="form-fieldset" disabled={busy}>
             <FormSection title={label_of(editing)}>
               <FormField id="method-label_fr" label={t('label_fr')} required error={errors.errors['method-label_fr'] || undefined}>
                 <input name="label_fr" maxLength={2000} value={text_of(editing, 'label_fr')} onChange={(e) => change('label_fr', e.target.value)} />

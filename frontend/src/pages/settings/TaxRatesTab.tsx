@@ -64,7 +64,7 @@ export function TaxRatesTab({ taxes, guard, onDirty, saved }: TaxRatesTabProps) 
       mark(false);
       set_form(EMPTY);
       saved();
-      notify(t('w5TaxSaved'), 'success');
+      notify(t('taxSaved'), 'success');
     } catch {
       // Shown by run; the form stays.
     } finally {
@@ -77,25 +77,25 @@ export function TaxRatesTab({ taxes, guard, onDirty, saved }: TaxRatesTabProps) 
   const editing_id = typeof form.id === 'string' ? form.id : null;
 
   return (
-    <div className="panel w5-taxes">
+    <div className="panel settings-taxes">
       <h2>{t('taxSettings')}</h2>
-      <div className="w5-choices" role="list">
+      <div className="settings-choices" role="list">
         {taxes.map((rate) => (
           <div role="listitem" key={text_of(rate, 'id')}>
-            <UxButton className="w5-choice" data-rate={text_of(rate, 'rate_bp')} aria-pressed={editing_id === text_of(rate, 'id')} onClick={() => choose(rate)}>
+            <UxButton className="settings-choice" data-rate={text_of(rate, 'rate_bp')} aria-pressed={editing_id === text_of(rate, 'id')} onClick={() => choose(rate)}>
               <bdi>{text_of(rate, 'label')}</bdi>
               {` · ${t(is_active(rate) ? 'active' : 'inactive')}`}
             </UxButton>
           </div>
         ))}
         <div role="listitem">
-          <UxButton variant="ghost" className="w5-new-tax" onClick={() => load(EMPTY)}>
+          <UxButton variant="ghost" className="settings-new-tax" onClick={() => load(EMPTY)}>
             {t('newTax')}
           </UxButton>
         </div>
       </div>
-      <form className="w5-tax-form" onSubmit={submit} onInvalid={errors.invalid}>
-        <fieldset className="w5-fieldset" disabled={busy}>
+      <form className="settings-tax-form" onSubmit={submit} onInvalid={errors.invalid}>
+        <fieldset className="form-fieldset" disabled={busy}>
           <FormSection title={editing_id === null ? t('newTax') : text_of(form, 'label') || t('taxSettings')}>
             <FormField id="tax-label" label={t('taxLabel')} required error={errors.errors['tax-label'] || undefined}>
               <input name="label" maxLength={2000} value={text_of(form, 'label')} onChange={(e) => change('label', e.target.value)} />

@@ -31,9 +31,9 @@ export const STEP_KEYS = ['importFile', 'importPreview', 'importValidation', 'im
 export const POLICY_KEYS: Readonly<Record<ImportPolicy, string>> = { ignore: 'importIgnore', update: 'importUpdate', new: 'importNew' };
 
 export const PREVIEW_LABELS: Readonly<Record<string, string>> = {
-  created: 'w5WillCreate',
-  updated: 'w5WillUpdate',
-  ignored: 'w5WillIgnore',
+  created: 'willCreate',
+  updated: 'willUpdate',
+  ignored: 'willIgnore',
 };
 export const RESULT_LABELS: Readonly<Record<string, string>> = {
   created: 'importCreated',
@@ -43,7 +43,7 @@ export const RESULT_LABELS: Readonly<Record<string, string>> = {
 export const SHARED_LABELS: Readonly<Record<string, string>> = {
   errors: 'importErrors',
   duplicates: 'importDuplicates',
-  total: 'w5ImportRows',
+  total: 'importRows',
   valid: 'valid',
 };
 
@@ -99,7 +99,7 @@ function RowsTable({ entity, rows, title }: { entity: ImportEntity; rows: readon
                   row.errors.map((error) => import_error_text(entity, error, t)).join(' · ')
                 ) : (
                   <>
-                    <span aria-hidden="true">✓</span> {t('w5RowValid')}
+                    <span aria-hidden="true">✓</span> {t('rowValid')}
                   </>
                 )}
               </td>
@@ -171,7 +171,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
       // A refused file leaves the choice as it was; the input forgets it so that it can be chosen
       // again once corrected.
       input.value = '';
-      set_message(t('w5ImportFileError'));
+      set_message(t('importFileError'));
     }
   };
 
@@ -219,10 +219,10 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
   };
 
   const step_status = (index: number): string => {
-    if (index === 2 && has_errors(preview) && result === null) return t('w5ImportErrors');
-    if (index < step || (index === step && result !== null)) return t('w5ImportCompleted');
-    if (index === step) return t('w5ImportCurrent');
-    return t('w5ImportUpcoming');
+    if (index === 2 && has_errors(preview) && result === null) return t('importErrorsToFix');
+    if (index < step || (index === step && result !== null)) return t('importCompleted');
+    if (index === step) return t('importCurrent');
+    return t('importUpcoming');
   };
 
   const page_of = (target: number) => {
@@ -231,7 +231,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
   };
 
   return (
-    <section className="importer w5-import" data-step={step} aria-busy={busy ? 'true' : undefined}>
+    <section className="importer records-import" data-step={step} aria-busy={busy ? 'true' : undefined}>
       {unsaved.dialog}
       <header className="import-header">
         <h2>{t('importData')}</h2>
@@ -260,13 +260,13 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
       ) : null}
       {busy ? (
         <p className="import-busy" role="status">
-          {step === 3 ? t('w5ImportBusy') : t('loading')}
+          {step === 3 ? t('importBusy') : t('loading')}
         </p>
       ) : null}
 
       {step === 0 ? (
         <div className="import-body import-file-step">
-          <p className="ux-helper">{t('w5ImportFileHelp')}</p>
+          <p className="ux-helper">{t('importFileHelp')}</p>
           <div className="ux-actions">
             <UxButton onClick={() => void save_template()}>{t('importTemplate')}</UxButton>
           </div>
@@ -277,7 +277,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
           <p className="import-selected">
             {file_name ? (
               <>
-                {t('w5ImportSelected')}
+                {t('importSelected')}
                 {': '}
                 <bdi dir="ltr">{file_name}</bdi>
               </>
@@ -299,7 +299,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
           <ImportResultSummary summary={result} result />
           <div className="ux-form-actions">
             <UxButton variant="primary" onClick={leave}>
-              {t('w5Close')}
+              {t('close')}
             </UxButton>
           </div>
         </div>
@@ -308,7 +308,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
       {step >= 1 && step <= 3 ? (
         <div className="import-body import-preview-step">
           {preview ? <ImportResultSummary summary={preview.summary} result={false} /> : null}
-          {step === 2 ? <p className="ux-helper import-hint">{t(has_errors(preview) ? 'w5ImportErrors' : 'w5ImportReady')}</p> : null}
+          {step === 2 ? <p className="ux-helper import-hint">{t(has_errors(preview) ? 'importErrorsToFix' : 'importReady')}</p> : null}
           {step === 3 ? (
             <>
               <p className="ux-helper import-hint">{t('importHelp')}</p>
@@ -322,7 +322,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
                 ))}
               </fieldset>
               <p className="import-policy-chosen">
-                {t('w5ImportPolicy')}
+                {t('importPolicy')}
                 {': '}
                 <b>{t(POLICY_KEYS[policy])}</b>
               </p>
@@ -346,7 +346,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
             </UxButton>
             {step === 3 ? (
               <UxButton variant="primary" className="import-commit" busy={busy} disabled={preview === null || has_errors(preview)} onClick={commit}>
-                {busy ? t('w5ImportBusy') : t('importCommit')}
+                {busy ? t('importBusy') : t('importCommit')}
               </UxButton>
             ) : (
               <UxButton variant="primary" className="import-next" disabled={busy || preview === null} onClick={() => set_step((current) => current + 1)}>
