@@ -1,8 +1,7 @@
-import type { Fragment } from '../fragment';
+import type { Fragment } from '../../i18n';
 
-// Payments, credit notes, due and payment states.
-// Each screen that owns this slice adds its keys here, French and Arabic in the same order.
-export const payments_credits: Fragment = {
+// Quotations, invoices, credit notes, payments, due and payment states.
+export const commercial_fragment: Fragment = {
   fr: {
     operator: "Opérateur",
     previous: "Précédent",
