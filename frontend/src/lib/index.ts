@@ -6,6 +6,7 @@ export { parse_snapshot, type Snapshot } from './snapshot';
 export { use_operation_data } from './use_operation_data';
 export { INLINE, type Run, type RunOptions } from './run';
 export { use_unsaved_guard } from './use_unsaved_guard';
+export { use_submit, type Submit } from './use_submit';
 export { use_form_errors, FIELD_OF_CODE } from './use_form_errors';
 export { use_shell, ShellContext, default_shell_context, type OpenTarget, type ShellContextValue } from './shell_context';
 export { add_notification, type ToastEntry, type ToastTone } from './notifications';

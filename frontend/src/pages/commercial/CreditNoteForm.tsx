@@ -4,7 +4,7 @@ import { useMemo, useRef, useState, type FormEvent } from 'react';
 import { FormField, UxButton } from '../../components';
 import { format_quantity, format_quantity_input, parse_decimal } from '../../format';
 import { useTranslation } from '../../i18n';
-import { new_uuid, today_local, use_form_errors, use_operation_data, use_shell, use_unsaved_guard } from '../../lib';
+import { new_uuid, today_local, use_form_errors, use_operation_data, use_shell, use_submit, use_unsaved_guard } from '../../lib';
 import { CREDIT_PREVIEW_DELAY_MS, is_row, money, OPERATIONS, rows_of, TEXT_LIMIT, text_of, type Row } from './api';
 import { format_rate, TotalsPanel } from './LiveTotals';
 import { use_delayed_preview } from './use_delayed_preview';
@@ -59,8 +59,7 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
     return start;
   });
   const [changed, set_changed] = useState(false);
-  const [busy, set_busy] = useState(false);
-  const in_flight = useRef(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const form = useRef<HTMLFormElement>(null);
 
   const invoice = is_row(prepared) && is_row(prepared.invoice) ? prepared.invoice : null;
@@ -108,23 +107,20 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current || !can_submit) return;
-    in_flight.current = true;
-    set_busy(true);
-    const args: Row = { ...fields, conditions, request_id, invoice_id: invoiceId, lines: requested };
-    if (edited_document) args.credit_id = text_of(edited_document, 'id');
-    try {
-      const reply = await run<Row>(OPERATIONS.credit_save, args);
-      set_changed(false);
-      onDirty(false);
-      notify(t('creditSaved'), 'success');
-      onSaved(reply);
-    } catch (failure) {
-      errors.failure(failure, form.current);
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    if (running() || !can_submit) return;
+    await submit_once(async () => {
+      const args: Row = { ...fields, conditions, request_id, invoice_id: invoiceId, lines: requested };
+      if (edited_document) args.credit_id = text_of(edited_document, 'id');
+      try {
+        const reply = await run<Row>(OPERATIONS.credit_save, args);
+        set_changed(false);
+        onDirty(false);
+        notify(t('creditSaved'), 'success');
+        onSaved(reply);
+      } catch (failure) {
+        errors.failure(failure, form.current);
+      }
+    });
   };
 
   const back = () =>

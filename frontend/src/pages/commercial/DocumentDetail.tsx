@@ -1,10 +1,10 @@
 // One document with its actions. Every action answers the document as it now stands, and that
 // answer replaces the shown one; a refused action leaves the detail as it was.
-import { useRef, useState } from 'react';
+import { useState } from 'react';
 import { ConfirmDialog, DataTable, OverflowMenu, StatusBadge, UxButton } from '../../components';
 import { format_list_date, format_quantity } from '../../format';
 import { useTranslation } from '../../i18n';
-import { use_shell } from '../../lib';
+import { use_shell, use_submit } from '../../lib';
 import { family_of_kind, is_row, money, OPERATIONS, rows_of, status_label_key, text_of, type Row } from './api';
 import { client_name, DocumentFinancePanel } from './DocumentFinancePanel';
 import { DocumentPreview } from './DocumentPreview';
@@ -51,10 +51,9 @@ export function DocumentDetail({
   const { run, can } = use_shell();
   const out = use_document_output();
   const [pending, set_pending] = useState<Action | null>(null);
-  const [busy, set_busy] = useState(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const [paying, set_paying] = useState(false);
   const [route, set_route] = useState<QuotationRoute>(null);
-  const in_flight = useRef(false);
   const document = is_row(detail.document) ? detail.document : {};
   const id = text_of(document, 'id');
   const kind = text_of(document, 'kind');
@@ -66,19 +65,16 @@ export function DocumentDetail({
   const totals = is_row(detail.totals) ? detail.totals : {};
 
   const act = async (action: Action) => {
-    if (in_flight.current) return;
-    in_flight.current = true;
-    set_busy(true);
-    try {
-      const reply = await run<Row>(action.operation, { id, ...action.args });
-      set_pending(null);
-      onReplaced(reply);
-    } catch {
-      set_pending(null);
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    if (running()) return;
+    await submit_once(async () => {
+      try {
+        const reply = await run<Row>(action.operation, { id, ...action.args });
+        set_pending(null);
+        onReplaced(reply);
+      } catch {
+        set_pending(null);
+      }
+    });
   };
 
   const actions: Action[] = [];

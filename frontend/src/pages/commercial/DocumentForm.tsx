@@ -4,7 +4,7 @@ import { useMemo, useRef, useState, type FormEvent } from 'react';
 import { ConfirmDialog, FormField, SearchableSelect, UxButton } from '../../components';
 import { format_fixed } from '../../format';
 import { useTranslation } from '../../i18n';
-import { use_form_errors, use_operation_data, use_shell } from '../../lib';
+import { use_form_errors, use_operation_data, use_shell, use_submit } from '../../lib';
 import {
   DRAFT_PREVIEW_DELAY_MS,
   empty_document_line,
@@ -45,9 +45,8 @@ export function DocumentForm({ initial, pageKind, defaultTax, onSaved, onBack, o
   const errors = use_form_errors();
   const [draft, set_draft] = useState<Draft>(initial);
   const [changed, set_changed] = useState(false);
-  const [busy, set_busy] = useState(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const [removing, set_removing] = useState<number | null>(null);
-  const in_flight = useRef(false);
   const form = useRef<HTMLFormElement>(null);
   const clients = use_operation_data<unknown>(can('clients.view') ? OPERATIONS.records : '', CLIENTS);
   const items = use_operation_data<unknown>(can('catalog.view') ? OPERATIONS.records : '', ITEMS);
@@ -102,27 +101,24 @@ export function DocumentForm({ initial, pageKind, defaultTax, onSaved, onBack, o
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current || failing) return;
+    if (running() || failing) return;
     let payload: Row;
     try {
       payload = save_payload({ ...draft, kind }, pageKind);
     } catch {
       return;
     }
-    in_flight.current = true;
-    set_busy(true);
-    try {
-      const reply = await run<Row>(OPERATIONS.save, payload);
-      set_changed(false);
-      onDirty(false);
-      notify(t(pageKind === 'quotation' ? 'quotationSaved' : 'invoiceSaved'), 'success');
-      onSaved(reply);
-    } catch (failure) {
-      errors.failure(failure, form.current);
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    await submit_once(async () => {
+      try {
+        const reply = await run<Row>(OPERATIONS.save, payload);
+        set_changed(false);
+        onDirty(false);
+        notify(t(pageKind === 'quotation' ? 'quotationSaved' : 'invoiceSaved'), 'success');
+        onSaved(reply);
+      } catch (failure) {
+        errors.failure(failure, form.current);
+      }
+    });
   };
 
   return (

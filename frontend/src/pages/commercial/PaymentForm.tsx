@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { FormField, SearchableSelect, UxButton } from '../../components';
 import { useTranslation } from '../../i18n';
-import { new_uuid, today_local, use_form_errors, use_operation_data, use_shell, use_unsaved_guard } from '../../lib';
+import { new_uuid, today_local, use_form_errors, use_operation_data, use_shell, use_submit, use_unsaved_guard } from '../../lib';
 import { amount_within, int_of, money, OPERATIONS, rows_of, TEXT_LIMIT, text_of, type Row } from './api';
 
 export interface PaymentFormProps {
@@ -34,8 +34,7 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
     notes: '',
   }));
   const [changed, set_changed] = useState(false);
-  const [busy, set_busy] = useState(false);
-  const in_flight = useRef(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const form = useRef<HTMLFormElement>(null);
 
   const invoices = invoice ? [invoice] : rows_of(payable);
@@ -65,21 +64,18 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current || cents === null) return;
-    in_flight.current = true;
-    set_busy(true);
-    try {
-      await run(OPERATIONS.record_payment, { ...state, amount_cents: cents, request_id });
-      notify(t('paymentRecorded'), 'success');
-      set_changed(false);
-      onDirty?.(false);
-      onDone();
-    } catch (failure) {
-      errors.failure(failure, form.current);
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    if (running() || cents === null) return;
+    await submit_once(async () => {
+      try {
+        await run(OPERATIONS.record_payment, { ...state, amount_cents: cents, request_id });
+        notify(t('paymentRecorded'), 'success');
+        set_changed(false);
+        onDirty?.(false);
+        onDone();
+      } catch (failure) {
+        errors.failure(failure, form.current);
+      }
+    });
   };
 
   const cancel = () =>

@@ -1,10 +1,10 @@
 // Payments with their reversal. A payment is never deleted: it is reversed with a reason, and the
 // reversal stays visible beside it.
-import { useRef, useState } from 'react';
+import { useState } from 'react';
 import { ConfirmDialog, DataTable, EmptyList, FormField, StatusBadge, UxButton } from '../../components';
 import { date_locale, format_date_time, format_list_date } from '../../format';
 import { useTranslation } from '../../i18n';
-import { use_shell } from '../../lib';
+import { use_shell, use_submit } from '../../lib';
 import { money, OPERATIONS, TEXT_LIMIT, text_of, type Row } from './api';
 
 export interface PaymentTableProps {
@@ -19,8 +19,7 @@ export function PaymentTable({ rows, onChanged, filtered = false, reset }: Payme
   const { run, can } = use_shell();
   const [target, set_target] = useState<Row | null>(null);
   const [reason, set_reason] = useState('');
-  const [busy, set_busy] = useState(false);
-  const in_flight = useRef(false);
+  const { busy, submit: submit_once, running } = use_submit();
 
   if (rows.length === 0) return <EmptyList module="payments" filtered={filtered} reset={reset} />;
 
@@ -32,19 +31,16 @@ export function PaymentTable({ rows, onChanged, filtered = false, reset }: Payme
   };
 
   const confirm = async () => {
-    if (in_flight.current || target === null || reason.trim() === '') return;
-    in_flight.current = true;
-    set_busy(true);
-    try {
-      await run(OPERATIONS.reverse_payment, { payment_id: text_of(target, 'id'), reason });
-      set_target(null);
-      onChanged();
-    } catch {
-      // Shown by run; the dialog stays open with the reason.
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    if (running() || target === null || reason.trim() === '') return;
+    await submit_once(async () => {
+      try {
+        await run(OPERATIONS.reverse_payment, { payment_id: text_of(target, 'id'), reason });
+        set_target(null);
+        onChanged();
+      } catch {
+        // Shown by run; the dialog stays open with the reason.
+      }
+    });
   };
 
   return (

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState, type ChangeEvent, type FormEvent } from 'react';
 import { FormActions, FormField, FormSection } from '../../components';
 import { useTranslation } from '../../i18n';
-import { LoadingState, use_form_errors, use_operation_data, use_shell, use_unsaved_guard, type DirtyProps } from '../../lib';
+import { LoadingState, use_form_errors, use_operation_data, use_shell, use_submit, use_unsaved_guard, type DirtyProps } from '../../lib';
 import { OPERATIONS, previewable_logo, read_company, read_logo, type CompanyRecord } from './api';
 import './company.css';
 
@@ -60,8 +60,7 @@ export function CompanyPage({ dirty }: DirtyProps) {
   const [form, set_form] = useState<CompanyRecord | null>(null);
   const [changed, set_changed] = useState(false);
   const [logo_error, set_logo_error] = useState('');
-  const [busy, set_busy] = useState(false);
-  const in_flight = useRef(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const element = useRef<HTMLFormElement>(null);
 
   // The loaded record fills the form unless the user has already changed something.
@@ -100,21 +99,18 @@ export function CompanyPage({ dirty }: DirtyProps) {
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current || form === null) return;
-    in_flight.current = true;
-    set_busy(true);
-    errors.reset();
-    try {
-      await run(OPERATIONS.save, { record: form });
-      set_saved(form);
-      mark(false);
-      notify(t('companySaved'), 'success');
-    } catch (failure) {
-      errors.failure(failure, element.current);
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    if (running() || form === null) return;
+    await submit_once(async () => {
+      errors.reset();
+      try {
+        await run(OPERATIONS.save, { record: form });
+        set_saved(form);
+        mark(false);
+        notify(t('companySaved'), 'success');
+      } catch (failure) {
+        errors.failure(failure, element.current);
+      }
+    });
   };
 
   const cancel = () =>

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { ConfirmDialog, UxButton } from '../../components';
 import { error_message_of, useTranslation } from '../../i18n';
-import { IdempotencyKey, use_shell } from '../../lib';
+import { IdempotencyKey, use_shell, use_submit } from '../../lib';
 import { fetch_conversion_state, order_from_quotation, order_id_of, type ConversionState } from './api';
 import type { QuotationConversionPanelProps } from './types';
 
@@ -14,11 +14,10 @@ export function QuotationConversionPanel({ quotationId, status, onRoute }: Quota
   const [failure, set_failure] = useState<string | null>(null);
   const [loads, set_loads] = useState(0);
   const [dialog, set_dialog] = useState(false);
-  const [busy, set_busy] = useState(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const [dialog_failure, set_dialog_failure] = useState<string | null>(null);
   const [created_unseen, set_created_unseen] = useState(false);
   const key = useRef(new IdempotencyKey());
-  const running = useRef(false);
   const mounted = useRef(true);
   const on_route = useRef(onRoute);
   on_route.current = onRoute;
@@ -52,28 +51,25 @@ export function QuotationConversionPanel({ quotationId, status, onRoute }: Quota
   if (!may_view) return null;
 
   const convert = async () => {
-    if (running.current || !state?.eligible_order) return;
-    running.current = true;
-    set_busy(true);
-    set_dialog_failure(null);
-    const request = { quotation_id: quotationId };
-    try {
-      const reply = await order_from_quotation(run, { ...request, request_id: key.current.for(request) });
-      const id = order_id_of(reply);
-      key.current.reset();
-      if (!mounted.current) return;
-      set_dialog(false);
-      set_loads((n) => n + 1);
-      if (can('orders.view')) open({ page: 'orders', id });
-      else set_created_unseen(true);
-    } catch (caught) {
-      if (!mounted.current) return;
-      set_dialog_failure(error_message_of(caught));
-      set_loads((n) => n + 1);
-    } finally {
-      running.current = false;
-      if (mounted.current) set_busy(false);
-    }
+    if (running() || !state?.eligible_order) return;
+    await submit_once(async () => {
+      set_dialog_failure(null);
+      const request = { quotation_id: quotationId };
+      try {
+        const reply = await order_from_quotation(run, { ...request, request_id: key.current.for(request) });
+        const id = order_id_of(reply);
+        key.current.reset();
+        if (!mounted.current) return;
+        set_dialog(false);
+        set_loads((n) => n + 1);
+        if (can('orders.view')) open({ page: 'orders', id });
+        else set_created_unseen(true);
+      } catch (caught) {
+        if (!mounted.current) return;
+        set_dialog_failure(error_message_of(caught));
+        set_loads((n) => n + 1);
+      }
+    });
   };
 
   const may_convert =

@@ -2,7 +2,7 @@
 import { useCallback, useRef, useState, type FormEvent } from 'react';
 import { ConfirmDialog, FormActions, FormSection, UxButton } from '../../components';
 import { useTranslation } from '../../i18n';
-import { use_form_errors } from '../../lib';
+import { use_form_errors, use_submit } from '../../lib';
 import { is_active, text_of, type Row } from './api';
 import { ActivityField, SelectField, TextField } from './fields';
 import { PermissionPicker } from './PermissionPicker';
@@ -21,10 +21,9 @@ export interface AccessFormProps {
 export function AccessForm({ page, initial, roles, save, cancel, onDirty }: AccessFormProps) {
   const { t } = useTranslation();
   const [form, set_form] = useState<FormRecord>(initial);
-  const [busy, set_busy] = useState(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const [password_open, set_password_open] = useState(false);
   const [confirming, set_confirming] = useState(false);
-  const in_flight = useRef(false);
   const dirty = useRef(false);
   const element = useRef<HTMLFormElement>(null);
   const errors = use_form_errors();
@@ -43,25 +42,22 @@ export function AccessForm({ page, initial, roles, save, cancel, onDirty }: Acce
   );
 
   const perform = async () => {
-    if (in_flight.current) return;
-    in_flight.current = true;
-    set_busy(true);
-    errors.reset();
-    try {
-      await save(form);
-    } catch (failure) {
-      errors.failure(failure, element.current);
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-      set_confirming(false);
-    }
+    await submit_once(async () => {
+      errors.reset();
+      try {
+        await save(form);
+      } catch (failure) {
+        errors.failure(failure, element.current);
+      } finally {
+        set_confirming(false);
+      }
+    });
   };
 
   // Deactivating an existing account or role is asked first: the save also ends every session.
   const submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current) return;
+    if (running()) return;
     const deactivating = existing && form.active === 0 && initial.active !== 0;
     if (deactivating) {
       set_confirming(true);

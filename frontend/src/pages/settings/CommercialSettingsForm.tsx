@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { FormActions, FormField, FormSection } from '../../components';
 import { useTranslation } from '../../i18n';
-import { LoadingState, use_form_errors, use_shell } from '../../lib';
+import { LoadingState, use_form_errors, use_shell, use_submit } from '../../lib';
 import {
   COMMERCIAL_TABS,
   integer_or_text,
@@ -44,8 +44,7 @@ export function CommercialSettingsForm({ tab, select, loaded, taxes, guard, onDi
   const errors = use_form_errors();
   const [form, set_form] = useState<SettingsRecord | null>(null);
   const [changed, set_changed] = useState(false);
-  const [busy, set_busy] = useState(false);
-  const in_flight = useRef(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const showing_invalid = useRef(false);
 
   // A new load replaces the form unless it is being edited.
@@ -86,20 +85,17 @@ export function CommercialSettingsForm({ tab, select, loaded, taxes, guard, onDi
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current || form === null) return;
-    in_flight.current = true;
-    set_busy(true);
-    try {
-      await run(OPERATIONS.save_commercial, { record: form });
-      mark(false);
-      saved();
-      notify(t('settingsSaved'), 'success');
-    } catch {
-      // Shown by run; the form keeps its values.
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    if (running() || form === null) return;
+    await submit_once(async () => {
+      try {
+        await run(OPERATIONS.save_commercial, { record: form });
+        mark(false);
+        saved();
+        notify(t('settingsSaved'), 'success');
+      } catch {
+        // Shown by run; the form keeps its values.
+      }
+    });
   };
 
   const cancel = () =>

@@ -1,9 +1,9 @@
 // The payment methods: their two labels, order and status. The six methods are fixed; none is
 // created or deleted here.
-import { useRef, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import { FormActions, FormField, FormSection, StatusBadge, UxButton } from '../../components';
 import { useTranslation } from '../../i18n';
-import { LoadingState, use_form_errors, use_shell } from '../../lib';
+import { LoadingState, use_form_errors, use_shell, use_submit } from '../../lib';
 import { integer_or_text, is_active, OPERATIONS, text_of, type Row, type SettingsRecord } from './api';
 
 export interface PaymentMethodsTabProps {
@@ -19,8 +19,7 @@ export function PaymentMethodsTab({ methods, guard, onDirty, saved }: PaymentMet
   const errors = use_form_errors();
   const [editing, set_editing] = useState<SettingsRecord | null>(null);
   const [changed, set_changed] = useState(false);
-  const [busy, set_busy] = useState(false);
-  const in_flight = useRef(false);
+  const { busy, submit: submit_once, running } = use_submit();
 
   const mark = (value: boolean) => {
     set_changed(value);
@@ -49,21 +48,18 @@ export function PaymentMethodsTab({ methods, guard, onDirty, saved }: PaymentMet
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current || editing === null) return;
-    in_flight.current = true;
-    set_busy(true);
-    try {
-      await run(OPERATIONS.save_method, editing);
-      mark(false);
-      set_editing(null);
-      saved();
-      notify(t('methodSaved'), 'success');
-    } catch {
-      // Shown by run; the form stays.
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    if (running() || editing === null) return;
+    await submit_once(async () => {
+      try {
+        await run(OPERATIONS.save_method, editing);
+        mark(false);
+        set_editing(null);
+        saved();
+        notify(t('methodSaved'), 'success');
+      } catch {
+        // Shown by run; the form stays.
+      }
+    });
   };
 
   if (methods === null) return <LoadingState />;

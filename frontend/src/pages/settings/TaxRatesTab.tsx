@@ -1,9 +1,9 @@
 // The VAT rates: one form that edits a chosen rate or adds a new one.
-import { useRef, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import { FormActions, FormField, FormSection, UxButton } from '../../components';
 import { exact_integer, format_fixed, parse_decimal } from '../../format';
 import { useTranslation } from '../../i18n';
-import { LoadingState, use_form_errors, use_shell } from '../../lib';
+import { LoadingState, use_form_errors, use_shell, use_submit } from '../../lib';
 import { is_active, OPERATIONS, text_of, type Row, type SettingsRecord } from './api';
 
 export interface TaxRatesTabProps {
@@ -21,8 +21,7 @@ export function TaxRatesTab({ taxes, guard, onDirty, saved }: TaxRatesTabProps) 
   const errors = use_form_errors();
   const [form, set_form] = useState<SettingsRecord>(EMPTY);
   const [changed, set_changed] = useState(false);
-  const [busy, set_busy] = useState(false);
-  const in_flight = useRef(false);
+  const { busy, submit: submit_once, running } = use_submit();
 
   const mark = (value: boolean) => {
     set_changed(value);
@@ -49,7 +48,7 @@ export function TaxRatesTab({ taxes, guard, onDirty, saved }: TaxRatesTabProps) 
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current) return;
+    if (running()) return;
     let rate_bp: number;
     try {
       rate_bp = parse_decimal(text_of(form, 'rate'), 2);
@@ -57,20 +56,17 @@ export function TaxRatesTab({ taxes, guard, onDirty, saved }: TaxRatesTabProps) 
       notify(t('error'), 'error');
       return;
     }
-    in_flight.current = true;
-    set_busy(true);
-    try {
-      await run(OPERATIONS.save_tax, { ...form, rate_bp });
-      mark(false);
-      set_form(EMPTY);
-      saved();
-      notify(t('taxSaved'), 'success');
-    } catch {
-      // Shown by run; the form stays.
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    await submit_once(async () => {
+      try {
+        await run(OPERATIONS.save_tax, { ...form, rate_bp });
+        mark(false);
+        set_form(EMPTY);
+        saved();
+        notify(t('taxSaved'), 'success');
+      } catch {
+        // Shown by run; the form stays.
+      }
+    });
   };
 
   if (taxes === null) return <LoadingState />;
