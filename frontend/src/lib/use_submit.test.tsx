@@ -85,4 +85,31 @@ describe('use_submit', () => {
     expect(await first!).toBe(true);
     expect(hook!.running()).toBe(false);
   });
+
+  it('ends the run when the work releases it, so the next press runs while the first still reads', async () => {
+    const reading = deferred<void>();
+    let hook: ReturnType<typeof use_submit> | null = null;
+    function Probe() {
+      hook = use_submit();
+      return <p>{hook.busy ? 'busy' : 'idle'}</p>;
+    }
+    render(<Probe />);
+    let first: Promise<boolean> | null = null;
+    await act(async () => {
+      first = hook!.submit(async (release) => {
+        release();
+        release(); // a second call changes nothing
+        await reading.promise;
+      });
+    });
+    expect(screen.getByText('idle')).toBeTruthy();
+    expect(hook!.running()).toBe(false);
+    let second = false;
+    await act(async () => {
+      second = await hook!.submit(async () => {});
+    });
+    expect(second).toBe(true);
+    await act(async () => reading.resolve());
+    expect(await first!).toBe(true);
+  });
 });

@@ -4,8 +4,10 @@ export interface Submit {
   // True from the start of a run until it ends, to disable the form and show the spinner.
   busy: boolean;
   // Runs `work` unless an earlier run has not ended: a second press of the button, or Enter held
-  // down, starts nothing and sends nothing. Resolves false when it started nothing.
-  submit: (work: () => Promise<void>) => Promise<boolean>;
+  // down, starts nothing and sends nothing. Resolves false when it started nothing. The run ends
+  // when `work` settles, or earlier when `work` calls `release` (a screen that goes on reading
+  // after its write has been answered, and wants the form back meanwhile).
+  submit: (work: (release: () => void) => Promise<void>) => Promise<boolean>;
   // Whether a run is under way, for handlers other than the button (closing a dialog mid-run).
   running: () => boolean;
 }
@@ -24,15 +26,21 @@ export function use_submit(): Submit {
     };
   }, []);
 
-  const submit = useCallback(async (work: () => Promise<void>) => {
+  const submit = useCallback(async (work: (release: () => void) => Promise<void>) => {
     if (in_flight.current) return false;
     in_flight.current = true;
     set_busy(true);
-    try {
-      await work();
-    } finally {
+    let released = false;
+    const release = () => {
+      if (released) return;
+      released = true;
       in_flight.current = false;
       if (mounted.current) set_busy(false);
+    };
+    try {
+      await work(release);
+    } finally {
+      release();
     }
     return true;
   }, []);

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type ChangeEvent } from 'react';
 import { save_csv_via_dialog, suggested_names } from '../../../bridge';
 import { DataTable, Identifier, Pagination, TableHead, UxButton } from '../../../components';
 import { error_message_of, useTranslation } from '../../../i18n';
-import { new_uuid, raise_import_busy, use_shell, use_unsaved_guard } from '../../../lib';
+import { new_uuid, raise_import_busy, use_shell, use_submit, use_unsaved_guard } from '../../../lib';
 import { OPERATIONS, type ImportEntity } from '../api';
 import {
   has_errors,
@@ -121,10 +121,9 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
   const [policy, set_policy] = useState<ImportPolicy>('ignore');
   const [preview, set_preview] = useState<ImportPreview | null>(null);
   const [result, set_result] = useState<ImportSummary | null>(null);
-  const [busy, set_busy] = useState(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const [message, set_message] = useState('');
   const [request_id] = useState(new_uuid);
-  const in_flight = useRef(false);
   const template_in_flight = useRef(false);
 
   // The frame refuses page changes while a request of this screen runs.
@@ -135,18 +134,15 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
 
   // Runs one request of the screen, or nothing while another is in flight.
   const request = async (work: () => Promise<void>) => {
-    if (in_flight.current) return;
-    in_flight.current = true;
-    set_busy(true);
-    set_message('');
-    try {
-      await work();
-    } catch (failure) {
-      set_message(error_message_of(failure));
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    if (running()) return;
+    await submit_once(async () => {
+      set_message('');
+      try {
+        await work();
+      } catch (failure) {
+        set_message(error_message_of(failure));
+      }
+    });
   };
 
   const run_preview = (page: number, chosen: ImportPolicy, then?: () => void) =>
@@ -189,14 +185,14 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
   };
 
   const change_policy = (chosen: ImportPolicy) => {
-    if (in_flight.current) return;
+    if (running()) return;
     set_policy(chosen);
     set_preview(null);
     void run_preview(1, chosen);
   };
 
   const commit = () => {
-    if (in_flight.current || preview === null) return;
+    if (running() || preview === null) return;
     const fingerprint = preview.fingerprint;
     void request(async () => {
       const summary = read_commit(
@@ -211,7 +207,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
   };
 
   const leave = () => {
-    if (in_flight.current) return;
+    if (running()) return;
     unsaved.guard(csv !== '' && result === null, () => {
       dirty(false);
       close();
@@ -226,7 +222,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
   };
 
   const page_of = (target: number) => {
-    if (in_flight.current) return;
+    if (running()) return;
     void run_preview(target, policy);
   };
 
