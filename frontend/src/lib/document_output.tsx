@@ -7,6 +7,7 @@ import { PDF_FILTER, request_document_output, save_dialog, suggested_names, type
 import { UxButton } from '../components';
 import { error_message_of, useTranslation } from '../i18n';
 import { INLINE } from './run';
+import { use_submit } from './use_submit';
 import { use_shell } from './shell_context';
 import './document_output.css';
 
@@ -23,15 +24,10 @@ export interface DocumentOutputAction {
 export function use_document_action(): DocumentOutputAction {
   const { t } = useTranslation();
   const { notify } = use_shell();
-  const [busy, set_busy] = useState(false);
-  const running = useRef(false);
-  const mounted = use_mounted();
+  const { busy, submit } = use_submit();
 
   const output = (args: Args, action: DocumentAction, suggested_name: string) => {
-    if (running.current) return;
-    running.current = true;
-    set_busy(true);
-    void (async () => {
+    void submit(async () => {
       try {
         let path: string | null = null;
         if (action === 'pdf') {
@@ -42,11 +38,8 @@ export function use_document_action(): DocumentOutputAction {
         notify(t(action === 'pdf' ? 'uxPdfSaved' : 'uxPrintOpened'), 'success');
       } catch (failure) {
         notify(error_message_of(failure));
-      } finally {
-        running.current = false;
-        if (mounted.current) set_busy(false);
       }
-    })();
+    });
   };
 
   return { busy, output };
@@ -155,10 +148,9 @@ function OutputPanel({ id, number, kind }: OutputPanelProps & { kind: PanelKind 
   const { t, language } = useTranslation();
   const { can, run } = use_shell();
   const [page, set_page] = useState<string | null>(null);
-  const [busy, set_busy] = useState(false);
+  const { busy, submit, running } = use_submit();
   const [failure, set_failure] = useState<string | null>(null);
   const [status, set_status] = useState<string | null>(null);
-  const running = useRef(false);
   const mounted = use_mounted();
   const preview_button = useRef<HTMLButtonElement>(null);
   const preview_heading = useRef<HTMLHeadingElement>(null);
@@ -172,16 +164,14 @@ function OutputPanel({ id, number, kind }: OutputPanelProps & { kind: PanelKind 
   if (!can(kind.permission)) return null;
 
   const start = (action: PanelAction) => {
-    if (running.current || !can(kind.permission)) return;
+    if (running() || !can(kind.permission)) return;
     if (action !== 'preview' && !can('documents.export')) return;
-    running.current = true;
     set_failure(null);
     set_status(null);
     set_page(null);
-    set_busy(true);
     const page_language = language === 'ar' ? 'ar' : 'fr';
     const invalid = () => new Error(kind.invalid);
-    void (async () => {
+    void submit(async () => {
       try {
         if (action === 'preview') {
           const reply = await run(kind.render_operation, { id, language: page_language }, INLINE);
@@ -208,11 +198,8 @@ function OutputPanel({ id, number, kind }: OutputPanelProps & { kind: PanelKind 
         if (mounted.current) set_status(action === 'pdf' ? keys.saved : keys.opened);
       } catch (caught) {
         if (mounted.current) set_failure(error_message_of(caught));
-      } finally {
-        running.current = false;
-        if (mounted.current) set_busy(false);
       }
-    })();
+    });
   };
 
   const close_preview = () => {
