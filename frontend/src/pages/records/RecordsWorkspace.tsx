@@ -1,10 +1,10 @@
 // One screen for the four master-data pages: the list, the detail of one record, its form, and for
 // clients and catalogue items the import wizard in place of the page.
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useState } from 'react';
 import { ask_dialog, save_csv_via_dialog, suggested_names } from '../../bridge';
 import { EmptyList, FilterToolbar, FormField, PageHeader, Pagination, UxButton } from '../../components';
 import { error_code_of, error_message_of, useTranslation } from '../../i18n';
-import { LoadingState, use_operation_data, use_shell, use_unsaved_guard } from '../../lib';
+import { LoadingState, use_operation_data, use_shell, use_submit, use_unsaved_guard } from '../../lib';
 import { AccessForm } from './AccessForm';
 import {
   display_name,
@@ -78,8 +78,7 @@ function Workspace({ page, dirty, initialCreate, clientActivity }: RecordsWorksp
   const [page_number, set_page_number] = useState(1);
   const [refresh, set_refresh] = useState(0);
   const [form_dirty, set_form_dirty] = useState(false);
-  const [exporting, set_exporting] = useState(false);
-  const export_in_flight = useRef(false);
+  const { busy: exporting, submit: submit_once, running } = use_submit();
 
   const index_reply = use_operation_data<unknown>(paged ? OPERATIONS.index : '', { entity, search, status, page: page_number }, refresh);
   const list_reply = use_operation_data<unknown>(paged ? '' : OPERATIONS.list, { entity }, refresh);
@@ -166,23 +165,20 @@ function Workspace({ page, dirty, initialCreate, clientActivity }: RecordsWorksp
   };
 
   const export_csv = async () => {
-    if (export_in_flight.current) return;
-    export_in_flight.current = true;
-    set_exporting(true);
-    try {
-      const path = await save_csv_via_dialog(OPERATIONS.csv, { entity, search, status }, suggested_names.records_csv(page));
-      if (path !== null) notify(t('uxCsvSaved'), 'success');
-    } catch (failure) {
-      if (error_code_of(failure) === 'UNAUTHORIZED') {
-        logout();
-        notify(t('unauthorized'), 'error');
-      } else {
-        notify(error_message_of(failure), 'error');
+    if (running()) return;
+    await submit_once(async () => {
+      try {
+        const path = await save_csv_via_dialog(OPERATIONS.csv, { entity, search, status }, suggested_names.records_csv(page));
+        if (path !== null) notify(t('uxCsvSaved'), 'success');
+      } catch (failure) {
+        if (error_code_of(failure) === 'UNAUTHORIZED') {
+          logout();
+          notify(t('unauthorized'), 'error');
+        } else {
+          notify(error_message_of(failure), 'error');
+        }
       }
-    } finally {
-      export_in_flight.current = false;
-      set_exporting(false);
-    }
+    });
   };
 
   if (view.kind === 'import' && (entity === 'clients' || entity === 'catalog_items')) {

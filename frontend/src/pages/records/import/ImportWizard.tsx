@@ -1,6 +1,6 @@
 // Import of clients or catalogue items from a CSV file, in five steps: file, preview, validation,
 // duplicates, result. Nothing is written before the last confirmation, and then all rows at once.
-import { useEffect, useRef, useState, type ChangeEvent } from 'react';
+import { useEffect, useState, type ChangeEvent } from 'react';
 import { save_csv_via_dialog, suggested_names } from '../../../bridge';
 import { DataTable, Identifier, Pagination, TableHead, UxButton } from '../../../components';
 import { error_message_of, useTranslation } from '../../../i18n';
@@ -124,7 +124,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
   const { busy, submit: submit_once, running } = use_submit();
   const [message, set_message] = useState('');
   const [request_id] = useState(new_uuid);
-  const template_in_flight = useRef(false);
+  const template = use_submit();
 
   // The frame refuses page changes while a request of this screen runs.
   useEffect(() => {
@@ -172,16 +172,15 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
   };
 
   const save_template = async () => {
-    if (template_in_flight.current) return;
-    template_in_flight.current = true;
-    try {
-      const path = await save_csv_via_dialog(OPERATIONS.template, { entity }, suggested_names.import_template(entity));
-      if (path !== null) notify(t('uxCsvSaved'), 'success');
-    } catch (failure) {
-      set_message(error_message_of(failure));
-    } finally {
-      template_in_flight.current = false;
-    }
+    if (template.running()) return;
+    await template.submit(async () => {
+      try {
+        const path = await save_csv_via_dialog(OPERATIONS.template, { entity }, suggested_names.import_template(entity));
+        if (path !== null) notify(t('uxCsvSaved'), 'success');
+      } catch (failure) {
+        set_message(error_message_of(failure));
+      }
+    });
   };
 
   const change_policy = (chosen: ImportPolicy) => {
