@@ -8,6 +8,7 @@ import {
   defaults_number,
   draft_of_detail,
   family_of_kind,
+  fetch_document,
   is_row,
   kind_of_page,
   new_draft,
@@ -68,7 +69,7 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
   };
 
   const load_document = (id: string, edit: boolean) =>
-    run<Row>(OPERATIONS.detail, { id }).then(
+    fetch_document(run, id).then(
       (detail) => {
         const document = is_row(detail.document) ? detail.document : {};
         const doc_family = family_of_kind(document.kind);

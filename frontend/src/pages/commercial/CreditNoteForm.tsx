@@ -5,7 +5,7 @@ import { FormField, UxButton } from '../../components';
 import { format_quantity, format_quantity_input, parse_decimal } from '../../format';
 import { useTranslation } from '../../i18n';
 import { new_uuid, today_local, use_form_errors, use_operation_data, use_shell, use_submit, use_unsaved_guard } from '../../lib';
-import { CREDIT_PREVIEW_DELAY_MS, is_row, money, OPERATIONS, rows_of, TEXT_LIMIT, text_of, type Row } from './api';
+import { CREDIT_PREVIEW_DELAY_MS, is_row, money, OPERATIONS, rows_of, save_credit, TEXT_LIMIT, text_of, type Row } from './api';
 import { format_rate, TotalsPanel } from './LiveTotals';
 import { use_delayed_preview } from './use_delayed_preview';
 
@@ -112,7 +112,7 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
       const args: Row = { ...fields, conditions, request_id, invoice_id: invoiceId, lines: requested };
       if (edited_document) args.credit_id = text_of(edited_document, 'id');
       try {
-        const reply = await run<Row>(OPERATIONS.credit_save, args);
+        const reply = await save_credit(run, args);
         set_changed(false);
         onDirty(false);
         notify(t('creditSaved'), 'success');

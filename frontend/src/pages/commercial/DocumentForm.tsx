@@ -13,6 +13,7 @@ import {
   OPERATIONS,
   previewable_line,
   rows_of,
+  save_document,
   save_payload,
   TEXT_LIMIT,
   text_of,
@@ -110,7 +111,7 @@ export function DocumentForm({ initial, pageKind, defaultTax, onSaved, onBack, o
     }
     await submit_once(async () => {
       try {
-        const reply = await run<Row>(OPERATIONS.save, payload);
+        const reply = await save_document(run, payload);
         set_changed(false);
         onDirty(false);
         notify(t(pageKind === 'quotation' ? 'quotationSaved' : 'invoiceSaved'), 'success');

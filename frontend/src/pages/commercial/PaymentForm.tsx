@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { FormField, SearchableSelect, UxButton } from '../../components';
 import { useTranslation } from '../../i18n';
 import { new_uuid, today_local, use_form_errors, use_operation_data, use_shell, use_submit, use_unsaved_guard } from '../../lib';
-import { amount_within, int_of, money, OPERATIONS, rows_of, TEXT_LIMIT, text_of, type Row } from './api';
+import { amount_within, int_of, money, OPERATIONS, record_payment, rows_of, TEXT_LIMIT, text_of, type Row } from './api';
 
 export interface PaymentFormProps {
   // The invoice of a document's detail; without it the user picks one of the open invoices.
@@ -67,7 +67,7 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
     if (running() || cents === null) return;
     await submit_once(async () => {
       try {
-        await run(OPERATIONS.record_payment, { ...state, amount_cents: cents, request_id });
+        await record_payment(run, { ...state, amount_cents: cents, request_id });
         notify(t('paymentRecorded'), 'success');
         set_changed(false);
         onDirty?.(false);

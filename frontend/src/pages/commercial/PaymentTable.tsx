@@ -5,7 +5,7 @@ import { ConfirmDialog, DataTable, EmptyList, FormField, StatusBadge, UxButton }
 import { date_locale, format_date_time, format_list_date } from '../../format';
 import { useTranslation } from '../../i18n';
 import { use_shell, use_submit } from '../../lib';
-import { money, OPERATIONS, TEXT_LIMIT, text_of, type Row } from './api';
+import { money, reverse_payment, TEXT_LIMIT, text_of, type Row } from './api';
 
 export interface PaymentTableProps {
   rows: readonly Row[];
@@ -34,7 +34,7 @@ export function PaymentTable({ rows, onChanged, filtered = false, reset }: Payme
     if (running() || target === null || reason.trim() === '') return;
     await submit_once(async () => {
       try {
-        await run(OPERATIONS.reverse_payment, { payment_id: text_of(target, 'id'), reason });
+        await reverse_payment(run, text_of(target, 'id'), reason);
         set_target(null);
         onChanged();
       } catch {

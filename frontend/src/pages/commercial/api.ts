@@ -2,6 +2,7 @@
 // labels derived from the documents' statuses. Numbers typed by the user stay texts until they are
 // sent; they become exact integers through parse_decimal, never through floating point.
 import { exact_integer, format_fixed, format_money, format_quantity_input, is_decimal_in_range, parse_decimal } from '../../format';
+import type { Run } from '../../lib';
 
 export type Row = Record<string, unknown>;
 
@@ -298,4 +299,29 @@ export function audit_reason(context: unknown): string {
   } catch {
     return '';
   }
+}
+
+// Typed calls over the shell's request function; their failures are shown by it.
+export function fetch_document(run: Run, id: string): Promise<Row> {
+  return run<Row>(OPERATIONS.detail, { id });
+}
+
+export function save_document(run: Run, payload: Row): Promise<Row> {
+  return run<Row>(OPERATIONS.save, payload);
+}
+
+export function save_credit(run: Run, args: Row): Promise<Row> {
+  return run<Row>(OPERATIONS.credit_save, args);
+}
+
+export function render_document(run: Run, id: string, language: string): Promise<unknown> {
+  return run<unknown>(OPERATIONS.render, { id, language });
+}
+
+export function record_payment(run: Run, args: Row): Promise<unknown> {
+  return run(OPERATIONS.record_payment, args);
+}
+
+export function reverse_payment(run: Run, payment_id: string, reason: string): Promise<unknown> {
+  return run(OPERATIONS.reverse_payment, { payment_id, reason });
 }

@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { suggested_names, type DocumentAction } from '../../bridge';
 import { useTranslation } from '../../i18n';
 import { use_document_action, use_shell, use_submit } from '../../lib';
-import { OPERATIONS, text_of, type Row } from './api';
+import { render_document, text_of, type Row } from './api';
 
 export interface DocumentOutput {
   busy: boolean;
@@ -26,7 +26,7 @@ export function use_document_output(): DocumentOutput {
     if (running() || action.busy) return;
     void submit_once(async () => {
       try {
-        const reply = await run<unknown>(OPERATIONS.render, { id, language });
+        const reply = await render_document(run, id, language);
         const html = typeof reply === 'string' ? reply : text_of(reply as Row, 'html');
         set_preview_html(html);
       } catch {

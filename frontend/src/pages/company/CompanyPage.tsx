@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type ChangeEvent, type FormEvent } from 'r
 import { FormActions, FormField, FormSection } from '../../components';
 import { useTranslation } from '../../i18n';
 import { LoadingState, use_form_errors, use_operation_data, use_shell, use_submit, use_unsaved_guard, type DirtyProps } from '../../lib';
-import { OPERATIONS, previewable_logo, read_company, read_logo, type CompanyRecord } from './api';
+import { OPERATIONS, previewable_logo, read_company, read_logo, save_company, type CompanyRecord } from './api';
 import './company.css';
 
 interface FieldSpec {
@@ -103,7 +103,7 @@ export function CompanyPage({ dirty }: DirtyProps) {
     await submit_once(async () => {
       errors.reset();
       try {
-        await run(OPERATIONS.save, { record: form });
+        await save_company(run, form);
         set_saved(form);
         mark(false);
         notify(t('companySaved'), 'success');

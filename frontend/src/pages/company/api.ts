@@ -1,4 +1,6 @@
-// The operations of the company page and the checks of their replies.
+// The operations of the company page, its typed calls and the checks of their replies.
+import type { Run } from '../../lib';
+
 export const OPERATIONS = {
   get: 'company.get',
   save: 'company.save',
@@ -37,4 +39,8 @@ export function read_logo(file: File): Promise<string> {
 // Only a stored image of the two accepted kinds is previewed.
 export function previewable_logo(value: unknown): string | null {
   return typeof value === 'string' && (value.startsWith('data:image/png;base64,') || value.startsWith('data:image/jpeg;base64,')) ? value : null;
+}
+
+export function save_company(run: Run, record: CompanyRecord): Promise<unknown> {
+  return run(OPERATIONS.save, { record });
 }

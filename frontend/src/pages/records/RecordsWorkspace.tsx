@@ -16,6 +16,8 @@ import {
   OPERATIONS,
   read_list,
   read_paged,
+  remove_record,
+  save_record,
   text_of,
   type RecordsPage,
   type Row,
@@ -130,7 +132,7 @@ function Workspace({ page, dirty, initialCreate, clientActivity }: RecordsWorksp
   const leave_form = (from: Row | null) => unsaved.guard(form_dirty, () => show(from ? { kind: 'detail', row: from } : { kind: 'list' }));
 
   const save = async (form: FormRecord) => {
-    await run(OPERATIONS.save, { entity, record: to_payload(page, form) });
+    await save_record(run, entity, to_payload(page, form));
     mark_dirty(false);
     notify(t(SAVED_MESSAGE[page]), 'success');
     // Saving a user or a role ends every session, this one included: back to sign-in.
@@ -156,7 +158,7 @@ function Workspace({ page, dirty, initialCreate, clientActivity }: RecordsWorksp
     }
     if (!confirmed) return;
     try {
-      await run(kind === 'archive' ? OPERATIONS.archive : OPERATIONS.delete, { entity, id: text_of(row, 'id') });
+      await remove_record(run, kind, entity, text_of(row, 'id'));
     } catch {
       // Shown by run; nothing changes.
       return;

@@ -4,7 +4,7 @@ import { useState, type FormEvent } from 'react';
 import { FormActions, FormField, LanguageSelect } from '../../components';
 import { current_language, set_language, useTranslation } from '../../i18n';
 import { LoadingState, use_shell, use_submit, type Theme } from '../../lib';
-import { OPERATIONS, type SettingsRecord } from './api';
+import { save_preferences, type SettingsRecord } from './api';
 
 export interface AppearanceTabProps {
   loaded: SettingsRecord | null;
@@ -33,7 +33,7 @@ export function AppearanceTab({ loaded, theme, setTheme, guard, onDirty }: Appea
     const record = { ...stored, language: current_language(), theme, currency: 'MAD', timezone: 'Africa/Casablanca' };
     await submit_once(async () => {
       try {
-        await run(OPERATIONS.save_preferences, { record });
+        await save_preferences(run, record);
         set_saved(record);
         mark(false);
         notify(t('settingsSaved'), 'success');

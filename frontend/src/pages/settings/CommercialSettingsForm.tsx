@@ -9,8 +9,8 @@ import {
   integer_or_text,
   is_active,
   NUMBERING_KINDS,
-  OPERATIONS,
   rule_of,
+  save_commercial_settings,
   text_of,
   type NumberingKind,
   type Row,
@@ -88,7 +88,7 @@ export function CommercialSettingsForm({ tab, select, loaded, taxes, guard, onDi
     if (running() || form === null) return;
     await submit_once(async () => {
       try {
-        await run(OPERATIONS.save_commercial, { record: form });
+        await save_commercial_settings(run, form);
         mark(false);
         saved();
         notify(t('settingsSaved'), 'success');

@@ -4,7 +4,7 @@ import { useState, type FormEvent } from 'react';
 import { FormActions, FormField, FormSection, StatusBadge, UxButton } from '../../components';
 import { useTranslation } from '../../i18n';
 import { LoadingState, use_form_errors, use_shell, use_submit } from '../../lib';
-import { integer_or_text, is_active, OPERATIONS, text_of, type Row, type SettingsRecord } from './api';
+import { integer_or_text, is_active, save_payment_method, text_of, type Row, type SettingsRecord } from './api';
 
 export interface PaymentMethodsTabProps {
   methods: readonly Row[] | null;
@@ -51,7 +51,7 @@ export function PaymentMethodsTab({ methods, guard, onDirty, saved }: PaymentMet
     if (running() || editing === null) return;
     await submit_once(async () => {
       try {
-        await run(OPERATIONS.save_method, editing);
+        await save_payment_method(run, editing);
         mark(false);
         set_editing(null);
         saved();

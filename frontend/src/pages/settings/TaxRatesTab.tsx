@@ -4,7 +4,7 @@ import { FormActions, FormField, FormSection, UxButton } from '../../components'
 import { exact_integer, format_fixed, parse_decimal } from '../../format';
 import { useTranslation } from '../../i18n';
 import { LoadingState, use_form_errors, use_shell, use_submit } from '../../lib';
-import { is_active, OPERATIONS, text_of, type Row, type SettingsRecord } from './api';
+import { is_active, save_tax_rate, text_of, type Row, type SettingsRecord } from './api';
 
 export interface TaxRatesTabProps {
   taxes: readonly Row[] | null;
@@ -58,7 +58,7 @@ export function TaxRatesTab({ taxes, guard, onDirty, saved }: TaxRatesTabProps) 
     }
     await submit_once(async () => {
       try {
-        await run(OPERATIONS.save_tax, { ...form, rate_bp });
+        await save_tax_rate(run, { ...form, rate_bp });
         mark(false);
         set_form(EMPTY);
         saved();

@@ -5,7 +5,7 @@ import { save_csv_via_dialog, suggested_names } from '../../../bridge';
 import { DataTable, Identifier, Pagination, TableHead, UxButton } from '../../../components';
 import { error_message_of, useTranslation } from '../../../i18n';
 import { new_uuid, raise_import_busy, use_shell, use_submit, use_unsaved_guard } from '../../../lib';
-import { OPERATIONS, type ImportEntity } from '../api';
+import { commit_import, OPERATIONS, preview_import, type ImportEntity } from '../api';
 import {
   has_errors,
   IMPORT_PAGE_SIZE,
@@ -147,7 +147,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
 
   const run_preview = (page: number, chosen: ImportPolicy, then?: () => void) =>
     request(async () => {
-      const reply = read_preview(await run<unknown>(OPERATIONS.preview, { entity, csv, policy: chosen, page }));
+      const reply = read_preview(await preview_import(run, { entity, csv, policy: chosen, page }));
       set_preview(reply);
       then?.();
     });
@@ -195,7 +195,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
     const fingerprint = preview.fingerprint;
     void request(async () => {
       const summary = read_commit(
-        await run<unknown>(OPERATIONS.commit, { entity, csv, policy, fingerprint, request_id }),
+        await commit_import(run, { entity, csv, policy, fingerprint, request_id }),
       );
       set_result(summary);
       set_step(4);
