@@ -113,3 +113,38 @@ describe('module boundaries', () => {
     expect(broken).toEqual([]);
   });
 });
+
+// A page reaches the back end only through the shell's request function (`run`), which signs out on
+// an ended session; the bridge's own calls skip that, so no page names them.
+const BRIDGE_CALLS: readonly string[] = ['request_operation', 'invoke_command'];
+
+function direct_bridge_calls(file: string, source: string): string[] {
+  if (place(file).layer !== 'pages') return [];
+  return BRIDGE_CALLS.filter((name) => new RegExp(`\\b${name}\\b`).test(source));
+}
+
+describe('the way to the back end', () => {
+  it.each([
+    ['pages/orders/api.ts', "import { request_operation } from '../../bridge';", ['request_operation']],
+    ['pages/deliveries/DeliveryDetail.tsx', 'await request_operation(operation, args);', ['request_operation']],
+    ['pages/records/import/ImportWizard.tsx', "invoke_command('quillance_request', {});", ['invoke_command']],
+    // A test of a page mocks the same names; it would exercise a path the screens no longer take.
+    ['pages/orders/orders.test.tsx', "vi.mock('../../bridge', () => ({ request_operation: vi.fn() }));", ['request_operation']],
+    ['pages/orders/api.ts', "return run('orders.detail', { id }, INLINE);", []],
+    // A longer name that merely contains one of them is not a call of it.
+    ['pages/orders/api.ts', 'const my_request_operation_count = 1;', []],
+    // The shared layers hold the request function itself.
+    ['lib/run.ts', "import { request_operation } from '../bridge';", []],
+    ['app/AppRoot.tsx', "request_operation('auth.logout');", []],
+  ])('%s containing %s calls the bridge directly: %j', (file, source, expected) => {
+    expect(direct_bridge_calls(file.split('/').join(sep), source)).toEqual(expected);
+  });
+
+  it('no page calls the bridge directly', () => {
+    const found: string[] = [];
+    for (const file of source_files()) {
+      for (const name of direct_bridge_calls(file, readFileSync(join(SRC, file), 'utf8'))) found.push(`${file.split(sep).join('/')}: ${name}`);
+    }
+    expect(found).toEqual([]);
+  });
+});

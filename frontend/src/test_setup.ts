@@ -1,5 +1,6 @@
 import { cleanup } from '@testing-library/react';
 import { afterEach } from 'vitest';
+import './app/dictionary';
 import { set_language } from './i18n';
 
 afterEach(() => {

@@ -120,7 +120,7 @@ export async function two_looks(s, name, language) {
 
 async function wait_status(s, id, status) {
   await s.waitFor(
-    `const h = document.querySelector('.c5-document-detail'); return !!h;`,
+    `const h = document.querySelector('.commercial-document-detail'); return !!h;`,
   );
   let last = null;
   for (let i = 0; i < 100; i += 1) {
@@ -137,7 +137,7 @@ async function shown_money(s, css) {
 
 async function draft_quotation(s, language, seeded) {
   const L = LOOKS[language];
-  const FORM = 'form.c5-document-form';
+  const FORM = 'form.commercial-document-form';
   await open_page(s, 'quotations');
   await action(s, 'create');
   await s.waitForSelector(FORM);
@@ -162,17 +162,17 @@ async function draft_quotation(s, language, seeded) {
   assert.equal(await s.execute('return document.querySelector("#line-1-price").value;'), '289.90');
 
   // The live totals come back from the program: two VAT rows, the exact total.
-  await s.waitFor(`return document.querySelectorAll('${FORM} > .c5-totals .c5-tax-groups tbody tr').length === 2;`);
-  await s.waitFor(`return document.querySelectorAll('${FORM} .c5-line-total').length === 3 && ![...document.querySelectorAll('${FORM} .c5-line-total')].some((p) => p.textContent.endsWith('—'));`);
-  const total = await shown_money(s, `${FORM} > .c5-totals .c5-total-row:last-child dd`);
+  await s.waitFor(`return document.querySelectorAll('${FORM} > .commercial-totals .commercial-tax-groups tbody tr').length === 2;`);
+  await s.waitFor(`return document.querySelectorAll('${FORM} .commercial-line-total').length === 3 && ![...document.querySelectorAll('${FORM} .commercial-line-total')].some((p) => p.textContent.endsWith('—'));`);
+  const total = await shown_money(s, `${FORM} > .commercial-totals .commercial-total-row:last-child dd`);
   assert.equal(total, bare_money(EXPECTED.total));
   await s.execute('window.scrollTo(0, 0);');
   await two_looks(s, 'editor', language);
-  await s.execute(`document.querySelector('${FORM} > .c5-totals').scrollIntoView({ block: 'end' });`);
+  await s.execute(`document.querySelector('${FORM} > .commercial-totals').scrollIntoView({ block: 'end' });`);
   await two_looks(s, 'editor-totals', language);
 
   await submit(s, FORM);
-  await s.waitForSelector('.c5-document-detail');
+  await s.waitForSelector('.commercial-document-detail');
   const list = await ok(s, 'documents.list', { kind: 'quotation' });
   const quotation = list.find((r) => r.client_id === seeded.client);
   assert.ok(quotation, JSON.stringify(list));
@@ -201,7 +201,7 @@ async function quotation_to_invoice(s, language, quotation) {
   await action(s, 'convert');
   await confirm(s);
   // The invoice draft replaces the quotation on screen.
-  await s.waitForSelector('.c5-document-detail [data-action="validate"]');
+  await s.waitForSelector('.commercial-document-detail [data-action="validate"]');
   const quotations = await ok(s, 'documents.list', { kind: 'quotation' });
   assert.equal(quotations.find((q) => q.id === quotation).display_status, 'converted');
   const invoices = await ok(s, 'invoices.index', { page: 1, page_size: 25, search: '', status: 'all', client_id: '', due_status: 'all', payment_status: 'all', category: 'all' });
@@ -211,12 +211,12 @@ async function quotation_to_invoice(s, language, quotation) {
   await confirm(s);
   const validated = await wait_status(s, draft.id, 'validated');
   assert.ok(validated.document.number, 'a validated invoice has its number');
-  await s.waitFor(`return (document.querySelector('.c5-detail-heading h2') || {}).textContent?.includes(${JSON.stringify(validated.document.number)});`);
+  await s.waitFor(`return (document.querySelector('.commercial-detail-heading h2') || {}).textContent?.includes(${JSON.stringify(validated.document.number)});`);
   return { id: draft.id, number: validated.document.number, lines: validated.lines };
 }
 
 async function record_payment(s, amount, method, reference) {
-  const FORM = 'form.c5-payment-form';
+  const FORM = 'form.commercial-payment-form';
   await action(s, 'record-payment');
   await s.waitForSelector(FORM);
   await s.waitForSelector(`${FORM} #method option[value="${method}"]`);
@@ -226,7 +226,7 @@ async function record_payment(s, amount, method, reference) {
   return FORM;
 }
 
-const PAYMENT_ROWS = '.c5-document-detail .c5-history tbody tr[data-id]';
+const PAYMENT_ROWS = '.commercial-document-detail .commercial-history tbody tr[data-id]';
 
 async function payments_and_reversal(s, language, invoice) {
   const L = LOOKS[language];
@@ -235,7 +235,7 @@ async function payments_and_reversal(s, language, invoice) {
   const methods = await s.execute(`return [...document.querySelectorAll('${FORM} #method option')].map((o) => [o.value, o.textContent]);`);
   assert.deepEqual(methods[0], ['transfer', L.transfer]);
   assert.ok(!methods.some(([code]) => code === 'wallet'), JSON.stringify(methods));
-  await s.waitFor(`return !!document.querySelector('${FORM} .c5-balance-after dd') && /1.?839,56/.test(document.querySelector('${FORM} .c5-balance-after dd').textContent);`);
+  await s.waitFor(`return !!document.querySelector('${FORM} .commercial-balance-after dd') && /1.?839,56/.test(document.querySelector('${FORM} .commercial-balance-after dd').textContent);`);
   await two_looks(s, 'payment-form', language);
   await submit(s, FORM);
   await s.waitFor(`return document.querySelectorAll('${PAYMENT_ROWS}').length === 1;`);
@@ -251,21 +251,21 @@ async function payments_and_reversal(s, language, invoice) {
   await fill(s, '#reversal_reason', L.reversal);
   await confirm(s);
   await s.waitFor(
-    `const r = document.querySelector('.c5-history tr[data-id="${cheque}"]'); return !!r && !r.querySelector('[data-action="reverse-payment"]') && r.textContent.includes(${JSON.stringify(L.reversal)});`,
+    `const r = document.querySelector('.commercial-history tr[data-id="${cheque}"]'); return !!r && !r.querySelector('[data-action="reverse-payment"]') && r.textContent.includes(${JSON.stringify(L.reversal)});`,
   );
   const after = await ok(s, 'documents.detail', { id: invoice.id });
   assert.equal(after.financial.paid_cents, EXPECTED.paid);
   assert.equal(after.financial.balance_cents, EXPECTED.total - EXPECTED.paid);
-  await s.waitFor(`return /1.?839,56/.test(document.querySelector('.c5-money').textContent);`);
-  await s.execute('document.querySelector(".c5-money").scrollIntoView({ block: "center" });');
+  await s.waitFor(`return /1.?839,56/.test(document.querySelector('.commercial-money').textContent);`);
+  await s.execute('document.querySelector(".commercial-money").scrollIntoView({ block: "center" });');
   await two_looks(s, 'money-panel', language);
-  await s.execute('document.querySelector(".c5-history").scrollIntoView({ block: "start" });');
+  await s.execute('document.querySelector(".commercial-history").scrollIntoView({ block: "start" });');
   await two_looks(s, 'invoice-history', language);
 }
 
 async function partial_credit(s, language, invoice) {
   const L = LOOKS[language];
-  const FORM = 'form.c5-credit-form';
+  const FORM = 'form.commercial-credit-form';
   const cartridge = invoice.lines.find((l) => l.price_cents === 289_90);
   await s.execute('window.scrollTo(0, 0);');
   await action(s, 'credit');
@@ -273,14 +273,14 @@ async function partial_credit(s, language, invoice) {
   await fill(s, `${FORM} #reason`, L.reason);
   await fill(s, `${FORM} #credit-${cartridge.id}`, '1');
   await s.waitFor(`const b = document.querySelector('${FORM} .ux-form-actions button[type="submit"]'); return !!b && !b.disabled;`);
-  assert.equal(await shown_money(s, `${FORM} > .c5-totals .c5-total-row:last-child dd`), bare_money(EXPECTED.credit));
+  assert.equal(await shown_money(s, `${FORM} > .commercial-totals .commercial-total-row:last-child dd`), bare_money(EXPECTED.credit));
   await s.execute(`document.querySelector('${FORM} #credit-${cartridge.id}').scrollIntoView({ block: 'center' });`);
   await two_looks(s, 'credit-form', language);
   await submit(s, FORM);
-  await s.waitForSelector('.c5-document-detail [data-action="validate"]');
+  await s.waitForSelector('.commercial-document-detail [data-action="validate"]');
   await action(s, 'validate');
   await confirm(s);
-  await s.waitFor('return !document.querySelector(".c5-document-detail [data-action=\\"validate\\"]") && !!document.querySelector(".c5-document-detail .c5-locked");');
+  await s.waitFor('return !document.querySelector(".commercial-document-detail [data-action=\\"validate\\"]") && !!document.querySelector(".commercial-document-detail .commercial-locked");');
   await two_looks(s, 'credit-detail', language);
   const after = await ok(s, 'documents.detail', { id: invoice.id });
   assert.equal(after.financial.credited_cents, EXPECTED.credit);
@@ -290,34 +290,34 @@ async function partial_credit(s, language, invoice) {
 async function quotation_lists(s, language, invoice) {
   // The cycle ran on the quotations page: its list comes back with "Retour".
   await action(s, 'back');
-  await s.waitForSelector('.c5-document-list tbody tr[data-id]');
+  await s.waitForSelector('.commercial-document-list tbody tr[data-id]');
   await two_looks(s, 'quotation-list', language);
 
   await open_page(s, 'invoices');
-  await s.waitForSelector(`.c5-invoice-index tr[data-id="${invoice.id}"]`);
+  await s.waitForSelector(`.commercial-invoice-index tr[data-id="${invoice.id}"]`);
   await two_looks(s, 'invoice-list', language);
 }
 
 async function money_lists(s, language, invoice) {
   const L = LOOKS[language];
   await open_page(s, 'credits');
-  await s.waitForSelector('.c5-document-list tbody tr[data-id]');
+  await s.waitForSelector('.commercial-document-list tbody tr[data-id]');
   // The credit note names its invoice by number.
-  await s.waitFor(`return document.querySelector('.c5-document-list tbody tr[data-id]').textContent.includes(${JSON.stringify(invoice.number)});`);
+  await s.waitFor(`return document.querySelector('.commercial-document-list tbody tr[data-id]').textContent.includes(${JSON.stringify(invoice.number)});`);
   await two_looks(s, 'credit-list', language);
 
   // Payments: both, the reversed one marked with its reason.
   await open_page(s, 'payments');
-  await s.waitFor('return document.querySelectorAll(".c5-payments tbody tr[data-id]").length === 2;');
-  const texts = await s.execute('return [...document.querySelectorAll(".c5-payments tbody tr[data-id]")].map((r) => r.textContent);');
+  await s.waitFor('return document.querySelectorAll(".commercial-payments tbody tr[data-id]").length === 2;');
+  const texts = await s.execute('return [...document.querySelectorAll(".commercial-payments tbody tr[data-id]")].map((r) => r.textContent);');
   assert.ok(texts.some((t) => t.includes('CHQ-778') && t.includes(L.reversal)), JSON.stringify(texts));
   assert.ok(texts.some((t) => t.includes('VIR-0001') && t.includes(L.transfer)), JSON.stringify(texts));
   await two_looks(s, 'payments', language);
 
   // Receivables: the invoice with what is left to pay.
   await open_page(s, 'receivables');
-  await s.waitForSelector(`.c5-invoice-index tr[data-id="${invoice.id}"]`);
-  const row = await s.text(`.c5-invoice-index tr[data-id="${invoice.id}"]`);
+  await s.waitForSelector(`.commercial-invoice-index tr[data-id="${invoice.id}"]`);
+  const row = await s.text(`.commercial-invoice-index tr[data-id="${invoice.id}"]`);
   assert.ok(row.includes(invoice.number), row);
   assert.ok(bare(row).includes(bare_money(EXPECTED.balance)), row);
   assert.ok(row.includes(L.client.name), row);
@@ -383,8 +383,8 @@ export function money_cycle(language) {
   return with_commercial_program(language, 'money', async (s, seeded) => {
     const invoice = await invoice_through_operations(s, language, seeded);
     await open_page(s, 'invoices');
-    await action(s, 'open', `.c5-invoice-index tr[data-id="${invoice.id}"]`);
-    await s.waitFor(`return (document.querySelector('.c5-detail-heading h2') || {}).textContent?.includes(${JSON.stringify(invoice.number)});`);
+    await action(s, 'open', `.commercial-invoice-index tr[data-id="${invoice.id}"]`);
+    await s.waitFor(`return (document.querySelector('.commercial-detail-heading h2') || {}).textContent?.includes(${JSON.stringify(invoice.number)});`);
     await payments_and_reversal(s, language, invoice);
     await partial_credit(s, language, invoice);
     await money_lists(s, language, invoice);

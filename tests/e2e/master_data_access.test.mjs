@@ -28,13 +28,13 @@ const checked = (code) => `return document.querySelector('${ROLE_FORM} input[val
 async function create_role(s, name, codes, saved, pictures) {
   await open_page(s, 'roles');
   await wait_list(s, 'roles');
-  await s.click('.w5-records [data-action="create"]');
+  await s.click('.records-workspace [data-action="create"]');
   await s.waitForSelector(ROLE_FORM);
   await fill(s, `${ROLE_FORM} [name="name"]`, name);
   for (const code of codes) await s.click(`${ROLE_FORM} input[value="${code}"]`);
   if (pictures) {
     await four_looks(s, 'role-picker', () =>
-      s.execute('document.querySelector(".w5-permission-picker").scrollIntoView({ block: "start" });'),
+      s.execute('document.querySelector(".records-permission-picker").scrollIntoView({ block: "start" });'),
     );
   }
   await submit(s, ROLE_FORM);
@@ -49,7 +49,7 @@ async function create_user(s, user, role_name, saved) {
   const roles = await run_operation(s, 'records.list', { entity: 'roles' });
   const role = roles.value.find((r) => r.name === role_name);
   assert.ok(role, `no role ${role_name}`);
-  await s.click('.w5-records [data-action="create"]');
+  await s.click('.records-workspace [data-action="create"]');
   await s.waitForSelector(USER_FORM);
   await fill(s, `${USER_FORM} [name="name"]`, user.name);
   await fill(s, `${USER_FORM} [name="username"]`, user.username);
@@ -66,14 +66,14 @@ await withPersistentProgram(async ({ start }) => {
   // French: a sales role that manages clients and sees the catalogue.
   await open_page(s, 'roles');
   await wait_list(s, 'roles');
-  await s.click('.w5-records [data-action="create"]');
+  await s.click('.records-workspace [data-action="create"]');
   await s.waitForSelector(ROLE_FORM);
   await s.click(`${ROLE_FORM} input[value="clients.manage"]`);
   assert.equal(await s.execute(checked('clients.view')), true, 'client editing brings the client view');
   await s.click(`${ROLE_FORM} input[value="clients.view"]`);
   assert.equal(await s.execute(checked('clients.manage')), false, 'the view takes its rights with it');
   // Leaving the changed form asks first.
-  await s.click('.w5-records .w5-back');
+  await s.click('.records-workspace .records-back');
   await s.waitForSelector('.ux-dialog');
   await s.click('.ux-dialog .ux-button-primary');
   await wait_list(s, 'roles');
@@ -90,11 +90,11 @@ await withPersistentProgram(async ({ start }) => {
   assert.deepEqual(await s.execute(sidebar_pages), ['clients', 'catalog']);
   await s.waitForSelector('.page-content[data-current-page="clients"]');
   await wait_list(s, 'clients');
-  assert.ok(await s.execute('return !!document.querySelector(".w5-records [data-action=create]");'));
-  assert.equal(await s.execute('return !!document.querySelector(".w5-records [data-action=export]");'), false);
+  assert.ok(await s.execute('return !!document.querySelector(".records-workspace [data-action=create]");'));
+  assert.equal(await s.execute('return !!document.querySelector(".records-workspace [data-action=export]");'), false);
   await open_page(s, 'catalog');
   await wait_list(s, 'catalog');
-  assert.equal(await s.execute('return !!document.querySelector(".w5-records [data-action=create]");'), false);
+  assert.equal(await s.execute('return !!document.querySelector(".records-workspace [data-action=create]");'), false);
   await sign_out(s);
 
   // Arabic: a bookkeeping role made from the start-up screen's language on.

@@ -47,7 +47,7 @@ const LOOKS = {
 };
 
 async function create_client(s, client, saved) {
-  await s.click('.w5-records [data-action="create"]');
+  await s.click('.records-workspace [data-action="create"]');
   await s.waitForSelector(FORM);
   for (const [name, value] of Object.entries(client)) await fill(s, `${FORM} [name="${name}"]`, value);
   await submit(s, FORM);
@@ -63,7 +63,7 @@ async function client_cycle(s, language, pictures) {
   await wait_list(s, 'clients');
 
   // Create: the creation form starts as an active company in Morocco.
-  await s.click('.w5-records [data-action="create"]');
+  await s.click('.records-workspace [data-action="create"]');
   await s.waitForSelector(FORM);
   assert.equal(await s.execute(`return document.querySelector('${FORM} [name="country"]').value;`), 'Maroc');
   assert.equal(await s.execute(`return document.querySelector('${FORM} [name="type"]').value;`), 'company');
@@ -88,11 +88,11 @@ async function client_cycle(s, language, pictures) {
   if (pictures) await four_looks(s, 'client-list');
 
   // Search: only the matching client stays.
-  await fill(s, '.w5-records input[type="search"]', L.search);
+  await fill(s, '.records-workspace input[type="search"]', L.search);
   await s.waitFor(
-    `const rows = document.querySelectorAll('.w5-records tbody tr'); return rows.length === 1 && rows[0].dataset.id === ${JSON.stringify(first)};`,
+    `const rows = document.querySelectorAll('.records-workspace tbody tr'); return rows.length === 1 && rows[0].dataset.id === ${JSON.stringify(first)};`,
   );
-  await fill(s, '.w5-records input[type="search"]', '');
+  await fill(s, '.records-workspace input[type="search"]', '');
   await s.waitForSelector(row_css(second));
 
   // Archive after the warning question; a declined question changes nothing.
@@ -125,7 +125,7 @@ await withFiles(async (files) => {
     // A catalogue item with a decimal price and the default VAT.
     await open_page(s, 'catalog');
     await wait_list(s, 'catalog');
-    await s.click('.w5-records [data-action="create"]');
+    await s.click('.records-workspace [data-action="create"]');
     const ITEM = 'form[data-form="catalog"]';
     await s.waitForSelector(ITEM);
     assert.equal(await s.execute(`return document.querySelector('${ITEM} [name="tax_bp"]').value;`), '20.00');
@@ -150,7 +150,7 @@ await withFiles(async (files) => {
     assert.equal(texts.length, 2);
     const path = join(files, 'clients-export.csv');
     await preset_dialog(s, 'save', path);
-    await s.click('.w5-records [data-action="export"]');
+    await s.click('.records-workspace [data-action="export"]');
     await toast(s, 'CSV enregistré');
     const csv = readFileSync(path, 'utf8');
     assert.ok(csv.startsWith('\uFEFFcode;type;name;ice;if_number;rc;cnss;address;city;country;contact;email;phone;mobile;notes;active\r\n'), csv.slice(0, 120));
@@ -162,8 +162,8 @@ await withFiles(async (files) => {
     // A cancelled save dialog writes nothing and says nothing.
     await close_toasts(s);
     await preset_dialog(s, 'save', null);
-    await s.click('.w5-records [data-action="export"]');
-    await s.waitFor('return !document.querySelector(".w5-records [data-action=export][aria-busy]");');
+    await s.click('.records-workspace [data-action="export"]');
+    await s.waitFor('return !document.querySelector(".records-workspace [data-action=export][aria-busy]");');
     assert.equal(await s.execute('return document.querySelectorAll(".ux-toast").length;'), 0);
   });
 });

@@ -70,17 +70,17 @@ await withFiles(async (files) => {
 
     // Company: identity, contact and a logo.
     await open_page(s, 'company');
-    await s.waitForSelector('form.w5-company');
-    await fill(s, 'form.w5-company [name="name"]', 'Atlas Équipements SARL');
-    await fill(s, 'form.w5-company [name="legal_form"]', 'SARL');
-    await fill(s, 'form.w5-company [name="ice"]', '001525874000092');
-    await fill(s, 'form.w5-company [name="city"]', 'Casablanca');
-    await fill(s, 'form.w5-company [name="rib"]', '011 780 0000123456789012 34');
+    await s.waitForSelector('form.company-page');
+    await fill(s, 'form.company-page [name="name"]', 'Atlas Équipements SARL');
+    await fill(s, 'form.company-page [name="legal_form"]', 'SARL');
+    await fill(s, 'form.company-page [name="ice"]', '001525874000092');
+    await fill(s, 'form.company-page [name="city"]', 'Casablanca');
+    await fill(s, 'form.company-page [name="rib"]', '011 780 0000123456789012 34');
     const logo = join(files, 'logo.png');
     writeFileSync(logo, PNG);
     await attach_file(s, '#company-logo', logo, PNG, 'logo.png', 'image/png');
-    await s.waitFor(`return document.querySelector('.w5-logo-preview img')?.getAttribute('src') === 'data:image/png;base64,${PNG.toString('base64')}';`);
-    await submit(s, 'form.w5-company');
+    await s.waitFor(`return document.querySelector('.company-logo-preview img')?.getAttribute('src') === 'data:image/png;base64,${PNG.toString('base64')}';`);
+    await submit(s, 'form.company-page');
     await toast(s, 'Entreprise enregistrée');
     await close_toasts(s);
     const company = await run_operation(s, 'company.get');
@@ -90,19 +90,19 @@ await withFiles(async (files) => {
     // Back on the page after another one: the stored record fills the form.
     await open_page(s, 'dashboard');
     await open_page(s, 'company');
-    await s.waitFor('return document.querySelector("form.w5-company [name=rib]")?.value === "011 780 0000123456789012 34";');
-    await s.waitForSelector('.w5-logo-preview img');
-    await four_looks(s, 'company', () => s.execute('document.querySelector(".w5-logo-preview").scrollIntoView({ block: "center" });'));
+    await s.waitFor('return document.querySelector("form.company-page [name=rib]")?.value === "011 780 0000123456789012 34";');
+    await s.waitForSelector('.company-logo-preview img');
+    await four_looks(s, 'company', () => s.execute('document.querySelector(".company-logo-preview").scrollIntoView({ block: "center" });'));
 
     // Settings: the invoice prefix typed in lower case, saved from another tab.
     await open_page(s, 'settings');
-    await s.waitForSelector('.w5-settings [role="tablist"]');
-    await s.waitForSelector('form.w5-commercial');
+    await s.waitForSelector('.settings-page [role="tablist"]');
+    await s.waitForSelector('form.settings-commercial');
     await s.click('#settings-tab-numbering');
     await fill(s, '#numbering-invoice-prefix', 'fact');
     assert.equal(await s.execute('return document.getElementById("numbering-invoice-prefix").value;'), 'FACT');
     await s.click('#settings-tab-print');
-    await submit(s, 'form.w5-commercial');
+    await submit(s, 'form.settings-commercial');
     await toast(s, 'Paramètres enregistrés');
     const commercial = await run_operation(s, 'commercial.settings.get');
     assert.deepEqual(commercial.value.numbering.invoice, { prefix: 'FACT', digits: 4, year: true });

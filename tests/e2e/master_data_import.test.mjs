@@ -43,7 +43,7 @@ await withFiles(async (files) => {
     const s = await admin_signed_in(start);
     await open_page(s, 'clients');
     await wait_list(s, 'clients');
-    await s.click('.w5-records [data-action="import"]');
+    await s.click('.records-workspace [data-action="import"]');
     await s.waitForSelector('.importer[data-step="0"]');
 
     // The template, written where the save dialog answered.
@@ -101,7 +101,7 @@ await withFiles(async (files) => {
     await set_language(s, 'ar');
     await open_page(s, 'catalog');
     await wait_list(s, 'catalog');
-    await s.click('.w5-records [data-action="import"]');
+    await s.click('.records-workspace [data-action="import"]');
     await s.waitForSelector('.importer[data-step="0"]');
     const catalog = join(files, 'catalogue.csv');
     writeFileSync(catalog, CATALOG_CSV);

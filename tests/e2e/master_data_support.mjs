@@ -79,7 +79,7 @@ export function row_css(id) {
 
 export function row_id_with(s, text) {
   return s.waitFor(
-    `const row = [...document.querySelectorAll('.w5-records tbody tr')].find((r) => r.textContent.includes(${JSON.stringify(text)}));
+    `const row = [...document.querySelectorAll('.records-workspace tbody tr')].find((r) => r.textContent.includes(${JSON.stringify(text)}));
      return row ? row.dataset.id : null;`,
   );
 }
@@ -92,12 +92,12 @@ export async function row_menu(s, id, item) {
 }
 
 export function list_texts(s) {
-  return s.execute(`return [...document.querySelectorAll('.w5-records tbody tr')].map((r) => r.textContent);`);
+  return s.execute(`return [...document.querySelectorAll('.records-workspace tbody tr')].map((r) => r.textContent);`);
 }
 
 export async function wait_list(s, page) {
-  await s.waitForSelector(`.w5-records[data-records-page="${page}"][data-view="list"]`);
-  await s.waitFor('return !document.querySelector(".w5-records .loading-state");');
+  await s.waitForSelector(`.records-workspace[data-records-page="${page}"][data-view="list"]`);
+  await s.waitFor('return !document.querySelector(".records-workspace .loading-state");');
 }
 
 export async function set_theme(s, theme) {

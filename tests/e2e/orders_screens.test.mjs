@@ -110,7 +110,7 @@ async function draft_and_confirm(s, language, client_id, files) {
 async function convert_quotation(s, language, client_id) {
   const { number } = await accepted_quotation(s, client_id, language === 'fr' ? 'Audit des locaux' : 'تدقيق المقرات', 250000);
   await open_page(s, 'quotations');
-  await open_row(s, '.c5-document-list tbody tr', number);
+  await open_row(s, '.commercial-document-list tbody tr', number);
   await s.waitForSelector('.quotation-conversion [data-action="convert-to-order"]');
   await shot(s, `orders/conversion-${language}.png`);
   await s.click('.quotation-conversion [data-action="convert-to-order"]');
@@ -129,17 +129,17 @@ async function convert_quotation(s, language, client_id) {
 async function invoice_pdf(s, language, client_id, files) {
   const quotation = await accepted_quotation(s, client_id, language === 'fr' ? 'Maintenance annuelle' : 'الصيانة السنوية', 90000);
   await open_page(s, 'quotations');
-  await open_row(s, '.c5-document-list tbody tr', quotation.number);
+  await open_row(s, '.commercial-document-list tbody tr', quotation.number);
   await s.waitForSelector('.quotation-conversion [data-action="convert-to-order"]');
   await last_action(s);
-  await s.waitFor(`const h = document.querySelector('.c5-document-detail h2'); return !!h && !h.textContent.includes(${JSON.stringify(quotation.number)});`);
+  await s.waitFor(`const h = document.querySelector('.commercial-document-detail h2'); return !!h && !h.textContent.includes(${JSON.stringify(quotation.number)});`);
   await last_action(s);
-  await s.waitFor(`return /FAC-\\d{4}-\\d+/.test(document.querySelector('.c5-document-detail h2').textContent);`);
-  const number = (await s.text('.c5-document-detail h2')).match(/FAC-\d{4}-\d+/)[0];
+  await s.waitFor(`return /FAC-\\d{4}-\\d+/.test(document.querySelector('.commercial-document-detail h2').textContent);`);
+  const number = (await s.text('.commercial-document-detail h2')).match(/FAC-\d{4}-\d+/)[0];
   const path = join(files, `${number}-${language}.pdf`);
   await preset_dialog(s, 'save', path);
   await close_toasts(s);
-  await s.click('.c5-document-detail button[aria-haspopup="menu"]');
+  await s.click('.commercial-document-detail button[aria-haspopup="menu"]');
   await s.waitForSelector('.ux-menu [data-item="pdf"]');
   await s.click('.ux-menu [data-item="pdf"]');
   await toast(s, LOOKS[language].uxPdfSaved, 120000);
@@ -151,7 +151,7 @@ async function invoice_pdf(s, language, client_id, files) {
 // The last action button of a commercial detail (convert, validate), then its confirmation.
 async function last_action(s) {
   await close_toasts(s);
-  await s.execute('const b = [...document.querySelectorAll(".c5-detail-actions button")].at(-1); b.click();');
+  await s.execute('const b = [...document.querySelectorAll(".commercial-detail-actions button")].at(-1); b.click();');
   await s.waitForSelector('.ux-dialog');
   await s.click('.ux-dialog .ux-button-primary');
   await s.waitFor('return !document.querySelector(".ux-dialog");');

@@ -11,6 +11,7 @@ import { ShellContext, type OpenTarget, type ShellContextValue } from '../lib/sh
 import type { Theme } from '../lib/theme';
 import { use_unsaved_guard } from '../lib/use_unsaved_guard';
 import { AppShell } from './AppShell';
+import './dictionary';
 import './frame.css';
 import { PageRegion, type DeliveryTarget } from './PageRegion';
 import { StartupPage } from './StartupPage';
@@ -154,7 +155,7 @@ export function AppRoot() {
   const navigation_guard = useCallback(
     (action: () => void) => {
       if (import_busy.current) {
-        notify(t('w5ImportBusy'), 'info', IMPORT_SCOPE);
+        notify(t('importBusy'), 'info', IMPORT_SCOPE);
         return;
       }
       unsaved.guard(dirty, action);

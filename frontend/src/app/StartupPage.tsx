@@ -1,7 +1,8 @@
 import { Eye, EyeOff, FileCheck2, ShieldCheck } from 'lucide-react';
-import { useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useId, useState, type FormEvent, type ReactNode } from 'react';
 import { request_operation, set_session_token } from '../bridge';
 import { error_message_of, useTranslation } from '../i18n';
+import { use_submit } from '../lib/use_submit';
 import { BrandMark } from './BrandMark';
 import { SupportFooter } from './SupportFooter';
 import type { AppInfo, SignedInUser } from './types';
@@ -63,18 +64,17 @@ function PasswordField({ name, label, autoComplete, minLength, help }: PasswordF
 
 export function StartupPage({ info, refresh, controls, onLogin }: StartupPageProps) {
   const { t } = useTranslation();
-  const [busy, set_busy] = useState(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const [error, set_error] = useState('');
   const [success, set_success] = useState('');
   const [recovery_open, set_recovery_open] = useState(false);
-  const in_flight = useRef(false);
   const title_id = useId();
   const login = info !== null && info.initialized === true;
   const mode = login ? 'login' : 'setup';
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current) return;
+    if (running()) return;
     set_error('');
     set_success('');
     const data = new FormData(event.currentTarget);
@@ -89,24 +89,21 @@ export function StartupPage({ info, refresh, controls, onLogin }: StartupPagePro
       set_error(t('passwordMismatch'));
       return;
     }
-    in_flight.current = true;
-    set_busy(true);
-    try {
-      if (login) {
-        const reply = await request_operation<{ token: string; user: SignedInUser }>('auth.login', fields);
-        set_session_token(reply.token);
-        onLogin(reply.user);
-      } else {
-        await request_operation('auth.setup', fields);
-        await refresh();
-        set_success(t('setupDone'));
+    await submit_once(async () => {
+      try {
+        if (login) {
+          const reply = await request_operation<{ token: string; user: SignedInUser }>('auth.login', fields);
+          set_session_token(reply.token);
+          onLogin(reply.user);
+        } else {
+          await request_operation('auth.setup', fields);
+          await refresh();
+          set_success(t('setupDone'));
+        }
+      } catch (failure) {
+        set_error(error_message_of(failure));
       }
-    } catch (failure) {
-      set_error(error_message_of(failure));
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    });
   };
 
   const retry = () => {
@@ -157,7 +154,7 @@ export function StartupPage({ info, refresh, controls, onLogin }: StartupPagePro
               aria-describedby={error ? 'startup-error' : undefined}
               onSubmit={(event) => void submit(event)}
             >
-              <fieldset className="w5-fieldset" disabled={busy}>
+              <fieldset className="form-fieldset" disabled={busy}>
                 {login ? null : (
                   <div className="field">
                     <label htmlFor="startup-name">{t('adminName')}</label>
@@ -177,7 +174,7 @@ export function StartupPage({ info, refresh, controls, onLogin }: StartupPagePro
                   </>
                 )}
                 <button type="submit" className="primary" disabled={busy}>
-                  {busy ? t(login ? 'w5LoginBusy' : 'w5SetupBusy') : t(login ? 'signIn' : 'setup')}
+                  {busy ? t(login ? 'loginBusy' : 'setupBusy') : t(login ? 'signIn' : 'setup')}
                 </button>
                 {login ? (
                   <button
@@ -194,7 +191,7 @@ export function StartupPage({ info, refresh, controls, onLogin }: StartupPagePro
               {login && recovery_open ? (
                 <div id="startup-recovery" className="recovery-help">
                   <p>{t('recoveryHelp')}</p>
-                  <p>{t('w5RecoveryExplain')}</p>
+                  <p>{t('recoveryExplain')}</p>
                 </div>
               ) : null}
             </form>

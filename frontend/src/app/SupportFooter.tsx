@@ -27,10 +27,10 @@ export function SupportFooter() {
     }
   };
   return (
-    <footer className="w5-support">
+    <footer className="support-footer">
       <h2>{t('support')}</h2>
       {CONTACTS.map((contact) => (
-        <div className="w5-support-row" key={contact.value}>
+        <div className="support-footer-row" key={contact.value}>
           <a href={contact.href}>
             <bdi dir="ltr">{contact.value}</bdi>
           </a>
@@ -39,7 +39,7 @@ export function SupportFooter() {
           </button>
         </div>
       ))}
-      <p className="w5-support-status" role="status">
+      <p className="support-footer-status" role="status">
         {status}
       </p>
     </footer>

@@ -1,5 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import '../app/dictionary';
 import { set_language } from '../i18n';
 import '../styles.css';
 import { Gallery } from './Gallery';

@@ -1,4 +1,4 @@
-export { FRAGMENTS, dictionary_ar, dictionary_fr, merge_fragments, type Dictionary } from './dictionaries';
+export { dictionary_ar, dictionary_fr, install_fragments, installed_fragments, merge_fragments, type Dictionary } from './dictionaries';
 export type { Fragment } from './fragment';
 export {
   LANGUAGE_STORAGE_KEY,

@@ -1,10 +1,10 @@
 import { act, render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { FRAGMENTS, dictionary_ar, dictionary_fr, merge_fragments } from './dictionaries';
-import { shared_interface } from './fragments/f09_shared_interface';
-import { list_states } from './fragments/f10_list_states';
-import { frame_shell } from './fragments/f11_frame_shell';
-import { base_vocabulary } from './fragments/f14_base_vocabulary';
+import { dictionary_ar, dictionary_fr, installed_fragments, merge_fragments } from './dictionaries';
+import { shared_interface } from './fragments/shared_interface';
+import { list_states } from './fragments/list_states';
+import { frame_shell } from './fragments/frame_shell';
+import { base_vocabulary } from './fragments/base_vocabulary';
 import { LANGUAGE_STORAGE_KEY, current_language, reload_language_from_storage, set_language } from './language';
 import { plural_category } from './plural';
 import { fill_placeholders, lookup, translate, translate_in, useTranslation } from './translate';
@@ -81,7 +81,9 @@ describe('lookup and placeholders', () => {
 
 describe('dictionaries', () => {
   it('keep the same keys in the same order in both languages of every fragment', () => {
-    for (const fragment of FRAGMENTS) expect(Object.keys(fragment.ar)).toEqual(Object.keys(fragment.fr));
+    // Guards the loop below: the areas' fragments are installed by the composition root.
+    expect(installed_fragments().length).toBeGreaterThan(10);
+    for (const fragment of installed_fragments()) expect(Object.keys(fragment.ar)).toEqual(Object.keys(fragment.fr));
     expect(Object.keys(dictionary_ar).sort()).toEqual(Object.keys(dictionary_fr).sort());
   });
 

@@ -1,5 +1,6 @@
 import { useCallback } from 'react';
-import { dictionary_ar, dictionary_fr, type Dictionary } from './dictionaries';
+import * as installed from './dictionaries';
+import type { Dictionary } from './dictionaries';
 import { current_language, useLanguage } from './language';
 import { plural_category } from './plural';
 
@@ -11,7 +12,15 @@ export interface Dictionaries {
   readonly ar: Dictionary;
 }
 
-const DICTIONARIES: Dictionaries = { fr: dictionary_fr, ar: dictionary_ar };
+// Read at each call: the dictionaries are installed after this module is loaded.
+const DICTIONARIES: Dictionaries = {
+  get fr() {
+    return installed.dictionary_fr;
+  },
+  get ar() {
+    return installed.dictionary_ar;
+  },
+};
 
 function dictionary_of(dictionaries: Dictionaries, language: string): Dictionary | undefined {
   if (language === 'fr') return dictionaries.fr;

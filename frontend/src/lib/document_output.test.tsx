@@ -19,7 +19,9 @@ type Answer = (message: Record<string, unknown>) => unknown;
 
 function mount(ui: React.ReactNode, answer: Answer, permissions = ['orders.view', 'deliveries.view', 'documents.export']) {
   fake = install_fake_native(answer);
-  const h = shell_harness(() => null, permissions);
+  // Operations go through the shell's request function, the document commands over the bridge;
+  // one answer serves both, as the program's one back end would.
+  const h = shell_harness((operation, args) => answer({ command: 'quillance_request', operation, args }), permissions);
   render(h.wrap(ui));
   return { fake, h };
 }
@@ -90,13 +92,14 @@ describe('OrderOutputPanel', { timeout: 20000 }, () => {
 
   it('starts nothing on a second click while a run is busy, and sends no path for print', async () => {
     const reply = deferred();
-    mount(<OrderOutputPanel id="o1" number="BC-2026-0001" />, () => reply.promise);
+    const { h } = mount(<OrderOutputPanel id="o1" number="BC-2026-0001" />, () => reply.promise);
     fireEvent.click(button('ordersPrint'));
     fireEvent.click(button('ordersPrint'));
     fireEvent.click(button('ordersPreviewDocument'));
     expect(screen.getByText(translate('ordersOutputBusy'))).toBeTruthy();
     expect(sent('quillance_document')).toHaveLength(1);
     expect(sent('quillance_request')).toHaveLength(0);
+    expect(h.state.calls).toHaveLength(0);
     expect(sent('quillance_document')[0]?.args).not.toHaveProperty('path');
     await act(async () => reply.resolve({ ok: true, status: 'pdf_saved' }));
     // A reply with the wrong outcome is not reported as printed.

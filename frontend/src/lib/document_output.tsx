@@ -3,9 +3,11 @@
 // list, reports), which answer through notifications; and the output panels of orders and delivery
 // notes, which keep their own status line, alert and preview.
 import { useEffect, useRef, useState } from 'react';
-import { PDF_FILTER, request_document_output, request_operation, save_dialog, suggested_names, type Args, type DocumentAction } from '../bridge';
+import { PDF_FILTER, request_document_output, save_dialog, suggested_names, type Args, type DocumentAction } from '../bridge';
 import { UxButton } from '../components';
 import { error_message_of, useTranslation } from '../i18n';
+import { INLINE } from './run';
+import { use_submit } from './use_submit';
 import { use_shell } from './shell_context';
 import './document_output.css';
 
@@ -22,15 +24,10 @@ export interface DocumentOutputAction {
 export function use_document_action(): DocumentOutputAction {
   const { t } = useTranslation();
   const { notify } = use_shell();
-  const [busy, set_busy] = useState(false);
-  const running = useRef(false);
-  const mounted = use_mounted();
+  const { busy, submit } = use_submit();
 
   const output = (args: Args, action: DocumentAction, suggested_name: string) => {
-    if (running.current) return;
-    running.current = true;
-    set_busy(true);
-    void (async () => {
+    void submit(async () => {
       try {
         let path: string | null = null;
         if (action === 'pdf') {
@@ -41,11 +38,8 @@ export function use_document_action(): DocumentOutputAction {
         notify(t(action === 'pdf' ? 'uxPdfSaved' : 'uxPrintOpened'), 'success');
       } catch (failure) {
         notify(error_message_of(failure));
-      } finally {
-        running.current = false;
-        if (mounted.current) set_busy(false);
       }
-    })();
+    });
   };
 
   return { busy, output };
@@ -152,12 +146,11 @@ export interface OutputPanelProps {
 
 function OutputPanel({ id, number, kind }: OutputPanelProps & { kind: PanelKind }) {
   const { t, language } = useTranslation();
-  const { can } = use_shell();
+  const { can, run } = use_shell();
   const [page, set_page] = useState<string | null>(null);
-  const [busy, set_busy] = useState(false);
+  const { busy, submit, running } = use_submit();
   const [failure, set_failure] = useState<string | null>(null);
   const [status, set_status] = useState<string | null>(null);
-  const running = useRef(false);
   const mounted = use_mounted();
   const preview_button = useRef<HTMLButtonElement>(null);
   const preview_heading = useRef<HTMLHeadingElement>(null);
@@ -171,19 +164,17 @@ function OutputPanel({ id, number, kind }: OutputPanelProps & { kind: PanelKind 
   if (!can(kind.permission)) return null;
 
   const start = (action: PanelAction) => {
-    if (running.current || !can(kind.permission)) return;
+    if (running() || !can(kind.permission)) return;
     if (action !== 'preview' && !can('documents.export')) return;
-    running.current = true;
     set_failure(null);
     set_status(null);
     set_page(null);
-    set_busy(true);
     const page_language = language === 'ar' ? 'ar' : 'fr';
     const invalid = () => new Error(kind.invalid);
-    void (async () => {
+    void submit(async () => {
       try {
         if (action === 'preview') {
-          const reply = await request_operation(kind.render_operation, { id, language: page_language });
+          const reply = await run(kind.render_operation, { id, language: page_language }, INLINE);
           const html = preview_page(reply, kind.document_type, page_language);
           if (html === null) throw invalid();
           if (!mounted.current) return;
@@ -207,11 +198,8 @@ function OutputPanel({ id, number, kind }: OutputPanelProps & { kind: PanelKind 
         if (mounted.current) set_status(action === 'pdf' ? keys.saved : keys.opened);
       } catch (caught) {
         if (mounted.current) set_failure(error_message_of(caught));
-      } finally {
-        running.current = false;
-        if (mounted.current) set_busy(false);
       }
-    })();
+    });
   };
 
   const close_preview = () => {

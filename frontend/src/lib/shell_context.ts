@@ -1,7 +1,8 @@
 import { createContext, useContext } from 'react';
-import { request_operation, type Args } from '../bridge';
+import { request_operation } from '../bridge';
 import type { ToastTone } from './notifications';
 import type { PageKey } from './navigation';
+import type { Run } from './run';
 
 // Where a link from one area to another leads: a page opened on its creation form, or one record
 // of the area that owns it (a delivery may also be started for an order).
@@ -13,7 +14,7 @@ export type OpenTarget =
   | { page: 'invoices'; id: string };
 
 export interface ShellContextValue {
-  run: <T = unknown>(operation: string, args?: Args) => Promise<T>;
+  run: Run;
   can: (permission: string) => boolean;
   notify: (text: string, tone?: ToastTone, scope?: string) => void;
   logout: () => void;
@@ -27,7 +28,7 @@ const nothing = () => {};
 
 // What a component sees outside the root (tests, the gallery).
 export const default_shell_context: ShellContextValue = {
-  run: (operation, args) => request_operation(operation, args ?? {}),
+  run: <T,>(operation: string, args?: Record<string, unknown>) => request_operation<T>(operation, args ?? {}),
   can: () => false,
   notify: nothing,
   logout: nothing,

@@ -2,7 +2,7 @@
 // and records every call, notification and sign-out, the way the root's own context would.
 import type { ReactNode } from 'react';
 import type { Args } from '../bridge';
-import { error_code_of, error_message_of, translate } from '../i18n';
+import { make_run } from './run';
 import { default_shell_context, ShellContext, type ShellContextValue } from './shell_context';
 
 export interface HarnessCall {
@@ -33,23 +33,15 @@ export function shell_harness(answer: Answer, permissions: readonly string[] = [
   const notify = (text: string, tone: string = 'info') => {
     state.notes.push({ text, tone });
   };
-  const run = async (operation: string, args: Args = {}) => {
+  // The root's own request function over the test's answers: the screens see the same
+  // notifications and sign-outs as in the program.
+  const run = make_run({ logout, notify }, async (operation, args) => {
     state.calls.push({ operation, args: structuredClone(args) });
-    try {
-      return await answer(operation, args);
-    } catch (failure) {
-      if (error_code_of(failure) === 'UNAUTHORIZED') {
-        logout();
-        notify(translate('unauthorized'), 'error');
-      } else {
-        notify(error_message_of(failure), 'error');
-      }
-      throw failure;
-    }
-  };
+    return answer(operation, args);
+  });
   const context: ShellContextValue = {
     ...default_shell_context,
-    run: run as ShellContextValue['run'],
+    run,
     can: (permission) => permissions.includes(permission),
     notify,
     logout,

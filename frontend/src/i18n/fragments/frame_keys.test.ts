@@ -37,7 +37,7 @@ describe('keys the frame passes to the translator', () => {
 
   it('finds the calls it is meant to check', () => {
     // Guards the collector itself: a broken scan would otherwise find nothing missing.
-    for (const key of ['formDirtyTitle', 'w5LoginBusy', 'w5SetupBusy', 'copy', 'supportCopied', 'w5ImportBusy', 'cancel', 'uxEnableDark']) {
+    for (const key of ['formDirtyTitle', 'loginBusy', 'setupBusy', 'copy', 'supportCopied', 'importBusy', 'cancel', 'uxEnableDark']) {
       expect(keys.has(key), key).toBe(true);
     }
     expect(keys.has('dark')).toBe(false);
@@ -58,8 +58,8 @@ describe('keys the frame passes to the translator', () => {
   });
 
   it.each([
-    ['w5SetupBusy', 'Création de l’administrateur…', 'جارٍ إنشاء المدير…'],
-    ['w5ImportBusy', 'Import en cours… Ne fermez pas cet écran.', 'جارٍ الاستيراد… لا تغلق هذه الشاشة.'],
+    ['setupBusy', 'Création de l’administrateur…', 'جارٍ إنشاء المدير…'],
+    ['importBusy', 'Import en cours… Ne fermez pas cet écran.', 'جارٍ الاستيراد… لا تغلق هذه الشاشة.'],
     ['formLeave', 'Quitter sans enregistrer', 'المغادرة دون حفظ'],
     ['supportCopied', 'Copié', 'تم النسخ'],
     ['deliveries', 'Bons de livraison', 'سندات التسليم'],

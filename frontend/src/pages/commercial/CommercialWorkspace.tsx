@@ -8,6 +8,7 @@ import {
   defaults_number,
   draft_of_detail,
   family_of_kind,
+  fetch_document,
   is_row,
   kind_of_page,
   new_draft,
@@ -68,7 +69,7 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
   };
 
   const load_document = (id: string, edit: boolean) =>
-    run<Row>(OPERATIONS.detail, { id }).then(
+    fetch_document(run, id).then(
       (detail) => {
         const document = is_row(detail.document) ? detail.document : {};
         const doc_family = family_of_kind(document.kind);
@@ -165,12 +166,12 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
   const create =
     kind !== 'credit' && can(`${family}.manage`) && view.name === 'list' ? (
       <UxButton variant="primary" data-action="create" onClick={() => start_form(new_draft(kind, defaults, today_local()))}>
-        {t(kind === 'quotation' ? 'c5NewQuotation' : 'c5NewInvoice')}
+        {t(kind === 'quotation' ? 'documentNewQuotation' : 'documentNewInvoice')}
       </UxButton>
     ) : undefined;
 
   return (
-    <section className={`c5-workspace c5-${family}`}>
+    <section className={`commercial-workspace commercial-${family}`}>
       {embedded ? null : <PageHeader title={t(family)} primary={create} />}
       {kind === 'credit' && view.name === 'list' ? <p className="ux-helper">{t('creditsHelp')}</p> : null}
       {body}

@@ -4,8 +4,8 @@ import { useMemo, useRef, useState, type FormEvent } from 'react';
 import { FormField, UxButton } from '../../components';
 import { format_quantity, format_quantity_input, parse_decimal } from '../../format';
 import { useTranslation } from '../../i18n';
-import { new_uuid, today_local, use_form_errors, use_operation_data, use_shell, use_unsaved_guard } from '../../lib';
-import { CREDIT_PREVIEW_DELAY_MS, is_row, money, OPERATIONS, rows_of, TEXT_LIMIT, text_of, type Row } from './api';
+import { new_uuid, today_local, use_form_errors, use_operation_data, use_shell, use_submit, use_unsaved_guard } from '../../lib';
+import { CREDIT_PREVIEW_DELAY_MS, is_row, money, OPERATIONS, rows_of, save_credit, TEXT_LIMIT, text_of, type Row } from './api';
 import { format_rate, TotalsPanel } from './LiveTotals';
 import { use_delayed_preview } from './use_delayed_preview';
 
@@ -59,8 +59,7 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
     return start;
   });
   const [changed, set_changed] = useState(false);
-  const [busy, set_busy] = useState(false);
-  const in_flight = useRef(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const form = useRef<HTMLFormElement>(null);
 
   const invoice = is_row(prepared) && is_row(prepared.invoice) ? prepared.invoice : null;
@@ -108,23 +107,20 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current || !can_submit) return;
-    in_flight.current = true;
-    set_busy(true);
-    const args: Row = { ...fields, conditions, request_id, invoice_id: invoiceId, lines: requested };
-    if (edited_document) args.credit_id = text_of(edited_document, 'id');
-    try {
-      const reply = await run<Row>(OPERATIONS.credit_save, args);
-      set_changed(false);
-      onDirty(false);
-      notify(t('c5CreditSaved'), 'success');
-      onSaved(reply);
-    } catch (failure) {
-      errors.failure(failure, form.current);
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    if (running() || !can_submit) return;
+    await submit_once(async () => {
+      const args: Row = { ...fields, conditions, request_id, invoice_id: invoiceId, lines: requested };
+      if (edited_document) args.credit_id = text_of(edited_document, 'id');
+      try {
+        const reply = await save_credit(run, args);
+        set_changed(false);
+        onDirty(false);
+        notify(t('creditSaved'), 'success');
+        onSaved(reply);
+      } catch (failure) {
+        errors.failure(failure, form.current);
+      }
+    });
   };
 
   const back = () =>
@@ -134,7 +130,7 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
     });
 
   return (
-    <form ref={form} className="panel c5-credit-form" onSubmit={submit} onInvalid={errors.invalid}>
+    <form ref={form} className="panel commercial-credit-form" onSubmit={submit} onInvalid={errors.invalid}>
       <div className="ux-actions">
         <UxButton onClick={back} disabled={busy}>
           {t('back')}
@@ -142,7 +138,7 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
       </div>
       <h2>{t('credit')}</h2>
       {invoice ? (
-        <dl className="c5-credit-source">
+        <dl className="commercial-credit-source">
           <div>
             <dt>{text_of(invoice, 'number')}</dt>
             <dd>{text_of(invoice, 'client')}</dd>
@@ -152,18 +148,18 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
             <dd>{money(invoice.total_cents, language)}</dd>
           </div>
           <div>
-            <dt>{t('c5CreditedTotal')}</dt>
+            <dt>{t('creditedTotal')}</dt>
             <dd>{money(invoice.credited_cents, language)}</dd>
           </div>
           <div>
             {/* What may still be credited is the balance: a credit above it would need a refund. */}
-            <dt>{t('c5CreditableLeft')}</dt>
+            <dt>{t('creditableLeft')}</dt>
             <dd>{money(invoice.balance_cents, language)}</dd>
           </div>
         </dl>
       ) : null}
-      <p className="ux-helper">{t('c5CreditPricesHelp')}</p>
-      <p className="ux-helper">{t('c5CreditQuantitiesHelp')}</p>
+      <p className="ux-helper">{t('creditPricesHelp')}</p>
+      <p className="ux-helper">{t('creditQuantitiesHelp')}</p>
       {errors.alert}
       <fieldset disabled={busy}>
         <FormField id="date" label={t('date')} required error={errors.errors.date}>
@@ -177,7 +173,7 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
             }}
           />
         </FormField>
-        <FormField id="reason" label={t('c5CreditReason')} required error={errors.errors.reason}>
+        <FormField id="reason" label={t('creditReason')} required error={errors.errors.reason}>
           <input
             maxLength={TEXT_LIMIT}
             value={fields.reason}
@@ -198,7 +194,7 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
           />
         </FormField>
         <UxButton data-action="credit-all" onClick={fill_all}>
-          {t('c5CreditAll')}
+          {t('creditAll')}
         </UxButton>
         {lines.map((line, index) => {
           const id = text_of(line, 'id');
@@ -206,7 +202,7 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
           const check = checks[index];
           const credited = preview_lines.find((p) => text_of(p, 'source_line_id') === id);
           return (
-            <fieldset key={id} className="c5-credit-line" aria-label={text_of(line, 'description')}>
+            <fieldset key={id} className="commercial-credit-line" aria-label={text_of(line, 'description')}>
               <legend>{text_of(line, 'description')}</legend>
               <dl>
                 <div>
@@ -214,7 +210,7 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
                   <dd>{format_quantity(line.quantity_milli, language)}</dd>
                 </div>
                 <div>
-                  <dt>{t('c5AlreadyCredited')}</dt>
+                  <dt>{t('alreadyCredited')}</dt>
                   <dd>{format_quantity(line.credited_quantity_milli, language)}</dd>
                 </div>
                 <div>
@@ -230,14 +226,14 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
                   <dd>{format_rate(line.tax_bp)}</dd>
                 </div>
                 <div>
-                  <dt>{t('c5Available')}</dt>
+                  <dt>{t('available')}</dt>
                   <dd>{format_quantity(remaining, language)}</dd>
                 </div>
               </dl>
               <FormField
                 id={`credit-${id}`}
-                label={t('c5QuantityToCredit')}
-                error={check === 'invalid' ? t('c5CheckValue') : check === 'above' ? t('c5QuantityAboveRest') : undefined}
+                label={t('quantityToCredit')}
+                error={check === 'invalid' ? t('checkValue') : check === 'above' ? t('quantityAboveRest') : undefined}
               >
                 <input
                   inputMode="decimal"
@@ -246,7 +242,7 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
                   onChange={(event) => set_quantity(id, event.target.value)}
                 />
               </FormField>
-              <p className="c5-line-total">
+              <p className="commercial-line-total">
                 {t('total')}: {credited ? money(credited.total_cents, language) : '—'}
               </p>
             </fieldset>

@@ -1,10 +1,10 @@
 // One document with its actions. Every action answers the document as it now stands, and that
 // answer replaces the shown one; a refused action leaves the detail as it was.
-import { useRef, useState } from 'react';
+import { useState } from 'react';
 import { ConfirmDialog, DataTable, OverflowMenu, StatusBadge, UxButton } from '../../components';
 import { format_list_date, format_quantity } from '../../format';
 import { useTranslation } from '../../i18n';
-import { use_shell } from '../../lib';
+import { use_shell, use_submit } from '../../lib';
 import { family_of_kind, is_row, money, OPERATIONS, rows_of, status_label_key, text_of, type Row } from './api';
 import { client_name, DocumentFinancePanel } from './DocumentFinancePanel';
 import { DocumentPreview } from './DocumentPreview';
@@ -51,10 +51,9 @@ export function DocumentDetail({
   const { run, can } = use_shell();
   const out = use_document_output();
   const [pending, set_pending] = useState<Action | null>(null);
-  const [busy, set_busy] = useState(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const [paying, set_paying] = useState(false);
   const [route, set_route] = useState<QuotationRoute>(null);
-  const in_flight = useRef(false);
   const document = is_row(detail.document) ? detail.document : {};
   const id = text_of(document, 'id');
   const kind = text_of(document, 'kind');
@@ -66,24 +65,21 @@ export function DocumentDetail({
   const totals = is_row(detail.totals) ? detail.totals : {};
 
   const act = async (action: Action) => {
-    if (in_flight.current) return;
-    in_flight.current = true;
-    set_busy(true);
-    try {
-      const reply = await run<Row>(action.operation, { id, ...action.args });
-      set_pending(null);
-      onReplaced(reply);
-    } catch {
-      set_pending(null);
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    if (running()) return;
+    await submit_once(async () => {
+      try {
+        const reply = await run<Row>(action.operation, { id, ...action.args });
+        set_pending(null);
+        onReplaced(reply);
+      } catch {
+        set_pending(null);
+      }
+    });
   };
 
   const actions: Action[] = [];
   if (kind === 'quotation' && can('quotations.validate')) {
-    if (status === 'draft') actions.push({ key: 'send', label: t('send'), operation: OPERATIONS.transition, args: { status: 'sent' }, confirm: 'c5ConfirmSend' });
+    if (status === 'draft') actions.push({ key: 'send', label: t('send'), operation: OPERATIONS.transition, args: { status: 'sent' }, confirm: 'confirmSend' });
     if (status === 'sent') {
       actions.push({ key: 'accept', label: t('accept'), operation: OPERATIONS.transition, args: { status: 'accepted' } });
       actions.push({ key: 'refuse', label: t('refuse'), operation: OPERATIONS.transition, args: { status: 'refused' } });
@@ -91,12 +87,12 @@ export function DocumentDetail({
     }
     // Once the quotation went the order way, it is invoiced from its deliveries, never directly.
     if (status === 'accepted' && can('invoices.manage') && route !== 'order')
-      actions.push({ key: 'convert', label: t('convert'), operation: OPERATIONS.convert, args: {}, confirm: 'c5ConfirmConvert' });
+      actions.push({ key: 'convert', label: t('convert'), operation: OPERATIONS.convert, args: {}, confirm: 'confirmConvert' });
   }
   if (draft && kind === 'invoice' && !from_deliveries && can('invoices.validate'))
-    actions.push({ key: 'validate', label: t('validate'), operation: OPERATIONS.validate_invoice, args: {}, confirm: 'c5ConfirmValidate' });
+    actions.push({ key: 'validate', label: t('validate'), operation: OPERATIONS.validate_invoice, args: {}, confirm: 'confirmValidate' });
   if (draft && kind === 'credit' && can('credits.manage'))
-    actions.push({ key: 'validate', label: t('validate'), operation: OPERATIONS.validate_credit, args: {}, confirm: 'c5ConfirmValidate' });
+    actions.push({ key: 'validate', label: t('validate'), operation: OPERATIONS.validate_credit, args: {}, confirm: 'confirmValidate' });
 
   const can_edit = draft && (kind === 'quotation' || kind === 'invoice') && !from_deliveries && can(`${family}.manage`);
   const can_edit_credit = draft && kind === 'credit' && can('credits.manage') && can('invoices.view');
@@ -120,15 +116,15 @@ export function DocumentDetail({
   }
 
   return (
-    <article className="panel c5-document-detail">
-      <header className="c5-detail-heading">
+    <article className="panel commercial-document-detail">
+      <header className="commercial-detail-heading">
         <h2>
-          {t(kind === 'quotation' ? 'c5KindQuotation' : kind === 'credit' ? 'c5KindCredit' : 'c5KindInvoice')} {text_of(document, 'number')}
+          {t(kind === 'quotation' ? 'kindQuotation' : kind === 'credit' ? 'kindCredit' : 'kindInvoice')} {text_of(document, 'number')}
         </h2>
         <StatusBadge domain="document" tone={draft ? 'neutral' : 'positive'} label={t(status_label_key(financial?.display_status ?? status))} />
         <div className="ux-actions">
           <UxButton disabled={out.busy} onClick={() => out.preview(id)}>
-            {t('c5Preview')}
+            {t('preview')}
           </UxButton>
           {can('documents.export') ? (
             <OverflowMenu
@@ -143,7 +139,7 @@ export function DocumentDetail({
       </header>
       {kind === 'quotation' && renderQuotationConversion ? renderQuotationConversion(id, status, set_route) : null}
       {out.preview_html !== null ? <DocumentPreview html={out.preview_html} onClose={out.close_preview} /> : null}
-      <div className="ux-actions c5-detail-actions">
+      <div className="ux-actions commercial-detail-actions">
         {can_edit ? (
           <UxButton data-action="edit" onClick={onEdit}>
             {t('edit')}
@@ -168,9 +164,9 @@ export function DocumentDetail({
       <p>
         {client_name(detail)} · {format_list_date(text_of(document, 'date'), language)}
       </p>
-      {draft ? null : <p className="ux-helper c5-locked">{t('locked')}</p>}
+      {draft ? null : <p className="ux-helper commercial-locked">{t('locked')}</p>}
       <DocumentFinancePanel detail={detail} part="overview" onOpenDocument={onOpenDocument} onRecordPayment={() => set_paying(true)} onChanged={onReload} />
-      <DataTable label={t('c5Lines')}>
+      <DataTable label={t('lines')}>
         <thead>
           <tr>
             <th scope="col">{t('description')}</th>
@@ -203,7 +199,7 @@ export function DocumentDetail({
       </DataTable>
       <TotalsPanel value={{ totals, tax_groups: detail.tax_groups }} />
       {text_of(document, 'notes') || text_of(document, 'conditions') ? (
-        <section className="c5-notes">
+        <section className="commercial-notes">
           <p>{text_of(document, 'notes')}</p>
           <p>{text_of(document, 'conditions')}</p>
         </section>
@@ -212,7 +208,7 @@ export function DocumentDetail({
       <ConfirmDialog
         open={pending !== null}
         busy={busy}
-        title={t('c5ConfirmTitle')}
+        title={t('confirmTitle')}
         description={`${[text_of(document, 'number'), client_name(detail), money(totals.total_cents, language)].join(' · ')}. ${pending?.confirm ? t(pending.confirm) : ''}`}
         confirmLabel={pending?.label ?? ''}
         onConfirm={() => pending && void act(pending)}

@@ -61,8 +61,8 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
   const balance = typeof financial?.balance_cents === 'number' ? financial.balance_cents : 0;
 
   const overview = (
-    <section className="c5-finance-overview">
-      <dl className="c5-client-snapshot">
+    <section className="commercial-finance-overview">
+      <dl className="commercial-client-snapshot">
         <div>
           <dt>{t('client')}</dt>
           <dd>{text_of(client, 'name')}</dd>
@@ -107,7 +107,7 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
         ) : null}
         {source_invoice ? (
           <div>
-            <dt>{t('c5SourceInvoice')}</dt>
+            <dt>{t('sourceInvoice')}</dt>
             <dd>
               {can('invoices.view') ? (
                 <UxButton variant="ghost" onClick={() => onOpenDocument(text_of(source_invoice, 'id'))}>
@@ -121,21 +121,21 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
         ) : null}
         {text_of(document, 'reason') ? (
           <div>
-            <dt>{t('c5CreditReason')}</dt>
+            <dt>{t('creditReason')}</dt>
             <dd>{text_of(document, 'reason')}</dd>
           </div>
         ) : null}
       </dl>
       {financial ? (
-        <section className="c5-money">
+        <section className="commercial-money">
           <dl>
             {(
               [
                 ['total', 'total_cents'],
-                ['c5CreditedTotal', 'credited_cents'],
-                ['c5NetAfterCredits', 'net_after_credits_cents'],
-                ['c5AmountPaid', 'paid_cents'],
-                ['c5BalanceLeft', 'balance_cents'],
+                ['creditedTotal', 'credited_cents'],
+                ['netAfterCredits', 'net_after_credits_cents'],
+                ['amountPaid', 'paid_cents'],
+                ['balanceLeft', 'balance_cents'],
               ] as const
             ).map(([key, member]) => (
               <div key={member}>
@@ -144,7 +144,7 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
               </div>
             ))}
           </dl>
-          <div className="c5-status-cell">
+          <div className="commercial-status-cell">
             <StatusBadge domain="document" tone={validated ? 'positive' : 'neutral'} label={t(status_label_key(financial.document_status ?? document.status))} />
             <StatusBadge
               domain="payment"
@@ -157,8 +157,8 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
               label={t(due_key)}
             />
             {validated && days > 0 ? (
-              <small className="c5-days-late">
-                {days} {t('c5DaysLateLabel')}
+              <small className="commercial-days-late">
+                {days} {t('daysLateLabel')}
               </small>
             ) : null}
           </div>
@@ -175,11 +175,11 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
   const timeline = rows_of(detail.timeline);
   const credits = rows_of(detail.credits);
   const history = (
-    <section className="c5-history">
+    <section className="commercial-history">
       {financial && can('payments.view') ? (
         <section>
           <h3>{t('payments')}</h3>
-          {rows_of(detail.payments).length > 0 ? <PaymentTable rows={rows_of(detail.payments)} onChanged={onChanged} /> : <p>{t('c5NoEntry')}</p>}
+          {rows_of(detail.payments).length > 0 ? <PaymentTable rows={rows_of(detail.payments)} onChanged={onChanged} /> : <p>{t('noEntry')}</p>}
         </section>
       ) : null}
       {financial && can('credits.view') ? (
@@ -197,7 +197,7 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
               </UxButton>
             ))
           ) : (
-            <p>{t('c5NoEntry')}</p>
+            <p>{t('noEntry')}</p>
           )}
         </section>
       ) : null}
@@ -207,11 +207,11 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
         </UxButton>
       ) : null}
       <section>
-        <h3>{t('c5History')}</h3>
+        <h3>{t('history')}</h3>
         {timeline.length === 0 ? (
-          <p>{t('c5NoEntry')}</p>
+          <p>{t('noEntry')}</p>
         ) : (
-          <ol className="c5-timeline">
+          <ol className="commercial-timeline">
             {timeline.map((entry) => (
               <li key={text_of(entry, 'id')}>
                 <strong>{t(audit_action_label(entry.action))}</strong> · {text_of(entry, 'actor') || '—'} ·{' '}

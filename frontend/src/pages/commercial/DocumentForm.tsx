@@ -4,7 +4,7 @@ import { useMemo, useRef, useState, type FormEvent } from 'react';
 import { ConfirmDialog, FormField, SearchableSelect, UxButton } from '../../components';
 import { format_fixed } from '../../format';
 import { useTranslation } from '../../i18n';
-import { use_form_errors, use_operation_data, use_shell } from '../../lib';
+import { use_form_errors, use_operation_data, use_shell, use_submit } from '../../lib';
 import {
   DRAFT_PREVIEW_DELAY_MS,
   empty_document_line,
@@ -13,6 +13,7 @@ import {
   OPERATIONS,
   previewable_line,
   rows_of,
+  save_document,
   save_payload,
   TEXT_LIMIT,
   text_of,
@@ -45,9 +46,8 @@ export function DocumentForm({ initial, pageKind, defaultTax, onSaved, onBack, o
   const errors = use_form_errors();
   const [draft, set_draft] = useState<Draft>(initial);
   const [changed, set_changed] = useState(false);
-  const [busy, set_busy] = useState(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const [removing, set_removing] = useState<number | null>(null);
-  const in_flight = useRef(false);
   const form = useRef<HTMLFormElement>(null);
   const clients = use_operation_data<unknown>(can('clients.view') ? OPERATIONS.records : '', CLIENTS);
   const items = use_operation_data<unknown>(can('catalog.view') ? OPERATIONS.records : '', ITEMS);
@@ -102,31 +102,28 @@ export function DocumentForm({ initial, pageKind, defaultTax, onSaved, onBack, o
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current || failing) return;
+    if (running() || failing) return;
     let payload: Row;
     try {
       payload = save_payload({ ...draft, kind }, pageKind);
     } catch {
       return;
     }
-    in_flight.current = true;
-    set_busy(true);
-    try {
-      const reply = await run<Row>(OPERATIONS.save, payload);
-      set_changed(false);
-      onDirty(false);
-      notify(t(pageKind === 'quotation' ? 'c5QuotationSaved' : 'c5InvoiceSaved'), 'success');
-      onSaved(reply);
-    } catch (failure) {
-      errors.failure(failure, form.current);
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    await submit_once(async () => {
+      try {
+        const reply = await save_document(run, payload);
+        set_changed(false);
+        onDirty(false);
+        notify(t(pageKind === 'quotation' ? 'quotationSaved' : 'invoiceSaved'), 'success');
+        onSaved(reply);
+      } catch (failure) {
+        errors.failure(failure, form.current);
+      }
+    });
   };
 
   return (
-    <form ref={form} className="panel c5-document-form" onSubmit={submit} onInvalid={errors.invalid}>
+    <form ref={form} className="panel commercial-document-form" onSubmit={submit} onInvalid={errors.invalid}>
       <div className="ux-actions">
         <UxButton onClick={onBack} disabled={busy}>
           {t('back')}
@@ -180,7 +177,7 @@ export function DocumentForm({ initial, pageKind, defaultTax, onSaved, onBack, o
           <textarea maxLength={TEXT_LIMIT} value={draft.conditions} onChange={(event) => change('conditions', event.target.value)} />
         </FormField>
       </fieldset>
-      <TotalsPanel value={totals} empty={t('c5TotalsPending')} />
+      <TotalsPanel value={totals} empty={t('totalsPending')} />
       <div className="ux-form-actions">
         <UxButton type="submit" variant="primary" busy={busy} disabled={failing}>
           {busy ? t('uxSaving') : t('save')}
@@ -189,8 +186,8 @@ export function DocumentForm({ initial, pageKind, defaultTax, onSaved, onBack, o
       <ConfirmDialog
         open={removing !== null}
         danger
-        title={t('c5RemoveLineTitle')}
-        description={t('c5RemoveLineBody')}
+        title={t('removeLineTitle')}
+        description={t('removeLineBody')}
         confirmLabel={t('remove')}
         onClose={() => set_removing(null)}
         onConfirm={() => {
@@ -224,7 +221,7 @@ function LineEditor({ index, line, kind, items, taxes, canRemove, onChange, onIt
   const preview = use_delayed_preview<Row>(OPERATIONS.preview, converted ? { kind, lines: [converted] } : null, DRAFT_PREVIEW_DELAY_MS);
   const first = rows_of(preview?.lines)[0];
   const id = (name: string) => `line-${index}-${name}`;
-  const wrong = (name: 'quantity_milli' | 'price_cents' | 'discount_bp') => (failing.includes(name) ? t('c5CheckValue') : undefined);
+  const wrong = (name: 'quantity_milli' | 'price_cents' | 'discount_bp') => (failing.includes(name) ? t('checkValue') : undefined);
   const item_options = items
     .filter((row) => is_active(row) || text_of(row, 'id') === line.item_id)
     .map((row) => ({
@@ -235,7 +232,7 @@ function LineEditor({ index, line, kind, items, taxes, canRemove, onChange, onIt
   const tax_options = taxes.filter((row) => is_active(row) || rate_text(row) === line.tax_bp);
   const has_current = tax_options.some((row) => rate_text(row) === line.tax_bp);
   return (
-    <fieldset className="c5-line" aria-label={t('c5LineNumber', { number: index + 1 })}>
+    <fieldset className="commercial-line" aria-label={t('lineNumber', { number: index + 1 })}>
       <SearchableSelect id={id('item')} label={t('catalog')} value={line.item_id ?? ''} options={item_options} onChange={onItem} compactLabel />
       <FormField id={id('description')} label={t('description')} required>
         <input value={line.description} onChange={(event) => onChange({ description: event.target.value })} />
@@ -262,7 +259,7 @@ function LineEditor({ index, line, kind, items, taxes, canRemove, onChange, onIt
           ))}
         </select>
       </FormField>
-      <p className="c5-line-total">
+      <p className="commercial-line-total">
         {t('total')}: {first ? money(first.total_cents, language) : '—'}
       </p>
       <UxButton variant="ghost" disabled={!canRemove} onClick={onRemove}>

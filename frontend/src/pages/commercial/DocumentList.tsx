@@ -36,9 +36,9 @@ export function DocumentList({ kind, rows, invoiceNumbers, onOpen }: DocumentLis
   const statuses = kind === 'credit' ? CREDIT_STATUSES : QUOTATION_STATUSES;
   const module = kind === 'credit' ? 'credits' : 'quotations';
   return (
-    <section className="c5-document-list">
+    <section className="commercial-document-list">
       <FilterToolbar reset={filtered ? reset : undefined}>
-        <input type="search" aria-label={t('search')} placeholder={t('c5InvoiceSearch')} value={search} onChange={(event) => set_search(event.target.value)} />
+        <input type="search" aria-label={t('search')} placeholder={t('invoiceSearch')} value={search} onChange={(event) => set_search(event.target.value)} />
         <select aria-label={t('status')} value={status} onChange={(event) => set_status(event.target.value)}>
           <option value="all">{t('all')}</option>
           {statuses.map((s) => (
@@ -57,12 +57,12 @@ export function DocumentList({ kind, rows, invoiceNumbers, onOpen }: DocumentLis
           <thead>
             <tr>
               <th scope="col">{t('number')}</th>
-              {kind === 'credit' ? <th scope="col">{t('c5SourceInvoice')}</th> : null}
+              {kind === 'credit' ? <th scope="col">{t('sourceInvoice')}</th> : null}
               <th scope="col">{t('client')}</th>
               <th scope="col">{t('date')}</th>
               <th scope="col">{t('total')}</th>
               <th scope="col">{t('status')}</th>
-              <th scope="col">{t('c5Actions')}</th>
+              <th scope="col">{t('actions')}</th>
             </tr>
           </thead>
           <tbody>
@@ -71,8 +71,8 @@ export function DocumentList({ kind, rows, invoiceNumbers, onOpen }: DocumentLis
               const draft = text_of(row, 'display_status') === 'draft';
               return (
                 <tr key={id} data-id={id}>
-                  <td className="c5-number">{text_of(row, 'number')}</td>
-                  {kind === 'credit' ? <td className="c5-number">{invoiceNumbers?.get(text_of(row, 'source_invoice_id')) || t('c5SeeDetail')}</td> : null}
+                  <td className="commercial-number">{text_of(row, 'number')}</td>
+                  {kind === 'credit' ? <td className="commercial-number">{invoiceNumbers?.get(text_of(row, 'source_invoice_id')) || t('seeDetail')}</td> : null}
                   <td>{text_of(row, 'client')}</td>
                   <td>{format_list_date(text_of(row, 'date'), language)}</td>
                   <td className="ux-numeric">{money(row.total_cents, language)}</td>

@@ -5,9 +5,9 @@ import { useTranslation } from '../../i18n';
 export function DocumentPreview({ html, onClose }: { html: string; onClose: () => void }) {
   const { t } = useTranslation();
   return (
-    <section className="panel c5-preview">
+    <section className="panel commercial-preview">
       <UxButton onClick={onClose}>{t('back')}</UxButton>
-      <iframe title={t('c5Preview')} sandbox="" srcDoc={html} className="c5-preview-frame" />
+      <iframe title={t('preview')} sandbox="" srcDoc={html} className="commercial-preview-frame" />
     </section>
   );
 }

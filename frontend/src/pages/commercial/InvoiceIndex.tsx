@@ -52,10 +52,10 @@ const STATUSES = ['validated', 'partial', 'paid', 'overdue', 'credited'];
 const DUE_FILTERS = ['due_soon', 'overdue', 'upcoming', 'no_due', 'settled', 'not_applicable'];
 const PAYMENT_FILTERS = ['unpaid', 'partial', 'paid', 'credited'];
 const CATEGORIES: readonly (readonly [string, string])[] = [
-  ['outstanding', 'c5CategoryOutstanding'],
-  ['unpaid', 'c5Unpaid'],
-  ['due_soon', 'c5DueSoon'],
-  ['overdue', 'c5DueOverdue'],
+  ['outstanding', 'categoryOutstanding'],
+  ['unpaid', 'paymentUnpaid'],
+  ['due_soon', 'dueSoon'],
+  ['overdue', 'dueOverdue'],
   ['partial', 'partial'],
   ['all', 'all'],
 ];
@@ -109,31 +109,31 @@ export function InvoiceIndex({ mode, operation, refresh = 0, onOpen }: InvoiceIn
   );
 
   return (
-    <section className={`c5-invoice-index c5-${mode}`}>
+    <section className={`commercial-invoice-index commercial-${mode}`}>
       {mode === 'receivables' ? (
-        <div className="c5-receivables-summary panel">
-          <strong>{t('c5ConcernedInvoices')}</strong>
-          <span className="c5-summary-count">{total === null ? '—' : format_count(total, language)}</span>
-          <p className="ux-helper">{t('c5ReceivablesHelp')}</p>
+        <div className="commercial-receivables-summary panel">
+          <strong>{t('concernedInvoices')}</strong>
+          <span className="commercial-summary-count">{total === null ? '—' : format_count(total, language)}</span>
+          <p className="ux-helper">{t('receivablesHelp')}</p>
         </div>
       ) : null}
       <FilterToolbar reset={differs ? () => set_filter(initial_filter(mode)) : undefined}>
         <input
           type="search"
           aria-label={t('search')}
-          placeholder={t('c5InvoiceSearch')}
+          placeholder={t('invoiceSearch')}
           value={filter.search}
           onChange={(event) => set({ search: event.target.value })}
         />
         {mode === 'receivables'
-          ? select('filter-category', t('c5View'), filter.category, CATEGORIES, (category) => set({ category }))
+          ? select('filter-category', t('view'), filter.category, CATEGORIES, (category) => set({ category }))
           : null}
         {select('filter-status', t('status'), filter.status, [['all', 'all'], ...statuses.map((s) => [s, status_label_key(s)] as const)], (status) =>
           set({ status }),
         )}
         <FormField id="filter-client" label={t('client')}>
           <select value={filter.client_id} onChange={(event) => set({ client_id: event.target.value })}>
-            <option value="">{t('c5AllClients')}</option>
+            <option value="">{t('allClients')}</option>
             {client_options.map((client) => (
               <option key={text_of(client, 'id')} value={text_of(client, 'id')}>
                 {text_of(client, 'name')}
@@ -141,20 +141,20 @@ export function InvoiceIndex({ mode, operation, refresh = 0, onOpen }: InvoiceIn
             ))}
           </select>
         </FormField>
-        {select('filter-due', t('c5DueState'), filter.due_status, [['all', 'all'], ...DUE_FILTERS.map((s) => [s, due_label_key(s)] as const)], (due_status) =>
+        {select('filter-due', t('dueState'), filter.due_status, [['all', 'all'], ...DUE_FILTERS.map((s) => [s, due_label_key(s)] as const)], (due_status) =>
           set({ due_status }),
         )}
         {select(
           'filter-payment',
-          t('c5PaymentState'),
+          t('paymentState'),
           filter.payment_status,
           [['all', 'all'], ...PAYMENT_FILTERS.map((s) => [s, payment_label_key(s)] as const)],
           (payment_status) => set({ payment_status }),
         )}
-        <FormField id="filter-start" label={t('c5DateStart')}>
+        <FormField id="filter-start" label={t('dateStart')}>
           <input type="date" value={filter.date_start ?? ''} onChange={(event) => set({ date_start: event.target.value })} />
         </FormField>
-        <FormField id="filter-end" label={t('c5DateEnd')}>
+        <FormField id="filter-end" label={t('dateEnd')}>
           <input type="date" value={filter.date_end ?? ''} onChange={(event) => set({ date_end: event.target.value })} />
         </FormField>
       </FilterToolbar>
@@ -169,20 +169,20 @@ export function InvoiceIndex({ mode, operation, refresh = 0, onOpen }: InvoiceIn
             <tr>
               <th scope="col">{t('number')}</th>
               <th scope="col">{t('client')}</th>
-              <th scope="col" className={mode === 'receivables' ? 'c5-narrow-hide' : undefined}>
+              <th scope="col" className={mode === 'receivables' ? 'commercial-narrow-hide' : undefined}>
                 {t('date')}
               </th>
-              <th scope="col" className={mode === 'invoices' ? 'c5-narrow-hide' : undefined}>
+              <th scope="col" className={mode === 'invoices' ? 'commercial-narrow-hide' : undefined}>
                 {t('due_date')}
               </th>
-              <th scope="col" className="c5-narrow-hide">
+              <th scope="col" className="commercial-narrow-hide">
                 {t('total')}
               </th>
-              <th scope="col">{t('c5AmountPaid')}</th>
-              <th scope="col">{t('c5CreditedTotal')}</th>
+              <th scope="col">{t('amountPaid')}</th>
+              <th scope="col">{t('creditedTotal')}</th>
               <th scope="col">{t('balance')}</th>
               <th scope="col">{t('status')}</th>
-              {can('invoices.view') ? <th scope="col">{t('c5Actions')}</th> : null}
+              {can('invoices.view') ? <th scope="col">{t('actions')}</th> : null}
             </tr>
           </thead>
           <tbody>
@@ -193,7 +193,7 @@ export function InvoiceIndex({ mode, operation, refresh = 0, onOpen }: InvoiceIn
         </DataTable>
       )}
       {result ? (
-        <div className="c5-paging">
+        <div className="commercial-paging">
           <Pagination
             page={positive(result.page, 1)}
             pages={positive(result.pages, 1)}
@@ -202,7 +202,7 @@ export function InvoiceIndex({ mode, operation, refresh = 0, onOpen }: InvoiceIn
             onPage={(page) => set_filter((current) => ({ ...current, page }))}
           />
           {(total ?? 0) > 0 ? (
-            <FormField id="page-size" label={t('c5PageSize')}>
+            <FormField id="page-size" label={t('pageSize')}>
               <select value={filter.page_size} onChange={(event) => set({ page_size: Number(event.target.value) })}>
                 {PAGE_SIZES.map((size) => (
                   <option key={size} value={size}>
@@ -248,35 +248,35 @@ function InvoiceRow({
         </UxButton>
       </td>
       <td>{text_of(row, 'client')}</td>
-      <td className={mode === 'receivables' ? 'c5-narrow-hide' : undefined}>{format_list_date(text_of(row, 'date'), language)}</td>
-      <td className={mode === 'invoices' ? 'c5-narrow-hide' : undefined}>{format_list_date(text_of(row, 'due_date'), language)}</td>
-      <td className="c5-narrow-hide ux-numeric">{money(row.total_cents, language)}</td>
+      <td className={mode === 'receivables' ? 'commercial-narrow-hide' : undefined}>{format_list_date(text_of(row, 'date'), language)}</td>
+      <td className={mode === 'invoices' ? 'commercial-narrow-hide' : undefined}>{format_list_date(text_of(row, 'due_date'), language)}</td>
+      <td className="commercial-narrow-hide ux-numeric">{money(row.total_cents, language)}</td>
       <td className="ux-numeric">{money(row.paid_cents, language)}</td>
       <td className="ux-numeric">{money(row.credited_cents, language)}</td>
       <td className="ux-numeric">{money(row.balance_cents, language)}</td>
-      <td className="c5-status-cell">
+      <td className="commercial-status-cell">
         <StatusBadge domain="document" tone={draft ? 'neutral' : 'positive'} label={t(status_label_key(row.status))} />
         <StatusBadge
           domain="payment"
           tone={payment === 'paid' ? 'positive' : 'neutral'}
-          label={draft ? '—' : payment === undefined || payment === null ? t('c5NotApplicable') : t(payment_label_key(payment))}
+          label={draft ? '—' : payment === undefined || payment === null ? t('notApplicable') : t(payment_label_key(payment))}
         />
         <StatusBadge
           domain="due"
           tone={draft ? 'neutral' : due_tone(row.due_status)}
           label={t(due_key)}
         />
-        {mode === 'receivables' && !draft && days > 0 ? <small className="c5-days-late">{t('c5DaysLate', { count: days })}</small> : null}
+        {mode === 'receivables' && !draft && days > 0 ? <small className="commercial-days-late">{t('daysLate', { count: days })}</small> : null}
       </td>
       {can('invoices.view') ? (
-        <td className="c5-row-actions">
+        <td className="commercial-row-actions">
           {draft && can('invoices.manage') ? (
             <UxButton variant="ghost" disabled={busy} onClick={() => onOpen?.(id, true)}>
               {t('edit')}
             </UxButton>
           ) : null}
           <UxButton variant="ghost" disabled={busy} onClick={() => output.preview(id)}>
-            {t('c5Preview')}
+            {t('preview')}
           </UxButton>
           {can('documents.export') ? (
             <>

@@ -13,20 +13,20 @@ const TOTAL_ROWS: readonly (readonly [string, string])[] = [
 export function TotalsPanel({ value, empty }: { value: unknown; empty?: string }) {
   const { t, language } = useTranslation();
   const totals = is_row(value) && is_row(value.totals) ? value.totals : null;
-  if (totals === null) return <p className="ux-helper c5-totals-empty">{empty ?? '—'}</p>;
+  if (totals === null) return <p className="ux-helper commercial-totals-empty">{empty ?? '—'}</p>;
   const groups = rows_of((value as Row).tax_groups);
   return (
-    <section className="c5-totals" aria-label={t('c5TotalsDetail')}>
-      <h3>{t('c5TotalsDetail')}</h3>
+    <section className="commercial-totals" aria-label={t('totalsDetail')}>
+      <h3>{t('totalsDetail')}</h3>
       <dl>
         {TOTAL_ROWS.map(([key, member]) => (
-          <div key={member} className="c5-total-row">
+          <div key={member} className="commercial-total-row">
             <dt>{t(key)}</dt>
             <dd>{money(totals[member], language)}</dd>
           </div>
         ))}
       </dl>
-      <table className="c5-tax-groups">
+      <table className="commercial-tax-groups">
         <thead>
           <tr>
             <th scope="col">{t('tax_bp')}</th>
@@ -37,7 +37,7 @@ export function TotalsPanel({ value, empty }: { value: unknown; empty?: string }
         <tbody>
           {groups.map((group) => (
             <tr key={String(group.tax_bp)}>
-              <th scope="row">{t('c5TaxRateRow', { rate: format_rate(group.tax_bp) })}</th>
+              <th scope="row">{t('taxRateRow', { rate: format_rate(group.tax_bp) })}</th>
               <td>{money(group.net_cents, language)}</td>
               <td>{money(group.tax_cents, language)}</td>
             </tr>

@@ -4,8 +4,8 @@
 import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { FormField, SearchableSelect, UxButton } from '../../components';
 import { useTranslation } from '../../i18n';
-import { new_uuid, today_local, use_form_errors, use_operation_data, use_shell, use_unsaved_guard } from '../../lib';
-import { amount_within, int_of, money, OPERATIONS, rows_of, TEXT_LIMIT, text_of, type Row } from './api';
+import { new_uuid, today_local, use_form_errors, use_operation_data, use_shell, use_submit, use_unsaved_guard } from '../../lib';
+import { amount_within, int_of, money, OPERATIONS, record_payment, rows_of, TEXT_LIMIT, text_of, type Row } from './api';
 
 export interface PaymentFormProps {
   // The invoice of a document's detail; without it the user picks one of the open invoices.
@@ -34,8 +34,7 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
     notes: '',
   }));
   const [changed, set_changed] = useState(false);
-  const [busy, set_busy] = useState(false);
-  const in_flight = useRef(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const form = useRef<HTMLFormElement>(null);
 
   const invoices = invoice ? [invoice] : rows_of(payable);
@@ -65,21 +64,18 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current || cents === null) return;
-    in_flight.current = true;
-    set_busy(true);
-    try {
-      await run(OPERATIONS.record_payment, { ...state, amount_cents: cents, request_id });
-      notify(t('c5PaymentRecorded'), 'success');
-      set_changed(false);
-      onDirty?.(false);
-      onDone();
-    } catch (failure) {
-      errors.failure(failure, form.current);
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    if (running() || cents === null) return;
+    await submit_once(async () => {
+      try {
+        await record_payment(run, { ...state, amount_cents: cents, request_id });
+        notify(t('paymentRecorded'), 'success');
+        set_changed(false);
+        onDirty?.(false);
+        onDone();
+      } catch (failure) {
+        errors.failure(failure, form.current);
+      }
+    });
   };
 
   const cancel = () =>
@@ -91,9 +87,9 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
   const label_of = (method: Row) => text_of(method, language === 'ar' ? 'label_ar' : 'label_fr') || t(text_of(method, 'code'));
 
   return (
-    <form ref={form} className="panel c5-payment-form" onSubmit={submit} onInvalid={errors.invalid}>
+    <form ref={form} className="panel commercial-payment-form" onSubmit={submit} onInvalid={errors.invalid}>
       <h2>{t('recordPayment')}</h2>
-      <p className="ux-helper">{t('c5PaymentHelp')}</p>
+      <p className="ux-helper">{t('paymentHelp')}</p>
       {errors.alert}
       <fieldset disabled={busy}>
         {invoice ? null : (
@@ -111,7 +107,7 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
           />
         )}
         {chosen ? (
-          <dl className="c5-payment-context">
+          <dl className="commercial-payment-context">
             <div>
               <dt>{text_of(chosen, 'number')}</dt>
               <dd>{text_of(chosen, 'client')}</dd>
@@ -121,19 +117,19 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
               <dd>{money(chosen.total_cents, language)}</dd>
             </div>
             <div>
-              <dt>{t('c5AmountPaid')}</dt>
+              <dt>{t('amountPaid')}</dt>
               <dd>{money(chosen.paid_cents, language)}</dd>
             </div>
             <div>
-              <dt>{t('c5CreditedTotal')}</dt>
+              <dt>{t('creditedTotal')}</dt>
               <dd>{money(chosen.credited_cents, language)}</dd>
             </div>
             <div>
-              <dt>{t('c5BalanceLeft')}</dt>
+              <dt>{t('balanceLeft')}</dt>
               <dd>{money(chosen.balance_cents, language)}</dd>
             </div>
-            <div className="c5-balance-after">
-              <dt>{t('c5BalanceAfter')}</dt>
+            <div className="commercial-balance-after">
+              <dt>{t('balanceAfter')}</dt>
               <dd>{after}</dd>
             </div>
           </dl>
@@ -154,7 +150,7 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
           id="amount_cents"
           label={t('amount_cents')}
           required
-          error={amount_failing ? t('c5AmountRule') : errors.errors.amount_cents}
+          error={amount_failing ? t('amountRule') : errors.errors.amount_cents}
         >
           <input inputMode="decimal" value={state.amount_cents} onChange={(event) => change('amount_cents', event.target.value)} />
         </FormField>

@@ -1,11 +1,11 @@
 // Payments with their reversal. A payment is never deleted: it is reversed with a reason, and the
 // reversal stays visible beside it.
-import { useRef, useState } from 'react';
+import { useState } from 'react';
 import { ConfirmDialog, DataTable, EmptyList, FormField, StatusBadge, UxButton } from '../../components';
 import { date_locale, format_date_time, format_list_date } from '../../format';
 import { useTranslation } from '../../i18n';
-import { use_shell } from '../../lib';
-import { money, OPERATIONS, TEXT_LIMIT, text_of, type Row } from './api';
+import { use_shell, use_submit } from '../../lib';
+import { money, reverse_payment, TEXT_LIMIT, text_of, type Row } from './api';
 
 export interface PaymentTableProps {
   rows: readonly Row[];
@@ -19,8 +19,7 @@ export function PaymentTable({ rows, onChanged, filtered = false, reset }: Payme
   const { run, can } = use_shell();
   const [target, set_target] = useState<Row | null>(null);
   const [reason, set_reason] = useState('');
-  const [busy, set_busy] = useState(false);
-  const in_flight = useRef(false);
+  const { busy, submit: submit_once, running } = use_submit();
 
   if (rows.length === 0) return <EmptyList module="payments" filtered={filtered} reset={reset} />;
 
@@ -32,19 +31,16 @@ export function PaymentTable({ rows, onChanged, filtered = false, reset }: Payme
   };
 
   const confirm = async () => {
-    if (in_flight.current || target === null || reason.trim() === '') return;
-    in_flight.current = true;
-    set_busy(true);
-    try {
-      await run(OPERATIONS.reverse_payment, { payment_id: text_of(target, 'id'), reason });
-      set_target(null);
-      onChanged();
-    } catch {
-      // Shown by run; the dialog stays open with the reason.
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    if (running() || target === null || reason.trim() === '') return;
+    await submit_once(async () => {
+      try {
+        await reverse_payment(run, text_of(target, 'id'), reason);
+        set_target(null);
+        onChanged();
+      } catch {
+        // Shown by run; the dialog stays open with the reason.
+      }
+    });
   };
 
   return (
@@ -60,7 +56,7 @@ export function PaymentTable({ rows, onChanged, filtered = false, reset }: Payme
             <th scope="col">{t('reference')}</th>
             <th scope="col">{t('operator')}</th>
             <th scope="col">{t('status')}</th>
-            <th scope="col">{t('c5Actions')}</th>
+            <th scope="col">{t('actions')}</th>
           </tr>
         </thead>
         <tbody>
@@ -69,19 +65,19 @@ export function PaymentTable({ rows, onChanged, filtered = false, reset }: Payme
             return (
               <tr key={text_of(row, 'id')} data-id={text_of(row, 'id')}>
                 <td>{format_list_date(text_of(row, 'date'), language)}</td>
-                <td className="c5-number">{text_of(row, 'number')}</td>
+                <td className="commercial-number">{text_of(row, 'number')}</td>
                 <td>{text_of(row, 'client')}</td>
                 <td className="ux-numeric">{money(row.amount_cents, language)}</td>
                 <td>{method_of(row)}</td>
-                <td className="c5-reference">
+                <td className="commercial-reference">
                   {text_of(row, 'reference')}
                   {text_of(row, 'notes') ? <small className="ux-helper">{text_of(row, 'notes')}</small> : null}
                 </td>
                 <td>{text_of(row, 'operator') || '—'}</td>
                 <td>
-                  <StatusBadge domain="payment" tone={reversed ? 'danger' : 'positive'} label={t(reversed ? 'c5PaymentReversed' : 'active')} />
+                  <StatusBadge domain="payment" tone={reversed ? 'danger' : 'positive'} label={t(reversed ? 'paymentReversed' : 'active')} />
                   {reversed ? (
-                    <small className="ux-helper c5-reversal">
+                    <small className="ux-helper commercial-reversal">
                       {[text_of(row, 'reversal_reason'), text_of(row, 'reversal_operator'), format_date_time(text_of(row, 'reversed_at'), date_locale(language))]
                         .filter(Boolean)
                         .join(' · ')}
@@ -91,7 +87,7 @@ export function PaymentTable({ rows, onChanged, filtered = false, reset }: Payme
                 <td>
                   {!reversed && can('payments.manage') ? (
                     <UxButton variant="ghost" data-action="reverse-payment" onClick={() => open(row)}>
-                      {t('c5ReversePayment')}
+                      {t('reversePayment')}
                     </UxButton>
                   ) : null}
                 </td>
@@ -104,16 +100,16 @@ export function PaymentTable({ rows, onChanged, filtered = false, reset }: Payme
         open={target !== null}
         danger
         busy={busy}
-        title={t('c5ReverseTitle')}
-        description={`${[text_of(target, 'number'), money(target?.amount_cents, language)].join(' · ')}. ${t('c5ReverseBody')}`}
-        confirmLabel={t('c5ReversePayment')}
+        title={t('reverseTitle')}
+        description={`${[text_of(target, 'number'), money(target?.amount_cents, language)].join(' · ')}. ${t('reverseBody')}`}
+        confirmLabel={t('reversePayment')}
         confirmDisabled={reason.trim() === '' || busy}
         onConfirm={() => void confirm()}
         onClose={() => {
           if (!busy) set_target(null);
         }}
       >
-        <FormField id="reversal_reason" label={t('c5ReverseReason')} required>
+        <FormField id="reversal_reason" label={t('reverseReason')} required>
           <textarea maxLength={TEXT_LIMIT} value={reason} onChange={(event) => set_reason(event.target.value)} />
         </FormField>
       </ConfirmDialog>

@@ -38,7 +38,7 @@ export function PaymentsPage({ dirty, initialCreate }: PaymentsPageProps) {
   const result = is_row(reply) ? reply : null;
   const total = page_number(result?.total, 0);
   return (
-    <section className="c5-payments">
+    <section className="commercial-payments">
       <PageHeader
         title={t('payments')}
         primary={
@@ -53,7 +53,7 @@ export function PaymentsPage({ dirty, initialCreate }: PaymentsPageProps) {
         <input
           type="search"
           aria-label={t('search')}
-          placeholder={t('c5PaymentSearch')}
+          placeholder={t('paymentSearch')}
           value={search}
           onChange={(event) => {
             set_search(event.target.value);

@@ -16,15 +16,15 @@ export function ReceivablesPage({ reports }: ReceivablesPageProps) {
   const through_reports = reports || !can('invoices.view');
   if (opened !== null) {
     return (
-      <section className="c5-receivables-invoice">
+      <section className="commercial-receivables-invoice">
         <UxButton onClick={() => set_opened(null)}>{t('back')}</UxButton>
         <CommercialWorkspace page="invoices" dirty={() => {}} initialCreate={false} initialId={opened} embedded />
       </section>
     );
   }
   return (
-    <section className="c5-receivables">
-      <PageHeader title={t('receivables')} subtitle={t('c5ReceivablesSubtitle')} />
+    <section className="commercial-receivables">
+      <PageHeader title={t('receivables')} subtitle={t('receivablesSubtitle')} />
       <InvoiceIndex
         mode="receivables"
         operation={through_reports ? OPERATIONS.reports : OPERATIONS.receivables}

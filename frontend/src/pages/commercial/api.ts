@@ -2,6 +2,7 @@
 // labels derived from the documents' statuses. Numbers typed by the user stay texts until they are
 // sent; they become exact integers through parse_decimal, never through floating point.
 import { exact_integer, format_fixed, format_money, format_quantity_input, is_decimal_in_range, parse_decimal } from '../../format';
+import type { Run } from '../../lib';
 
 export type Row = Record<string, unknown>;
 
@@ -215,15 +216,15 @@ export function amount_within(text: string, limit: bigint | null): number | null
 export const DUE_STATUSES = ['due_soon', 'overdue', 'upcoming', 'no_due', 'settled', 'not_applicable'] as const;
 
 const DUE_LABELS: Readonly<Record<string, string>> = {
-  due_soon: 'c5DueSoon',
-  upcoming: 'c5DueUpcoming',
-  overdue: 'c5DueOverdue',
-  no_due: 'c5DueNone',
-  settled: 'c5DueSettled',
+  due_soon: 'dueSoon',
+  upcoming: 'dueUpcoming',
+  overdue: 'dueOverdue',
+  no_due: 'dueNone',
+  settled: 'dueSettled',
 };
 
 export function due_label_key(due_status: unknown): string {
-  return (typeof due_status === 'string' && DUE_LABELS[due_status]) || 'c5NotApplicable';
+  return (typeof due_status === 'string' && DUE_LABELS[due_status]) || 'notApplicable';
 }
 
 export function due_tone(due_status: unknown): 'danger' | 'warning' | 'neutral' {
@@ -231,15 +232,15 @@ export function due_tone(due_status: unknown): 'danger' | 'warning' | 'neutral' 
 }
 
 const PAYMENT_LABELS: Readonly<Record<string, string>> = {
-  unpaid: 'c5Unpaid',
+  unpaid: 'paymentUnpaid',
   partial: 'partial',
   paid: 'paid',
-  credited: 'c5Credited',
+  credited: 'credited',
   draft: 'draft',
 };
 
 export function payment_label_key(payment_status: unknown): string {
-  return (typeof payment_status === 'string' && PAYMENT_LABELS[payment_status]) || 'c5NotApplicable';
+  return (typeof payment_status === 'string' && PAYMENT_LABELS[payment_status]) || 'notApplicable';
 }
 
 const DISPLAY_LABELS: Readonly<Record<string, string>> = {
@@ -253,40 +254,40 @@ const DISPLAY_LABELS: Readonly<Record<string, string>> = {
   partial: 'partial',
   paid: 'paid',
   overdue: 'overdue',
-  credited: 'c5Credited',
+  credited: 'credited',
 };
 
 export function status_label_key(status: unknown): string {
-  return (typeof status === 'string' && DISPLAY_LABELS[status]) || 'c5NotApplicable';
+  return (typeof status === 'string' && DISPLAY_LABELS[status]) || 'notApplicable';
 }
 
 const AUDIT_LABELS: Readonly<Record<string, string>> = {
-  INVOICE_CREATED: 'c5AuditInvoiceCreated',
-  INVOICE_DRAFT_UPDATED: 'c5AuditDraftUpdated',
-  INVOICE_VALIDATED: 'c5AuditInvoiceValidated',
-  INVOICE_FROM_QUOTATION: 'c5AuditFromQuotation',
-  CREDIT_CREATED: 'c5AuditCreditCreated',
-  CREDIT_UPDATED: 'c5AuditCreditUpdated',
-  CREDIT_VALIDATED: 'c5AuditCreditValidated',
-  PAYMENT_RECORDED: 'c5AuditPaymentRecorded',
-  PAYMENT_REVERSED: 'c5AuditPaymentReversed',
-  INVOICE_PAYMENT: 'c5AuditInvoicePayment',
-  INVOICE_CREDITED: 'c5AuditInvoiceCredited',
-  INVOICE_PAYMENT_REVERSED: 'c5AuditInvoicePaymentReversed',
-  CREDIT_DRAFT_UPDATED: 'c5AuditCreditDraftUpdated',
-  DOCUMENT_SAVED: 'c5AuditDocumentSaved',
-  DOCUMENT_COPIED: 'c5AuditDocumentCopied',
+  INVOICE_CREATED: 'auditInvoiceCreated',
+  INVOICE_DRAFT_UPDATED: 'auditDraftUpdated',
+  INVOICE_VALIDATED: 'auditInvoiceValidated',
+  INVOICE_FROM_QUOTATION: 'auditFromQuotation',
+  CREDIT_CREATED: 'auditCreditCreated',
+  CREDIT_UPDATED: 'auditCreditUpdated',
+  CREDIT_VALIDATED: 'auditCreditValidated',
+  PAYMENT_RECORDED: 'auditPaymentRecorded',
+  PAYMENT_REVERSED: 'auditPaymentReversed',
+  INVOICE_PAYMENT: 'auditInvoicePayment',
+  INVOICE_CREDITED: 'auditInvoiceCredited',
+  INVOICE_PAYMENT_REVERSED: 'auditInvoicePaymentReversed',
+  CREDIT_DRAFT_UPDATED: 'auditCreditDraftUpdated',
+  DOCUMENT_SAVED: 'auditDocumentSaved',
+  DOCUMENT_COPIED: 'auditDocumentCopied',
   // The quotation's own steps and the PDF export have their own words rather than the generic one.
-  QUOTATION_sent: 'c5AuditQuotationSent',
-  QUOTATION_accepted: 'c5AuditQuotationAccepted',
-  QUOTATION_refused: 'c5AuditQuotationRefused',
-  QUOTATION_expired: 'c5AuditQuotationExpired',
-  QUOTATION_converted: 'c5AuditQuotationConverted',
-  PDF_EXPORTED: 'c5AuditPdfExported',
+  QUOTATION_sent: 'auditQuotationSent',
+  QUOTATION_accepted: 'auditQuotationAccepted',
+  QUOTATION_refused: 'auditQuotationRefused',
+  QUOTATION_expired: 'auditQuotationExpired',
+  QUOTATION_converted: 'auditQuotationConverted',
+  PDF_EXPORTED: 'auditPdfExported',
 };
 
 export function audit_action_label(action: unknown): string {
-  return (typeof action === 'string' && AUDIT_LABELS[action]) || 'c5AuditDocumentUpdated';
+  return (typeof action === 'string' && AUDIT_LABELS[action]) || 'auditDocumentUpdated';
 }
 
 // The reason kept in an audit entry's context, when the context is a JSON object holding one.
@@ -298,4 +299,29 @@ export function audit_reason(context: unknown): string {
   } catch {
     return '';
   }
+}
+
+// Typed calls over the shell's request function; their failures are shown by it.
+export function fetch_document(run: Run, id: string): Promise<Row> {
+  return run<Row>(OPERATIONS.detail, { id });
+}
+
+export function save_document(run: Run, payload: Row): Promise<Row> {
+  return run<Row>(OPERATIONS.save, payload);
+}
+
+export function save_credit(run: Run, args: Row): Promise<Row> {
+  return run<Row>(OPERATIONS.credit_save, args);
+}
+
+export function render_document(run: Run, id: string, language: string): Promise<unknown> {
+  return run<unknown>(OPERATIONS.render, { id, language });
+}
+
+export function record_payment(run: Run, args: Row): Promise<unknown> {
+  return run(OPERATIONS.record_payment, args);
+}
+
+export function reverse_payment(run: Run, payment_id: string, reason: string): Promise<unknown> {
+  return run(OPERATIONS.reverse_payment, { payment_id, reason });
 }

@@ -15,15 +15,15 @@ const INDIRECT = [
   ...AUDIT.map(audit_action_label),
   ...['quotations', 'invoices', 'credits', 'payments'].flatMap((m) => [m, `listEmpty_${m}`, `listNoResults_${m}`]),
   ...['cash', 'transfer', 'cheque', 'card', 'wallet', 'other'],
-  'c5DaysLate_one',
-  'c5DaysLate_other',
+  'daysLate_one',
+  'daysLate_other',
 ];
 
 describe('texts of the commercial pages', () => {
   const { keys } = collect_keys(SOURCES);
 
   it('exist in the French and in the Arabic dictionary', () => {
-    expect(keys.has('c5AmountRule')).toBe(true);
+    expect(keys.has('amountRule')).toBe(true);
     const missing: string[] = [];
     for (const key of new Set([...keys.keys(), ...INDIRECT])) {
       for (const [language, dictionary] of [['fr', dictionary_fr], ['ar', dictionary_ar]] as const) {
@@ -34,9 +34,9 @@ describe('texts of the commercial pages', () => {
   });
 
   it.each([
-    ['c5DueSoon', 'Échéance sous 7 jours'],
-    ['c5ReverseBody', 'Cette annulation sera conservée dans l’historique avec votre motif.'],
-    ['c5CreditableLeft', 'Restant créditable'],
+    ['dueSoon', 'Échéance sous 7 jours'],
+    ['reverseBody', 'Cette annulation sera conservée dans l’historique avec votre motif.'],
+    ['creditableLeft', 'Restant créditable'],
   ])('%s reads as written', (key, fr) => {
     expect(dictionary_fr[key]).toBe(fr);
   });

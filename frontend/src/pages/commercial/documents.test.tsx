@@ -116,14 +116,14 @@ describe('DocumentForm', () => {
       due_date: '2025-03-02',
       lines: [{ item_id: null, description: 'Conseil', quantity_milli: 1500, unit: 'u', price_cents: 20_010, discount_bp: 0, tax_bp: 2000 }],
     });
-    expect(h.state.notes.at(-1)).toEqual({ text: translate('c5InvoiceSaved'), tone: 'success' });
+    expect(h.state.notes.at(-1)).toEqual({ text: translate('invoiceSaved'), tone: 'success' });
   });
 
   it('keeps the save disabled while a number is refused', async () => {
     const h = mount_form();
     await screen.findByRole('option', { name: /Atlas SARL/ });
     fireEvent.change(screen.getByLabelText(translate('discount_bp')), { target: { value: '100.01' } });
-    expect(screen.getByText(translate('c5CheckValue'))).toBeTruthy();
+    expect(screen.getByText(translate('checkValue'))).toBeTruthy();
     expect(is_disabled(screen.getByRole('button', { name: translate('save') }))).toBe(true);
     fireEvent.change(screen.getByLabelText(translate('discount_bp')), { target: { value: '100' } });
     expect(is_disabled(screen.getByRole('button', { name: translate('save') }))).toBe(false);
@@ -170,7 +170,7 @@ describe('DocumentForm', () => {
     fireEvent.change(screen.getByLabelText(translate('quantity')), { target: { value: '2' } });
     await pause(350);
     expect(h.calls_of('documents.preview')).toHaveLength(0);
-    expect(screen.getByText(translate('c5TotalsPending'))).toBeTruthy();
+    expect(screen.getByText(translate('totalsPending'))).toBeTruthy();
   });
 });
 
@@ -196,12 +196,12 @@ describe('CreditNoteForm', () => {
 
   it('refuses a quantity above the remaining one: no preview, no submit', async () => {
     const h = mount();
-    const vis = await screen.findByLabelText(translate('c5QuantityToCredit'), { selector: '#credit-l1' });
+    const vis = await screen.findByLabelText(translate('quantityToCredit'), { selector: '#credit-l1' });
     // The balance is the limit shown, not the net after credits.
     expect(screen.getByText('140,00 MAD')).toBeTruthy();
-    expect(is_disabled(screen.getByLabelText(translate('c5QuantityToCredit'), { selector: '#credit-l2' }))).toBe(true);
+    expect(is_disabled(screen.getByLabelText(translate('quantityToCredit'), { selector: '#credit-l2' }))).toBe(true);
     fireEvent.change(vis, { target: { value: '1,501' } });
-    expect(screen.getByText(translate('c5QuantityAboveRest'))).toBeTruthy();
+    expect(screen.getByText(translate('quantityAboveRest'))).toBeTruthy();
     await pause(300);
     expect(h.calls_of('credits.preview')).toHaveLength(0);
     expect(is_disabled(screen.getByRole('button', { name: translate('save') }))).toBe(true);
@@ -213,9 +213,9 @@ describe('CreditNoteForm', () => {
 
   it('saves with one request id kept for the form and the preview lines', async () => {
     const h = mount();
-    await screen.findByLabelText(translate('c5QuantityToCredit'), { selector: '#credit-l1' });
-    fireEvent.click(screen.getByRole('button', { name: translate('c5CreditAll') }));
-    fireEvent.change(screen.getByLabelText(translate('c5CreditReason')), { target: { value: 'Retour' } });
+    await screen.findByLabelText(translate('quantityToCredit'), { selector: '#credit-l1' });
+    fireEvent.click(screen.getByRole('button', { name: translate('creditAll') }));
+    fireEvent.change(screen.getByLabelText(translate('creditReason')), { target: { value: 'Retour' } });
     await waitFor(() => expect(is_disabled(screen.getByRole('button', { name: translate('save') }))).toBe(false));
     fireEvent.click(screen.getByRole('button', { name: translate('save') }));
     await waitFor(() => expect(h.calls_of('credits.save')).toHaveLength(1));
@@ -239,8 +239,8 @@ describe('CreditNoteForm', () => {
       throw new Error('UNKNOWN_OPERATION');
     }, ['credits.manage', 'invoices.view']);
     render(h.wrap(<CreditNoteForm invoiceId="inv-1" onSaved={() => (saved += 1)} onBack={() => {}} onDirty={() => {}} />));
-    fireEvent.change(await screen.findByLabelText(translate('c5QuantityToCredit'), { selector: '#credit-l1' }), { target: { value: '1' } });
-    fireEvent.change(screen.getByLabelText(translate('c5CreditReason')), { target: { value: 'Retour' } });
+    fireEvent.change(await screen.findByLabelText(translate('quantityToCredit'), { selector: '#credit-l1' }), { target: { value: '1' } });
+    fireEvent.change(screen.getByLabelText(translate('creditReason')), { target: { value: 'Retour' } });
     const save = () => screen.getByRole('button', { name: translate('save') });
     await waitFor(() => expect(is_disabled(save())).toBe(false));
     fireEvent.click(save());
@@ -272,12 +272,12 @@ describe('credit-note list', () => {
   it('names the source invoice by its number from the invoice list', async () => {
     mount(['credits.view', 'invoices.view']);
     expect(await screen.findByText('FA-2025-0007')).toBeTruthy();
-    expect(screen.queryByText(translate('c5SeeDetail'))).toBeNull();
+    expect(screen.queryByText(translate('seeDetail'))).toBeNull();
   });
 
   it('points to the detail when the reader may not list invoices, without asking for them', async () => {
     const h = mount(['credits.view']);
-    expect(await screen.findByText(translate('c5SeeDetail'))).toBeTruthy();
+    expect(await screen.findByText(translate('seeDetail'))).toBeTruthy();
     expect(h.calls_of('documents.list')).toEqual([{ kind: 'credit' }]);
   });
 });

@@ -1,11 +1,11 @@
 // Preview, print and PDF of a commercial document. Saving and printing go through the shared
 // output action (one at a time, a cancelled dialog ends quietly, the outcome as a notification);
 // the preview stays here, since it shows the page inside the commercial screens.
-import { useRef, useState } from 'react';
+import { useState } from 'react';
 import { suggested_names, type DocumentAction } from '../../bridge';
 import { useTranslation } from '../../i18n';
-import { use_document_action, use_shell } from '../../lib';
-import { OPERATIONS, text_of, type Row } from './api';
+import { use_document_action, use_shell, use_submit } from '../../lib';
+import { render_document, text_of, type Row } from './api';
 
 export interface DocumentOutput {
   busy: boolean;
@@ -18,31 +18,25 @@ export interface DocumentOutput {
 export function use_document_output(): DocumentOutput {
   const { run } = use_shell();
   const action = use_document_action();
-  const [previewing, set_previewing] = useState(false);
+  const { busy: previewing, submit: submit_once, running } = use_submit();
   const [preview_html, set_preview_html] = useState<string | null>(null);
-  const running = useRef(false);
   const { language } = useTranslation();
 
   const preview = (id: string) => {
-    if (running.current || action.busy) return;
-    running.current = true;
-    set_previewing(true);
-    void (async () => {
+    if (running() || action.busy) return;
+    void submit_once(async () => {
       try {
-        const reply = await run<unknown>(OPERATIONS.render, { id, language });
+        const reply = await render_document(run, id, language);
         const html = typeof reply === 'string' ? reply : text_of(reply as Row, 'html');
         set_preview_html(html);
       } catch {
         // Shown by run.
-      } finally {
-        running.current = false;
-        set_previewing(false);
       }
-    })();
+    });
   };
 
   const output = (document: Row, kind: DocumentAction, output_language: string, orientation = 'portrait') => {
-    if (running.current) return;
+    if (running()) return;
     action.output(
       { id: text_of(document, 'id'), language: output_language, orientation },
       kind,

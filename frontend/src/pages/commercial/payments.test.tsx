@@ -40,11 +40,11 @@ describe('PaymentForm', () => {
     expect(is_disabled(submit_button())).toBe(true);
     fireEvent.change(amount(), { target: { value: '100,00' } });
     expect(is_disabled(submit_button())).toBe(false);
-    expect(screen.queryByText(translate('c5AmountRule'))).toBeNull();
-    expect(screen.getByText(/0,00 MAD/, { selector: '.c5-balance-after dd' })).toBeTruthy();
+    expect(screen.queryByText(translate('amountRule'))).toBeNull();
+    expect(screen.getByText(/0,00 MAD/, { selector: '.commercial-balance-after dd' })).toBeTruthy();
     fireEvent.change(amount(), { target: { value: '100.01' } });
     expect(is_disabled(submit_button())).toBe(true);
-    expect(screen.getByText(translate('c5AmountRule'))).toBeTruthy();
+    expect(screen.getByText(translate('amountRule'))).toBeTruthy();
     // Three decimals never round to a valid amount.
     fireEvent.change(amount(), { target: { value: '99.999' } });
     expect(is_disabled(submit_button())).toBe(true);
@@ -73,7 +73,7 @@ describe('PaymentForm', () => {
     expect(first).toMatchObject({ invoice_id: 'inv-1', amount_cents: 1250, method: 'cash' });
     expect(typeof first?.request_id).toBe('string');
     expect(second).toEqual(first);
-    expect(h.state.notes.at(-1)).toEqual({ text: translate('c5PaymentRecorded'), tone: 'success' });
+    expect(h.state.notes.at(-1)).toEqual({ text: translate('paymentRecorded'), tone: 'success' });
   });
 
   it('falls back to the first active method and leaves the select empty when none is active', async () => {
@@ -93,11 +93,11 @@ describe('PaymentTable', () => {
     const h = shell_harness(() => ({ ok: true }), ['payments.manage']);
     render(h.wrap(<PaymentTable rows={[PAYMENT, { ...PAYMENT, id: 'pay-2', payment_status: 'reversed', reversal_reason: 'Erreur' }]} onChanged={() => (reloaded += 1)} />));
     // A reversed payment offers no second reversal.
-    const buttons = screen.getAllByRole('button', { name: translate('c5ReversePayment') });
+    const buttons = screen.getAllByRole('button', { name: translate('reversePayment') });
     expect(buttons).toHaveLength(1);
     fireEvent.click(buttons[0] as HTMLElement);
-    const reason = await screen.findByLabelText(translate('c5ReverseReason'));
-    const confirm = () => screen.getAllByRole('button', { name: translate('c5ReversePayment') }).at(-1) as HTMLButtonElement;
+    const reason = await screen.findByLabelText(translate('reverseReason'));
+    const confirm = () => screen.getAllByRole('button', { name: translate('reversePayment') }).at(-1) as HTMLButtonElement;
     expect(is_disabled(confirm())).toBe(true);
     fireEvent.change(reason, { target: { value: '   ' } });
     expect(is_disabled(confirm())).toBe(true);
@@ -113,11 +113,11 @@ describe('PaymentTable', () => {
       throw new Error('PAYMENT_ALREADY_REVERSED');
     }, ['payments.manage']);
     render(h.wrap(<PaymentTable rows={[PAYMENT]} onChanged={() => {}} />));
-    fireEvent.click(screen.getByRole('button', { name: translate('c5ReversePayment') }));
-    fireEvent.change(await screen.findByLabelText(translate('c5ReverseReason')), { target: { value: 'Doublon' } });
-    fireEvent.click(screen.getAllByRole('button', { name: translate('c5ReversePayment') }).at(-1) as HTMLElement);
+    fireEvent.click(screen.getByRole('button', { name: translate('reversePayment') }));
+    fireEvent.change(await screen.findByLabelText(translate('reverseReason')), { target: { value: 'Doublon' } });
+    fireEvent.click(screen.getAllByRole('button', { name: translate('reversePayment') }).at(-1) as HTMLElement);
     await waitFor(() => expect(h.state.notes).toHaveLength(1));
-    expect(screen.getByLabelText(translate('c5ReverseReason'))).toBeTruthy();
+    expect(screen.getByLabelText(translate('reverseReason'))).toBeTruthy();
   });
 });
 

@@ -36,7 +36,7 @@ describe('ReceivablesPage', () => {
   it('starts on open invoices, goes back to page 1 when the page size changes and resets to open invoices', async () => {
     const h = shell_harness((op, args) => (op === 'receivables' ? paged(args) : []), ['reports.view', 'invoices.view']);
     render(h.wrap(<ReceivablesPage reports={false} />));
-    await screen.findByText(translate('c5DaysLate', { count: 3 }));
+    await screen.findByText(translate('daysLate', { count: 3 }));
     expect(h.calls_of('receivables')[0]).toEqual({
       page: 1,
       page_size: 25,
@@ -56,10 +56,10 @@ describe('ReceivablesPage', () => {
       await waitFor(() => expect(h.calls_of('receivables').at(-1)).toMatchObject({ page, page_size: 25 }));
       await screen.findByText('Atlas SARL');
     }
-    fireEvent.change(screen.getByLabelText(translate('c5PageSize')), { target: { value: '50' } });
+    fireEvent.change(screen.getByLabelText(translate('pageSize')), { target: { value: '50' } });
     await waitFor(() => expect(h.calls_of('receivables').at(-1)).toMatchObject({ page: 1, page_size: 50 }));
 
-    fireEvent.change(screen.getByLabelText(translate('c5View')), { target: { value: 'all' } });
+    fireEvent.change(screen.getByLabelText(translate('view')), { target: { value: 'all' } });
     await waitFor(() => expect(h.calls_of('receivables').at(-1)).toMatchObject({ category: 'all', page: 1 }));
     fireEvent.click(screen.getByRole('button', { name: translate('resetFilters') }));
     await waitFor(() => expect(h.calls_of('receivables').at(-1)).toMatchObject({ category: 'outstanding', page: 1, page_size: 25 }));

@@ -17,10 +17,10 @@ function mount(save: (args: Record<string, unknown>) => unknown = () => ({ ok: t
 
 function choose_logo(bytes: number, type: string, name = 'logo') {
   const file = new File([new Uint8Array(bytes)], name, { type });
-  fireEvent.change(screen.getByLabelText(translate('w5ReplaceLogo')), { target: { files: [file] } });
+  fireEvent.change(screen.getByLabelText(translate('replaceLogo')), { target: { files: [file] } });
 }
 
-const logo_src = () => document.querySelector('.w5-logo-preview img')?.getAttribute('src');
+const logo_src = () => document.querySelector('.company-logo-preview img')?.getAttribute('src');
 
 describe('CompanyPage', () => {
   it('refuses a logo of 300,001 bytes and a GIF on screen, and keeps the previous logo', async () => {
@@ -28,9 +28,9 @@ describe('CompanyPage', () => {
     await screen.findByDisplayValue('Atlas SARL');
     expect(logo_src()).toBe(OLD_LOGO);
     choose_logo(300_001, 'image/png');
-    await screen.findByText(translate('w5LogoError'));
+    await screen.findByText(translate('logoError'));
     choose_logo(1_000, 'image/gif');
-    await screen.findByText(translate('w5LogoError'));
+    await screen.findByText(translate('logoError'));
     expect(logo_src()).toBe(OLD_LOGO);
     expect(h.dirty).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole('button', { name: translate('save') }));
@@ -44,7 +44,7 @@ describe('CompanyPage', () => {
     choose_logo(300_000, 'image/png');
     await waitFor(() => expect(logo_src()).not.toBe(OLD_LOGO));
     expect(logo_src()?.startsWith('data:image/png;base64,AAAA')).toBe(true);
-    expect(screen.queryByText(translate('w5LogoError'))).toBeNull();
+    expect(screen.queryByText(translate('logoError'))).toBeNull();
     fireEvent.change(screen.getByLabelText(translate('city')), { target: { value: 'Casablanca' } });
     expect(h.dirty).toHaveBeenLastCalledWith(true);
     fireEvent.click(screen.getByRole('button', { name: translate('save') }));
@@ -62,7 +62,7 @@ describe('CompanyPage', () => {
       throw new Error('INVALID_INPUT');
     });
     await screen.findByDisplayValue('Atlas SARL');
-    fireEvent.change(screen.getByLabelText(translate('w5CompanyName')), { target: { value: 'Atlas Maroc' } });
+    fireEvent.change(screen.getByLabelText(translate('companyName')), { target: { value: 'Atlas Maroc' } });
     fireEvent.click(screen.getByRole('button', { name: translate('save') }));
     await screen.findByRole('alert');
     expect(screen.getByDisplayValue('Atlas Maroc')).toBeTruthy();
@@ -80,6 +80,6 @@ describe('texts of the company page', () => {
     const keys = [...collect_keys(sources).keys.keys(), ...COMPANY_SECTIONS.flatMap((s) => [s.title, ...s.fields.map((f) => f.label)])];
     const missing = keys.filter((key) => !Object.hasOwn(dictionary_fr, key) || !Object.hasOwn(dictionary_ar, key));
     expect(missing).toEqual([]);
-    expect(keys).toContain('w5LogoError');
+    expect(keys).toContain('logoError');
   });
 });

@@ -2,8 +2,8 @@
 import { useEffect, useRef, useState, type ChangeEvent, type FormEvent } from 'react';
 import { FormActions, FormField, FormSection } from '../../components';
 import { useTranslation } from '../../i18n';
-import { LoadingState, use_form_errors, use_operation_data, use_shell, use_unsaved_guard, type DirtyProps } from '../../lib';
-import { OPERATIONS, previewable_logo, read_company, read_logo, type CompanyRecord } from './api';
+import { LoadingState, use_form_errors, use_operation_data, use_shell, use_submit, use_unsaved_guard, type DirtyProps } from '../../lib';
+import { OPERATIONS, previewable_logo, read_company, read_logo, save_company, type CompanyRecord } from './api';
 import './company.css';
 
 interface FieldSpec {
@@ -15,9 +15,9 @@ interface FieldSpec {
 
 export const COMPANY_SECTIONS: readonly { title: string; fields: readonly FieldSpec[] }[] = [
   {
-    title: 'w5Identity',
+    title: 'identity',
     fields: [
-      { name: 'name', label: 'w5CompanyName', required: true },
+      { name: 'name', label: 'companyName', required: true },
       { name: 'legal_form', label: 'legal_form' },
       { name: 'ice', label: 'ice', ltr: true },
       { name: 'if_number', label: 'if_number', ltr: true },
@@ -37,7 +37,7 @@ export const COMPANY_SECTIONS: readonly { title: string; fields: readonly FieldS
     ],
   },
   {
-    title: 'w5Billing',
+    title: 'billing',
     fields: [
       { name: 'rib', label: 'rib', ltr: true },
       { name: 'footer', label: 'footer' },
@@ -60,8 +60,7 @@ export function CompanyPage({ dirty }: DirtyProps) {
   const [form, set_form] = useState<CompanyRecord | null>(null);
   const [changed, set_changed] = useState(false);
   const [logo_error, set_logo_error] = useState('');
-  const [busy, set_busy] = useState(false);
-  const in_flight = useRef(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const element = useRef<HTMLFormElement>(null);
 
   // The loaded record fills the form unless the user has already changed something.
@@ -94,27 +93,24 @@ export function CompanyPage({ dirty }: DirtyProps) {
     } catch {
       // The previous logo stays, and the refused file is no longer shown as chosen.
       input.value = '';
-      set_logo_error(t('w5LogoError'));
+      set_logo_error(t('logoError'));
     }
   };
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current || form === null) return;
-    in_flight.current = true;
-    set_busy(true);
-    errors.reset();
-    try {
-      await run(OPERATIONS.save, { record: form });
-      set_saved(form);
-      mark(false);
-      notify(t('w5CompanySaved'), 'success');
-    } catch (failure) {
-      errors.failure(failure, element.current);
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    if (running() || form === null) return;
+    await submit_once(async () => {
+      errors.reset();
+      try {
+        await save_company(run, form);
+        set_saved(form);
+        mark(false);
+        notify(t('companySaved'), 'success');
+      } catch (failure) {
+        errors.failure(failure, element.current);
+      }
+    });
   };
 
   const cancel = () =>
@@ -129,11 +125,11 @@ export function CompanyPage({ dirty }: DirtyProps) {
   const logo = previewable_logo(form.logo);
 
   return (
-    <form ref={element} className="panel w5-company" onSubmit={submit} onInvalid={errors.invalid}>
+    <form ref={element} className="panel company-page" onSubmit={submit} onInvalid={errors.invalid}>
       {unsaved.dialog}
       <p className="ux-helper">{t('uxFieldHelp')}</p>
       {errors.alert}
-      <fieldset className="w5-fieldset" disabled={busy}>
+      <fieldset className="form-fieldset" disabled={busy}>
         {COMPANY_SECTIONS.map((section) => (
           <FormSection key={section.title} title={t(section.title)}>
             {section.fields.map((field) => (
@@ -151,10 +147,10 @@ export function CompanyPage({ dirty }: DirtyProps) {
           </FormSection>
         ))}
         <FormSection title={t('logo')}>
-          <div className="w5-logo-preview" data-has-logo={logo ? '' : undefined}>
+          <div className="company-logo-preview" data-has-logo={logo ? '' : undefined}>
             {logo ? <img src={logo} alt={t('logo')} /> : <span aria-hidden="true">—</span>}
           </div>
-          <FormField id="company-logo" label={t('w5ReplaceLogo')} help={t('w5LogoHelp')} error={logo_error || undefined}>
+          <FormField id="company-logo" label={t('replaceLogo')} help={t('logoHelp')} error={logo_error || undefined}>
             <input type="file" accept="image/png,image/jpeg" onChange={(event) => void choose_logo(event)} />
           </FormField>
         </FormSection>

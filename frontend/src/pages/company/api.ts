@@ -1,4 +1,6 @@
-// The operations of the company page and the checks of their replies.
+// The operations of the company page, its typed calls and the checks of their replies.
+import type { Run } from '../../lib';
+
 export const OPERATIONS = {
   get: 'company.get',
   save: 'company.save',
@@ -21,15 +23,15 @@ export function logo_acceptable(file: Pick<File, 'size' | 'type'>): boolean {
 
 // The chosen image as a data URL, or a failure when it cannot be taken or read.
 export function read_logo(file: File): Promise<string> {
-  if (!logo_acceptable(file)) return Promise.reject(new Error('w5LogoError'));
+  if (!logo_acceptable(file)) return Promise.reject(new Error('logoError'));
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => {
       const url = reader.result;
       if (typeof url === 'string' && (url.startsWith('data:image/png;base64,') || url.startsWith('data:image/jpeg;base64,'))) resolve(url);
-      else reject(new Error('w5LogoError'));
+      else reject(new Error('logoError'));
     };
-    reader.onerror = () => reject(new Error('w5LogoError'));
+    reader.onerror = () => reject(new Error('logoError'));
     reader.readAsDataURL(file);
   });
 }
@@ -37,4 +39,8 @@ export function read_logo(file: File): Promise<string> {
 // Only a stored image of the two accepted kinds is previewed.
 export function previewable_logo(value: unknown): string | null {
   return typeof value === 'string' && (value.startsWith('data:image/png;base64,') || value.startsWith('data:image/jpeg;base64,')) ? value : null;
+}
+
+export function save_company(run: Run, record: CompanyRecord): Promise<unknown> {
+  return run(OPERATIONS.save, { record });
 }

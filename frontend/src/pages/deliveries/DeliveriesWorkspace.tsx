@@ -38,7 +38,7 @@ export function list_arguments(filters: ListFilters): Record<string, unknown> {
 
 export function DeliveriesWorkspace({ dirty, initialId, initialOrderId }: DeliveriesWorkspaceProps) {
   const { t } = useTranslation();
-  const { can } = use_shell();
+  const { can, run } = use_shell();
   const [view, set_view] = useState<View>(() =>
     initialOrderId ? { kind: 'editor', existing: null } : initialId ? { kind: 'detail', id: initialId } : { kind: 'list' },
   );
@@ -59,7 +59,7 @@ export function DeliveriesWorkspace({ dirty, initialId, initialOrderId }: Delive
     set_error(null);
     let current = true;
     const timer = setTimeout(() => {
-      fetch_deliveries_index(list_arguments(filters)).then(
+      fetch_deliveries_index(run, list_arguments(filters)).then(
         (answer) => current && set_reply(answer),
         (failure) => current && set_error(failure ?? 'error'),
       );

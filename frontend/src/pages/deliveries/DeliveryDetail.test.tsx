@@ -1,15 +1,12 @@
 import { configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { request_operation } from '../../bridge';
 import { translate } from '../../i18n';
 import { DeliveryDetail } from './DeliveryDetail';
-import { ALL_RIGHTS, NOTE_ID, ORDER_ID, detail_reply, shell, sources_reply, source_line, LINE_A } from './test_fixtures';
+import { ALL_RIGHTS, NOTE_ID, ORDER_ID, detail_reply, shell, sources_reply, source_line, LINE_A, request } from './test_fixtures';
 
 // A loaded machine renders slowly: waits and tests get room.
 configure({ asyncUtilTimeout: 5000 });
 
-vi.mock('../../bridge', async (original) => ({ ...(await original<typeof import('../../bridge')>()), request_operation: vi.fn() }));
-const request = vi.mocked(request_operation);
 
 type Json = Record<string, unknown>;
 type Answer = (operation: string, args: Json) => unknown;
@@ -159,6 +156,23 @@ describe('DeliveryDetail actions', { timeout: 20000 }, () => {
     expect(screen.getByText(translate('cxInvoiceReserved'))).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: new RegExp(translate('cxOpenInvoice')) }));
     expect(s.opened).toEqual([{ page: 'invoices', id: 'inv-1' }]);
+  });
+});
+
+describe('DeliveryDetail on a failed action', { timeout: 20000 }, () => {
+  it.each([
+    // The session ended while the dialog was open: back to sign-in, saying why.
+    ['UNAUTHORIZED', 1, [{ text: translate('unauthorized'), tone: 'error' }]],
+    // Any other failure is the dialog's to show; the shell adds nothing.
+    ['STORAGE_ERROR', 0, []],
+  ])('on %s the shell signs out %i time(s) and notifies %j', async (code, logouts, notes) => {
+    answer_with(() => Promise.reject(new Error(code)));
+    const { state } = await mount();
+    const dialog = await open_action('deliveryAction_confirm');
+    fireEvent.click(proceed(dialog));
+    await waitFor(() => expect(calls_of('deliveries.confirm')).toHaveLength(1));
+    await waitFor(() => expect(state.logouts).toBe(logouts));
+    expect(state.notes).toEqual(notes);
   });
 });
 

@@ -4,11 +4,10 @@
 // read again at once and the dialog waits for the user to reload before a second attempt.
 import { ArrowLeft, ArrowRight } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { request_operation } from '../../bridge';
 import { ConfirmDialog, DataTable, DocumentKindIcon, FormField, Identifier, StatusBadge, UxButton } from '../../components';
 import { format_date_time, format_list_date, format_quantity } from '../../format';
 import { error_code_of, error_message_of, useTranslation } from '../../i18n';
-import { DeliveryOutputPanel, IdempotencyKey, today_local, use_shell, type DirtySetter } from '../../lib';
+import { DeliveryOutputPanel, IdempotencyKey, today_local, use_shell, use_submit, type DirtySetter } from '../../lib';
 import {
   DELIVERY_ACTIONS,
   DELIVERY_OPERATIONS,
@@ -16,6 +15,7 @@ import {
   STALE_CODES,
   TEXT_LIMIT,
   fetch_delivery_detail,
+  perform_delivery_action,
   status_tone,
   type DeliveryAction,
   type DeliveryDetailResult,
@@ -60,7 +60,7 @@ function start_form(detail: DeliveryDetailResult): ActionForm {
   };
 }
 
-function operation_of(action: DeliveryAction): string {
+function operation_of(action: DeliveryAction): (typeof DELIVERY_OPERATIONS)[DeliveryAction] {
   return DELIVERY_OPERATIONS[action];
 }
 
@@ -104,20 +104,19 @@ function SnapshotSection({ title, snapshot, without_name }: { title: string; sna
 
 export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetailProps) {
   const { t, language } = useTranslation();
-  const { can, open } = use_shell();
+  const { can, open, run } = use_shell();
   const [detail, set_detail] = useState<DeliveryDetailResult | null>(null);
   const [load_error, set_load_error] = useState<unknown>(null);
   const [reload, set_reload] = useState(0);
   const [action, set_action] = useState<DeliveryAction | null>(null);
   const [form, set_form] = useState<ActionForm | null>(null);
   const [start, set_start] = useState<ActionForm | null>(null);
-  const [busy, set_busy] = useState(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const [stale, set_stale] = useState(false);
   const [discard, set_discard] = useState(false);
   const [action_error, set_action_error] = useState<unknown>(null);
   const [progress_counter, set_progress_counter] = useState(0);
   const key = useRef(new IdempotencyKey());
-  const in_flight = useRef(false);
   const mounted = useRef(true);
   const heading = useRef<HTMLHeadingElement>(null);
   const shown_id = useRef<string | null>(null);
@@ -136,7 +135,7 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetail
     let current = true;
     set_detail(null);
     set_load_error(null);
-    fetch_delivery_detail(noteId).then(
+    fetch_delivery_detail(run, noteId).then(
       (reply) => current && set_detail(reply),
       (failure) => current && set_load_error(failure ?? 'error'),
     );
@@ -172,7 +171,7 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetail
   }, []);
 
   const open_action = (next: DeliveryAction) => {
-    if (in_flight.current || !detail) return;
+    if (running() || !detail) return;
     const values = start_form(detail);
     set_action(next);
     set_form(values);
@@ -184,7 +183,7 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetail
   };
 
   const request_close = () => {
-    if (in_flight.current) return;
+    if (running()) return;
     if (form_dirty) set_discard(true);
     else close_action();
   };
@@ -192,7 +191,7 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetail
   // Reads the note again without dropping the shown one; a failure here is not the action's.
   const refresh = async (): Promise<boolean> => {
     try {
-      const fresh = await fetch_delivery_detail(noteId);
+      const fresh = await fetch_delivery_detail(run, noteId);
       if (mounted.current) set_detail(fresh);
       return true;
     } catch (failure) {
@@ -202,40 +201,38 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetail
   };
 
   const perform = async () => {
-    if (in_flight.current || !detail || !action || !form || stale) return;
+    if (running() || !detail || !action || !form || stale) return;
     const operation = operation_of(action);
     const args = action_arguments(action, detail, form);
     const request_id = key.current.for({ operation, args });
-    in_flight.current = true;
-    set_busy(true);
-    set_action_error(null);
-    try {
-      await request_operation(operation, { ...args, request_id });
-    } catch (failure) {
-      in_flight.current = false;
-      if (!mounted.current) return;
-      set_busy(false);
-      set_action_error(failure ?? 'error');
-      if (STALE_CODES.has(error_code_of(failure) ?? '')) {
-        set_stale(true);
-        set_progress_counter((n) => n + 1);
-        try {
-          const fresh = await fetch_delivery_detail(noteId);
-          if (mounted.current) set_detail(fresh);
-        } catch {
-          // The dialog already says the data changed; the reload button reads it again.
+    await submit_once(async (release) => {
+      set_action_error(null);
+      try {
+        await perform_delivery_action(run, operation, { ...args, request_id });
+      } catch (failure) {
+        release();
+        if (!mounted.current) return;
+        set_action_error(failure ?? 'error');
+        if (STALE_CODES.has(error_code_of(failure) ?? '')) {
+          set_stale(true);
+          set_progress_counter((n) => n + 1);
+          try {
+            const fresh = await fetch_delivery_detail(run, noteId);
+            if (mounted.current) set_detail(fresh);
+          } catch {
+            // The dialog already says the data changed; the reload button reads it again.
+          }
         }
+        return;
       }
-      return;
-    }
-    focus_wanted.current = true;
-    const reloaded = await refresh();
-    in_flight.current = false;
-    if (!mounted.current) return;
-    set_busy(false);
-    set_progress_counter((n) => n + 1);
-    close_action();
-    if (!reloaded) set_detail(null);
+      focus_wanted.current = true;
+      const reloaded = await refresh();
+      release();
+      if (!mounted.current) return;
+      set_progress_counter((n) => n + 1);
+      close_action();
+      if (!reloaded) set_detail(null);
+    });
   };
 
   const reload_from_stale = () => {

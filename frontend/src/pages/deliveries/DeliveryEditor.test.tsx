@@ -1,16 +1,13 @@
 import { configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { request_operation } from '../../bridge';
 import { translate } from '../../i18n';
 import { fetch_delivery_detail } from './api';
 import { DeliveryEditor } from './DeliveryEditor';
-import { LINE_A, LINE_B, LINE_C, NOTE_ID, NOTE_LINE_A, ORDER_ID, detail_reply, shell, source_line, sources_reply } from './test_fixtures';
+import { LINE_A, LINE_B, LINE_C, NOTE_ID, NOTE_LINE_A, ORDER_ID, detail_reply, shell, source_line, sources_reply, request, direct_run } from './test_fixtures';
 
 // A loaded machine renders slowly: waits and tests get room.
 configure({ asyncUtilTimeout: 5000 });
 
-vi.mock('../../bridge', async (original) => ({ ...(await original<typeof import('../../bridge')>()), request_operation: vi.fn() }));
-const request = vi.mocked(request_operation);
 
 type Json = Record<string, unknown>;
 
@@ -110,7 +107,7 @@ describe('DeliveryEditor', { timeout: 20000 }, () => {
 
   it('sends back the recipient details of an edited draft unchanged, with its line ids and revision', async () => {
     answer();
-    const existing = await fetch_delivery_detail(NOTE_ID);
+    const existing = await fetch_delivery_detail(direct_run, NOTE_ID);
     const s = shell();
     const saved = vi.fn();
     render(s.wrap(<DeliveryEditor existing={existing} initialOrderId={null} onSaved={saved} onCancel={vi.fn()} dirty={vi.fn()} />));
@@ -135,7 +132,7 @@ describe('DeliveryEditor', { timeout: 20000 }, () => {
 
   it('marks the form stale on a revision conflict, keeps the input and reloads the remaining quantities', async () => {
     answer(() => Promise.reject(new Error('REVISION_CONFLICT')));
-    const existing = await fetch_delivery_detail(NOTE_ID);
+    const existing = await fetch_delivery_detail(direct_run, NOTE_ID);
     const s = shell();
     render(s.wrap(<DeliveryEditor existing={existing} initialOrderId={null} onSaved={vi.fn()} onCancel={vi.fn()} dirty={vi.fn()} />));
     await screen.findByRole('table');
@@ -149,7 +146,7 @@ describe('DeliveryEditor', { timeout: 20000 }, () => {
 
   it('refuses a draft it may not edit', async () => {
     answer();
-    const existing = { ...(await fetch_delivery_detail(NOTE_ID)) };
+    const existing = { ...(await fetch_delivery_detail(direct_run, NOTE_ID)) };
     existing.eligibility = { ...existing.eligibility, edit: false };
     const s = shell();
     render(s.wrap(<DeliveryEditor existing={existing} initialOrderId={null} onSaved={vi.fn()} onCancel={vi.fn()} dirty={vi.fn()} />));

@@ -2,11 +2,10 @@
 // Quantities stay the texts the user typed until the save turns them into exact thousandths; a
 // draft reserves nothing, so the remaining quantities shown are the order's, whatever this draft holds.
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
-import { request_operation } from '../../bridge';
 import { CreationEditorHeader, DataTable, FormField, Identifier, StatusBadge, UxButton } from '../../components';
 import { default_line_quantity, format_list_date, format_quantity, format_quantity_input, parse_decimal } from '../../format';
 import { error_code_of, error_message_of, useTranslation } from '../../i18n';
-import { IdempotencyKey, today_local, use_shell, use_unsaved_guard, type DirtySetter } from '../../lib';
+import { IdempotencyKey, today_local, use_shell, use_submit, use_unsaved_guard, type DirtySetter } from '../../lib';
 import {
   DELIVERY_OPERATIONS,
   MAX_QUANTITY_MILLI,
@@ -15,6 +14,7 @@ import {
   STALE_CODES,
   fetch_delivery_sources,
   fetch_order_context,
+  save_delivery,
   search_deliverable_orders,
   type DeliverableOrder,
   type DeliveryDetailResult,
@@ -98,7 +98,7 @@ export function save_arguments(
 
 export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, dirty }: DeliveryEditorProps) {
   const { t, language } = useTranslation();
-  const { can, open } = use_shell();
+  const { can, open, run } = use_shell();
   const unsaved = use_unsaved_guard();
   const creation = existing === null;
   const [start] = useState(() => starting_values(existing, initialOrderId));
@@ -116,13 +116,12 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
   const [total, set_total] = useState(0);
   const [search_loading, set_search_loading] = useState(false);
   const [search_loaded, set_search_loaded] = useState(false);
-  const [saving, set_saving] = useState(false);
+  const { busy: saving, submit: submit_once, running } = use_submit();
   const [invalid, set_invalid] = useState(false);
   const [stale, set_stale] = useState(false);
   const [error, set_error] = useState<unknown>(null);
   const [reload, set_reload] = useState(0);
   const key = useRef(new IdempotencyKey());
-  const in_flight = useRef(false);
   const mounted = useRef(true);
   const heading = useRef<HTMLHeadingElement>(null);
   const back = useRef<HTMLButtonElement>(null);
@@ -153,7 +152,7 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
     if (!allowed || !creation) return;
     let current = true;
     set_search_loading(true);
-    search_deliverable_orders(search, page).then(
+    search_deliverable_orders(run, search, page).then(
       (reply) => {
         if (!current) return;
         set_rows(reply.rows);
@@ -183,7 +182,7 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
       return;
     }
     set_sources_loading(true);
-    fetch_delivery_sources(order).then(
+    fetch_delivery_sources(run, order).then(
       (reply) => {
         if (!current) return;
         set_sources(reply);
@@ -196,7 +195,7 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
       },
     );
     if (creation) {
-      fetch_order_context(order).then(
+      fetch_order_context(run, order).then(
         (reply) => current && set_context(reply),
         () => current && set_context_failed(true),
       );
@@ -241,7 +240,7 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
 
   const save = async (event: FormEvent) => {
     event.preventDefault();
-    if (in_flight.current || sources_loading || !sources_current || stale) return;
+    if (running() || sources_loading || !sources_current || stale) return;
     set_invalid(false);
     set_error(null);
     const args = save_arguments(existing, sources_current, values);
@@ -251,34 +250,31 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
     }
     const operation = creation ? DELIVERY_OPERATIONS.create : DELIVERY_OPERATIONS.update;
     const request_id = key.current.for({ operation, args });
-    in_flight.current = true;
-    set_saving(true);
-    try {
-      const reply = (await request_operation(operation, { ...args, request_id })) as { delivery?: { id?: unknown } } | null;
-      const id = reply?.delivery?.id;
-      in_flight.current = false;
-      if (!mounted.current) return;
-      set_saving(false);
-      if (typeof id !== 'string') {
-        set_error('INVALID_DELIVERY_DATA');
-        return;
+    await submit_once(async (release) => {
+      try {
+        const id = await save_delivery(run, operation, { ...args, request_id });
+        release();
+        if (!mounted.current) return;
+        if (id === null) {
+          set_error('INVALID_DELIVERY_DATA');
+          return;
+        }
+        dirty(false);
+        onSaved(id);
+      } catch (failure) {
+        release();
+        if (!mounted.current) return;
+        set_error(failure ?? 'error');
+        const code = error_code_of(failure) ?? '';
+        if (code === 'REVISION_CONFLICT') set_stale(true);
+        if (STALE_CODES.has(code)) {
+          fetch_delivery_sources(run, order).then(
+            (fresh) => mounted.current && set_sources((shown) => (shown && shown.order.id === fresh.order.id ? fresh : shown)),
+            () => {},
+          );
+        }
       }
-      dirty(false);
-      onSaved(id);
-    } catch (failure) {
-      in_flight.current = false;
-      if (!mounted.current) return;
-      set_saving(false);
-      set_error(failure ?? 'error');
-      const code = error_code_of(failure) ?? '';
-      if (code === 'REVISION_CONFLICT') set_stale(true);
-      if (STALE_CODES.has(code)) {
-        fetch_delivery_sources(order).then(
-          (fresh) => mounted.current && set_sources((shown) => (shown && shown.order.id === fresh.order.id ? fresh : shown)),
-          () => {},
-        );
-      }
-    }
+    });
   };
 
   const chosen_in_rows = rows.some((row) => row.id === order);

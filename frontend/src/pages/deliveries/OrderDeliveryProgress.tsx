@@ -41,7 +41,7 @@ export const HISTORY_ARGS = { page: 1, page_size: 100, search: '', sort: 'date',
 
 export function OrderDeliveryProgress({ orderId, reloadKey, history = false }: OrderDeliveryProgressProps) {
   const { t, language } = useTranslation();
-  const { can, open } = use_shell();
+  const { can, open, run } = use_shell();
   const heading = useId();
   const [sources, set_sources] = useState<OrderDeliverySources | null>(null);
   const [notes, set_notes] = useState<DeliveryIndex | null>(null);
@@ -57,12 +57,12 @@ export function OrderDeliveryProgress({ orderId, reloadKey, history = false }: O
     set_notes(null);
     set_sources_failed(false);
     set_notes_failed(false);
-    fetch_delivery_sources(orderId).then(
+    fetch_delivery_sources(run, orderId).then(
       (reply) => current && set_sources(reply),
       () => current && set_sources_failed(true),
     );
     if (history) {
-      fetch_deliveries_index({ order_id: orderId, ...HISTORY_ARGS }).then(
+      fetch_deliveries_index(run, { order_id: orderId, ...HISTORY_ARGS }).then(
         (reply) => {
           if (!current) return;
           // A note of another order in this list means the answer cannot be trusted as this order's.

@@ -1,8 +1,9 @@
 // The delivery screens' data layer: each read operation's reply is checked member by member before
 // any screen sees it, so a malformed or unexpected reply shows as one clear error instead of a
-// half-drawn page. The writes are sent by the screens themselves with request_operation.
-import { request_operation, type Args } from '../../bridge';
-import { parse_snapshot, type Snapshot } from '../../lib';
+// half-drawn page. Every call goes through the shell's request function; the screens show each
+// failure in place, so the calls ask for no notification, and an ended session still signs out.
+import type { Args } from '../../bridge';
+import { INLINE, parse_snapshot, type Run, type Snapshot } from '../../lib';
 
 export type { Snapshot };
 
@@ -336,31 +337,43 @@ function check_deliverable_page(value: unknown): DeliverableOrderPage {
   return { rows, total: check_delivery_integer(reply.total), page: check_delivery_integer(reply.page, 1) };
 }
 
-export async function fetch_deliveries_index(args: Args): Promise<DeliveryIndex> {
-  return check_index(await request_operation(DELIVERY_OPERATIONS.index, args));
+export async function fetch_deliveries_index(run: Run, args: Args): Promise<DeliveryIndex> {
+  return check_index(await run(DELIVERY_OPERATIONS.index, args, INLINE));
 }
 
-export async function fetch_delivery_detail(id: string): Promise<DeliveryDetailResult> {
-  return check_detail(await request_operation(DELIVERY_OPERATIONS.detail, { id }));
+export async function fetch_delivery_detail(run: Run, id: string): Promise<DeliveryDetailResult> {
+  return check_detail(await run(DELIVERY_OPERATIONS.detail, { id }, INLINE));
 }
 
-export async function fetch_delivery_sources(order_id: string): Promise<OrderDeliverySources> {
-  return check_sources(await request_operation(DELIVERY_OPERATIONS.sources, { order_id }), order_id);
+export async function fetch_delivery_sources(run: Run, order_id: string): Promise<OrderDeliverySources> {
+  return check_sources(await run(DELIVERY_OPERATIONS.sources, { order_id }, INLINE), order_id);
 }
 
-export async function search_deliverable_orders(search: string, page: number): Promise<DeliverableOrderPage> {
-  return check_deliverable_page(await request_operation(DELIVERY_OPERATIONS.sources, { search, page }));
+export async function search_deliverable_orders(run: Run, search: string, page: number): Promise<DeliverableOrderPage> {
+  return check_deliverable_page(await run(DELIVERY_OPERATIONS.sources, { search, page }, INLINE));
 }
 
 // The order's detail, for the editor's client context only: the members it shows are checked, a
 // malformed reply is the order's own data fault.
-export async function fetch_order_context(order_id: string): Promise<OrderContext> {
-  const reply = object_of(await request_operation(DELIVERY_OPERATIONS.order_detail, { id: order_id }), fail_order_data);
+export async function fetch_order_context(run: Run, order_id: string): Promise<OrderContext> {
+  const reply = object_of(await run(DELIVERY_OPERATIONS.order_detail, { id: order_id }, INLINE), fail_order_data);
   const order = object_of(reply.order, fail_order_data);
   const revision = order.revision;
   if (typeof order.id !== 'string' || typeof order.date !== 'string') fail_order_data();
   if (typeof revision !== 'number' || !Number.isSafeInteger(revision) || revision < 1) fail_order_data();
   return { id: order.id, revision, date: order.date, client: parse_snapshot(order.client_snapshot) };
+}
+
+// A draft saved: the id of the note the reply names, or null when the reply names none.
+export async function save_delivery(run: Run, operation: typeof DELIVERY_OPERATIONS.create | typeof DELIVERY_OPERATIONS.update, args: Args): Promise<string | null> {
+  const reply = (await run(operation, args, INLINE)) as { delivery?: { id?: unknown } } | null;
+  const id = reply?.delivery?.id;
+  return typeof id === 'string' ? id : null;
+}
+
+// One of the note's actions; its reply is not read, the screen loads the note again.
+export async function perform_delivery_action(run: Run, operation: (typeof DELIVERY_OPERATIONS)[DeliveryAction], args: Args): Promise<void> {
+  await run(operation, args, INLINE);
 }
 
 // The status badge of a note: confirmed is the good end, a draft is neutral, a cancelled or

@@ -1,18 +1,15 @@
 import { act, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { request_operation } from '../../bridge';
 import { dictionary_ar, dictionary_fr, translate } from '../../i18n';
 import { collect_keys } from '../../i18n/key_scan';
 import { fetch_delivery_detail, fetch_delivery_sources, type QuantityRow } from './api';
 import { DeliveriesWorkspace } from './DeliveriesWorkspace';
 import { OrderDeliveryProgress, progress_badge } from './OrderDeliveryProgress';
-import { NOTE_ID, ORDER_ID, detail_reply, quantity, shell, source_line, sources_reply } from './test_fixtures';
+import { NOTE_ID, ORDER_ID, detail_reply, quantity, shell, source_line, sources_reply, request, direct_run } from './test_fixtures';
 
 // A loaded machine renders slowly: waits and tests get room.
 configure({ asyncUtilTimeout: 5000 });
 
-vi.mock('../../bridge', async (original) => ({ ...(await original<typeof import('../../bridge')>()), request_operation: vi.fn() }));
-const request = vi.mocked(request_operation);
 
 type Json = Record<string, unknown>;
 
@@ -89,7 +86,7 @@ describe('reply checks', { timeout: 20000 }, () => {
     const reply = detail_reply();
     (reply.quantities as Json[])[0] = { ...quantity('x', 10, 4, 0), remaining_milli: 5 };
     request.mockResolvedValue(reply);
-    await expect(fetch_delivery_detail(NOTE_ID)).rejects.toThrow('INVALID_DELIVERY_DATA');
+    await expect(fetch_delivery_detail(direct_run, NOTE_ID)).rejects.toThrow('INVALID_DELIVERY_DATA');
   });
 
   it.each([
@@ -98,12 +95,12 @@ describe('reply checks', { timeout: 20000 }, () => {
     ['a list', '[]'],
   ])('refuses a snapshot with %s as order data', async (_why, snapshot) => {
     request.mockResolvedValue(detail_reply({ client_snapshot: snapshot }));
-    await expect(fetch_delivery_detail(NOTE_ID)).rejects.toThrow('INVALID_ORDER_DATA');
+    await expect(fetch_delivery_detail(direct_run, NOTE_ID)).rejects.toThrow('INVALID_ORDER_DATA');
   });
 
   it('refuses the sources of another order', async () => {
     request.mockResolvedValue(sources_reply([], { id: NOTE_ID }));
-    await expect(fetch_delivery_sources(ORDER_ID)).rejects.toThrow('INVALID_DELIVERY_DATA');
+    await expect(fetch_delivery_sources(direct_run, ORDER_ID)).rejects.toThrow('INVALID_DELIVERY_DATA');
   });
 });
 
@@ -142,6 +139,17 @@ describe('DeliveriesWorkspace', { timeout: 20000 }, () => {
     fireEvent.click(await screen.findByRole('button', { name: translate('deliveryBack') }));
     await waitFor(() => expect(document.activeElement?.id).toBe(`delivery-${NOTE_ID}`));
     expect(calls_of('deliveries.index')).toHaveLength(2);
+  });
+});
+
+describe('an ended session on the delivery screens', { timeout: 20000 }, () => {
+  it('signs out from the list, says why once, and shows no list', async () => {
+    request.mockRejectedValue(new Error('UNAUTHORIZED'));
+    const s = shell();
+    render(s.wrap(<DeliveriesWorkspace dirty={vi.fn()} initialId={null} initialOrderId={null} />));
+    await waitFor(() => expect(s.state.logouts).toBe(1));
+    expect(s.state.notes).toEqual([{ text: translate('unauthorized'), tone: 'error' }]);
+    expect(calls_of('deliveries.index')).toHaveLength(1);
   });
 });
 

@@ -1,8 +1,8 @@
 // A small fake back end for the delivery screens: replies built from a few rows, every request
 // recorded, and a shell context with chosen rights.
-import type { ReactNode } from 'react';
 import { vi } from 'vitest';
-import { default_shell_context, ShellContext, type OpenTarget, type ShellContextValue } from '../../lib';
+import type { OpenTarget, Run } from '../../lib';
+import { shell_harness } from '../../lib/test_support';
 
 export const ORDER_ID = '11111111-1111-4111-8111-111111111111';
 export const NOTE_ID = '22222222-2222-4222-8222-222222222222';
@@ -70,14 +70,20 @@ export function source_line(id: string, description: string, ordered: number, de
   return { id, description, unit: 'pièce', ...quantity(id, ordered, delivered, closed) };
 }
 
+// The fake back end: a test sets its answers with mockImplementation and reads request.mock.calls.
+export const request = vi.fn<(operation: string, args: Json) => unknown>();
+
+// The request function the shell would hand a screen, over the fake back end; for the reply
+// checks called directly.
+export const direct_run: Run = async <T,>(operation: string, args: Json = {}) => (await request(operation, args)) as T;
+
+// A shell with the chosen rights whose requests go to the fake back end; it records the links
+// followed, the notifications and the sign-outs.
 export function shell(rights: readonly string[] = ALL_RIGHTS) {
+  const harness = shell_harness((operation, args) => request(operation, args), rights);
   const opened: OpenTarget[] = [];
-  const context: ShellContextValue = {
-    ...default_shell_context,
-    can: (permission) => rights.includes(permission),
-    open: vi.fn((target: OpenTarget) => {
-      opened.push(target);
-    }),
-  };
-  return { opened, wrap: (ui: ReactNode) => <ShellContext.Provider value={context}>{ui}</ShellContext.Provider> };
+  harness.context.open = vi.fn((target: OpenTarget) => {
+    opened.push(target);
+  });
+  return { opened, state: harness.state, wrap: harness.wrap };
 }

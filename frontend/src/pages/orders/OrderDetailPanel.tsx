@@ -13,7 +13,7 @@ import {
 } from '../../components';
 import { format_fixed, format_money, format_quantity } from '../../format';
 import { error_code_of, error_message_of, useTranslation } from '../../i18n';
-import { IdempotencyKey, OrderOutputPanel, use_shell } from '../../lib';
+import { IdempotencyKey, OrderOutputPanel, use_shell, use_submit } from '../../lib';
 import { confirm_order, fetch_order_detail, INVALID_ORDER_DATA, type OrderDetail, type Row } from './api';
 import { STATUS_BADGE } from './status';
 
@@ -39,15 +39,14 @@ export function may_edit_lines(detail: OrderDetail, can: (permission: string) =>
 
 export function OrderDetailPanel({ id, onBack, onEdit, renderDeliveryProgress }: OrderDetailPanelProps) {
   const { t, language } = useTranslation();
-  const { can } = use_shell();
+  const { can, run } = use_shell();
   const [detail, set_detail] = useState<OrderDetail | null>(null);
   const [failure, set_failure] = useState<string | null>(null);
   const [loads, set_loads] = useState(0);
   const [confirming, set_confirming] = useState(false);
-  const [confirm_busy, set_confirm_busy] = useState(false);
+  const { busy: confirm_busy, submit: submit_once, running } = use_submit();
   const [confirm_failure, set_confirm_failure] = useState<{ text: string; conflict: boolean } | null>(null);
   const confirm_key = useRef(new IdempotencyKey());
-  const confirm_running = useRef(false);
   const title_ref = useRef<HTMLHeadingElement>(null);
   const mounted = useRef(true);
 
@@ -62,7 +61,7 @@ export function OrderDetailPanel({ id, onBack, onEdit, renderDeliveryProgress }:
     let current = true;
     set_detail(null);
     set_failure(null);
-    fetch_order_detail(id).then(
+    fetch_order_detail(run, id).then(
       (loaded) => {
         if (!current) return;
         set_detail(loaded);
@@ -81,28 +80,25 @@ export function OrderDetailPanel({ id, onBack, onEdit, renderDeliveryProgress }:
   const reload = useCallback(() => set_loads((n) => n + 1), []);
 
   const confirm = async () => {
-    if (!detail || confirm_running.current || !can('orders.confirm') || !can('orders.view')) return;
+    if (!detail || running() || !can('orders.confirm') || !can('orders.view')) return;
     const revision = Number(detail.order.revision);
     if (!Number.isSafeInteger(revision)) {
       set_confirm_failure({ text: error_message_of(new Error(INVALID_ORDER_DATA)), conflict: false });
       return;
     }
     const request = { id: detail.order.id, expected_revision: revision };
-    confirm_running.current = true;
-    set_confirm_busy(true);
-    set_confirm_failure(null);
-    try {
-      await confirm_order({ ...request, request_id: confirm_key.current.for(request) });
-      if (!mounted.current) return;
-      confirm_key.current.reset();
-      set_confirming(false);
-      reload();
-    } catch (caught) {
-      if (mounted.current) set_confirm_failure({ text: error_message_of(caught), conflict: error_code_of(caught) === 'REVISION_CONFLICT' });
-    } finally {
-      confirm_running.current = false;
-      if (mounted.current) set_confirm_busy(false);
-    }
+    await submit_once(async () => {
+      set_confirm_failure(null);
+      try {
+        await confirm_order(run, { ...request, request_id: confirm_key.current.for(request) });
+        if (!mounted.current) return;
+        confirm_key.current.reset();
+        set_confirming(false);
+        reload();
+      } catch (caught) {
+        if (mounted.current) set_confirm_failure({ text: error_message_of(caught), conflict: error_code_of(caught) === 'REVISION_CONFLICT' });
+      }
+    });
   };
 
   const heading = (

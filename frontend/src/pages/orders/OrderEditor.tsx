@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { CreationEditorHeader, CreationSection, DocumentKindIcon, FinancialSummary, FormField, UxButton } from '../../components';
 import { format_fixed } from '../../format';
 import { error_code_of, error_message_of, useTranslation } from '../../i18n';
-import { IdempotencyKey, new_uuid, use_shell, use_unsaved_guard } from '../../lib';
+import { IdempotencyKey, new_uuid, use_shell, use_submit, use_unsaved_guard } from '../../lib';
 import {
   fetch_catalog_items,
   fetch_clients,
@@ -34,7 +34,7 @@ type PreviewState = { kind: 'idle' } | { kind: 'busy' } | { kind: 'shown'; value
 
 export function OrderEditor({ existing, onSaved, onCancel, dirty }: OrderEditorProps) {
   const { t } = useTranslation();
-  const { can } = use_shell();
+  const { can, run } = use_shell();
   const { guard, dialog } = use_unsaved_guard();
   const initial = useMemo(() => order_to_draft(existing ?? null), [existing]);
   const [form, set_form] = useState<OrderForm>(initial);
@@ -44,11 +44,10 @@ export function OrderEditor({ existing, onSaved, onCancel, dirty }: OrderEditorP
   const [loads, set_loads] = useState(0);
   const [preview, set_preview] = useState<PreviewState>({ kind: 'idle' });
   const [shown_errors, set_shown_errors] = useState<Record<string, string>>({});
-  const [saving, set_saving] = useState(false);
+  const { busy: saving, submit: submit_once, running } = use_submit();
   const [save_failure, set_save_failure] = useState<{ text: string; conflict: boolean } | null>(null);
   const changes = useRef(0);
   const save_key = useRef(new IdempotencyKey());
-  const save_running = useRef(false);
   const mounted = useRef(true);
   const form_ref = useRef<HTMLFormElement>(null);
   const title_ref = useRef<HTMLHeadingElement>(null);
@@ -89,7 +88,7 @@ export function OrderEditor({ existing, onSaved, onCancel, dirty }: OrderEditorP
     set_load_failure(null);
     set_clients(null);
     set_items(null);
-    Promise.all([fetch_clients(), catalog ? fetch_catalog_items() : Promise.resolve([] as CatalogChoice[])]).then(
+    Promise.all([fetch_clients(run), catalog ? fetch_catalog_items(run) : Promise.resolve([] as CatalogChoice[])]).then(
       ([client_list, item_list]) => {
         if (!current) return;
         set_clients(client_list.filter((c) => c.active === 1));
@@ -109,7 +108,7 @@ export function OrderEditor({ existing, onSaved, onCancel, dirty }: OrderEditorP
     const at = changes.current;
     const timer = setTimeout(() => {
       set_preview({ kind: 'busy' });
-      preview_order({ ...payload, request_id: new_uuid() }).then(
+      preview_order(run, { ...payload, request_id: new_uuid() }).then(
         (value) => {
           if (mounted.current && changes.current === at) set_preview({ kind: 'shown', value });
         },
@@ -160,29 +159,26 @@ export function OrderEditor({ existing, onSaved, onCancel, dirty }: OrderEditorP
   };
 
   const submit = async () => {
-    if (save_running.current || !may_edit || !loaded) return;
+    if (running() || !may_edit || !loaded) return;
     set_shown_errors(check.errors);
     if (check.payload === null) {
       requestAnimationFrame(() => form_ref.current?.querySelector<HTMLElement>('[aria-invalid="true"]')?.focus());
       return;
     }
     const payload = check.payload;
-    save_running.current = true;
-    set_saving(true);
-    set_save_failure(null);
-    try {
-      const reply = await save_order({ ...payload, request_id: save_key.current.for(payload) });
-      const id = order_id_of(reply);
-      save_key.current.reset();
-      if (!mounted.current) return;
-      dirty(false);
-      onSaved(id);
-    } catch (caught) {
-      if (mounted.current) set_save_failure({ text: error_message_of(caught), conflict: error_code_of(caught) === 'REVISION_CONFLICT' });
-    } finally {
-      save_running.current = false;
-      if (mounted.current) set_saving(false);
-    }
+    await submit_once(async () => {
+      set_save_failure(null);
+      try {
+        const reply = await save_order(run, { ...payload, request_id: save_key.current.for(payload) });
+        const id = order_id_of(reply);
+        save_key.current.reset();
+        if (!mounted.current) return;
+        dirty(false);
+        onSaved(id);
+      } catch (caught) {
+        if (mounted.current) set_save_failure({ text: error_message_of(caught), conflict: error_code_of(caught) === 'REVISION_CONFLICT' });
+      }
+    });
   };
 
   const leave = () => guard(is_dirty, onCancel);

@@ -56,7 +56,7 @@ const SORT_KEYS = [
 
 export function OrderList({ filters, onFilters, onOpen, onCreate, focusId, createRef }: OrderListProps) {
   const { t, language } = useTranslation();
-  const { can } = use_shell();
+  const { can, run } = use_shell();
   const [result, set_result] = useState<OrdersPage | null>(null);
   const [failure, set_failure] = useState<string | null>(null);
   const [reload, set_reload] = useState(0);
@@ -78,7 +78,7 @@ export function OrderList({ filters, onFilters, onOpen, onCreate, focusId, creat
       ...(filters.date_to ? { date_to: filters.date_to } : {}),
     };
     const timer = setTimeout(() => {
-      fetch_orders_index(index).then(
+      fetch_orders_index(run, index).then(
         (page) => current && set_result(page),
         (caught) => current && set_failure(error_message_of(caught)),
       );

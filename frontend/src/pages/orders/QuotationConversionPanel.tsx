@@ -3,22 +3,21 @@
 import { useEffect, useRef, useState } from 'react';
 import { ConfirmDialog, UxButton } from '../../components';
 import { error_message_of, useTranslation } from '../../i18n';
-import { IdempotencyKey, use_shell } from '../../lib';
+import { IdempotencyKey, use_shell, use_submit } from '../../lib';
 import { fetch_conversion_state, order_from_quotation, order_id_of, type ConversionState } from './api';
 import type { QuotationConversionPanelProps } from './types';
 
 export function QuotationConversionPanel({ quotationId, status, onRoute }: QuotationConversionPanelProps) {
   const { t } = useTranslation();
-  const { can, open } = use_shell();
+  const { can, open, run } = use_shell();
   const [state, set_state] = useState<ConversionState | null>(null);
   const [failure, set_failure] = useState<string | null>(null);
   const [loads, set_loads] = useState(0);
   const [dialog, set_dialog] = useState(false);
-  const [busy, set_busy] = useState(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const [dialog_failure, set_dialog_failure] = useState<string | null>(null);
   const [created_unseen, set_created_unseen] = useState(false);
   const key = useRef(new IdempotencyKey());
-  const running = useRef(false);
   const mounted = useRef(true);
   const on_route = useRef(onRoute);
   on_route.current = onRoute;
@@ -36,7 +35,7 @@ export function QuotationConversionPanel({ quotationId, status, onRoute }: Quota
     let current = true;
     set_state(null);
     set_failure(null);
-    fetch_conversion_state(quotationId).then(
+    fetch_conversion_state(run, quotationId).then(
       (loaded) => {
         if (!current) return;
         set_state(loaded);
@@ -52,28 +51,25 @@ export function QuotationConversionPanel({ quotationId, status, onRoute }: Quota
   if (!may_view) return null;
 
   const convert = async () => {
-    if (running.current || !state?.eligible_order) return;
-    running.current = true;
-    set_busy(true);
-    set_dialog_failure(null);
-    const request = { quotation_id: quotationId };
-    try {
-      const reply = await order_from_quotation({ ...request, request_id: key.current.for(request) });
-      const id = order_id_of(reply);
-      key.current.reset();
-      if (!mounted.current) return;
-      set_dialog(false);
-      set_loads((n) => n + 1);
-      if (can('orders.view')) open({ page: 'orders', id });
-      else set_created_unseen(true);
-    } catch (caught) {
-      if (!mounted.current) return;
-      set_dialog_failure(error_message_of(caught));
-      set_loads((n) => n + 1);
-    } finally {
-      running.current = false;
-      if (mounted.current) set_busy(false);
-    }
+    if (running() || !state?.eligible_order) return;
+    await submit_once(async () => {
+      set_dialog_failure(null);
+      const request = { quotation_id: quotationId };
+      try {
+        const reply = await order_from_quotation(run, { ...request, request_id: key.current.for(request) });
+        const id = order_id_of(reply);
+        key.current.reset();
+        if (!mounted.current) return;
+        set_dialog(false);
+        set_loads((n) => n + 1);
+        if (can('orders.view')) open({ page: 'orders', id });
+        else set_created_unseen(true);
+      } catch (caught) {
+        if (!mounted.current) return;
+        set_dialog_failure(error_message_of(caught));
+        set_loads((n) => n + 1);
+      }
+    });
   };
 
   const may_convert =

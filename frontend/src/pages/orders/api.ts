@@ -1,11 +1,25 @@
-// The order screens' only way to the back end: one function per operation, each checking the
-// shape of its reply before a screen shows it. A reply that cannot be shown safely rejects with
-// "INVALID_ORDER_DATA", which the error table translates like a back-end code.
-import { request_operation, type Args } from '../../bridge';
-import { parse_snapshot } from '../../lib';
+// The order screens' only way to the back end: one typed call per operation over the shell's
+// request function, each checking the shape of its reply before a screen shows it. A reply that
+// cannot be shown safely rejects with "INVALID_ORDER_DATA", which the error table translates like
+// a back-end code. The screens show every failure in place, so the calls ask for no notification;
+// an ended session still signs out.
+import type { Args } from '../../bridge';
+import { INLINE, parse_snapshot, type Run } from '../../lib';
 
 // The order screens read stored identities with the shared check.
 export { parse_snapshot };
+
+export const ORDER_OPERATIONS = {
+  index: 'orders.index',
+  detail: 'orders.detail',
+  conversion_state: 'quotations.conversion_state',
+  preview: 'orders.preview',
+  create: 'orders.create',
+  update: 'orders.update',
+  confirm: 'orders.confirm',
+  from_quotation: 'orders.from_quotation',
+  records: 'records.list',
+} as const;
 
 export const INVALID_ORDER_DATA = 'INVALID_ORDER_DATA';
 
@@ -78,8 +92,8 @@ export interface OrdersPage {
   page_size: number;
 }
 
-export async function fetch_orders_index(index: OrdersIndex): Promise<OrdersPage> {
-  const reply = await request_operation('orders.index', { ...index });
+export async function fetch_orders_index(run: Run, index: OrdersIndex): Promise<OrdersPage> {
+  const reply = await run(ORDER_OPERATIONS.index, { ...index }, INLINE);
   require(is_object(reply));
   const r = reply as Row;
   const rows = list_of(r.rows);
@@ -167,8 +181,8 @@ export function check_order_detail(reply: unknown): OrderDetail {
   return { ...(r as unknown as OrderDetail), client, company };
 }
 
-export async function fetch_order_detail(id: string): Promise<OrderDetail> {
-  return check_order_detail(await request_operation('orders.detail', { id }));
+export async function fetch_order_detail(run: Run, id: string): Promise<OrderDetail> {
+  return check_order_detail(await run(ORDER_OPERATIONS.detail, { id }, INLINE));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -184,8 +198,8 @@ export interface ConversionState {
   destination: { kind: 'order' | 'invoice'; id: string } | null;
 }
 
-export async function fetch_conversion_state(quotation_id: string): Promise<ConversionState> {
-  const reply = await request_operation('quotations.conversion_state', { quotation_id });
+export async function fetch_conversion_state(run: Run, quotation_id: string): Promise<ConversionState> {
+  const reply = await run(ORDER_OPERATIONS.conversion_state, { quotation_id }, INLINE);
   require(is_object(reply));
   const r = reply as Row;
   require(is_text(r.status) && (r.route === null || r.route === 'order' || r.route === 'invoice'));
@@ -229,8 +243,8 @@ export interface OrderPreview {
   totals: Row;
 }
 
-export async function preview_order(payload: DraftPayload & { request_id: string }): Promise<OrderPreview> {
-  const reply = await request_operation('orders.preview', { ...payload });
+export async function preview_order(run: Run, payload: DraftPayload & { request_id: string }): Promise<OrderPreview> {
+  const reply = await run(ORDER_OPERATIONS.preview, { ...payload }, INLINE);
   require(is_object(reply));
   const r = reply as Row;
   const lines = list_of(r.lines);
@@ -243,16 +257,16 @@ export async function preview_order(payload: DraftPayload & { request_id: string
   return r as unknown as OrderPreview;
 }
 
-export function save_order(payload: DraftPayload & { request_id: string }): Promise<unknown> {
-  return request_operation(payload.id !== undefined ? 'orders.update' : 'orders.create', { ...payload });
+export function save_order(run: Run, payload: DraftPayload & { request_id: string }): Promise<unknown> {
+  return run(payload.id !== undefined ? ORDER_OPERATIONS.update : ORDER_OPERATIONS.create, { ...payload }, INLINE);
 }
 
-export function confirm_order(request: { id: string; expected_revision: number; request_id: string }): Promise<unknown> {
-  return request_operation('orders.confirm', { ...request });
+export function confirm_order(run: Run, request: { id: string; expected_revision: number; request_id: string }): Promise<unknown> {
+  return run(ORDER_OPERATIONS.confirm, { ...request }, INLINE);
 }
 
-export function order_from_quotation(request: { quotation_id: string; request_id: string }): Promise<unknown> {
-  return request_operation('orders.from_quotation', { ...request });
+export function order_from_quotation(run: Run, request: { quotation_id: string; request_id: string }): Promise<unknown> {
+  return run(ORDER_OPERATIONS.from_quotation, { ...request }, INLINE);
 }
 
 // The id of the order a write answered with; the screens refuse a reply without one.
@@ -283,10 +297,8 @@ export interface CatalogChoice {
   tax_bp: number;
 }
 
-const RECORDS = 'records.list';
-
-export async function fetch_clients(): Promise<ClientChoice[]> {
-  const reply = list_of(await request_operation(RECORDS, { entity: 'clients' } as Args));
+export async function fetch_clients(run: Run): Promise<ClientChoice[]> {
+  const reply = list_of(await run(ORDER_OPERATIONS.records, { entity: 'clients' } as Args, INLINE));
   for (const entry of reply) {
     require(is_object(entry));
     const c = entry as Row;
@@ -295,8 +307,8 @@ export async function fetch_clients(): Promise<ClientChoice[]> {
   return reply as ClientChoice[];
 }
 
-export async function fetch_catalog_items(): Promise<CatalogChoice[]> {
-  const reply = list_of(await request_operation(RECORDS, { entity: 'catalog_items' } as Args));
+export async function fetch_catalog_items(run: Run): Promise<CatalogChoice[]> {
+  const reply = list_of(await run(ORDER_OPERATIONS.records, { entity: 'catalog_items' } as Args, INLINE));
   for (const entry of reply) {
     require(is_object(entry));
     const c = entry as Row;

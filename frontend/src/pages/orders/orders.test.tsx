@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, describe, expect, it } from 'vitest';
 import { install_fake_native, type FakeNative } from '../../bridge/fake_native';
 import { error_message_of, translate } from '../../i18n';
-import { deferred, shell_harness, type Deferred } from '../../lib/test_support';
+import type { Run } from '../../lib';
+import { deferred, shell_harness, type Deferred, type Harness } from '../../lib/test_support';
 import { check_order_integer, fetch_orders_index, parse_snapshot } from './api';
 import { check_order_form, order_to_draft } from './form';
 import { OrderDetailPanel } from './OrderDetailPanel';
@@ -15,26 +16,36 @@ const pause = (ms: number) => act(() => new Promise((resolve) => setTimeout(reso
 const ALL = ['orders.view', 'orders.manage', 'orders.confirm', 'clients.view', 'catalog.view', 'documents.export', 'quotations.view', 'quotations.validate'];
 
 let fake: FakeNative | null = null;
+let harness: Harness | null = null;
 afterEach(() => {
   fake?.uninstall();
   fake = null;
+  harness = null;
 });
 
-type Handler = (operation: string, args: Record<string, unknown>, message: Record<string, unknown>) => unknown;
+type Handler = (operation: string, args: Record<string, unknown>) => unknown;
+let handler: Handler = () => null;
 
-// The bridge answers operations through `handler`; every message is recorded.
-function backend(handler: Handler) {
+// The back end answers through `handler`: operations the screens send through the shell, and the
+// native commands (dialogs, document output) the shared output panel sends over the bridge.
+function backend(answer: Handler) {
+  handler = answer;
   fake = install_fake_native((message) => {
-    if (message.command === 'quillance_request') return handler(message.operation as string, message.args as Record<string, unknown>, message);
-    return handler(message.command as string, {}, message);
+    if (message.command === 'quillance_request') return answer(message.operation as string, message.args as Record<string, unknown>);
+    return answer(message.command as string, {});
   });
   return fake;
 }
-const requests = (operation: string) =>
-  (fake?.messages ?? []).filter((m) => m.command === 'quillance_request' && m.operation === operation).map((m) => m.args as Record<string, unknown>);
+const requests = (operation: string) => [
+  ...(harness?.calls_of(operation) ?? []),
+  ...(fake?.messages ?? []).filter((m) => m.command === 'quillance_request' && m.operation === operation).map((m) => m.args as Record<string, unknown>),
+];
+// The request function a screen would get, for the reply checks called directly.
+const direct_run: Run = async <T,>(operation: string, args: Record<string, unknown> = {}) => (await handler(operation, args)) as T;
 
 function mount(ui: React.ReactNode, permissions = ALL) {
-  const h = shell_harness(() => null, permissions);
+  const h = shell_harness((operation, args) => handler(operation, args), permissions);
+  harness = h;
   const opened: unknown[] = [];
   h.context.open = (target) => opened.push(target);
   render(h.wrap(ui));
@@ -123,7 +134,7 @@ describe('reply checks', () => {
 
   it('refuses a whole listing whose one row has a customer that is not a text', async () => {
     backend(() => ({ rows: [{ id: 'o1', number: null, customer: 12, date: '2026-01-01', status: 'draft', total_cents: 0 }], total: 1, page: 1, page_size: 25 }));
-    await expect(fetch_orders_index({ page: 1, page_size: 25, search: '', sort: 'date', descending: true })).rejects.toThrow('INVALID_ORDER_DATA');
+    await expect(fetch_orders_index(direct_run, { page: 1, page_size: 25, search: '', sort: 'date', descending: true })).rejects.toThrow('INVALID_ORDER_DATA');
   });
 });
 
@@ -383,5 +394,40 @@ describe('OrdersWorkspace', { timeout: 20000 }, () => {
     mount(<OrdersWorkspace dirty={() => {}} initialId={null} />, ['orders.manage']);
     expect(screen.getByText(translate('permissionDenied'))).toBeTruthy();
     expect(requests('orders.index')).toHaveLength(0);
+  });
+});
+
+describe('an ended session on the order screens', { timeout: 20000 }, () => {
+  const unauthorized = () => {
+    throw new Error('UNAUTHORIZED');
+  };
+  it.each([
+    // Each row: a screen, the operation that finds the session ended, and what the backend answers.
+    ['the list', 'orders.index', () => <OrdersWorkspace dirty={() => {}} initialId={null} />, unauthorized],
+    ['the detail', 'orders.detail', () => <OrderDetailPanel id="o1" onBack={() => {}} />, unauthorized],
+    ['the conversion panel', 'quotations.conversion_state', () => <QuotationConversionPanel quotationId="q1" status="accepted" />, unauthorized],
+  ])('%s signs out on %s and says why once', async (_screen, operation, ui, answer) => {
+    backend(answer);
+    const { h } = mount(ui());
+    await waitFor(() => expect(h.state.logouts).toBe(1));
+    expect(h.state.notes).toEqual([{ text: translate('unauthorized'), tone: 'error' }]);
+    expect(requests(operation)).toHaveLength(1);
+  });
+
+  it.each([
+    ['UNAUTHORIZED', 1, [{ text: translate('unauthorized'), tone: 'error' }]],
+    // Shown beside the confirm button only; the shell adds no notification.
+    ['STORAGE_ERROR', 0, []],
+  ])('confirming an order answered %s signs out %i time(s) and notifies %j', async (code, logouts, notes) => {
+    backend((operation) => {
+      if (operation === 'orders.confirm') throw new Error(code);
+      return detail();
+    });
+    const { h } = mount(<OrderDetailPanel id="o1" onBack={() => {}} onEdit={() => {}} />);
+    fireEvent.click(await screen.findByRole('button', { name: translate('ordersConfirm') }));
+    fireEvent.click(screen.getAllByRole('button', { name: translate('ordersConfirm') }).at(-1)!);
+    await waitFor(() => expect(requests('orders.confirm')).toHaveLength(1));
+    await waitFor(() => expect(h.state.logouts).toBe(logouts));
+    expect(h.state.notes).toEqual(notes);
   });
 });

@@ -2,7 +2,7 @@
 import { useCallback, useRef, useState, type FormEvent } from 'react';
 import { ConfirmDialog, FormActions, FormSection, UxButton } from '../../components';
 import { useTranslation } from '../../i18n';
-import { use_form_errors } from '../../lib';
+import { use_form_errors, use_submit } from '../../lib';
 import { is_active, text_of, type Row } from './api';
 import { ActivityField, SelectField, TextField } from './fields';
 import { PermissionPicker } from './PermissionPicker';
@@ -21,10 +21,9 @@ export interface AccessFormProps {
 export function AccessForm({ page, initial, roles, save, cancel, onDirty }: AccessFormProps) {
   const { t } = useTranslation();
   const [form, set_form] = useState<FormRecord>(initial);
-  const [busy, set_busy] = useState(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const [password_open, set_password_open] = useState(false);
   const [confirming, set_confirming] = useState(false);
-  const in_flight = useRef(false);
   const dirty = useRef(false);
   const element = useRef<HTMLFormElement>(null);
   const errors = use_form_errors();
@@ -43,25 +42,22 @@ export function AccessForm({ page, initial, roles, save, cancel, onDirty }: Acce
   );
 
   const perform = async () => {
-    if (in_flight.current) return;
-    in_flight.current = true;
-    set_busy(true);
-    errors.reset();
-    try {
-      await save(form);
-    } catch (failure) {
-      errors.failure(failure, element.current);
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-      set_confirming(false);
-    }
+    await submit_once(async () => {
+      errors.reset();
+      try {
+        await save(form);
+      } catch (failure) {
+        errors.failure(failure, element.current);
+      } finally {
+        set_confirming(false);
+      }
+    });
   };
 
   // Deactivating an existing account or role is asked first: the save also ends every session.
   const submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current) return;
+    if (running()) return;
     const deactivating = existing && form.active === 0 && initial.active !== 0;
     if (deactivating) {
       set_confirming(true);
@@ -77,23 +73,23 @@ export function AccessForm({ page, initial, roles, save, cancel, onDirty }: Acce
   ];
 
   return (
-    <form ref={element} className="w5-record-form w5-access-form" onSubmit={submit} onInvalid={errors.invalid} data-form={page}>
+    <form ref={element} className="records-form records-access-form" onSubmit={submit} onInvalid={errors.invalid} data-form={page}>
       <p className="ux-helper">{t('uxFieldHelp')}</p>
-      <p className="ux-helper w5-reconnect">{t('w5Reconnect')}</p>
+      <p className="ux-helper records-reconnect">{t('reconnect')}</p>
       {errors.alert}
-      <fieldset disabled={busy} className="w5-fieldset">
-        <FormSection title={t('w5Identity')}>
+      <fieldset disabled={busy} className="form-fieldset">
+        <FormSection title={t('identity')}>
           <TextField {...shared} name="name" label={t('listUserName')} required />
           {page === 'users' ? <TextField {...shared} name="username" label={t('username')} required ltr autoComplete="off" /> : null}
         </FormSection>
-        <FormSection title={t('w5Access')}>
+        <FormSection title={t('access')}>
           <ActivityField {...shared} name="active" />
-          {page === 'users' ? <SelectField {...shared} name="role_id" label={t('w5Role')} options={role_options} required /> : null}
+          {page === 'users' ? <SelectField {...shared} name="role_id" label={t('role')} options={role_options} required /> : null}
         </FormSection>
         {page === 'users' ? (
           <FormSection title={t('loginPassword')}>
             {existing && !password_open ? (
-              <UxButton onClick={() => set_password_open(true)}>{t('w5PasswordChange')}</UxButton>
+              <UxButton onClick={() => set_password_open(true)}>{t('passwordChange')}</UxButton>
             ) : (
               <TextField
                 {...shared}
@@ -104,7 +100,7 @@ export function AccessForm({ page, initial, roles, save, cancel, onDirty }: Acce
                 autoComplete="new-password"
                 required={!existing}
                 minLength={10}
-                help={existing ? t('w5PasswordKeep') : t('passwordHelp')}
+                help={existing ? t('passwordKeep') : t('passwordHelp')}
               />
             )}
           </FormSection>

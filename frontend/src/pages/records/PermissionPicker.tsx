@@ -13,9 +13,9 @@ export function PermissionPicker({ value, onChange, disabled = false }: Permissi
   const { t } = useTranslation();
   const help_id = useId();
   return (
-    <div className="permissions w5-permission-picker" aria-describedby={help_id}>
+    <div className="permissions records-permission-picker" aria-describedby={help_id}>
       <p id={help_id} className="ux-helper">
-        {t('w5PermissionsHelp')}
+        {t('permissionsHelp')}
       </p>
       {codes_by_group().map(([group, codes]) => (
         <fieldset key={group} className="permissions-group" data-group={group} disabled={disabled}>
@@ -41,9 +41,9 @@ export function PermissionPicker({ value, onChange, disabled = false }: Permissi
 // The read-only list of a role's rights, by group.
 export function PermissionList({ value }: { value: readonly string[] }) {
   const { t } = useTranslation();
-  if (value.length === 0) return <p className="ux-helper">{t('w5NoPermissions')}</p>;
+  if (value.length === 0) return <p className="ux-helper">{t('noPermissions')}</p>;
   return (
-    <div className="permissions w5-permission-list">
+    <div className="permissions records-permission-list">
       {codes_by_group([...new Set(value)]).map(([group, codes]) => (
         <section key={group} className="permissions-group" data-group={group}>
           <h4>{t(GROUP_LABEL_KEYS[group])}</h4>

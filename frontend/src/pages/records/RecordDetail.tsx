@@ -33,9 +33,9 @@ interface Entry {
 
 function Entries({ entries }: { entries: readonly Entry[] }) {
   return (
-    <dl className="w5-entries">
+    <dl className="records-entries">
       {entries.map((entry) => (
-        <div key={entry.key} className="w5-entry" data-field={entry.key}>
+        <div key={entry.key} className="records-entry" data-field={entry.key}>
           <dt>{entry.label}</dt>
           <dd>{entry.value}</dd>
         </div>
@@ -127,12 +127,12 @@ function AccessDetail({ page, row, roles }: { page: 'users' | 'roles'; row: Row;
   if (page === 'users') {
     const role = roles?.find((candidate) => text_of(candidate, 'id') === text_of(row, 'role_id'));
     return (
-      <DetailSection title={t('w5Identity')}>
+      <DetailSection title={t('identity')}>
         <Entries
           entries={[
             { key: 'name', label: t('listUserName'), value: shown(text_of(row, 'name')) },
             { key: 'username', label: t('username'), value: shown(text_of(row, 'username'), true) },
-            { key: 'role_id', label: t('listRoleName'), value: role ? text_of(role, 'name') : t('w5Role') },
+            { key: 'role_id', label: t('listRoleName'), value: role ? text_of(role, 'name') : t('role') },
           ]}
         />
       </DetailSection>
@@ -140,14 +140,14 @@ function AccessDetail({ page, row, roles }: { page: 'users' | 'roles'; row: Row;
   }
   return (
     <>
-      <DetailSection title={t('w5Identity')}>
+      <DetailSection title={t('identity')}>
         <Entries
           entries={[
             { key: 'name', label: t('listRoleName'), value: shown(text_of(row, 'name')) },
-            { key: 'type', label: t('type'), value: t(id === 'admin' ? 'w5SystemRole' : 'w5CustomRole') },
+            { key: 'type', label: t('type'), value: t(id === 'admin' ? 'systemRole' : 'customRole') },
           ]}
         />
-        {id === 'admin' ? <p className="ux-helper w5-protected">{t('w5SystemProtected')}</p> : null}
+        {id === 'admin' ? <p className="ux-helper protected-notice">{t('systemProtected')}</p> : null}
       </DetailSection>
       <DetailSection title={t('permissions')}>
         <PermissionList value={read_permissions(row.permissions)} />
@@ -166,15 +166,15 @@ export function RecordDetail({ page, row, roles, canManage, back, edit, archive,
     items.push({ id: 'delete', label: t('delete'), onSelect: remove, danger: true });
   }
   return (
-    <section className="w5-detail" data-detail={page}>
-      <header className="w5-detail-header">
-        <UxButton variant="ghost" onClick={back} className="w5-back">
+    <section className="records-detail" data-detail={page}>
+      <header className="records-detail-header">
+        <UxButton variant="ghost" onClick={back} className="records-back">
           <span className="back-arrow" aria-hidden="true">
             ←
           </span>
           {t('back')}
         </UxButton>
-        <div className="w5-detail-title">
+        <div className="records-detail-title">
           <h2>{display_name(row)}</h2>
           <ActivityBadge row={row} />
         </div>
@@ -187,7 +187,7 @@ export function RecordDetail({ page, row, roles, canManage, back, edit, archive,
           {items.length > 0 ? <OverflowMenu label={t('listActionsFor', { name: display_name(row) })} items={items} /> : null}
         </div>
       </header>
-      {access ? <p className="ux-helper w5-reconnect">{t('w5Reconnect')}</p> : null}
+      {access ? <p className="ux-helper records-reconnect">{t('reconnect')}</p> : null}
       {page === 'clients' ? <ClientProfile row={row} activity={activity} /> : null}
       {page === 'catalog' ? <CatalogDetail row={row} /> : null}
       {page === 'users' || page === 'roles' ? <AccessDetail page={page} row={row} roles={roles} /> : null}

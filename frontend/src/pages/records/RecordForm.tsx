@@ -3,7 +3,7 @@ import { useCallback, useRef, useState, type FormEvent } from 'react';
 import { FormActions, FormSection } from '../../components';
 import { is_decimal_in_range } from '../../format';
 import { useTranslation } from '../../i18n';
-import { use_form_errors } from '../../lib';
+import { use_form_errors, use_submit } from '../../lib';
 import { ActivityField, SelectField, TextField } from './fields';
 import { CATALOG_NUMBERS, type FormRecord } from './record_model';
 
@@ -26,8 +26,7 @@ const NUMBER_MAXIMUM: Readonly<Record<(typeof CATALOG_NUMBERS)[number], number |
 export function RecordForm({ page, initial, save, cancel, onDirty }: RecordFormProps) {
   const { t } = useTranslation();
   const [form, set_form] = useState<FormRecord>(initial);
-  const [busy, set_busy] = useState(false);
-  const in_flight = useRef(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const dirty = useRef(false);
   const element = useRef<HTMLFormElement>(null);
   const errors = use_form_errors();
@@ -55,18 +54,15 @@ export function RecordForm({ page, initial, save, cancel, onDirty }: RecordFormP
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current || numbers_invalid) return;
-    in_flight.current = true;
-    set_busy(true);
-    errors.reset();
-    try {
-      await save(form);
-    } catch (failure) {
-      errors.failure(failure, element.current);
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    if (running() || numbers_invalid) return;
+    await submit_once(async () => {
+      errors.reset();
+      try {
+        await save(form);
+      } catch (failure) {
+        errors.failure(failure, element.current);
+      }
+    });
   };
 
   const shared = { form, errors: errors.errors, change };
@@ -82,10 +78,10 @@ export function RecordForm({ page, initial, save, cancel, onDirty }: RecordFormP
         ];
 
   return (
-    <form ref={element} className="w5-record-form" onSubmit={submit} onInvalid={errors.invalid} data-form={page}>
+    <form ref={element} className="records-form" onSubmit={submit} onInvalid={errors.invalid} data-form={page}>
       <p className="ux-helper">{t('uxFieldHelp')}</p>
       {errors.alert}
-      <fieldset disabled={busy} className="w5-fieldset">
+      <fieldset disabled={busy} className="form-fieldset">
         {page === 'clients' ? (
           <>
             <FormSection title={t('identitySection')}>

@@ -202,7 +202,7 @@ describe('import from the list', () => {
     await waitFor(() => expect(document.querySelector('.importer')?.getAttribute('data-step')).toBe('4'));
     expect(h.calls_of('imports.preview')[0]).toMatchObject({ entity: 'catalog_items', policy: 'ignore', page: 1 });
     expect(h.dirty).toHaveBeenLastCalledWith(false);
-    fireEvent.click(screen.getByRole('button', { name: translate('w5Close') }));
+    fireEvent.click(screen.getByRole('button', { name: translate('close') }));
     await screen.findByText('Client 1');
     expect(h.calls_of('records.index')).toHaveLength(2);
   });
@@ -328,10 +328,10 @@ describe('users and roles', () => {
     expect(within(row('r2')).getByText('0')).toBeTruthy();
     expect(within(row('admin')).queryByRole('button', { name: /Actions pour/ })).toBeNull();
     fireEvent.click(within(row('admin')).getByRole('button', { name: translate('openRow') }));
-    expect(screen.getByText(translate('w5SystemProtected'))).toBeTruthy();
-    expect(screen.getByText(translate('w5SystemRole'))).toBeTruthy();
+    expect(screen.getByText(translate('systemProtected'))).toBeTruthy();
+    expect(screen.getByText(translate('systemRole'))).toBeTruthy();
     expect(screen.queryByRole('button', { name: translate('edit') })).toBeNull();
-    expect(screen.getByText(translate('w5NoPermissions'))).toBeTruthy();
+    expect(screen.getByText(translate('noPermissions'))).toBeTruthy();
   });
 
   it('filters users on screen by text and status, and names unknown roles', async () => {
@@ -388,7 +388,7 @@ describe('users and roles', () => {
     fireEvent.click(screen.getByRole('menuitem', { name: translate('edit') }));
     expect(screen.queryByLabelText(translate('password'))).toBeNull();
     // Only active roles are offered.
-    const role = screen.getByLabelText(translate('w5Role')) as HTMLSelectElement;
+    const role = screen.getByLabelText(translate('role')) as HTMLSelectElement;
     expect([...role.options].map((o) => o.textContent)).toEqual(['—', 'Administrateur', 'Ventes']);
     fireEvent.change(screen.getByLabelText(translate('status')), { target: { value: '0' } });
     fireEvent.click(screen.getByRole('button', { name: translate('save') }));

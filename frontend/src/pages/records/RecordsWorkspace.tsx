@@ -1,10 +1,10 @@
 // One screen for the four master-data pages: the list, the detail of one record, its form, and for
 // clients and catalogue items the import wizard in place of the page.
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useState } from 'react';
 import { ask_dialog, save_csv_via_dialog, suggested_names } from '../../bridge';
 import { EmptyList, FilterToolbar, FormField, PageHeader, Pagination, UxButton } from '../../components';
 import { error_code_of, error_message_of, useTranslation } from '../../i18n';
-import { LoadingState, use_operation_data, use_shell, use_unsaved_guard } from '../../lib';
+import { LoadingState, use_operation_data, use_shell, use_submit, use_unsaved_guard } from '../../lib';
 import { AccessForm } from './AccessForm';
 import {
   display_name,
@@ -16,6 +16,8 @@ import {
   OPERATIONS,
   read_list,
   read_paged,
+  remove_record,
+  save_record,
   text_of,
   type RecordsPage,
   type Row,
@@ -44,8 +46,8 @@ export const NEW_LABEL: Readonly<Record<RecordsPage, string>> = {
 export const SAVED_MESSAGE: Readonly<Record<RecordsPage, string>> = {
   clients: 'uxClientSaved',
   catalog: 'formCatalogSaved',
-  users: 'w5UserSaved',
-  roles: 'w5RoleSaved',
+  users: 'userSaved',
+  roles: 'roleSaved',
 };
 
 export const SEARCH_PLACEHOLDER: Readonly<Record<RecordsPage, string>> = {
@@ -78,8 +80,7 @@ function Workspace({ page, dirty, initialCreate, clientActivity }: RecordsWorksp
   const [page_number, set_page_number] = useState(1);
   const [refresh, set_refresh] = useState(0);
   const [form_dirty, set_form_dirty] = useState(false);
-  const [exporting, set_exporting] = useState(false);
-  const export_in_flight = useRef(false);
+  const { busy: exporting, submit: submit_once, running } = use_submit();
 
   const index_reply = use_operation_data<unknown>(paged ? OPERATIONS.index : '', { entity, search, status, page: page_number }, refresh);
   const list_reply = use_operation_data<unknown>(paged ? '' : OPERATIONS.list, { entity }, refresh);
@@ -131,7 +132,7 @@ function Workspace({ page, dirty, initialCreate, clientActivity }: RecordsWorksp
   const leave_form = (from: Row | null) => unsaved.guard(form_dirty, () => show(from ? { kind: 'detail', row: from } : { kind: 'list' }));
 
   const save = async (form: FormRecord) => {
-    await run(OPERATIONS.save, { entity, record: to_payload(page, form) });
+    await save_record(run, entity, to_payload(page, form));
     mark_dirty(false);
     notify(t(SAVED_MESSAGE[page]), 'success');
     // Saving a user or a role ends every session, this one included: back to sign-in.
@@ -157,7 +158,7 @@ function Workspace({ page, dirty, initialCreate, clientActivity }: RecordsWorksp
     }
     if (!confirmed) return;
     try {
-      await run(kind === 'archive' ? OPERATIONS.archive : OPERATIONS.delete, { entity, id: text_of(row, 'id') });
+      await remove_record(run, kind, entity, text_of(row, 'id'));
     } catch {
       // Shown by run; nothing changes.
       return;
@@ -166,23 +167,20 @@ function Workspace({ page, dirty, initialCreate, clientActivity }: RecordsWorksp
   };
 
   const export_csv = async () => {
-    if (export_in_flight.current) return;
-    export_in_flight.current = true;
-    set_exporting(true);
-    try {
-      const path = await save_csv_via_dialog(OPERATIONS.csv, { entity, search, status }, suggested_names.records_csv(page));
-      if (path !== null) notify(t('uxCsvSaved'), 'success');
-    } catch (failure) {
-      if (error_code_of(failure) === 'UNAUTHORIZED') {
-        logout();
-        notify(t('unauthorized'), 'error');
-      } else {
-        notify(error_message_of(failure), 'error');
+    if (running()) return;
+    await submit_once(async () => {
+      try {
+        const path = await save_csv_via_dialog(OPERATIONS.csv, { entity, search, status }, suggested_names.records_csv(page));
+        if (path !== null) notify(t('uxCsvSaved'), 'success');
+      } catch (failure) {
+        if (error_code_of(failure) === 'UNAUTHORIZED') {
+          logout();
+          notify(t('unauthorized'), 'error');
+        } else {
+          notify(error_message_of(failure), 'error');
+        }
       }
-    } finally {
-      export_in_flight.current = false;
-      set_exporting(false);
-    }
+    });
   };
 
   if (view.kind === 'import' && (entity === 'clients' || entity === 'catalog_items')) {
@@ -224,15 +222,15 @@ function Workspace({ page, dirty, initialCreate, clientActivity }: RecordsWorksp
     const from = view.from;
     const common = { initial: view.record, save, cancel: () => leave_form(from), onDirty: mark_dirty };
     body = (
-      <section className="w5-form-view" data-form-view={page}>
-        <header className="w5-detail-header">
-          <UxButton variant="ghost" className="w5-back" onClick={() => leave_form(from)}>
+      <section className="records-form-view" data-form-view={page}>
+        <header className="records-detail-header">
+          <UxButton variant="ghost" className="records-back" onClick={() => leave_form(from)}>
             <span className="back-arrow" aria-hidden="true">
               ←
             </span>
             {t('back')}
           </UxButton>
-          <div className="w5-detail-title">
+          <div className="records-detail-title">
             <h2>{existing ? `${t('edit')} · ${display_name(view.record)}` : t(NEW_LABEL[page])}</h2>
           </div>
         </header>
@@ -321,7 +319,7 @@ function Workspace({ page, dirty, initialCreate, clientActivity }: RecordsWorksp
     ) : null;
 
   return (
-    <div className="w5-records" data-records-page={page} data-view={view.kind}>
+    <div className="records-workspace" data-records-page={page} data-view={view.kind}>
       {unsaved.dialog}
       {header}
       {body}

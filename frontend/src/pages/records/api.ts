@@ -1,5 +1,5 @@
-// The operations of the records pages and the checks of their replies, in one place.
-import type { PageKey } from '../../lib';
+// The operations of the records pages, their typed calls and the checks of their replies, in one place.
+import type { PageKey, Run } from '../../lib';
 
 export type RecordsPage = 'clients' | 'catalog' | 'users' | 'roles';
 export type Entity = 'clients' | 'catalog_items' | 'users' | 'roles';
@@ -105,4 +105,20 @@ export function filter_rows(rows: readonly Row[], search: string, status: string
     if (needle === '') return true;
     return SEARCHED_COLUMNS.some((column) => text_of(row, column).toLocaleLowerCase().includes(needle));
   });
+}
+
+export function save_record(run: Run, entity: Entity, record: Row): Promise<unknown> {
+  return run(OPERATIONS.save, { entity, record });
+}
+
+export function remove_record(run: Run, kind: 'archive' | 'delete', entity: Entity, id: string): Promise<unknown> {
+  return run(kind === 'archive' ? OPERATIONS.archive : OPERATIONS.delete, { entity, id });
+}
+
+export function preview_import(run: Run, args: { entity: ImportEntity; csv: string; policy: string; page: number }): Promise<unknown> {
+  return run(OPERATIONS.preview, { ...args });
+}
+
+export function commit_import(run: Run, args: { entity: ImportEntity; csv: string; policy: string; fingerprint: string; request_id: string }): Promise<unknown> {
+  return run(OPERATIONS.commit, { ...args });
 }

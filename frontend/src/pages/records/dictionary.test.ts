@@ -51,7 +51,7 @@ describe('texts of the records pages', () => {
   const { keys, templates } = collect_keys(SOURCES);
 
   it('finds the calls it is meant to check', () => {
-    for (const key of ['importData', 'w5Reconnect', 'uxCsvSaved', 'w5ImportFileError']) expect(keys.has(key), key).toBe(true);
+    for (const key of ['importData', 'reconnect', 'uxCsvSaved', 'importFileError']) expect(keys.has(key), key).toBe(true);
   });
 
   it('exist in the French and in the Arabic dictionary', () => {
@@ -70,7 +70,7 @@ describe('texts of the records pages', () => {
 
   it.each([
     ['importAtomic', 'Toutes les lignes doivent être valides. L’import est effectué en une seule opération.', 'يجب أن تكون جميع الأسطر صالحة. يتم الاستيراد في عملية واحدة.'],
-    ['w5UserSaved', 'Utilisateur enregistré — reconnectez-vous', 'تم حفظ المستخدم — سجّل الدخول مجدداً'],
+    ['userSaved', 'Utilisateur enregistré — reconnectez-vous', 'تم حفظ المستخدم — سجّل الدخول مجدداً'],
     ['formCatalogSaved', 'Produit / service enregistré', 'تم حفظ المنتج / الخدمة'],
     // The later fragment's word wins: an import row in error reads like any failed operation.
     ['error', 'Opération impossible', 'تعذر تنفيذ العملية'],

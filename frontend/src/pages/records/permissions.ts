@@ -70,11 +70,11 @@ export const PERMISSION_GROUPS = ['general', 'sales', 'collections', 'analysis',
 export type PermissionGroup = (typeof PERMISSION_GROUPS)[number];
 
 export const GROUP_LABEL_KEYS: Readonly<Record<PermissionGroup, string>> = {
-  general: 'w5PermissionGeneral',
-  sales: 'w5PermissionSales',
-  collections: 'w5PermissionCollections',
-  analysis: 'w5PermissionAnalysis',
-  admin: 'w5PermissionAdmin',
+  general: 'permissionGeneral',
+  sales: 'permissionSales',
+  collections: 'permissionCollections',
+  analysis: 'permissionAnalysis',
+  admin: 'permissionAdmin',
 };
 
 function area_of(code: string): string {
@@ -97,8 +97,8 @@ export function permission_group_of(code: string): PermissionGroup {
 const FIXED_LABEL_KEYS: Readonly<Record<string, string>> = {
   'orders.manage': 'ordersPermissionManage',
   'orders.confirm': 'ordersPermissionConfirm',
-  'documents.export': 'w5ExportPermission',
-  'audit.view': 'w5AuditPermission',
+  'documents.export': 'exportPermission',
+  'audit.view': 'auditPermission',
 };
 
 export function permission_label(code: string, t: TranslateFn): string {

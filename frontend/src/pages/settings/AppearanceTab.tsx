@@ -1,10 +1,10 @@
 // Language and theme: both apply at once; saving stores them in the preferences, cancelling puts
 // the stored ones back.
-import { useRef, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import { FormActions, FormField, LanguageSelect } from '../../components';
 import { current_language, set_language, useTranslation } from '../../i18n';
-import { LoadingState, use_shell, type Theme } from '../../lib';
-import { OPERATIONS, type SettingsRecord } from './api';
+import { LoadingState, use_shell, use_submit, type Theme } from '../../lib';
+import { save_preferences, type SettingsRecord } from './api';
 
 export interface AppearanceTabProps {
   loaded: SettingsRecord | null;
@@ -19,8 +19,7 @@ export function AppearanceTab({ loaded, theme, setTheme, guard, onDirty }: Appea
   const { run, notify } = use_shell();
   const [saved, set_saved] = useState<SettingsRecord | null>(null);
   const [changed, set_changed] = useState(false);
-  const [busy, set_busy] = useState(false);
-  const in_flight = useRef(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const stored = saved ?? loaded;
 
   const mark = (value: boolean) => {
@@ -30,21 +29,18 @@ export function AppearanceTab({ loaded, theme, setTheme, guard, onDirty }: Appea
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current || stored === null) return;
+    if (running() || stored === null) return;
     const record = { ...stored, language: current_language(), theme, currency: 'MAD', timezone: 'Africa/Casablanca' };
-    in_flight.current = true;
-    set_busy(true);
-    try {
-      await run(OPERATIONS.save_preferences, { record });
-      set_saved(record);
-      mark(false);
-      notify(t('w5SettingsSaved'), 'success');
-    } catch {
-      // Shown by run.
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    await submit_once(async () => {
+      try {
+        await save_preferences(run, record);
+        set_saved(record);
+        mark(false);
+        notify(t('settingsSaved'), 'success');
+      } catch {
+        // Shown by run.
+      }
+    });
   };
 
   const cancel = () =>
@@ -57,13 +53,13 @@ export function AppearanceTab({ loaded, theme, setTheme, guard, onDirty }: Appea
   if (stored === null) return <LoadingState />;
 
   return (
-    <form className="panel w5-appearance" onSubmit={submit}>
+    <form className="panel settings-appearance" onSubmit={submit}>
       <h2>{t('settingsAppearance')}</h2>
-      <fieldset className="w5-fieldset" disabled={busy}>
+      <fieldset className="form-fieldset" disabled={busy}>
         <div className="ux-form-grid">
           <div className="ux-field" onChange={() => !changed && mark(true)}>
             <label htmlFor="appearance-language">{t('language')}</label>
-            <LanguageSelect id="appearance-language" className="w5-language" />
+            <LanguageSelect id="appearance-language" className="settings-language" />
           </div>
           <FormField id="appearance-theme" label={t('theme')}>
             <select

@@ -3,14 +3,14 @@
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { FormActions, FormField, FormSection } from '../../components';
 import { useTranslation } from '../../i18n';
-import { LoadingState, use_form_errors, use_shell } from '../../lib';
+import { LoadingState, use_form_errors, use_shell, use_submit } from '../../lib';
 import {
   COMMERCIAL_TABS,
   integer_or_text,
   is_active,
   NUMBERING_KINDS,
-  OPERATIONS,
   rule_of,
+  save_commercial_settings,
   text_of,
   type NumberingKind,
   type Row,
@@ -44,8 +44,7 @@ export function CommercialSettingsForm({ tab, select, loaded, taxes, guard, onDi
   const errors = use_form_errors();
   const [form, set_form] = useState<SettingsRecord | null>(null);
   const [changed, set_changed] = useState(false);
-  const [busy, set_busy] = useState(false);
-  const in_flight = useRef(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const showing_invalid = useRef(false);
 
   // A new load replaces the form unless it is being edited.
@@ -86,20 +85,17 @@ export function CommercialSettingsForm({ tab, select, loaded, taxes, guard, onDi
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current || form === null) return;
-    in_flight.current = true;
-    set_busy(true);
-    try {
-      await run(OPERATIONS.save_commercial, { record: form });
-      mark(false);
-      saved();
-      notify(t('w5SettingsSaved'), 'success');
-    } catch {
-      // Shown by run; the form keeps its values.
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    if (running() || form === null) return;
+    await submit_once(async () => {
+      try {
+        await save_commercial_settings(run, form);
+        mark(false);
+        saved();
+        notify(t('settingsSaved'), 'success');
+      } catch {
+        // Shown by run; the form keeps its values.
+      }
+    });
   };
 
   const cancel = () =>
@@ -119,11 +115,11 @@ export function CommercialSettingsForm({ tab, select, loaded, taxes, guard, onDi
   const error_of = (id: string) => errors.errors[id] || undefined;
 
   return (
-    <form className="panel w5-commercial" hidden={!visible} onSubmit={submit} onInvalid={invalid}>
+    <form className="panel settings-commercial" hidden={!visible} onSubmit={submit} onInvalid={invalid}>
       <h2>{t('commercialSettings')}</h2>
       <p className="ux-helper">{t('futureOnly')}</p>
-      <p className="ux-helper">{t('w5SaveScope')}</p>
-      <fieldset className="w5-fieldset" disabled={busy}>
+      <p className="ux-helper">{t('saveScope')}</p>
+      <fieldset className="form-fieldset" disabled={busy}>
         <Panel tab="general" current={tab}>
           <FormSection title={t('settingsGeneral')}>
             <FormField id="due_days" label={t('due_days')} required error={error_of('due_days')}>
@@ -161,7 +157,7 @@ export function CommercialSettingsForm({ tab, select, loaded, taxes, guard, onDi
           </FormSection>
         </Panel>
         <Panel tab="numbering" current={tab}>
-          <h3 className="w5-numbering-title">{t('numbering')}</h3>
+          <h3 className="settings-numbering-title">{t('numbering')}</h3>
           {NUMBERING_KINDS.map((kind) => {
             const rule = rule_of(form, kind);
             const id = (name: string) => `numbering-${kind}-${name}`;
@@ -187,7 +183,7 @@ export function CommercialSettingsForm({ tab, select, loaded, taxes, guard, onDi
                     onChange={(e) => set_rule(kind, 'digits', integer_or_text(e.target.value))}
                   />
                 </FormField>
-                <label className="w5-check">
+                <label className="settings-check">
                   <input name={id('year')} type="checkbox" checked={rule.year === true} onChange={(e) => set_rule(kind, 'year', e.target.checked)} />
                   <span>{t('includeYear')}</span>
                 </label>
@@ -206,7 +202,7 @@ export function CommercialSettingsForm({ tab, select, loaded, taxes, guard, onDi
             <FormField id="footer" label={t('footer')}>
               <textarea name="footer" maxLength={2000} value={text('footer')} onChange={(e) => set_field('footer', e.target.value)} />
             </FormField>
-            <label className="w5-check">
+            <label className="settings-check">
               <input name="logo" type="checkbox" checked={form.logo === true} onChange={(e) => set_field('logo', e.target.checked)} />
               <span>{t('logoUse')}</span>
             </label>

@@ -1,10 +1,10 @@
 // The payment methods: their two labels, order and status. The six methods are fixed; none is
 // created or deleted here.
-import { useRef, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import { FormActions, FormField, FormSection, StatusBadge, UxButton } from '../../components';
 import { useTranslation } from '../../i18n';
-import { LoadingState, use_form_errors, use_shell } from '../../lib';
-import { integer_or_text, is_active, OPERATIONS, text_of, type Row, type SettingsRecord } from './api';
+import { LoadingState, use_form_errors, use_shell, use_submit } from '../../lib';
+import { integer_or_text, is_active, save_payment_method, text_of, type Row, type SettingsRecord } from './api';
 
 export interface PaymentMethodsTabProps {
   methods: readonly Row[] | null;
@@ -19,8 +19,7 @@ export function PaymentMethodsTab({ methods, guard, onDirty, saved }: PaymentMet
   const errors = use_form_errors();
   const [editing, set_editing] = useState<SettingsRecord | null>(null);
   const [changed, set_changed] = useState(false);
-  const [busy, set_busy] = useState(false);
-  const in_flight = useRef(false);
+  const { busy, submit: submit_once, running } = use_submit();
 
   const mark = (value: boolean) => {
     set_changed(value);
@@ -49,36 +48,33 @@ export function PaymentMethodsTab({ methods, guard, onDirty, saved }: PaymentMet
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current || editing === null) return;
-    in_flight.current = true;
-    set_busy(true);
-    try {
-      await run(OPERATIONS.save_method, editing);
-      mark(false);
-      set_editing(null);
-      saved();
-      notify(t('w5MethodSaved'), 'success');
-    } catch {
-      // Shown by run; the form stays.
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    if (running() || editing === null) return;
+    await submit_once(async () => {
+      try {
+        await save_payment_method(run, editing);
+        mark(false);
+        set_editing(null);
+        saved();
+        notify(t('methodSaved'), 'success');
+      } catch {
+        // Shown by run; the form stays.
+      }
+    });
   };
 
   if (methods === null) return <LoadingState />;
   const label_of = (method: Row) => text_of(method, language === 'ar' ? 'label_ar' : 'label_fr') || text_of(method, 'code');
 
   return (
-    <div className="panel w5-methods">
+    <div className="panel settings-methods">
       <h2>{t('paymentMethods')}</h2>
-      <div className="w5-choices" role="list">
+      <div className="settings-choices" role="list">
         {methods.map((method) => {
           const code = text_of(method, 'code');
           return (
             <div role="listitem" key={code}>
               <UxButton
-                className="w5-choice"
+                className="settings-choice"
                 data-code={code}
                 aria-pressed={editing !== null && text_of(editing, 'code') === code}
                 onClick={() => choose(method)}
@@ -91,8 +87,8 @@ export function PaymentMethodsTab({ methods, guard, onDirty, saved }: PaymentMet
         })}
       </div>
       {editing !== null ? (
-        <form className="w5-method-form" onSubmit={submit} onInvalid={errors.invalid} data-code={text_of(editing, 'code')}>
-          <fieldset className="w5-fieldset" disabled={busy}>
+        <form className="settings-method-form" onSubmit={submit} onInvalid={errors.invalid} data-code={text_of(editing, 'code')}>
+          <fieldset className="form-fieldset" disabled={busy}>
             <FormSection title={label_of(editing)}>
               <FormField id="method-label_fr" label={t('label_fr')} required error={errors.errors['method-label_fr'] || undefined}>
                 <input name="label_fr" maxLength={2000} value={text_of(editing, 'label_fr')} onChange={(e) => change('label_fr', e.target.value)} />

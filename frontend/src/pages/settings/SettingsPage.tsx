@@ -64,9 +64,9 @@ export function SettingsPage({ theme, setTheme, dirty }: SettingsPageProps) {
   const guard = unsaved.guard;
 
   return (
-    <div className="w5-settings" data-tab={tab}>
+    <div className="settings-page" data-tab={tab}>
       {unsaved.dialog}
-      <p className="w5-protected-settings ux-helper">{t('w5ProtectedSettings')}</p>
+      <p className="settings-protected ux-helper">{t('protectedSettings')}</p>
       <div className="settings-nav" role="tablist" aria-label={t('settings')} onKeyDown={key_down}>
         {TABS.map((key) => (
           <button

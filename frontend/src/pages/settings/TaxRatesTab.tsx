@@ -1,10 +1,10 @@
 // The VAT rates: one form that edits a chosen rate or adds a new one.
-import { useRef, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import { FormActions, FormField, FormSection, UxButton } from '../../components';
 import { exact_integer, format_fixed, parse_decimal } from '../../format';
 import { useTranslation } from '../../i18n';
-import { LoadingState, use_form_errors, use_shell } from '../../lib';
-import { is_active, OPERATIONS, text_of, type Row, type SettingsRecord } from './api';
+import { LoadingState, use_form_errors, use_shell, use_submit } from '../../lib';
+import { is_active, save_tax_rate, text_of, type Row, type SettingsRecord } from './api';
 
 export interface TaxRatesTabProps {
   taxes: readonly Row[] | null;
@@ -21,8 +21,7 @@ export function TaxRatesTab({ taxes, guard, onDirty, saved }: TaxRatesTabProps) 
   const errors = use_form_errors();
   const [form, set_form] = useState<SettingsRecord>(EMPTY);
   const [changed, set_changed] = useState(false);
-  const [busy, set_busy] = useState(false);
-  const in_flight = useRef(false);
+  const { busy, submit: submit_once, running } = use_submit();
 
   const mark = (value: boolean) => {
     set_changed(value);
@@ -49,7 +48,7 @@ export function TaxRatesTab({ taxes, guard, onDirty, saved }: TaxRatesTabProps) 
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (in_flight.current) return;
+    if (running()) return;
     let rate_bp: number;
     try {
       rate_bp = parse_decimal(text_of(form, 'rate'), 2);
@@ -57,45 +56,42 @@ export function TaxRatesTab({ taxes, guard, onDirty, saved }: TaxRatesTabProps) 
       notify(t('error'), 'error');
       return;
     }
-    in_flight.current = true;
-    set_busy(true);
-    try {
-      await run(OPERATIONS.save_tax, { ...form, rate_bp });
-      mark(false);
-      set_form(EMPTY);
-      saved();
-      notify(t('w5TaxSaved'), 'success');
-    } catch {
-      // Shown by run; the form stays.
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    await submit_once(async () => {
+      try {
+        await save_tax_rate(run, { ...form, rate_bp });
+        mark(false);
+        set_form(EMPTY);
+        saved();
+        notify(t('taxSaved'), 'success');
+      } catch {
+        // Shown by run; the form stays.
+      }
+    });
   };
 
   if (taxes === null) return <LoadingState />;
   const editing_id = typeof form.id === 'string' ? form.id : null;
 
   return (
-    <div className="panel w5-taxes">
+    <div className="panel settings-taxes">
       <h2>{t('taxSettings')}</h2>
-      <div className="w5-choices" role="list">
+      <div className="settings-choices" role="list">
         {taxes.map((rate) => (
           <div role="listitem" key={text_of(rate, 'id')}>
-            <UxButton className="w5-choice" data-rate={text_of(rate, 'rate_bp')} aria-pressed={editing_id === text_of(rate, 'id')} onClick={() => choose(rate)}>
+            <UxButton className="settings-choice" data-rate={text_of(rate, 'rate_bp')} aria-pressed={editing_id === text_of(rate, 'id')} onClick={() => choose(rate)}>
               <bdi>{text_of(rate, 'label')}</bdi>
               {` · ${t(is_active(rate) ? 'active' : 'inactive')}`}
             </UxButton>
           </div>
         ))}
         <div role="listitem">
-          <UxButton variant="ghost" className="w5-new-tax" onClick={() => load(EMPTY)}>
+          <UxButton variant="ghost" className="settings-new-tax" onClick={() => load(EMPTY)}>
             {t('newTax')}
           </UxButton>
         </div>
       </div>
-      <form className="w5-tax-form" onSubmit={submit} onInvalid={errors.invalid}>
-        <fieldset className="w5-fieldset" disabled={busy}>
+      <form className="settings-tax-form" onSubmit={submit} onInvalid={errors.invalid}>
+        <fieldset className="form-fieldset" disabled={busy}>
           <FormSection title={editing_id === null ? t('newTax') : text_of(form, 'label') || t('taxSettings')}>
             <FormField id="tax-label" label={t('taxLabel')} required error={errors.errors['tax-label'] || undefined}>
               <input name="label" maxLength={2000} value={text_of(form, 'label')} onChange={(e) => change('label', e.target.value)} />

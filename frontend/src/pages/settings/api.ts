@@ -1,4 +1,6 @@
-// The operations of the settings page and the checks of their replies.
+// The operations of the settings page, its typed calls and the checks of their replies.
+import type { Run } from '../../lib';
+
 export const OPERATIONS = {
   preferences: 'settings.get',
   save_preferences: 'settings.save',
@@ -57,4 +59,20 @@ export function rule_of(record: SettingsRecord, kind: NumberingKind): SettingsRe
 // own checks then refuse the form).
 export function integer_or_text(text: string): number | string {
   return /^-?[0-9]+$/.test(text.trim()) ? Number(text.trim()) : text;
+}
+
+export function save_preferences(run: Run, record: SettingsRecord): Promise<unknown> {
+  return run(OPERATIONS.save_preferences, { record });
+}
+
+export function save_commercial_settings(run: Run, record: SettingsRecord): Promise<unknown> {
+  return run(OPERATIONS.save_commercial, { record });
+}
+
+export function save_payment_method(run: Run, method: Row): Promise<unknown> {
+  return run(OPERATIONS.save_method, { ...method });
+}
+
+export function save_tax_rate(run: Run, rate: Row): Promise<unknown> {
+  return run(OPERATIONS.save_tax, { ...rate });
 }

@@ -52,9 +52,9 @@ describe('ImportWizard files', () => {
   it('refuses a file of 5,000,001 bytes and one that is not UTF-8, before any request', async () => {
     const h = mount(() => preview());
     choose(new Uint8Array(5_000_001));
-    await screen.findByText(translate('w5ImportFileError'));
+    await screen.findByText(translate('importFileError'));
     choose(new Uint8Array([0x63, 0x6f, 0x64, 0x65, 0xff, 0x0a]));
-    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(translate('w5ImportFileError')));
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(translate('importFileError')));
     expect(step_button('next').disabled).toBe(true);
     expect(h.state.calls).toEqual([]);
     expect(h.dirty).not.toHaveBeenCalled();
@@ -99,12 +99,12 @@ describe('ImportWizard steps', () => {
     const preview_tiles = [...document.querySelectorAll('[data-summary="preview"] .import-summary-tile')].map((e) => e.getAttribute('data-key'));
     expect(preview_tiles).toEqual(['created', 'duplicates', 'errors', 'ignored', 'total', 'updated', 'valid']);
     const current = () => document.querySelector('[aria-current="step"]')?.textContent;
-    expect(current()).toBe(`2. ${translate('importPreview')}${translate('w5ImportCurrent')}`);
-    expect(document.querySelector('[data-step-index="0"] .import-step-status')?.textContent).toBe(translate('w5ImportCompleted'));
-    expect(document.querySelector('[data-step-index="4"] .import-step-status')?.textContent).toBe(translate('w5ImportUpcoming'));
+    expect(current()).toBe(`2. ${translate('importPreview')}${translate('importCurrent')}`);
+    expect(document.querySelector('[data-step-index="0"] .import-step-status')?.textContent).toBe(translate('importCompleted'));
+    expect(document.querySelector('[data-step-index="4"] .import-step-status')?.textContent).toBe(translate('importUpcoming'));
     fireEvent.click(step_button('next'));
     expect(step_of()).toBe(2);
-    expect(screen.getByText(translate('w5ImportReady'))).toBeTruthy();
+    expect(screen.getByText(translate('importReady'))).toBeTruthy();
     fireEvent.click(step_button('previous'));
     expect(step_of()).toBe(1);
     fireEvent.click(step_button('next'));
@@ -123,9 +123,9 @@ describe('ImportWizard steps', () => {
     expect(h.state.notes).toContainEqual({ text: translate('importDone'), tone: 'success' });
     const tiles = [...document.querySelectorAll('[data-summary="result"] .import-summary-tile dt')].map((e) => e.textContent);
     expect(tiles).toEqual(['Créées', 'Doublons', 'Erreurs', 'Ignorées', 'Nombre de lignes', 'Mises à jour', 'Lignes valides']);
-    expect(current()).toBe(`5. ${translate('importResult')}${translate('w5ImportCompleted')}`);
+    expect(current()).toBe(`5. ${translate('importResult')}${translate('importCompleted')}`);
     // Closing after the commit asks nothing.
-    fireEvent.click(button('w5Close'));
+    fireEvent.click(button('close'));
     expect(h.close).toHaveBeenCalledTimes(1);
   });
 
@@ -149,7 +149,7 @@ describe('ImportWizard steps', () => {
     const commit = button('importCommit');
     fireEvent.click(commit);
     fireEvent.click(commit);
-    expect(screen.getByRole('status').textContent).toBe(translate('w5ImportBusy'));
+    expect(screen.getByRole('status').textContent).toBe(translate('importBusy'));
     expect(busy.at(-1)).toBe(true);
     await act(async () => committed.resolve(summary()));
     await waitFor(() => expect(step_of()).toBe(4));
@@ -175,10 +175,10 @@ describe('ImportWizard steps', () => {
     expect(line.querySelector('.import-row-errors')?.textContent).toBe(
       `${translate('price_cents')} : ${error_message_of('INVALID_DECIMAL')} · ${error_message_of('AMBIGUOUS_DUPLICATE')}`,
     );
-    expect(document.querySelector('tr[data-line="8"] .import-row-errors')?.textContent).toBe(`✓ ${translate('w5RowValid')}`);
-    expect(document.querySelector('[data-step-index="2"] .import-step-status')?.textContent).toBe(translate('w5ImportErrors'));
+    expect(document.querySelector('tr[data-line="8"] .import-row-errors')?.textContent).toBe(`✓ ${translate('rowValid')}`);
+    expect(document.querySelector('[data-step-index="2"] .import-step-status')?.textContent).toBe(translate('importErrorsToFix'));
     fireEvent.click(step_button('next'));
-    expect(screen.getByText(translate('w5ImportErrors'), { selector: '.import-hint' })).toBeTruthy();
+    expect(screen.getByText(translate('importErrorsToFix'), { selector: '.import-hint' })).toBeTruthy();
     expect(screen.getByRole('table', { name: translate('importValidation') })).toBeTruthy();
     fireEvent.click(step_button('next'));
     expect((button('importCommit') as HTMLButtonElement).disabled).toBe(true);

@@ -1,11 +1,11 @@
 // Import of clients or catalogue items from a CSV file, in five steps: file, preview, validation,
 // duplicates, result. Nothing is written before the last confirmation, and then all rows at once.
-import { useEffect, useRef, useState, type ChangeEvent } from 'react';
+import { useEffect, useState, type ChangeEvent } from 'react';
 import { save_csv_via_dialog, suggested_names } from '../../../bridge';
 import { DataTable, Identifier, Pagination, TableHead, UxButton } from '../../../components';
 import { error_message_of, useTranslation } from '../../../i18n';
-import { new_uuid, raise_import_busy, use_shell, use_unsaved_guard } from '../../../lib';
-import { OPERATIONS, type ImportEntity } from '../api';
+import { new_uuid, raise_import_busy, use_shell, use_submit, use_unsaved_guard } from '../../../lib';
+import { commit_import, OPERATIONS, preview_import, type ImportEntity } from '../api';
 import {
   has_errors,
   IMPORT_PAGE_SIZE,
@@ -31,9 +31,9 @@ export const STEP_KEYS = ['importFile', 'importPreview', 'importValidation', 'im
 export const POLICY_KEYS: Readonly<Record<ImportPolicy, string>> = { ignore: 'importIgnore', update: 'importUpdate', new: 'importNew' };
 
 export const PREVIEW_LABELS: Readonly<Record<string, string>> = {
-  created: 'w5WillCreate',
-  updated: 'w5WillUpdate',
-  ignored: 'w5WillIgnore',
+  created: 'willCreate',
+  updated: 'willUpdate',
+  ignored: 'willIgnore',
 };
 export const RESULT_LABELS: Readonly<Record<string, string>> = {
   created: 'importCreated',
@@ -43,7 +43,7 @@ export const RESULT_LABELS: Readonly<Record<string, string>> = {
 export const SHARED_LABELS: Readonly<Record<string, string>> = {
   errors: 'importErrors',
   duplicates: 'importDuplicates',
-  total: 'w5ImportRows',
+  total: 'importRows',
   valid: 'valid',
 };
 
@@ -99,7 +99,7 @@ function RowsTable({ entity, rows, title }: { entity: ImportEntity; rows: readon
                   row.errors.map((error) => import_error_text(entity, error, t)).join(' · ')
                 ) : (
                   <>
-                    <span aria-hidden="true">✓</span> {t('w5RowValid')}
+                    <span aria-hidden="true">✓</span> {t('rowValid')}
                   </>
                 )}
               </td>
@@ -121,11 +121,10 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
   const [policy, set_policy] = useState<ImportPolicy>('ignore');
   const [preview, set_preview] = useState<ImportPreview | null>(null);
   const [result, set_result] = useState<ImportSummary | null>(null);
-  const [busy, set_busy] = useState(false);
+  const { busy, submit: submit_once, running } = use_submit();
   const [message, set_message] = useState('');
   const [request_id] = useState(new_uuid);
-  const in_flight = useRef(false);
-  const template_in_flight = useRef(false);
+  const template = use_submit();
 
   // The frame refuses page changes while a request of this screen runs.
   useEffect(() => {
@@ -135,23 +134,20 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
 
   // Runs one request of the screen, or nothing while another is in flight.
   const request = async (work: () => Promise<void>) => {
-    if (in_flight.current) return;
-    in_flight.current = true;
-    set_busy(true);
-    set_message('');
-    try {
-      await work();
-    } catch (failure) {
-      set_message(error_message_of(failure));
-    } finally {
-      in_flight.current = false;
-      set_busy(false);
-    }
+    if (running()) return;
+    await submit_once(async () => {
+      set_message('');
+      try {
+        await work();
+      } catch (failure) {
+        set_message(error_message_of(failure));
+      }
+    });
   };
 
   const run_preview = (page: number, chosen: ImportPolicy, then?: () => void) =>
     request(async () => {
-      const reply = read_preview(await run<unknown>(OPERATIONS.preview, { entity, csv, policy: chosen, page }));
+      const reply = read_preview(await preview_import(run, { entity, csv, policy: chosen, page }));
       set_preview(reply);
       then?.();
     });
@@ -171,36 +167,35 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
       // A refused file leaves the choice as it was; the input forgets it so that it can be chosen
       // again once corrected.
       input.value = '';
-      set_message(t('w5ImportFileError'));
+      set_message(t('importFileError'));
     }
   };
 
   const save_template = async () => {
-    if (template_in_flight.current) return;
-    template_in_flight.current = true;
-    try {
-      const path = await save_csv_via_dialog(OPERATIONS.template, { entity }, suggested_names.import_template(entity));
-      if (path !== null) notify(t('uxCsvSaved'), 'success');
-    } catch (failure) {
-      set_message(error_message_of(failure));
-    } finally {
-      template_in_flight.current = false;
-    }
+    if (template.running()) return;
+    await template.submit(async () => {
+      try {
+        const path = await save_csv_via_dialog(OPERATIONS.template, { entity }, suggested_names.import_template(entity));
+        if (path !== null) notify(t('uxCsvSaved'), 'success');
+      } catch (failure) {
+        set_message(error_message_of(failure));
+      }
+    });
   };
 
   const change_policy = (chosen: ImportPolicy) => {
-    if (in_flight.current) return;
+    if (running()) return;
     set_policy(chosen);
     set_preview(null);
     void run_preview(1, chosen);
   };
 
   const commit = () => {
-    if (in_flight.current || preview === null) return;
+    if (running() || preview === null) return;
     const fingerprint = preview.fingerprint;
     void request(async () => {
       const summary = read_commit(
-        await run<unknown>(OPERATIONS.commit, { entity, csv, policy, fingerprint, request_id }),
+        await commit_import(run, { entity, csv, policy, fingerprint, request_id }),
       );
       set_result(summary);
       set_step(4);
@@ -211,7 +206,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
   };
 
   const leave = () => {
-    if (in_flight.current) return;
+    if (running()) return;
     unsaved.guard(csv !== '' && result === null, () => {
       dirty(false);
       close();
@@ -219,19 +214,19 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
   };
 
   const step_status = (index: number): string => {
-    if (index === 2 && has_errors(preview) && result === null) return t('w5ImportErrors');
-    if (index < step || (index === step && result !== null)) return t('w5ImportCompleted');
-    if (index === step) return t('w5ImportCurrent');
-    return t('w5ImportUpcoming');
+    if (index === 2 && has_errors(preview) && result === null) return t('importErrorsToFix');
+    if (index < step || (index === step && result !== null)) return t('importCompleted');
+    if (index === step) return t('importCurrent');
+    return t('importUpcoming');
   };
 
   const page_of = (target: number) => {
-    if (in_flight.current) return;
+    if (running()) return;
     void run_preview(target, policy);
   };
 
   return (
-    <section className="importer w5-import" data-step={step} aria-busy={busy ? 'true' : undefined}>
+    <section className="importer records-import" data-step={step} aria-busy={busy ? 'true' : undefined}>
       {unsaved.dialog}
       <header className="import-header">
         <h2>{t('importData')}</h2>
@@ -260,13 +255,13 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
       ) : null}
       {busy ? (
         <p className="import-busy" role="status">
-          {step === 3 ? t('w5ImportBusy') : t('loading')}
+          {step === 3 ? t('importBusy') : t('loading')}
         </p>
       ) : null}
 
       {step === 0 ? (
         <div className="import-body import-file-step">
-          <p className="ux-helper">{t('w5ImportFileHelp')}</p>
+          <p className="ux-helper">{t('importFileHelp')}</p>
           <div className="ux-actions">
             <UxButton onClick={() => void save_template()}>{t('importTemplate')}</UxButton>
           </div>
@@ -277,7 +272,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
           <p className="import-selected">
             {file_name ? (
               <>
-                {t('w5ImportSelected')}
+                {t('importSelected')}
                 {': '}
                 <bdi dir="ltr">{file_name}</bdi>
               </>
@@ -299,7 +294,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
           <ImportResultSummary summary={result} result />
           <div className="ux-form-actions">
             <UxButton variant="primary" onClick={leave}>
-              {t('w5Close')}
+              {t('close')}
             </UxButton>
           </div>
         </div>
@@ -308,7 +303,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
       {step >= 1 && step <= 3 ? (
         <div className="import-body import-preview-step">
           {preview ? <ImportResultSummary summary={preview.summary} result={false} /> : null}
-          {step === 2 ? <p className="ux-helper import-hint">{t(has_errors(preview) ? 'w5ImportErrors' : 'w5ImportReady')}</p> : null}
+          {step === 2 ? <p className="ux-helper import-hint">{t(has_errors(preview) ? 'importErrorsToFix' : 'importReady')}</p> : null}
           {step === 3 ? (
             <>
               <p className="ux-helper import-hint">{t('importHelp')}</p>
@@ -322,7 +317,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
                 ))}
               </fieldset>
               <p className="import-policy-chosen">
-                {t('w5ImportPolicy')}
+                {t('importPolicy')}
                 {': '}
                 <b>{t(POLICY_KEYS[policy])}</b>
               </p>
@@ -346,7 +341,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
             </UxButton>
             {step === 3 ? (
               <UxButton variant="primary" className="import-commit" busy={busy} disabled={preview === null || has_errors(preview)} onClick={commit}>
-                {busy ? t('w5ImportBusy') : t('importCommit')}
+                {busy ? t('importBusy') : t('importCommit')}
               </UxButton>
             ) : (
               <UxButton variant="primary" className="import-next" disabled={busy || preview === null} onClick={() => set_step((current) => current + 1)}>

@@ -58,10 +58,10 @@ const CATALOG_LABEL_KEY: Readonly<Record<string, string>> = {
 export function import_column_label(entity: ImportEntity, key: string, t: TranslateFn): string {
   if (entity === 'catalog_items') {
     const column = SOURCE_COLUMN[key] ?? key;
-    if (!(catalog_import_columns as readonly string[]).includes(column)) return t('w5UnknownField');
+    if (!(catalog_import_columns as readonly string[]).includes(column)) return t('unknownField');
     return t(CATALOG_LABEL_KEY[column] ?? column);
   }
-  if (!(client_import_columns as readonly string[]).includes(key)) return t('w5UnknownField');
+  if (!(client_import_columns as readonly string[]).includes(key)) return t('unknownField');
   return t(key);
 }
 
@@ -73,20 +73,20 @@ export function import_error_text(entity: ImportEntity, error: string, t: Transl
 }
 
 // The file's text: at most 5,000,000 bytes of strict UTF-8, a byte-order mark dropped. Anything
-// else is refused with "w5ImportFileError".
+// else is refused with "importFileError".
 export async function read_import_file(file: File): Promise<string> {
-  if (file.size > IMPORT_FILE_LIMIT) throw new Error('w5ImportFileError');
+  if (file.size > IMPORT_FILE_LIMIT) throw new Error('importFileError');
   let bytes: ArrayBuffer;
   try {
     bytes = await file.arrayBuffer();
   } catch {
-    throw new Error('w5ImportFileError');
+    throw new Error('importFileError');
   }
-  if (bytes.byteLength > IMPORT_FILE_LIMIT) throw new Error('w5ImportFileError');
+  if (bytes.byteLength > IMPORT_FILE_LIMIT) throw new Error('importFileError');
   try {
     return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
   } catch {
-    throw new Error('w5ImportFileError');
+    throw new Error('importFileError');
   }
 }
 

@@ -1,8 +1,7 @@
-import type { Fragment } from '../fragment';
+import type { Fragment } from '../../i18n';
 
 // Sales orders.
-// Each screen that owns this slice adds its keys here, French and Arabic in the same order.
-export const orders: Fragment = {
+export const orders_fragment: Fragment = {
   fr: {
     orders: "Bons de commande",
     ordersPermissionManage: "Gérer les brouillons BC",

@@ -1,8 +1,7 @@
-import type { Fragment } from '../fragment';
+import type { Fragment } from '../../i18n';
 
 // Delivery notes.
-// Each screen that owns this slice adds its keys here, French and Arabic in the same order.
-export const deliveries: Fragment = {
+export const deliveries_fragment: Fragment = {
   fr: {
     deliveries: "Bons de livraison",
     deliveryDirection: "Sens du tri",

@@ -1,0 +1,9 @@
+import type { Fragment } from '../../i18n';
+
+// Reports and dashboard.
+export const reports_fragment: Fragment = {
+  fr: {
+  },
+  ar: {
+  },
+};
