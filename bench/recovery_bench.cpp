@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -40,21 +41,31 @@ using Clock = std::chrono::steady_clock;
   std::exit(1);
 }
 
+// The median of the wall-clock times, and beside it the median processor time of the whole
+// process (all threads) over the same runs: on a machine busy with other work the second still
+// says what the case costs.
+double last_cpu_ms = 0;
+
 double median_ms(int runs, const std::function<void()>& prepare, const std::function<void()>& body) {
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   for (int i = 0; i < runs; ++i) {
     if (prepare) prepare();
     const auto t0 = Clock::now();
+    const std::clock_t c0 = std::clock();
     body();
+    cpu.push_back(1000.0 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
+  std::sort(cpu.begin(), cpu.end());
+  last_cpu_ms = cpu[cpu.size() / 2];
   return ms[ms.size() / 2];
 }
 
 struct Line {
   std::string name;
   double ms;
+  double cpu_ms;
   std::string goal;
   std::string note;
 };
@@ -126,13 +137,17 @@ void digest_cases(const std::string& file, int runs, std::vector<Line>& lines) {
   const double full = median_ms(runs, nullptr, [&] {
     if (!rec::database_digest(*db)) die("database_digest");
   });
+  const double full_cpu = last_cpu_ms;
   const double read = median_ms(runs, nullptr, [&] { pass(*db, false, false); });
+  const double read_cpu = last_cpu_ms;
   const double read_write = median_ms(runs, nullptr, [&] { pass(*db, true, false); });
+  const double read_write_cpu = last_cpu_ms;
   const double all = median_ms(runs, nullptr, [&] { pass(*db, true, true); });
-  lines.push_back({"database_digest", full, "<= 1 s (8 cores), <= 2 s (2)", note});
-  lines.push_back({"  reading rows (one connection)", read, "", ""});
-  lines.push_back({"  writing their JSON", read_write - read, "", ""});
-  lines.push_back({"  hashing (SHA-256)", all - read_write, "", ""});
+  const double all_cpu = last_cpu_ms;
+  lines.push_back({"database_digest", full, full_cpu, "<= 1 s (8 cores), <= 2 s (2)", note});
+  lines.push_back({"  one connection: reading rows", read, read_cpu, "", ""});
+  lines.push_back({"  one connection: writing their JSON", read_write - read, read_write_cpu - read_cpu, "", ""});
+  lines.push_back({"  one connection: hashing (SHA-256)", all - read_write, all_cpu - read_write_cpu, "", ""});
 }
 
 // A ledger of `events` events written straight into a new file: genesis, then financial
@@ -200,10 +215,12 @@ void chain_cases(long events, int runs, std::vector<Line>& lines) {
     if (!v) die("verify: " + v.error().code);
     prefix = std::move(v->prefix);
   });
+  const double scratch_cpu = last_cpu_ms;
   const double scratch_list = median_ms(std::max(3, runs / 3), nullptr, [&] {
     auto v = rec::verify_ledger_chain(*ledger);
     if (!v) die("verify: " + v.error().code);
   });
+  const double scratch_list_cpu = last_cpu_ms;
   // Ten events appended with the real append step (synchronous writes), then verified after the
   // prefix the previous verification left; every run appends its own ten.
   const rec::Event& last = prefix->last.event;
@@ -224,9 +241,10 @@ void chain_cases(long events, int runs, std::vector<Line>& lines) {
         if (!v || v->from_start || v->entries.size() != 10) die("verify after prefix");
         prefix = std::move(v->prefix);
       });
-  lines.push_back({"verify_ledger_chain from scratch (prefix only)", scratch, "<= 1 s", note});
-  lines.push_back({"verify_ledger_chain from scratch (whole list)", scratch_list, "", ""});
-  lines.push_back({"verify 10 new events after a verified prefix", after, "<= 5 ms", ""});
+  const double after_cpu = last_cpu_ms;
+  lines.push_back({"verify_ledger_chain from scratch (prefix only)", scratch, scratch_cpu, "<= 1 s", note});
+  lines.push_back({"verify_ledger_chain from scratch (whole list)", scratch_list, scratch_list_cpu, "", ""});
+  lines.push_back({"verify 10 new events after a verified prefix", after, after_cpu, "<= 5 ms", ""});
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
@@ -246,7 +264,9 @@ int main(int argc, char** argv) {
   std::vector<Line> lines;
   if (!database.empty()) digest_cases(database, runs, lines);
   if (events > 1) chain_cases(events, runs, lines);
-  std::printf("| recovery case | median ms | goal | |\n|---|---:|---|---|\n");
-  for (const auto& l : lines) std::printf("| %s | %.2f | %s | %s |\n", l.name.c_str(), l.ms, l.goal.c_str(), l.note.c_str());
+  std::printf("| recovery case | median ms | processor ms | goal | |\n|---|---:|---:|---|---|\n");
+  for (const auto& l : lines) {
+    std::printf("| %s | %.2f | %.2f | %s | %s |\n", l.name.c_str(), l.ms, l.cpu_ms, l.goal.c_str(), l.note.c_str());
+  }
   return 0;
 }

@@ -4,15 +4,7 @@
 #include <numeric>
 #include <vector>
 
-#include <sys/stat.h>
-
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 #include "core/query.hpp"
 #include "core/storage_error.hpp"
@@ -158,153 +150,11 @@ core::Result<std::string> serial_digest(core::Connection& db, const std::vector<
   return hex;
 }
 
-// --- reading tables in parallel ---------------------------------------------------------------
-//
-// Outside a transaction the caller's connection sees exactly the committed file, and the
-// data-folder lock keeps every other writer out, so fresh read connections see the same rows.
-// Tables are handed out in table order to a few readers, each writing its table's text into a
-// queue of bounded size; this thread hashes the queues in table order. The table being hashed was
-// handed out before every later one and its queue is always drained, so no reader waits forever,
-// and memory stays bounded by the number of readers. Any failure on this route (a refused value,
-// a reader that cannot open) is answered by the one-connection route, so both give the same
-// answer in every case.
-
-constexpr std::size_t kQueueCapBytes = std::size_t{4} << 20;
-constexpr std::int64_t kParallelMinFileBytes = std::int64_t{8} << 20;
-
-struct TableQueue {
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::string> chunks;
-  std::size_t queued = 0;
-  bool done = false;
-  bool failed = false;
-};
-
-class ParallelDigest {
- public:
-  ParallelDigest(std::string file, const std::vector<std::string>& tables)
-      : file_(std::move(file)), tables_(tables), queues_(tables.size()) {}
-
-  // nullopt: this route could not answer; the caller takes the one-connection route.
-  std::optional<std::string> run(unsigned readers) {
-    std::vector<std::jthread> threads;
-    for (unsigned i = 0; i < readers; ++i) threads.emplace_back([this] { read_tables(); });
-    Sha256Stream hash;
-    hash.update("[");
-    bool ok = true;
-    for (std::size_t t = 0; t < queues_.size() && ok; ++t) ok = drain(queues_[t], hash);
-    if (!ok) stop();
-    threads.clear();  // joins
-    if (!ok) return std::nullopt;
-    hash.update("]");
-    std::string hex = hash.final_hex();
-    if (hex.empty()) return std::nullopt;
-    return hex;
-  }
-
- private:
-  void stop() {
-    abort_ = true;
-    for (auto& q : queues_) {
-      std::lock_guard lock(q.m);
-      q.cv.notify_all();
-    }
-  }
-
-  bool drain(TableQueue& q, Sha256Stream& hash) {
-    for (;;) {
-      std::string chunk;
-      {
-        std::unique_lock lock(q.m);
-        q.cv.wait(lock, [&] { return !q.chunks.empty() || q.done || q.failed; });
-        if (q.failed) return false;
-        if (q.chunks.empty()) return true;  // done
-        chunk = std::move(q.chunks.front());
-        q.chunks.pop_front();
-        q.queued -= chunk.size();
-      }
-      q.cv.notify_all();
-      hash.update(chunk);
-    }
-  }
-
-  bool push(TableQueue& q, std::string& text) {
-    std::string chunk = std::move(text);
-    text.clear();
-    text.reserve(kFlushBytes + 4096);
-    std::unique_lock lock(q.m);
-    q.cv.wait(lock, [&] { return q.queued < kQueueCapBytes || abort_; });
-    if (abort_) return false;
-    q.queued += chunk.size();
-    q.chunks.push_back(std::move(chunk));
-    q.cv.notify_all();
-    return true;
-  }
-
-  void finish(TableQueue& q, bool failed) {
-    {
-      std::lock_guard lock(q.m);
-      (failed ? q.failed : q.done) = true;
-    }
-    q.cv.notify_all();
-  }
-
-  void read_tables() {
-    std::optional<core::Connection> db;
-    for (;;) {
-      const std::size_t t = next_.fetch_add(1);
-      if (t >= tables_.size()) return;
-      TableQueue& q = queues_[t];
-      if (abort_) {
-        finish(q, true);
-        continue;
-      }
-      if (!db) {
-        auto opened = core::Connection::open(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX);
-        if (opened && sqlite3_busy_timeout(opened->get(), 2000) == SQLITE_OK) db.emplace(std::move(*opened));
-      }
-      bool failed = !db;
-      if (!failed) {
-        std::string out;
-        out.reserve(kFlushBytes + 4096);
-        bool writer_failed = false;
-        const Flush to_queue = [&](std::string& text) { return push(q, text); };
-        auto s = write_table(*db, t, tables_[t], out, to_queue, writer_failed);
-        failed = !s || writer_failed || (!out.empty() && !push(q, out));
-      }
-      finish(q, failed);
-    }
-  }
-
-  std::string file_;
-  const std::vector<std::string>& tables_;
-  std::vector<TableQueue> queues_;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<bool> abort_{false};
-};
-
-// The file behind the connection when the parallel route applies to it: outside any transaction,
-// an ordinary file, large enough for the readers to pay for their opening.
-std::optional<std::string> parallel_file(core::Connection& db, std::size_t tables) {
-  if (db.in_transaction() || tables < 2 || std::thread::hardware_concurrency() < 2) return std::nullopt;
-  const char* name = sqlite3_db_filename(db.get(), "main");
-  if (!name || !*name) return std::nullopt;
-  struct stat st {};
-  if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kParallelMinFileBytes) return std::nullopt;
-  return std::string(name);
-}
-
 }  // namespace
 
 core::Result<std::string> database_digest(core::Connection& db) {
   auto tables = user_tables(db);
   if (!tables) return core::pass(tables);
-  if (auto file = parallel_file(db, tables->size())) {
-    const unsigned readers =
-        std::min<unsigned>({std::thread::hardware_concurrency(), 8u, static_cast<unsigned>(tables->size())});
-    if (auto hex = ParallelDigest(*file, *tables).run(readers)) return *hex;
-  }
   return serial_digest(db, *tables);
 }
 

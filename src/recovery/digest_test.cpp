@@ -176,9 +176,9 @@ TEST(DatabaseDigest, StreamingAgreesWithTheOneDocumentRoute) {
   EXPECT_EQ(digest_or_code(db), digest_in_one_document(db));
 }
 
-TEST(DatabaseDigest, LargeFileReadOnSeveralConnectionsGivesTheSameAnswer) {
-  // A file large enough for the digest to read its tables on read connections of their own, with
-  // tables of very different sizes so that readers finish out of table order.
+TEST(DatabaseDigest, LargeFileInsideAndOutsideATransaction) {
+  // A database file of several megabytes in the program's journal mode, tables of very different
+  // sizes: the digest outside a transaction, inside one, and by the one-document route agree.
   quillance::testing::TempDir dir("quillance-digest");
   const std::string path = dir.file("big.db");
   auto opened = core::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -193,16 +193,16 @@ TEST(DatabaseDigest, LargeFileReadOnSeveralConnectionsGivesTheSameAnswer) {
       "INSERT INTO c_mid SELECT printf('%.*c', 100, 'm'), i FROM k;"
       "CREATE TABLE d_empty(v); CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT);"
       "INSERT INTO settings VALUES('a','1'),('financial_recovery_binding_v1','{}');"));
-  ASSERT_GT(std::filesystem::file_size(path), 8u << 20) << "the file must be large enough for the readers";
+  ASSERT_GT(std::filesystem::file_size(path), 8u << 20);
 
-  const std::string outside = digest_or_code(db);  // outside a transaction: several connections
+  const std::string outside = digest_or_code(db);
   ASSERT_EQ(outside.size(), 64u) << outside;
   EXPECT_EQ(outside, digest_in_one_document(db));
   ASSERT_TRUE(db.exec("BEGIN"));
-  EXPECT_EQ(digest_or_code(db), outside) << "inside a transaction: the caller's connection alone";
+  EXPECT_EQ(digest_or_code(db), outside) << "inside a transaction";
   ASSERT_TRUE(db.exec("ROLLBACK"));
 
-  // Refusals in a later table answer the same codes as on one connection.
+  // Refusals in a later table.
   ASSERT_TRUE(db.exec("INSERT INTO c_mid VALUES('r', 0.5)"));
   EXPECT_EQ(digest_or_code(db), "STORAGE_ERROR");
   ASSERT_TRUE(db.exec("DELETE FROM c_mid WHERE y=0.5; CREATE TABLE \"e-x\"(v);"));

@@ -2,14 +2,141 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <limits>
+#include <optional>
+#include <random>
 #include <string>
 
+#include "recovery/canonical_json.hpp"
 #include "recovery/test_events.hpp"
 
 namespace quillance::recovery {
 namespace {
 
 using namespace testing;
+
+
+// The value of `key` when it is a JSON string.
+const std::string* text_member(const ordered_json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+// Text or null; absent reads as null. False for any other type.
+bool optional_text_member(const ordered_json& obj, const char* key, std::optional<std::string>& out) {
+  auto it = obj.find(key);
+  out.reset();
+  if (it == obj.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+template <std::size_t N>
+bool only_keys(const ordered_json& obj, const std::array<std::string_view, N>& allowed) {
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    bool known = false;
+    for (auto k : allowed) known = known || it.key() == k;
+    if (!known) return false;
+  }
+  return true;
+}
+
+std::optional<Fact> read_fact(const ordered_json& v) {
+  static constexpr std::array<std::string_view, 6> kKeys = {"kind", "id", "number", "state", "state_time", "digest"};
+  if (!v.is_object() || !only_keys(v, kKeys)) return std::nullopt;
+  Fact f;
+  for (auto [key, field] : {std::pair{"kind", &f.kind}, {"id", &f.id}, {"state", &f.state}, {"digest", &f.digest}}) {
+    const std::string* t = text_member(v, key);
+    if (!t) return std::nullopt;
+    *field = *t;
+  }
+  if (!optional_text_member(v, "number", f.number) || !optional_text_member(v, "state_time", f.state_time)) {
+    return std::nullopt;
+  }
+  return f;
+}
+
+std::optional<Commitment> read_commitment(const ordered_json& v) {
+  static constexpr std::array<std::string_view, 3> kKeys = {"invoice_id", "source_digest", "deliveries"};
+  if (!v.is_object() || v.size() != 3 || !only_keys(v, kKeys)) return std::nullopt;
+  Commitment c;
+  const std::string* invoice = text_member(v, "invoice_id");
+  const std::string* digest = text_member(v, "source_digest");
+  if (!invoice || !digest) return std::nullopt;
+  c.invoice_id = *invoice;
+  c.source_digest = *digest;
+  const auto& deliveries = v.at("deliveries");
+  if (!deliveries.is_array()) return std::nullopt;
+  for (const auto& pair : deliveries) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return std::nullopt;
+    c.deliveries.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  }
+  return c;
+}
+
+// A JSON integer (never a fraction or an exponent form) within [lo, hi].
+bool integer_member(const ordered_json& obj, const char* key, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return false;
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(hi)) return false;
+    out = static_cast<std::int64_t>(u);
+  } else if (it->is_number_integer()) {
+    out = it->get<std::int64_t>();
+  } else {
+    return false;
+  }
+  return out >= lo && out <= hi;
+}
+
+
+// The reading rules again, over the general strict JSON reader: a second route the event reader
+// must agree with on every text.
+std::optional<Event> reference_read(std::string_view text) {
+  static constexpr std::array<std::string_view, 14> kKeys = {
+      "version", "database_id", "ledger_id", "seq",        "previous",    "operation", "stage",
+      "actor",   "timestamp",   "before",    "target",     "checkpoint",  "commitments", "financial"};
+  const ordered_json v = parse_strict(text);
+  if (!v.is_object() || !only_keys(v, kKeys)) return std::nullopt;
+  Event e;
+  std::int64_t version = 0;
+  if (!integer_member(v, "version", 0, std::numeric_limits<std::uint32_t>::max(), version)) return std::nullopt;
+  e.version = static_cast<std::uint32_t>(version);
+  if (!integer_member(v, "seq", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                      e.seq)) {
+    return std::nullopt;
+  }
+  const std::pair<const char*, std::string*> texts[] = {
+      {"database_id", &e.database_id}, {"ledger_id", &e.ledger_id}, {"previous", &e.previous},
+      {"operation", &e.operation},     {"stage", &e.stage},         {"actor", &e.actor},
+      {"timestamp", &e.timestamp},     {"before", &e.before},       {"target", &e.target},
+      {"checkpoint", &e.checkpoint}};
+  for (const auto& [key, field] : texts) {
+    const std::string* t = text_member(v, key);
+    if (!t) return std::nullopt;
+    *field = *t;
+  }
+  auto commitments = v.find("commitments");
+  if (commitments == v.end() || !commitments->is_array()) return std::nullopt;
+  for (const auto& c : *commitments) {
+    auto read = read_commitment(c);
+    if (!read) return std::nullopt;
+    e.commitments.push_back(std::move(*read));
+  }
+  if (auto financial = v.find("financial"); financial != v.end()) {
+    if (!financial->is_array()) return std::nullopt;
+    for (const auto& f : *financial) {
+      auto read = read_fact(f);
+      if (!read) return std::nullopt;
+      e.financial.push_back(std::move(*read));
+    }
+  }
+  return e;
+}
 
 const std::string kA = std::string(64, 'a');
 const std::string kB = std::string(64, 'b');
@@ -306,6 +433,48 @@ TEST(EventRecords, Rfc3339Timestamps) {
       {"2026-01-02T03:04:05Z ", false},      // anything after the offset
   };
   for (const auto& c : cases) EXPECT_EQ(is_rfc3339_timestamp(c.text), c.valid) << c.text;
+}
+
+TEST(EventRecords, EventReaderAgreesWithTheGeneralStrictReader) {
+  // Every body of every stage, each with every single byte replaced by a few others, read by both
+  // routes: the same acceptance and, when accepted, the same record.
+  std::vector<std::string> bodies;
+  for (Event e : {sample_genesis(), sample_financial(uuid_n(1), 2), sample_financial(uuid_n(2), 3),
+                  sample_restore(uuid_n(3))}) {
+    e.checkpoint += "\t\"é/";
+    bodies.push_back(*serialize_ledger_event(e));
+  }
+  bodies.push_back("{\"\\u0076ersion\":1}");                                     // an escaped key
+  bodies.push_back(" { \"financial\" : [ ] , \"version\":0 } ");
+  bodies.push_back("{\"version\":01}");
+  bodies.push_back("{\"version\":-0}");
+  bodies.push_back("{\"actor\":\"\\ud83d\\ude00\"}");                          // a surrogate pair
+  bodies.push_back("{\"actor\":\"\\ud83d\"}");                                   // a lone surrogate
+  const std::string replacements = "\"\\{}[],:0-1e. \x01\xc3\xa9nul";
+  int compared = 0;
+  auto same = [&](const std::string& text) {
+    auto fast = read_ledger_event(text);
+    auto slow = reference_read(text);
+    ++compared;
+    ASSERT_EQ(fast.has_value(), slow.has_value()) << text;
+    if (fast) {
+      EXPECT_EQ(*serialize_ledger_event(*fast), *serialize_ledger_event(*slow)) << text;
+    }
+  };
+  for (const auto& body : bodies) {
+    same(body);
+    for (std::size_t at = 0; at < body.size(); ++at) {
+      for (char c : replacements) {
+        std::string text = body;
+        text[at] = c;
+        same(text);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+      same(body.substr(0, at));  // every truncation
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(compared, 10000);
 }
 
 }  // namespace
