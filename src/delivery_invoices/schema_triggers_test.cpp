@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/audit.hpp"
+#include "core/line_amounts.hpp"
 #include "database/migrations.hpp"
 #include "delivery_invoices/test_fixture.hpp"
 
@@ -310,12 +311,27 @@ TEST(SchemaTriggers, MigrationTenMarksEarlierBatchesLegacyAndTheyReserveWithoutA
   ASSERT_TRUE(s.f.db().exec(std::string(scripts[9])));
   EXPECT_EQ(s.f.count("SELECT count(*) FROM delivery_rounding_policies WHERE policy='legacy'"), 3);
   EXPECT_EQ(rounding_policy_applies(s.f.db(), s.reserved.invoice_id), false);
+  // A legacy invoice is rebuilt with its lines priced one by one and needs no allocation.
+  EXPECT_EQ(s.f.count("SELECT count(*) FROM delivery_rounding_allocations"), 0);
+  auto rebuilt = rebuild_batch_lines(s.f.db(), {s.n2}, two.invoice_id);
+  ASSERT_TRUE(rebuilt) << code_of(rebuilt);
+  for (const json& line : rebuilt->lines) {
+    auto alone = core::compute_line_amounts(core::LineInput{line["description"].get<std::string>(),
+                                                            line["quantity_milli"].get<std::int64_t>(),
+                                                            line["unit"].get<std::string>(),
+                                                            line["price_cents"].get<std::int64_t>(),
+                                                            line["discount_bp"].get<std::int64_t>(),
+                                                            line["tax_bp"].get<std::int64_t>()});
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(line["total_cents"], alone->total_cents);
+    EXPECT_EQ(line["discount_cents"], alone->discount_cents);
+    EXPECT_FALSE(line.contains("allocation_previous"));
+  }
   // The third batch was still assembling: legacy, it reserves without any allocation.
   EXPECT_EQ(s.update_batch(three, "state='reserved',revision=2"), "OK");
   // A batch made now is cumulative.
   const Assembled fresh = s.f.assemble({s.n3});
   EXPECT_EQ(rounding_policy_applies(s.f.db(), fresh.invoice_id), true);
-  (void)two;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // and the limits of one invoice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "delivery_invoices/test_fixture.hpp"
 
 namespace quillance::delivery_invoices::testing {
@@ -92,12 +94,40 @@ TEST(SourceLines, TheOrderMustStillBeConfirmedOrClosed) {
   EXPECT_EQ(code_of(build_invoice_lines_from_deliveries(f.db(), {note}, true)), "INVALID_SOURCE");
 }
 
+TEST(SourceLines, ANoteWithoutLinesIsNoSource) {
+  Fixture f;
+  const Order o = f.confirmed_order({{2000, 1000}});
+  const std::string note = f.confirmed_note(o, {{0, 1000}});
+  f.allow_deletes("delivery_note_lines");
+  f.seed("DELETE FROM delivery_note_lines WHERE delivery_id=?1", {note});
+  EXPECT_EQ(code_of(build_invoice_lines_from_deliveries(f.db(), {note}, true)), "INVALID_SOURCE");
+  EXPECT_EQ(code_of(build_invoice_lines_from_deliveries(f.db(), {note}, false)), "INVALID_SOURCE");
+}
+
 TEST(SourceLines, TheCountOfNotesIsCheckedBeforeAnythingIsRead) {
   Fixture f;
   EXPECT_EQ(code_of(build_invoice_lines_from_deliveries(f.db(), {}, true)), "INVALID_INPUT");
   const std::vector<std::string> too_many(501, "not-even-an-id");
   EXPECT_EQ(code_of(build_invoice_lines_from_deliveries(f.db(), too_many, true)), "INVALID_INPUT");
   EXPECT_EQ(code_of(build_invoice_lines_from_deliveries(f.db(), too_many, false)), "INVALID_INPUT");
+}
+
+TEST(SourceLines, FiveHundredNotesMakeOneInvoice) {
+  Fixture f;
+  const Order o = f.confirmed_order({{500'000, 1235, 1000, 2000}});
+  std::vector<std::string> notes;
+  for (int i = 0; i < 500; ++i) notes.push_back(f.confirmed_note(o, {{0, 1000}}));
+  std::sort(notes.begin(), notes.end());
+  auto built = build_invoice_lines_from_deliveries(f.db(), notes, true);
+  ASSERT_TRUE(built) << code_of(built);
+  EXPECT_EQ(built->lines.size(), 500u);
+  EXPECT_EQ(built->source["deliveries"].size(), 500u);
+  // 500 parts of one order line together cost what 500 units cost in one piece.
+  std::int64_t total = 0;
+  for (const json& line : built->lines) total += line["total_cents"].get<std::int64_t>();
+  auto whole = cumulative_line_amounts(*load_order_line(f.db(), o.lines[0]), 500'000);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(total, (*whole)["total_cents"]);
 }
 
 TEST(SourceLines, AtMostFiveHundredLinesAcrossNotes) {

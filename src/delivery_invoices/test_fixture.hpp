@@ -180,10 +180,11 @@ struct Fixture : quillance::testing::DomainFixture {
 
   // Lets a test change rows the schema freezes, to build states only a damaged file can be in:
   // drops every BEFORE UPDATE trigger of the table.
-  void allow_updates(const std::string& table) {
-    for (const json& t : rows("SELECT name FROM sqlite_master WHERE type='trigger' AND tbl_name=?1 AND sql LIKE "
-                              "'%BEFORE UPDATE%'",
-                              {table})) {
+  void allow_updates(const std::string& table) { drop_triggers(table, "%BEFORE UPDATE%"); }
+  void allow_deletes(const std::string& table) { drop_triggers(table, "%BEFORE DELETE%"); }
+  void drop_triggers(const std::string& table, const std::string& pattern) {
+    for (const json& t : rows("SELECT name FROM sqlite_master WHERE type='trigger' AND tbl_name=?1 AND sql LIKE ?2",
+                              {table, pattern})) {
       seed("DROP TRIGGER \"" + t["name"].get<std::string>() + "\"");
     }
   }
