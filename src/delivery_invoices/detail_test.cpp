@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/audit.hpp"
 #include "delivery_invoices/test_fixture.hpp"
 #include "support/golden.hpp"
 
@@ -63,6 +64,29 @@ TEST_F(MadeFromNotes, DetailFollowsLinkAndLinePositions) {
   auto old = delivery_invoice_detail(f.db(), invoice.invoice_id);
   ASSERT_TRUE(old) << code_of(old);
   EXPECT_FALSE(old->contains("validation"));
+}
+
+TEST_F(MadeFromNotes, AValidatedInvoiceShowsItsValidation) {
+  const std::string request = core::new_id();
+  f.seed("INSERT INTO financial_requests VALUES(?1,'delivery_invoices.validate',?2,?3,?4,CURRENT_TIMESTAMP)",
+         {request, std::string(64, 'f'), invoice.invoice_id, f.admin_id});
+  for (const char* action : {"INVOICE_VALIDATED", "DELIVERY_INVOICE_VALIDATED"}) {
+    ASSERT_TRUE(core::write_audit_with_context(f.db(), f.admin_id, action, "invoice", invoice.invoice_id,
+                                               json{{"request_id", request}}));
+  }
+  f.seed("INSERT INTO delivery_invoice_validations(invoice_id,batch_id,order_id,request_id,actor_id,from_revision,"
+         "source_digest,validated_at) SELECT invoice_id,id,order_id,?2,?3,revision,source_digest,"
+         "'2027-01-21 10:00:00' FROM invoice_delivery_batches WHERE id=?1",
+         {invoice.batch_id, request, f.admin_id});
+  auto detail = delivery_invoice_detail(f.db(), invoice.invoice_id);
+  ASSERT_TRUE(detail) << code_of(detail);
+  EXPECT_EQ((*detail)["batch"]["state"], "validated");
+  EXPECT_EQ((*detail)["document"]["status"], "validated");
+  EXPECT_EQ((*detail)["validation"]["request_id"], request);
+  EXPECT_EQ((*detail)["validation"]["from_revision"], 2);
+  auto sections = delivery_invoice_sections(f.db(), invoice.invoice_id);
+  ASSERT_TRUE(sections);
+  EXPECT_EQ((*sections)["batch"]["revision"], 3);
 }
 
 TEST_F(MadeFromNotes, SectionsCarryTheOrderUnderItsOwnKey) {
