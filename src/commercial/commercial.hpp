@@ -88,6 +88,10 @@ core::Result<AcceptedQuotation> read_accepted_quotation(core::Connection& db, st
 // The DocumentView with its timeline, links and, for an invoice, its money situation; what the
 // actor may see of payments, credit notes and creditable lines follows its permissions.
 core::Result<json> document_detail(core::Connection& db, const state::Actor& actor, std::string_view id);
+// The same, with the sections of an invoice made from delivery notes read through `sections`
+// (AppState::delivery_invoice_sections); the form above answers "STORAGE_ERROR" for such an invoice.
+core::Result<json> document_detail(core::Connection& db, const state::Actor& actor, std::string_view id,
+                                   state::DeliveryInvoiceSections sections);
 
 // {html}: the printable page of a DocumentDetail in French, or in Arabic for the language "ar".
 // "INVALID_INPUT" (snapshots, lines, tax groups), "INVALID_DOCUMENT_TYPE", "INVALID_SOURCE".

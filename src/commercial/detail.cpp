@@ -41,7 +41,7 @@ std::string text_or_empty(const json& row, std::string_view key) {
 }
 
 core::Status add_invoice_sections(core::Connection& db, const state::Actor& actor, const std::string& id,
-                                  json& detail) {
+                                  state::DeliveryInvoiceSections sections, json& detail) {
   auto quote = core::query_json(db, kSourceQuote, {id});
   if (!quote) return core::pass(quote);
   detail["source_quote"] = first_or_null(std::move(*quote));
@@ -52,11 +52,17 @@ core::Status add_invoice_sections(core::Connection& db, const state::Actor& acto
   detail["financial"] = std::move(**financial);
 
   // Invoices assembled from delivery notes carry sections that the module assembling them reads;
-  // until it serves them, such an invoice has no detail rather than one that hides them.
-  auto delivery = is_delivery_invoice(db, id);
-  if (!delivery) return core::pass(delivery);
-  if (*delivery) return std::unexpected(core::storage_error());
-  detail["delivery_invoice"] = nullptr;
+  // a caller without its reader gets no detail of such an invoice rather than one that hides them.
+  if (sections != nullptr) {
+    auto delivery = sections(db, id);
+    if (!delivery) return core::pass(delivery);
+    detail["delivery_invoice"] = std::move(*delivery);
+  } else {
+    auto delivery = is_delivery_invoice(db, id);
+    if (!delivery) return core::pass(delivery);
+    if (*delivery) return std::unexpected(core::storage_error());
+    detail["delivery_invoice"] = nullptr;
+  }
 
   json payments = json::array();
   if (state::holds_permission(actor, "payments.view")) {
@@ -85,6 +91,11 @@ core::Status add_invoice_sections(core::Connection& db, const state::Actor& acto
 }  // namespace
 
 core::Result<json> document_detail(core::Connection& db, const state::Actor& actor, std::string_view id) {
+  return document_detail(db, actor, id, nullptr);
+}
+
+core::Result<json> document_detail(core::Connection& db, const state::Actor& actor, std::string_view id,
+                                   state::DeliveryInvoiceSections sections) {
   auto view = load_document(db, id);
   if (!view) return core::pass(view);
   json& detail = *view;
@@ -100,7 +111,7 @@ core::Result<json> document_detail(core::Connection& db, const state::Actor& act
     if (!source) return core::pass(source);
     detail["source_invoice"] = first_or_null(std::move(*source));
   } else if (kind == "invoice") {
-    if (auto added = add_invoice_sections(db, actor, document_id, detail); !added) return core::pass(added);
+    if (auto added = add_invoice_sections(db, actor, document_id, sections, detail); !added) return core::pass(added);
   } else {
     auto linked = core::query_json(db, kLinkedInvoice, {document_id});
     if (!linked) return core::pass(linked);
@@ -120,7 +131,7 @@ core::Result<json> handle_documents_detail(state::AppState& state, const state::
   const std::string stored = text_or_empty((*kind)[0], "kind");
   const char* family = stored == "credit" ? "credits.view" : stored == "invoice" ? "invoices.view" : "quotations.view";
   if (auto p = state::require_permission(actor, family); !p) return core::pass(p);
-  return document_detail(state.db, actor, *id);
+  return document_detail(state.db, actor, *id, state.delivery_invoice_sections);
 }
 
 }  // namespace quillance::commercial

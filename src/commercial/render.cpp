@@ -294,7 +294,7 @@ core::Result<json> render_for(state::AppState& state, const state::Actor& actor,
   if (print) {
     if (auto p = state::require_permission(actor, "documents.export"); !p) return core::pass(p);
   }
-  auto detail = document_detail(state.db, actor, *id);
+  auto detail = document_detail(state.db, actor, *id, state.delivery_invoice_sections);
   if (!detail) return core::pass(detail);
   const json& language = field(args, "language");
   return render_commercial_document(*detail, language.is_string() ? language.get<std::string>() : std::string("fr"));

@@ -6,6 +6,7 @@
 #include "core/storage_error.hpp"
 #include "core/text_case.hpp"
 #include "database/database.hpp"
+#include "delivery_invoices/delivery_invoices.hpp"
 #include "gateway/gateway.hpp"
 #include "platform/recovery_lock.hpp"
 #include "platform/safe_path.hpp"
@@ -82,6 +83,7 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   state->data_dir = data_dir;
   state->db = std::move(*db);
   state->domain_checks = &domain_checks();
+  state->delivery_invoice_sections = &delivery_invoices::delivery_invoice_sections;
   lock->release();
   return state;
 }

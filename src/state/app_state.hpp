@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -30,6 +31,11 @@ struct LoginAttempts {
   std::int64_t last_failure = 0;
 };
 
+// The sections of an invoice made from delivery notes that its detail and its printed page show
+// ({batch, deliveries, order}, or null for any other document). The module that assembles such
+// invoices sits above the documents, so the gateway hands its reader down through the state.
+using DeliveryInvoiceSections = core::Result<json> (*)(core::Connection& db, std::string_view invoice_id);
+
 // The last answer of the whole database verification, with the change counters of the
 // connection it was given on (state/verification.hpp).
 struct VerificationMemo {
@@ -48,6 +54,8 @@ struct AppState {
   // The checks of stored data that the domain modules own, set by the gateway when it opens the
   // state, so that a handler can run the whole verification without reaching up to the gateway.
   const database::DomainChecks* domain_checks = nullptr;
+  // Set by the gateway with the domain checks; without it such an invoice has no detail.
+  DeliveryInvoiceSections delivery_invoice_sections = nullptr;
   // Whoever puts another connection into `db` also clears this.
   VerificationMemo verification_memo;
 };

@@ -1,0 +1,60 @@
+#include "delivery_invoices/reading.hpp"
+
+#include <limits>
+
+#include "core/query.hpp"
+#include "core/storage_error.hpp"
+
+namespace quillance::delivery_invoices {
+
+core::Result<std::int64_t> single_integer(core::Connection& db, std::string_view sql,
+                                          const std::vector<core::SqlValue>& params) {
+  auto st = db.prepare_cached(sql);
+  if (!st) return core::pass_db(st);
+  if (auto b = st->bind_all(params); !b) return core::pass_db(b);
+  auto row = st->step();
+  if (!row) return core::pass_db(row);
+  if (!*row || st->column_type(0) != SQLITE_INTEGER) return std::unexpected(core::storage_error());
+  return st->column_int64(0);
+}
+
+core::Result<bool> single_bool(core::Connection& db, std::string_view sql, const std::vector<core::SqlValue>& params) {
+  auto v = single_integer(db, sql, params);
+  if (!v) return core::pass(v);
+  return *v != 0;
+}
+
+core::Result<json> first_row(core::Connection& db, std::string_view sql, const std::vector<core::SqlValue>& params) {
+  auto rows = core::query_json(db, sql, params);
+  if (!rows) return core::pass(rows);
+  if (rows->empty()) return json(nullptr);
+  return std::move((*rows)[0]);
+}
+
+const std::string* text_member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+std::optional<std::int64_t> integer_member(const json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return std::nullopt;
+}
+
+json member_or_null(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? json(nullptr) : *it;
+}
+
+}  // namespace quillance::delivery_invoices

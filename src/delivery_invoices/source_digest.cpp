@@ -1,0 +1,30 @@
+// The source digest: what an invoice from delivery notes was made of, condensed into one hash
+// that is stored with its batch and recomputed whenever the batch is checked.
+#include "core/query.hpp"
+#include "core/requests.hpp"
+#include "delivery_invoices/delivery_invoices.hpp"
+#include "delivery_invoices/reading.hpp"
+
+namespace quillance::delivery_invoices {
+
+namespace {
+
+// Every column of the invoice but its status and validation times, so that validating the
+// invoice leaves its digest as it was.
+constexpr std::string_view kHeader =
+    "SELECT id,kind,number,client_id,client_snapshot,company_snapshot,date,due_date,currency,notes,conditions,"
+    "created_by,created_at,source_devis_id,source_invoice_id,reason FROM commercial_documents WHERE id=?1";
+
+}  // namespace
+
+core::Result<std::string> compute_source_digest(core::Connection& db, const DeliveryInvoiceSource& source,
+                                                std::string_view invoice_id, const json& mapping) {
+  auto header = first_row(db, kHeader, {std::string(invoice_id)});
+  if (!header) return core::pass(header);
+  const json input{{"header", std::move(*header)}, {"mapping", mapping}, {"source", source.source}};
+  std::string digest = core::json_fingerprint(input);
+  if (digest.size() != 64) return core::fail("INVALID_INPUT");
+  return digest;
+}
+
+}  // namespace quillance::delivery_invoices
