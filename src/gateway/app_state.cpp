@@ -7,6 +7,7 @@
 #include "core/text_case.hpp"
 #include "database/database.hpp"
 #include "gateway/gateway.hpp"
+#include "state/scoped_verification.hpp"
 #include "platform/recovery_lock.hpp"
 #include "platform/safe_path.hpp"
 #include "recovery/recovery_checks.hpp"
@@ -82,6 +83,8 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   state->data_dir = data_dir;
   state->db = std::move(*db);
   state->domain_checks = &domain_checks();
+  state->scoped_checks = &scoped_domain_checks();
+  if (auto s = state::start_change_log(*state); !s) return core::pass(s);
   lock->release();
   return state;
 }
