@@ -184,6 +184,7 @@ struct RandomRun : DeliveryFixture {
       const char* count_sql;
       const char* row_sql;  // one id, at offset ?1
       const char* write;    // with the id as ?1 and a fresh id as ?2
+      const char* then = nullptr;  // a second write, with the same parameters
     };
     static const Harm harms[] = {
         // A counter one past its highest number.
@@ -236,6 +237,13 @@ struct RandomRun : DeliveryFixture {
          "SELECT id FROM sales_orders WHERE status='closed' ORDER BY rowid LIMIT 1 OFFSET ?1",
          "INSERT INTO audit_logs(id,actor_id,action,entity_id,entity_type,context) VALUES(?2,'admin1',"
          "'ORDER_REMAINDER_CLOSED',?1,'order','{\"reason\":\"Closed\"}')"},
+        // A reversal undone: the note counts again, which only its order's quantities can tell.
+        {"SELECT count(*) FROM delivery_reversals r WHERE NOT EXISTS(SELECT 1 FROM order_line_closures x WHERE "
+         "x.source_reversal_id=r.id)",
+         "SELECT delivery_id FROM delivery_reversals r WHERE NOT EXISTS(SELECT 1 FROM order_line_closures x WHERE "
+         "x.source_reversal_id=r.id) ORDER BY rowid LIMIT 1 OFFSET ?1",
+         "DELETE FROM delivery_reversals WHERE delivery_id=?1",
+         "UPDATE delivery_notes SET status='confirmed' WHERE id=?1"},
         // A draft's line deleted: positions no longer follow each other.
         {"SELECT count(*) FROM delivery_note_lines l JOIN delivery_notes n ON n.id=l.delivery_id WHERE "
          "n.status='draft' AND l.position=0",
@@ -256,7 +264,14 @@ struct RandomRun : DeliveryFixture {
     auto st = db().prepare(h.write);
     ASSERT_TRUE(st) << h.write;
     ASSERT_TRUE(st->bind_all(first_params(*st, {key, core::new_id()})));
-    if (st->step()) {  // a write a constraint refuses damages nothing
+    bool written = static_cast<bool>(st->step());
+    if (written && h.then != nullptr) {
+      auto next = db().prepare(h.then);
+      ASSERT_TRUE(next) << h.then;
+      ASSERT_TRUE(next->bind_all(first_params(*next, {key, core::new_id()})));
+      written = static_cast<bool>(next->step());
+    }
+    if (written) {  // a write a constraint refuses damages nothing
       const std::string whole = code_of(verify_delivery_records(db()));
       EXPECT_EQ(scoped_code(*this), whole) << h.write << " on " << cell.dump();
       if (whole != "OK") ++damaged_refusals;
