@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/sqlite.hpp"
+#include "database/change_scope.hpp"
 #include "database/domain_checks.hpp"
 #include "database/migrations.hpp"
 
@@ -35,6 +36,13 @@ core::Result<std::uint64_t> read_schema_version(core::Connection& db);
 // compared with a replay of the scripts, then the data rules of its version. Reads only.
 // "INCOMPATIBLE_DATABASE", "INVALID_BACKUP", "STORAGE_ERROR", or a domain check's code.
 core::Status verify_database(core::Connection& db, const DomainChecks& checks);
+
+// The answer verify_database gives, for a file that passed it before and whose changes since are
+// exactly `scope`, all of them made by one connection with foreign-key enforcement on and
+// without a schema change: SQLite's integrity and foreign-key checks are left out (no such
+// write can make them fail), and each domain check with a scoped form runs over the scope.
+core::Status verify_database_scoped(core::Connection& db, const DomainChecks& checks,
+                                    const ScopedDomainChecks& scoped, const ChangeScope& scope);
 
 // What moves whenever the content of a database may have changed, as one connection sees it:
 // PRAGMA data_version (another connection committed), sqlite3_total_changes (this connection

@@ -249,7 +249,10 @@ bool is_json_text(const json& obj, const char* key, std::initializer_list<const 
 
 }  // namespace
 
-core::Status verify_database(core::Connection& db, const DomainChecks& checks) {
+namespace {
+
+core::Status verify_database_impl(core::Connection& db, const DomainChecks& checks, const ScopedDomainChecks* scoped,
+                                  const ChangeScope* scope) {
   const auto incompatible = [] { return core::fail("INCOMPATIBLE_DATABASE"); };
   const auto invalid = [] { return core::fail("INVALID_BACKUP"); };
 
@@ -287,14 +290,14 @@ core::Status verify_database(core::Connection& db, const DomainChecks& checks) {
     return incompatible();
   }
   // 4. Integrity.
-  {
+  if (scope == nullptr) {
     auto st = db.prepare("PRAGMA integrity_check");
     if (!st) return invalid();
     auto row = st->step();
     if (!row || !*row || st->column_text(0) != "ok") return invalid();
   }
   // 5. Foreign keys.
-  {
+  if (scope == nullptr) {
     auto any = query_has_row(db, "PRAGMA foreign_key_check");
     if (!any || *any) return invalid();
   }
@@ -331,14 +334,26 @@ core::Status verify_database(core::Connection& db, const DomainChecks& checks) {
   if (version == 2) return {};
 
   // 13. Credit notes; their code is passed on as it is.
-  if (auto credits = checks.verify_credit_notes(db); !credits) return credits;
+  // Each domain check in its scoped form when the caller has a scope and the check has one.
+  const auto run = [&](DomainChecks::Check whole, ScopedCheck ScopedDomainChecks::*form) {
+    if (scope != nullptr && scoped->*form != nullptr) return (scoped->*form)(db, *scope);
+    return whole(db);
+  };
+  if (auto credits = run(checks.verify_credit_notes, &ScopedDomainChecks::verify_credit_notes); !credits) {
+    return credits;
+  }
   if (version == 3) return {};
 
   if (version >= 5) {
     // 15. and 16. Sales orders, delivery notes and invoicing from them.
-    if (!checks.verify_sales_data(db)) return invalid();
-    if (version >= 7 && !checks.verify_delivery_records(db)) return invalid();
-    if (version >= 8 && !checks.check_delivery_invoice_ledger(db)) return invalid();
+    if (!run(checks.verify_sales_data, &ScopedDomainChecks::verify_sales_data)) return invalid();
+    if (version >= 7 && !run(checks.verify_delivery_records, &ScopedDomainChecks::verify_delivery_records)) {
+      return invalid();
+    }
+    if (version >= 8 &&
+        !run(checks.check_delivery_invoice_ledger, &ScopedDomainChecks::check_delivery_invoice_ledger)) {
+      return invalid();
+    }
   }
 
   // 17. Payment label snapshots and the commercial settings.
@@ -353,6 +368,17 @@ core::Status verify_database(core::Connection& db, const DomainChecks& checks) {
     return invalid();
   }
   return {};
+}
+
+}  // namespace
+
+core::Status verify_database(core::Connection& db, const DomainChecks& checks) {
+  return verify_database_impl(db, checks, nullptr, nullptr);
+}
+
+core::Status verify_database_scoped(core::Connection& db, const DomainChecks& checks,
+                                    const ScopedDomainChecks& scoped, const ChangeScope& scope) {
+  return verify_database_impl(db, checks, &scoped, &scope);
 }
 
 }  // namespace quillance::database

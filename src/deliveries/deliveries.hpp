@@ -5,7 +5,9 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
+#include "database/change_scope.hpp"
 #include "state/operation.hpp"
+#include "state/scoped_verification.hpp"
 
 namespace quillance::deliveries {
 
@@ -14,6 +16,10 @@ state::OperationTable operations();
 
 // Delivery notes, quantities, numbering, reversals and closures (schema version 7 on).
 core::Status verify_delivery_records(core::Connection& db);
+// Its answer for a file that passed it and changed since by exactly `scope` (database::ChangeScope).
+core::Status verify_delivery_records_scoped(core::Connection& db, const database::ChangeScope& scope);
+// Both forms, for state::run_check.
+state::CheckForms delivery_records_check();
 
 // Whether an invoice holds the note (reserved by, or validated into it): always false below
 // schema version 8, which has no claims; otherwise whether active_delivery_claims has its row.

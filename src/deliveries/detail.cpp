@@ -115,7 +115,7 @@ core::Result<bool> may_reverse(state::AppState& state, const state::Actor& actor
   if (!state::holds_permission(actor, "deliveries.reverse") || status == nullptr || *status != "confirmed") {
     return false;
   }
-  if (!state::verify_state_database(state)) return false;
+  if (!state::verify_state_database_scoped(state)) return false;
   const std::string* id = text_member(note, "id");
   if (id == nullptr) return core::fail("INVALID_INPUT");
   auto claimed = is_delivery_claimed(state.db, *id);

@@ -115,7 +115,7 @@ core::Status check_reversal_allowed(state::AppState& state, const std::string& n
   auto claimed = is_delivery_claimed(state.db, note_id);
   if (!claimed) return core::pass(claimed);
   if (*claimed) return core::fail("DELIVERY_CLAIMED");
-  if (!state::verify_state_database(state)) return core::fail("UNSUPPORTED_INVOICE_INTEGRATION");
+  if (!state::verify_state_database_scoped(state)) return core::fail("UNSUPPORTED_INVOICE_INTEGRATION");
   return {};
 }
 

@@ -76,7 +76,7 @@ core::Result<json> run_write(state::AppState& state, const state::Actor& actor, 
       !s) {
     return core::pass(s);
   }
-  if (auto s = verify_delivery_records(db); !s) return core::pass(s);
+  if (auto s = state::run_check(state, delivery_records_check()); !s) return core::pass(s);
 
   auto reply = replay_sales_request(db, rule.entity_type, *entity_id);
   if (!reply) return core::pass(reply);

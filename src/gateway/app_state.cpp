@@ -8,6 +8,7 @@
 #include "database/database.hpp"
 #include "delivery_invoices/delivery_invoices.hpp"
 #include "gateway/gateway.hpp"
+#include "state/scoped_verification.hpp"
 #include "platform/recovery_lock.hpp"
 #include "platform/safe_path.hpp"
 #include "recovery/recovery_checks.hpp"
@@ -84,6 +85,8 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   state->db = std::move(*db);
   state->domain_checks = &domain_checks();
   state->delivery_invoice_sections = &delivery_invoices::delivery_invoice_sections;
+  state->scoped_checks = &scoped_domain_checks();
+  if (auto s = state::start_change_log(*state); !s) return core::pass(s);
   lock->release();
   return state;
 }

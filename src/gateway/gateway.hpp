@@ -36,6 +36,8 @@ core::Result<json> handle_request(AppState& state, std::optional<std::string> to
 
 // The checks of stored data that the domain modules own, for every file the process opens.
 const database::DomainChecks& domain_checks();
+// Their scoped forms, for the verification inside requests (state/scoped_verification.hpp).
+const database::ScopedDomainChecks& scoped_domain_checks();
 
 // $QUILLANCE_DATA_DIR (absolute) | $XDG_DATA_HOME/com.tavmir.quillance-vexa |
 // ~/.local/share/com.tavmir.quillance-vexa

@@ -43,4 +43,11 @@ const database::DomainChecks& domain_checks() {
   return checks;
 }
 
+const database::ScopedDomainChecks& scoped_domain_checks() {
+  static const database::ScopedDomainChecks checks{
+      {nullptr}, {nullptr}, {deliveries::verify_delivery_records_scoped}, {nullptr},
+  };
+  return checks;
+}
+
 }  // namespace quillance::gateway

@@ -4,6 +4,7 @@
 // receive the state from it, can name them; the gateway re-exports them as gateway::AppState
 // and friends.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "core/sqlite.hpp"
 #include "database/database.hpp"
 #include "database/domain_checks.hpp"
+#include "state/change_log.hpp"
 
 namespace quillance::state {
 
@@ -48,12 +50,17 @@ struct VerificationMemo {
 
 struct AppState {
   std::string data_dir;
+  // The rows `db` changed since its checks last passed (state/scoped_verification.hpp). Declared
+  // before `db`: the connection's hooks point at it, so the connection must close first.
+  std::unique_ptr<ChangeLog> change_log;
   core::Connection db;
   std::unordered_map<std::string, Session> sessions;
   std::unordered_map<std::string, LoginAttempts> login_attempts;
   // The checks of stored data that the domain modules own, set by the gateway when it opens the
   // state, so that a handler can run the whole verification without reaching up to the gateway.
   const database::DomainChecks* domain_checks = nullptr;
+  // Their scoped forms; without them the verification inside a request runs whole.
+  const database::ScopedDomainChecks* scoped_checks = nullptr;
   // Set by the gateway with the domain checks; without it such an invoice has no detail.
   DeliveryInvoiceSections delivery_invoice_sections = nullptr;
   // Whoever puts another connection into `db` also clears this.
