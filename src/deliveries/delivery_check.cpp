@@ -299,7 +299,7 @@ void add_line(const core::Statement& st, StoredNote& stored) {
 }
 
 core::Status check_notes(core::Connection& db) {
-  auto reals = query_bool(db, kNoteReals, {});
+  auto reals = core::exists(db, kNoteReals, {});
   if (!reals) return core::pass(reals);
   if (*reals) return core::fail("STORAGE_ERROR");
   auto st = db.prepare_cached(kAllNotes);
@@ -325,7 +325,7 @@ core::Status check_notes(core::Connection& db) {
 }
 
 core::Status check_history_rows(core::Connection& db) {
-  auto reals = query_bool(db, kHistoryReals, {});
+  auto reals = core::exists(db, kHistoryReals, {});
   if (!reals) return core::pass(reals);
   if (*reals) return core::fail("STORAGE_ERROR");
   auto st = db.prepare_cached(kHistoryRows);
@@ -348,7 +348,7 @@ core::Status check_history_rows(core::Connection& db) {
 }
 
 core::Status fails_if(core::Connection& db, const char* sql) {
-  auto found = query_bool(db, sql, {});
+  auto found = core::exists(db, sql, {});
   if (!found) return core::pass(found);
   if (*found) return invalid_backup();
   return {};

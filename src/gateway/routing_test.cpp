@@ -308,19 +308,19 @@ TEST(Routing, NamesOutsideTheCatalogue) {
 }
 
 TEST(Routing, SetTestsArePureAndExact) {
-  EXPECT_TRUE(is_phase3_operation("imports."));
-  EXPECT_FALSE(is_phase3_operation("imports"));
-  EXPECT_TRUE(is_phase3_operation("reports.x"));
-  EXPECT_FALSE(is_phase3_operation("reports"));
-  EXPECT_TRUE(is_phase3_operation("commercial.settings"));
-  EXPECT_TRUE(is_phase3_operation("commercial.settingsX"));
-  EXPECT_FALSE(is_phase3_operation("commercial.setting"));
-  EXPECT_FALSE(is_phase3_operation("tax.list"));
-  EXPECT_TRUE(is_phase2_operation("documents.save", {{"kind", "invoice"}}));
-  EXPECT_FALSE(is_phase2_operation("documents.save", {{"kind", "invoice "}}));
-  EXPECT_FALSE(is_phase2_operation("documents.save", nullptr));
-  EXPECT_TRUE(is_phase2_operation("payments.list", nullptr));
-  EXPECT_FALSE(is_phase2_operation("payments.index", nullptr));
+  EXPECT_TRUE(is_admin_operation("imports."));
+  EXPECT_FALSE(is_admin_operation("imports"));
+  EXPECT_TRUE(is_admin_operation("reports.x"));
+  EXPECT_FALSE(is_admin_operation("reports"));
+  EXPECT_TRUE(is_admin_operation("commercial.settings"));
+  EXPECT_TRUE(is_admin_operation("commercial.settingsX"));
+  EXPECT_FALSE(is_admin_operation("commercial.setting"));
+  EXPECT_FALSE(is_admin_operation("tax.list"));
+  EXPECT_TRUE(is_financial_operation("documents.save", {{"kind", "invoice"}}));
+  EXPECT_FALSE(is_financial_operation("documents.save", {{"kind", "invoice "}}));
+  EXPECT_FALSE(is_financial_operation("documents.save", nullptr));
+  EXPECT_TRUE(is_financial_operation("payments.list", nullptr));
+  EXPECT_FALSE(is_financial_operation("payments.index", nullptr));
 }
 
 TEST(AdminRouter, PaymentMethodsListedByPositionThenCode) {
