@@ -13,7 +13,7 @@
 #include "core/query.hpp"
 #include "core/requests.hpp"
 #include "core/storage_error.hpp"
-#include "recovery/recovery_checks.hpp"
+#include "state/write_frame.hpp"
 
 namespace quillance::commercial {
 
@@ -132,11 +132,8 @@ core::Status insert_credit_lines(core::Connection& db, std::string_view credit_i
   return {};
 }
 
-core::Status commit_financial(state::AppState& state, core::Transaction& tx) {
-  if (auto c = tx.commit(); !c) return core::pass_db(c);
-  if (auto g = recovery::verify_recovery_state(state.data_dir, state.db); !g) return core::pass(g);
-  return {};
-}
+constexpr state::WriteRule kSaveRule{"credits.save", state::WriteKind::FinancialRequest, "credit"};
+constexpr state::WriteRule kValidateRule{"credits.validate", state::WriteKind::Ledger, "credit"};
 
 }  // namespace
 
@@ -223,115 +220,100 @@ core::Result<json> save_credit(state::AppState& state, const state::Actor& actor
   if (!reason) return core::pass(reason);
   const std::string credit_id = replacing ? args["credit_id"].get<std::string>() : core::new_id();
 
-  auto tx = core::Transaction::begin(db);
-  if (!tx) return core::pass_db(tx);
-  auto replay = core::find_financial_request(db, args, "credits.save", actor.id);
-  if (!replay) return core::pass(replay);
-  if (*replay) {
-    if (auto c = tx->commit(); !c) return core::pass_db(c);
-    return document_detail(db, actor, **replay);
-  }
-  auto invoice = core::query_json(db, kValidatedInvoice, {*invoice_id});
-  if (!invoice) return core::pass(invoice);
-  if (invoice->empty()) return core::fail("INVALID_TRANSITION");
-  const json& inv = (*invoice)[0];
-  if (!inv["date"].is_string() || date < inv["date"].get_ref<const std::string&>()) return core::fail("INVALID_DATE");
-  auto prepared = prepare_credit_lines(db, *invoice_id, args);
-  if (!prepared) return core::pass(prepared);
-  auto balance = validated_invoice(db, *invoice_id, core::today_text());
-  if (!balance) return core::pass(balance);
-  if (!*balance) return std::unexpected(core::storage_error());
-  auto total = member_int((*prepared)["totals"], "total_cents");
-  auto left = member_int(**balance, "balance_cents");
-  if (!total || !left) return std::unexpected(core::storage_error());
-  if (*total > *left) return core::fail("INVALID_CREDIT");
+  auto write = [&]() -> core::Result<state::Written> {
+    auto invoice = core::query_json(db, kValidatedInvoice, {*invoice_id});
+    if (!invoice) return core::pass(invoice);
+    if (invoice->empty()) return core::fail("INVALID_TRANSITION");
+    const json& inv = (*invoice)[0];
+    if (!inv["date"].is_string() || date < inv["date"].get_ref<const std::string&>()) return core::fail("INVALID_DATE");
+    auto prepared = prepare_credit_lines(db, *invoice_id, args);
+    if (!prepared) return core::pass(prepared);
+    auto balance = validated_invoice(db, *invoice_id, core::today_text());
+    if (!balance) return core::pass(balance);
+    if (!*balance) return std::unexpected(core::storage_error());
+    auto total = member_int((*prepared)["totals"], "total_cents");
+    auto left = member_int(**balance, "balance_cents");
+    if (!total || !left) return std::unexpected(core::storage_error());
+    if (*total > *left) return core::fail("INVALID_CREDIT");
 
-  if (replacing) {
-    auto draft = core::query_json(db, kDraftOfInvoice, {credit_id, *invoice_id});
-    if (!draft) return core::pass(draft);
-    if (draft->empty()) return core::fail("IMMUTABLE_RECORD");
-    auto notes = core::read_text_arg(args, "notes");
-    if (!notes) return core::pass(notes);
-    auto conditions = core::read_text_arg(args, "conditions");
-    if (!conditions) return core::pass(conditions);
-    if (auto s = core::execute_texts(db, kUpdateDraft, {date, *reason, *notes, *conditions, credit_id}); !s) return core::pass(s);
-    if (auto s = core::execute_texts(db, kDeleteLines, {credit_id}); !s) return core::pass(s);
-  } else {
-    auto number = allocate_document_number(db, "credit", date);
-    if (!number) return core::pass(number);
-    auto notes = core::read_text_arg(args, "notes");
-    if (!notes) return core::pass(notes);
-    auto conditions = core::read_text_arg(args, "conditions");
-    if (!conditions) return core::pass(conditions);
-    for (const char* key : {"client_id", "client_snapshot", "company_snapshot"}) {
-      if (!inv[key].is_string()) return std::unexpected(core::storage_error());
+    if (replacing) {
+      auto draft = core::query_json(db, kDraftOfInvoice, {credit_id, *invoice_id});
+      if (!draft) return core::pass(draft);
+      if (draft->empty()) return core::fail("IMMUTABLE_RECORD");
+      auto notes = core::read_text_arg(args, "notes");
+      if (!notes) return core::pass(notes);
+      auto conditions = core::read_text_arg(args, "conditions");
+      if (!conditions) return core::pass(conditions);
+      if (auto s = core::execute_texts(db, kUpdateDraft, {date, *reason, *notes, *conditions, credit_id}); !s) return core::pass(s);
+      if (auto s = core::execute_texts(db, kDeleteLines, {credit_id}); !s) return core::pass(s);
+    } else {
+      auto number = allocate_document_number(db, "credit", date);
+      if (!number) return core::pass(number);
+      auto notes = core::read_text_arg(args, "notes");
+      if (!notes) return core::pass(notes);
+      auto conditions = core::read_text_arg(args, "conditions");
+      if (!conditions) return core::pass(conditions);
+      for (const char* key : {"client_id", "client_snapshot", "company_snapshot"}) {
+        if (!inv[key].is_string()) return std::unexpected(core::storage_error());
+      }
+      if (auto s = core::execute_texts(db, kInsertCredit,
+                             {credit_id, *number, inv["client_id"].get_ref<const std::string&>(),
+                              inv["client_snapshot"].get_ref<const std::string&>(),
+                              inv["company_snapshot"].get_ref<const std::string&>(), date, *notes, *conditions, actor.id,
+                              *invoice_id, *reason});
+          !s) {
+        return core::pass(s);
+      }
     }
-    if (auto s = core::execute_texts(db, kInsertCredit,
-                           {credit_id, *number, inv["client_id"].get_ref<const std::string&>(),
-                            inv["client_snapshot"].get_ref<const std::string&>(),
-                            inv["company_snapshot"].get_ref<const std::string&>(), date, *notes, *conditions, actor.id,
-                            *invoice_id, *reason});
-        !s) {
-      return core::pass(s);
-    }
-  }
-  if (auto s = insert_credit_lines(db, credit_id, (*prepared)["lines"]); !s) return core::pass(s);
-  if (auto a = core::write_audit_with_context(db, actor.id, replacing ? "CREDIT_DRAFT_UPDATED" : "CREDIT_CREATED",
-                                              "credit", credit_id,
-                                              json{{"reason", *reason}, {"source_invoice_id", *invoice_id}});
-      !a) {
-    return core::pass(a);
-  }
-  if (auto r = core::insert_financial_request(db, args, "credits.save", credit_id, actor.id); !r) return core::pass(r);
-  if (auto c = tx->commit(); !c) return core::pass_db(c);
-  return document_detail(db, actor, credit_id);
+    if (auto s = insert_credit_lines(db, credit_id, (*prepared)["lines"]); !s) return core::pass(s);
+    return state::Written{credit_id,
+                          {{replacing ? "CREDIT_DRAFT_UPDATED" : "CREDIT_CREATED", "credit", credit_id,
+                            json{{"reason", *reason}, {"source_invoice_id", *invoice_id}}}},
+                          {},
+                          {}};
+  };
+  auto reply = [&](const std::string& id, bool) { return document_detail(db, actor, id); };
+  return state::run_write(state, actor, kSaveRule, {.args = &args}, {write, reply, {}});
 }
 
 core::Result<json> validate_credit(state::AppState& state, const state::Actor& actor, std::string_view id) {
   auto& db = state.db;
-  auto before = recovery::database_digest(db);
-  if (!before) return core::pass(before);
-  auto tx = core::Transaction::begin(db);
-  if (!tx) return core::pass_db(tx);
-  auto draft = core::query_json(db, kDraftCredit, {std::string(id)});
-  if (!draft) return core::pass(draft);
-  if (draft->empty()) return core::fail("INVALID_TRANSITION");
-  const json& row = (*draft)[0];
-  auto reason = core::required_text(row, "reason");
-  if (!reason) return core::pass(reason);
-  if (!row["source_invoice_id"].is_string()) return core::fail("INVALID_SOURCE");
-  const std::string invoice_id = row["source_invoice_id"].get<std::string>();
-  auto stored = core::query_json(db, kStoredLines, {std::string(id)});
-  if (!stored) return core::pass(stored);
-  json requests = json::array();
-  for (const json& line : *stored) {
-    requests.push_back({{"source_line_id", line["source_line_id"]}, {"quantity_milli", line["quantity_milli"]}});
-  }
-  auto prepared = prepare_credit_lines(db, invoice_id, json{{"lines", requests}});
-  if (!prepared) return core::pass(prepared);
-  const json& fresh = (*prepared)["lines"];
-  for (std::size_t i = 0; i < stored->size(); ++i) {
-    for (const char* key : kAmounts) {
-      if ((*stored)[i][key] != fresh[i][key]) return core::fail("CREDIT_CHANGED");
+  auto write = [&]() -> core::Result<state::Written> {
+    auto draft = core::query_json(db, kDraftCredit, {std::string(id)});
+    if (!draft) return core::pass(draft);
+    if (draft->empty()) return core::fail("INVALID_TRANSITION");
+    const json& row = (*draft)[0];
+    auto reason = core::required_text(row, "reason");
+    if (!reason) return core::pass(reason);
+    if (!row["source_invoice_id"].is_string()) return core::fail("INVALID_SOURCE");
+    const std::string invoice_id = row["source_invoice_id"].get<std::string>();
+    auto stored = core::query_json(db, kStoredLines, {std::string(id)});
+    if (!stored) return core::pass(stored);
+    json requests = json::array();
+    for (const json& line : *stored) {
+      requests.push_back({{"source_line_id", line["source_line_id"]}, {"quantity_milli", line["quantity_milli"]}});
     }
-  }
-  if (auto s = core::execute_texts(db, kValidate, {id}); !s) return core::pass(s);
-  const json total = (*prepared)["totals"]["total_cents"];
-  if (auto a = core::write_audit_with_context(
-          db, actor.id, "CREDIT_VALIDATED", "credit", id,
-          json{{"reason", *reason}, {"source_invoice_id", invoice_id}, {"total_cents", total}});
-      !a) {
-    return core::pass(a);
-  }
-  if (auto a = core::write_audit_with_context(db, actor.id, "INVOICE_CREDITED", "invoice", invoice_id,
-                                              json{{"credit_id", std::string(id)}, {"reason", *reason}});
-      !a) {
-    return core::pass(a);
-  }
-  if (auto r = recovery::record_financial_operation(state.data_dir, db, *before, actor.id, "credit", id); !r)
-    return core::pass(r);
-  if (auto c = commit_financial(state, *tx); !c) return core::pass(c);
-  return document_detail(db, actor, id);
+    auto prepared = prepare_credit_lines(db, invoice_id, json{{"lines", requests}});
+    if (!prepared) return core::pass(prepared);
+    const json& fresh = (*prepared)["lines"];
+    for (std::size_t i = 0; i < stored->size(); ++i) {
+      for (const char* key : kAmounts) {
+        if ((*stored)[i][key] != fresh[i][key]) return core::fail("CREDIT_CHANGED");
+      }
+    }
+    if (auto s = core::execute_texts(db, kValidate, {id}); !s) return core::pass(s);
+    const json total = (*prepared)["totals"]["total_cents"];
+    const std::string credit_id(id);
+    return state::Written{
+        credit_id,
+        {{"CREDIT_VALIDATED", "credit", credit_id,
+          json{{"reason", *reason}, {"source_invoice_id", invoice_id}, {"total_cents", total}}},
+         {"INVOICE_CREDITED", "invoice", invoice_id, json{{"credit_id", credit_id}, {"reason", *reason}}}},
+        "credit",
+        credit_id};
+  };
+  auto reply = [&](const std::string& credit_id, bool) { return document_detail(db, actor, credit_id); };
+  return state::run_write(state, actor, kValidateRule, {}, {write, reply, {}});
 }
 
 // ---- Handlers ---------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // totals, and an accepted quotation as the conversions start from it.
 #include "commercial/commercial.hpp"
 #include "core/query.hpp"
+#include "database/database.hpp"
 #include "core/storage_error.hpp"
 #include "masterdata/masterdata.hpp"
 
@@ -16,21 +17,9 @@ constexpr std::string_view kDocumentTotals = "SELECT * FROM document_totals WHER
 constexpr std::string_view kTaxGroups =
     "SELECT tax_bp,sum(net_cents) net_cents,sum(tax_cents) tax_cents FROM commercial_document_lines "
     "WHERE document_id=?1 GROUP BY tax_bp ORDER BY tax_bp DESC";
-constexpr std::string_view kSchemaVersion = "SELECT schema_version FROM product_identity";
 constexpr std::string_view kDeliveryBatch = "SELECT EXISTS(SELECT 1 FROM invoice_delivery_batches WHERE invoice_id=?1)";
 constexpr std::string_view kQuotationRoute =
     "SELECT route_kind,order_id,invoice_id FROM quotation_routes WHERE quote_id=?1";
-
-// The first column of the first row as an integer; no row is a storage failure.
-core::Result<std::int64_t> single_integer(core::Connection& db, std::string_view sql, const std::vector<core::SqlValue>& params) {
-  auto st = db.prepare_cached(sql);
-  if (!st) return core::pass_db(st);
-  if (auto b = st->bind_all(params); !b) return core::pass_db(b);
-  auto row = st->step();
-  if (!row) return core::pass_db(row);
-  if (!*row || st->column_type(0) != SQLITE_INTEGER) return std::unexpected(core::storage_error());
-  return st->column_int64(0);
-}
 
 std::optional<std::string> text_or_none(const json& v) {
   if (!v.is_string()) return std::nullopt;
@@ -67,12 +56,10 @@ core::Result<json> load_document(core::Connection& db, std::string_view id) {
 }
 
 core::Result<bool> is_delivery_invoice(core::Connection& db, std::string_view invoice_id) {
-  auto version = single_integer(db, kSchemaVersion, {});
+  auto version = database::read_schema_version(db);
   if (!version) return core::pass(version);
   if (*version < 8) return false;
-  auto exists = single_integer(db, kDeliveryBatch, {std::string(invoice_id)});
-  if (!exists) return core::pass(exists);
-  return *exists != 0;
+  return core::exists(db, kDeliveryBatch, {std::string(invoice_id)});
 }
 
 core::Result<AcceptedQuotation> read_accepted_quotation(core::Connection& db, std::string_view id) {

@@ -1,5 +1,5 @@
 // Invoice validation, payments and their reversal: the operations that turn a draft into
-// financial history and move money against it. Each runs in one write transaction framed by the
+// financial history and move money against it. Each runs in the write frame as a fact of the
 // recovery ledger (a digest before, a record before COMMIT, the gate after), so a crash leaves
 // either the whole change with its ledger event or nothing.
 #include <limits>
@@ -13,7 +13,7 @@
 #include "core/requests.hpp"
 #include "core/storage_error.hpp"
 #include "masterdata/masterdata.hpp"
-#include "recovery/recovery_checks.hpp"
+#include "state/write_frame.hpp"
 
 namespace quillance::commercial {
 
@@ -51,22 +51,6 @@ constexpr masterdata::PagedQuery kPaymentIndex = {
 
 constexpr std::int64_t kMaxPaymentCents = 1'000'000'000'000;
 
-core::Result<bool> exists(core::Connection& db, std::string_view sql, std::string_view key) {
-  auto rows = core::query_json(db, sql, {std::string(key)});
-  if (!rows) return core::pass(rows);
-  if (rows->empty() || !(*rows)[0].begin()->is_number_integer()) return std::unexpected(core::storage_error());
-  return (*rows)[0].begin()->get<std::int64_t>() != 0;
-}
-
-// The single text column of the first row; a missing row is a storage failure, as every reader
-// of a row the caller names by id answers.
-core::Result<std::string> single_text(core::Connection& db, std::string_view sql, std::string_view key) {
-  auto rows = core::query_json(db, sql, {std::string(key)});
-  if (!rows) return core::pass(rows);
-  if (rows->empty() || !(*rows)[0].begin()->is_string()) return std::unexpected(core::storage_error());
-  return (*rows)[0].begin()->get<std::string>();
-}
-
 // A JSON integer from 1 to 10^12; a fraction, an exponent or a text is refused.
 core::Result<std::int64_t> payment_amount(const json& args) {
   auto it = args.find("amount_cents");
@@ -87,50 +71,42 @@ core::Result<std::string> optional_text(const json& args, std::string_view key) 
   return core::read_text_arg(args, key);
 }
 
-// COMMIT, then the recovery gate; a failure of the gate is answered though the change stays.
-core::Status commit_financial(state::AppState& state, core::Transaction& tx) {
-  if (auto c = tx.commit(); !c) return core::pass_db(c);
-  if (auto g = recovery::verify_recovery_state(state.data_dir, state.db); !g) return core::pass(g);
-  return {};
-}
-
 }  // namespace
+
+constexpr state::WriteRule kValidateRule{"invoices.validate", state::WriteKind::Ledger, "invoice"};
+constexpr state::WriteRule kPaymentRule{"payments.record", state::WriteKind::LedgerRequest, "payment"};
+constexpr state::WriteRule kReversalRule{"payments.reverse", state::WriteKind::Ledger, "payment"};
 
 core::Result<json> validate_invoice(state::AppState& state, const state::Actor& actor, std::string_view id) {
   auto& db = state.db;
   auto delivery = is_delivery_invoice(db, id);
   if (!delivery) return core::pass(delivery);
   if (*delivery) return core::fail("DELIVERY_INVOICE_VALIDATION_DISABLED");
-  auto before = recovery::database_digest(db);
-  if (!before) return core::pass(before);
 
-  auto tx = core::Transaction::begin(db);
-  if (!tx) return core::pass_db(tx);
-  auto draft = core::query_json(db, kDraftInvoice, {std::string(id)});
-  if (!draft) return core::pass(draft);
-  if (draft->empty()) return core::fail("INVALID_TRANSITION");
-  const json& row = (*draft)[0];
-
-  // A converted invoice keeps what the quotation showed the client; any other invoice shows the
-  // client and the company as they are on the day it becomes final.
-  if (row["source_devis_id"].is_null()) {
-    if (!row["client_id"].is_string()) return std::unexpected(core::storage_error());
-    auto client = masterdata::client_snapshot(db, row["client_id"].get_ref<const std::string&>());
-    if (!client) return core::pass(client);
-    auto company = masterdata::take_company_snapshot(db);
-    if (!company) return core::pass(company);
-    if (auto s = core::execute_texts(db, kRefreshSnapshots, {*client, *company, id}); !s) return core::pass(s);
-  }
-  if (auto s = core::execute_texts(db, kValidate, {id}); !s) return core::pass(s);
-  if (auto a = core::write_audit_with_context(db, actor.id, "INVOICE_VALIDATED", "invoice", id,
-                                              json{{"number", row["number"]}});
-      !a) {
-    return core::pass(a);
-  }
-  if (auto r = recovery::record_financial_operation(state.data_dir, db, *before, actor.id, "invoice", id); !r)
-    return core::pass(r);
-  if (auto c = commit_financial(state, *tx); !c) return core::pass(c);
-  return document_detail(db, actor, id);
+  auto write = [&]() -> core::Result<state::Written> {
+    auto draft = core::query_json(db, kDraftInvoice, {std::string(id)});
+    if (!draft) return core::pass(draft);
+    if (draft->empty()) return core::fail("INVALID_TRANSITION");
+    const json& row = (*draft)[0];
+    // A converted invoice keeps what the quotation showed the client; any other invoice shows the
+    // client and the company as they are on the day it becomes final.
+    if (row["source_devis_id"].is_null()) {
+      if (!row["client_id"].is_string()) return std::unexpected(core::storage_error());
+      auto client = masterdata::client_snapshot(db, row["client_id"].get_ref<const std::string&>());
+      if (!client) return core::pass(client);
+      auto company = masterdata::take_company_snapshot(db);
+      if (!company) return core::pass(company);
+      if (auto s = core::execute_texts(db, kRefreshSnapshots, {*client, *company, id}); !s) return core::pass(s);
+    }
+    if (auto s = core::execute_texts(db, kValidate, {id}); !s) return core::pass(s);
+    const std::string invoice_id(id);
+    return state::Written{invoice_id,
+                          {{"INVOICE_VALIDATED", "invoice", invoice_id, json{{"number", row["number"]}}}},
+                          "invoice",
+                          invoice_id};
+  };
+  auto reply = [&](const std::string& invoice_id, bool) { return document_detail(db, actor, invoice_id); };
+  return state::run_write(state, actor, kValidateRule, {}, {write, reply, {}});
 }
 
 core::Result<json> record_payment(state::AppState& state, const state::Actor& actor, const json& args) {
@@ -143,63 +119,42 @@ core::Result<json> record_payment(state::AppState& state, const state::Actor& ac
   auto amount = payment_amount(args);
   if (!amount) return core::pass(amount);
   const std::string payment_id = core::new_id();
-  auto before = recovery::database_digest(db);
-  if (!before) return core::pass(before);
 
-  auto tx = core::Transaction::begin(db);
-  if (!tx) return core::pass_db(tx);
-  auto replay = core::find_financial_request(db, args, "payments.record", actor.id);
-  if (!replay) return core::pass(replay);
-  if (*replay) return core::replayed_reply(**replay);
-
-  auto invoice_date = single_text(db, kValidatedInvoiceDate, *invoice_id);
-  if (!invoice_date) return core::pass(invoice_date);
-  if (*date < *invoice_date) return core::fail("INVALID_DATE");
-  auto method = core::required_text(args, "method");
-  if (!method) return core::pass(method);
-  auto reference = optional_text(args, "reference");
-  if (!reference) return core::pass(reference);
-  auto notes = optional_text(args, "notes");
-  if (!notes) return core::pass(notes);
-  // The schema's trigger refuses the method too, but its refusal would reach the client as a bare
-  // storage failure; the method is named here first.
-  auto active = exists(db, kActiveMethod, *method);
-  if (!active) return core::pass(active);
-  if (!*active) return core::fail("INVALID_REFERENCE");
-
-  auto st = db.prepare_cached(kInsertPayment);
-  if (!st) return core::pass_db(st);
-  int i = 1;
-  for (std::string_view t : {std::string_view(payment_id), std::string_view(*invoice_id), std::string_view(*date)}) {
-    if (auto b = st->bind(i++, t); !b) return core::pass_db(b);
-  }
-  if (auto b = st->bind(4, *amount); !b) return core::pass_db(b);
-  i = 5;
-  for (std::string_view t : {std::string_view(*method), std::string_view(*reference), std::string_view(*notes),
-                             std::string_view(actor.id)}) {
-    if (auto b = st->bind(i++, t); !b) return core::pass_db(b);
-  }
-  if (auto r = st->run(); !r) return core::pass_db(r);
-
-  const auto sent_reference = args.find("reference");
-  const json reference_as_sent = sent_reference == args.end() ? json(nullptr) : *sent_reference;
-  if (auto a = core::write_audit_with_context(
-          db, actor.id, "PAYMENT_RECORDED", "payment", payment_id,
-          json{{"invoice_id", *invoice_id}, {"amount_cents", *amount}, {"reference", reference_as_sent}});
-      !a) {
-    return core::pass(a);
-  }
-  if (auto a = core::write_audit_with_context(db, actor.id, "INVOICE_PAYMENT", "invoice", *invoice_id,
-                                              json{{"payment_id", payment_id}, {"amount_cents", *amount}});
-      !a) {
-    return core::pass(a);
-  }
-  if (auto r = core::insert_financial_request(db, args, "payments.record", payment_id, actor.id); !r)
-    return core::pass(r);
-  if (auto r = recovery::record_financial_operation(state.data_dir, db, *before, actor.id, "payment", payment_id); !r)
-    return core::pass(r);
-  if (auto c = commit_financial(state, *tx); !c) return core::pass(c);
-  return json{{"id", payment_id}};
+  auto write = [&]() -> core::Result<state::Written> {
+    auto invoice_date = core::scalar<std::string>(db, kValidatedInvoiceDate, {*invoice_id});
+    if (!invoice_date) return core::pass(invoice_date);
+    if (*date < *invoice_date) return core::fail("INVALID_DATE");
+    auto method = core::required_text(args, "method");
+    if (!method) return core::pass(method);
+    auto reference = optional_text(args, "reference");
+    if (!reference) return core::pass(reference);
+    auto notes = optional_text(args, "notes");
+    if (!notes) return core::pass(notes);
+    // The schema's trigger refuses the method too, but its refusal would reach the client as a
+    // bare storage failure; the method is named here first.
+    auto active = core::exists(db, kActiveMethod, {*method});
+    if (!active) return core::pass(active);
+    if (!*active) return core::fail("INVALID_REFERENCE");
+    if (auto s = core::execute(db, kInsertPayment,
+                               {payment_id, *invoice_id, *date, *amount, *method, *reference, *notes, actor.id});
+        !s) {
+      return core::pass(s);
+    }
+    const auto sent_reference = args.find("reference");
+    const json reference_as_sent = sent_reference == args.end() ? json(nullptr) : *sent_reference;
+    return state::Written{
+        payment_id,
+        {{"PAYMENT_RECORDED", "payment", payment_id,
+          json{{"invoice_id", *invoice_id}, {"amount_cents", *amount}, {"reference", reference_as_sent}}},
+         {"INVOICE_PAYMENT", "invoice", *invoice_id, json{{"payment_id", payment_id}, {"amount_cents", *amount}}}},
+        "payment",
+        payment_id};
+  };
+  auto reply = [](const std::string& id, bool replayed) -> core::Result<json> {
+    if (replayed) return core::replayed_reply(id);
+    return json{{"id", id}};
+  };
+  return state::run_write(state, actor, kPaymentRule, {.args = &args}, {write, reply, {}});
 }
 
 core::Result<json> reverse_payment(state::AppState& state, const state::Actor& actor, const json& args) {
@@ -209,36 +164,28 @@ core::Result<json> reverse_payment(state::AppState& state, const state::Actor& a
   if (!payment_id) return core::pass(payment_id);
   auto reason = core::required_text(args, "reason");
   if (!reason) return core::pass(reason);
-  auto before = recovery::database_digest(db);
-  if (!before) return core::pass(before);
 
-  auto tx = core::Transaction::begin(db);
-  if (!tx) return core::pass_db(tx);
-  auto invoice_id = single_text(db, kPaymentInvoice, *payment_id);
-  if (!invoice_id) return core::pass(invoice_id);
-  auto reversed = exists(db, kIsReversed, *payment_id);
-  if (!reversed) return core::pass(reversed);
-  if (*reversed) return core::fail("PAYMENT_ALREADY_REVERSED");
-  if (auto s = core::execute_texts(db, kInsertReversal, {core::new_id(), *payment_id, *reason, actor.id}); !s) return core::pass(s);
-  if (auto a = core::write_audit_with_context(db, actor.id, "PAYMENT_REVERSED", "payment", *payment_id,
-                                              json{{"invoice_id", *invoice_id}, {"reason", *reason}});
-      !a) {
-    return core::pass(a);
-  }
-  if (auto a = core::write_audit_with_context(db, actor.id, "INVOICE_PAYMENT_REVERSED", "invoice", *invoice_id,
-                                              json{{"payment_id", *payment_id}, {"reason", *reason}});
-      !a) {
-    return core::pass(a);
-  }
-  auto reversal_id = single_text(db, kReversalOf, *payment_id);
-  if (!reversal_id) return core::pass(reversal_id);
-  if (auto r = recovery::record_financial_operation(state.data_dir, db, *before, actor.id, "payment_reversal",
-                                                    *reversal_id);
-      !r) {
-    return core::pass(r);
-  }
-  if (auto c = commit_financial(state, *tx); !c) return core::pass(c);
-  return json{{"ok", true}};
+  auto write = [&]() -> core::Result<state::Written> {
+    auto invoice_id = core::scalar<std::string>(db, kPaymentInvoice, {*payment_id});
+    if (!invoice_id) return core::pass(invoice_id);
+    auto reversed = core::exists(db, kIsReversed, {*payment_id});
+    if (!reversed) return core::pass(reversed);
+    if (*reversed) return core::fail("PAYMENT_ALREADY_REVERSED");
+    if (auto s = core::execute_texts(db, kInsertReversal, {core::new_id(), *payment_id, *reason, actor.id}); !s) {
+      return core::pass(s);
+    }
+    auto reversal_id = core::scalar<std::string>(db, kReversalOf, {*payment_id});
+    if (!reversal_id) return core::pass(reversal_id);
+    return state::Written{
+        *payment_id,
+        {{"PAYMENT_REVERSED", "payment", *payment_id, json{{"invoice_id", *invoice_id}, {"reason", *reason}}},
+         {"INVOICE_PAYMENT_REVERSED", "invoice", *invoice_id,
+          json{{"payment_id", *payment_id}, {"reason", *reason}}}},
+        "payment_reversal",
+        *reversal_id};
+  };
+  auto reply = [](const std::string&, bool) -> core::Result<json> { return json{{"ok", true}}; };
+  return state::run_write(state, actor, kReversalRule, {}, {write, reply, {}});
 }
 
 // ---- Handlers ---------------------------------------------------------------------------------

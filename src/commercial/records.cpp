@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "commercial/commercial.hpp"
+#include "core/record_fields.hpp"
 
 namespace quillance::commercial {
 
@@ -14,14 +15,9 @@ std::unexpected<core::Error> refused() { return core::fail("INVALID_INPUT"); }
 // A JSON integer within int64: never a number written with a fraction or exponent, a text or a
 // boolean.
 core::Status read_integer(const json& v, std::int64_t& out) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return refused();
-    out = static_cast<std::int64_t>(u);
-    return {};
-  }
-  if (!v.is_number_integer()) return refused();
-  out = v.get<std::int64_t>();
+  auto n = core::strict_integer(v);
+  if (!n) return refused();
+  out = *n;
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base64.hpp"
 #include "core/random.hpp"
 
 namespace quillance::core {
@@ -54,15 +55,6 @@ bool take(std::string_view& s, std::string_view prefix) {
   return true;
 }
 
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // The PHC alphabet is standard Base64 without padding.
 std::optional<std::vector<std::uint8_t>> b64_decode(std::string_view s) {
   if (s.size() % 4 == 1) return std::nullopt;
@@ -70,7 +62,7 @@ std::optional<std::vector<std::uint8_t>> b64_decode(std::string_view s) {
   std::uint32_t acc = 0;
   int bits = 0;
   for (char c : s) {
-    int v = b64_value(c);
+    int v = base64_digit(c);
     if (v < 0) return std::nullopt;
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;

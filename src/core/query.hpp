@@ -6,6 +6,7 @@
 #include <string>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -34,10 +35,26 @@ struct JsonCell {
   bool is_int() const { return kind == Integer; }
   bool is_text() const { return kind == Text; }
   bool operator==(const JsonCell&) const = default;
+  // The value query_json would hold: an absent cell reads as null, like an absent key.
+  json to_json() const;
 };
 
 // Column i of the statement's current row; false for a REAL, which fails a whole query_json.
+// The cell is overwritten in place, so a row read over the previous one reuses its text's storage.
 bool read_json_cell(const Statement& st, int i, JsonCell& cell);
+
+// The first column of the one row a query gives: an integer (std::int64_t), a boolean (an
+// integer, non-zero is true) or a text (std::string). No row, or a column of another type, is a
+// storage failure: every such query names a row that must exist or asks EXISTS/count.
+template <class T>
+Result<T> scalar(Connection& db, std::string_view sql, const std::vector<SqlValue>& params);
+// The same, none when the query gives no row.
+template <class T>
+Result<std::optional<T>> optional_scalar(Connection& db, std::string_view sql, const std::vector<SqlValue>& params);
+// scalar<bool> of a "SELECT EXISTS(…)".
+inline Result<bool> exists(Connection& db, std::string_view sql, const std::vector<SqlValue>& params) {
+  return scalar<bool>(db, sql, params);
+}
 
 // The same rows, by the same rules, handed to `each` one at a time instead of collected, for a
 // whole table that is needed only in passing (a fingerprint, an index of a few columns). A

@@ -8,8 +8,6 @@
 
 namespace quillance::deliveries {
 
-// "SELECT schema_version FROM product_identity".
-core::Result<std::int64_t> stored_schema_version(core::Connection& db);
 // Whether the database has the table active_delivery_claims (schema version 8 on).
 core::Result<bool> claims_table_exists(core::Connection& db);
 

@@ -414,7 +414,7 @@ void add_line(const core::Statement& st, StoredNote& stored) {
 // Every note (notes_sql kAllNotes), or the notes of the scope (kScopedNotes with their ids).
 core::Status check_notes(core::Connection& db, const char* reals_sql, const char* notes_sql,
                          const std::vector<core::SqlValue>& params) {
-  auto reals = query_bool(db, reals_sql, params);
+  auto reals = core::exists(db, reals_sql, params);
   if (!reals) return core::pass(reals);
   if (*reals) return core::fail("STORAGE_ERROR");
   auto st = db.prepare_cached(notes_sql);
@@ -442,7 +442,7 @@ core::Status check_notes(core::Connection& db, const char* reals_sql, const char
 
 core::Status check_history_rows(core::Connection& db, const char* reals_sql, const char* rows_sql,
                                 const std::vector<core::SqlValue>& params) {
-  auto reals = query_bool(db, reals_sql, params);
+  auto reals = core::exists(db, reals_sql, params);
   if (!reals) return core::pass(reals);
   if (*reals) return core::fail("STORAGE_ERROR");
   auto st = db.prepare_cached(rows_sql);
@@ -466,7 +466,7 @@ core::Status check_history_rows(core::Connection& db, const char* reals_sql, con
 }
 
 core::Status fails_if(core::Connection& db, const char* sql, const std::vector<core::SqlValue>& params = {}) {
-  auto found = query_bool(db, sql, params);
+  auto found = core::exists(db, sql, params);
   if (!found) return core::pass(found);
   if (*found) return invalid_backup();
   return {};

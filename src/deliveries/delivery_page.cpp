@@ -112,7 +112,7 @@ core::Result<std::string_view> status_label(const Texts& t, const json& status) 
 }
 
 core::Result<std::string> render_row(const json& line, bool keep_point) {
-  auto quantity = json_integer(member_or_null(line, "quantity_milli"));
+  auto quantity = core::strict_integer(member_or_null(line, "quantity_milli"));
   if (!quantity || *quantity < 1) return core::fail("INVALID_INPUT");
   const std::string* description = text_member(line, "description");
   const std::string_view row_class =

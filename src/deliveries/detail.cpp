@@ -23,13 +23,8 @@ constexpr const char* kReversalHistory = "SELECT reason,created_at FROM delivery
 constexpr const char* kSourceOrder = "SELECT id,number,date,status,revision FROM sales_orders WHERE id=?1";
 constexpr const char* kSourceLines =
     "SELECT l.id,q.order_line_id,l.description,l.unit,l.item_type,q.ordered_milli,q.delivered_milli,q.closed_milli,"
-    "q.remaining_milli FROM sales_order_lines l JOIN (SELECT order_line_id,ordered_milli,delivered_milli,closed_milli,"
-    "ordered_milli-delivered_milli-closed_milli remaining_milli FROM (SELECT s.id order_line_id,s.quantity_milli "
-    "ordered_milli,coalesce((SELECT sum(d.quantity_milli) FROM delivery_note_lines d JOIN delivery_notes n ON "
-    "n.id=d.delivery_id WHERE d.order_id=s.order_id AND d.order_line_id=s.id AND n.status='confirmed' AND NOT "
-    "EXISTS(SELECT 1 FROM delivery_reversals r WHERE r.delivery_id=n.id)),0) delivered_milli,coalesce((SELECT "
-    "sum(c.quantity_milli) FROM order_line_closures c WHERE c.order_id=s.order_id AND c.order_line_id=s.id),0) "
-    "closed_milli FROM sales_order_lines s WHERE s.order_id=?1)) q ON q.order_line_id=l.id WHERE l.order_id=?1 "
+    "q.remaining_milli FROM sales_order_lines l JOIN (" QUILLANCE_LINE_QUANTITIES(
+        "FROM sales_order_lines l WHERE l.order_id=?1") ") q ON q.order_line_id=l.id WHERE l.order_id=?1 "
     "ORDER BY l.position";
 
 // The confirmed orders with some line left to deliver whose number or client name contains the
@@ -37,11 +32,8 @@ constexpr const char* kSourceLines =
 // the order's own note lines and closures (see store.hpp).
 #define QUILLANCE_DELIVERABLE_FILTER                                                                                 \
   " FROM sales_orders o WHERE o.status='confirmed' AND EXISTS(SELECT 1 FROM sales_order_lines l WHERE "              \
-  "l.order_id=o.id AND l.quantity_milli-coalesce((SELECT sum(d.quantity_milli) FROM delivery_note_lines d JOIN "     \
-  "delivery_notes n ON n.id=d.delivery_id WHERE d.order_id=l.order_id AND d.order_line_id=l.id AND "                 \
-  "n.status='confirmed' AND NOT EXISTS(SELECT 1 FROM delivery_reversals r WHERE r.delivery_id=n.id)),0)-"            \
-  "coalesce((SELECT sum(c.quantity_milli) FROM order_line_closures c WHERE c.order_id=l.order_id AND "               \
-  "c.order_line_id=l.id),0)>0) AND instr(lower(coalesce(o.number,'')||' '||coalesce(json_extract(o.client_snapshot," \
+  "l.order_id=o.id AND l.quantity_milli-" QUILLANCE_LINE_DELIVERED_MILLI("l") "-"                                    \
+  QUILLANCE_LINE_CLOSED_MILLI("l") ">0) AND instr(lower(coalesce(o.number,'')||' '||coalesce(json_extract(o.client_snapshot," \
   "'$.name'),'')),lower(?1))>0"
 constexpr const char* kDeliverableCount = "SELECT count(*)" QUILLANCE_DELIVERABLE_FILTER;
 constexpr const char* kDeliverablePage =
@@ -219,7 +211,7 @@ core::Result<json> handle_sources(state::AppState& state, const state::Actor& /*
     const bool eligible = status != nullptr && *status == "confirmed" && order_has_remaining(*lines);
     reply = json{{"order", std::move(order)}, {"lines", std::move(*lines)}, {"eligible", eligible}};
   } else {
-    auto total = query_int(db, kDeliverableCount, {*search});
+    auto total = core::scalar<std::int64_t>(db, kDeliverableCount, {*search});
     if (!total) return core::pass(total);
     auto rows = core::query_json(db, kDeliverablePage, {*search, (*page - 1) * kSourcesPageSize});
     if (!rows) return core::pass(rows);

@@ -24,14 +24,6 @@ constexpr const char* kInsertLine = "INSERT INTO delivery_note_lines VALUES(?1,?
 
 core::SqlValue text_or_null(const std::optional<std::string>& t) { return t ? core::SqlValue(*t) : core::SqlValue(); }
 
-core::Status run(core::Connection& db, const char* sql, const std::vector<core::SqlValue>& params) {
-  auto st = db.prepare_cached(sql);
-  if (!st) return core::pass_db(st);
-  if (auto b = st->bind_all(params); !b) return core::pass_db(b);
-  if (auto r = st->run(); !r) return core::pass_db(r);
-  return {};
-}
-
 // Every line belongs to the order and fits what remains of its order line. Only confirmed,
 // unreversed notes and closures count, so an updated draft's own lines do not reduce it.
 core::Status check_line_remaining(core::Connection& db, const Draft& d) {
@@ -59,7 +51,7 @@ core::Status insert_note(core::Connection& db, const state::Actor& actor, const 
   const std::string* client = text_member(order, "client_snapshot");
   const std::string* company = text_member(order, "company_snapshot");
   if (client == nullptr || company == nullptr) return std::unexpected(core::storage_error());
-  return run(db, kInsertNote,
+  return core::execute(db, kInsertNote,
              {id, d.order_id, d.date, *client, *company, d.recipient_name, text_or_null(d.received_date),
               d.recipient_capacity, d.recipient_reference, d.notes, actor.id});
 }
@@ -79,13 +71,13 @@ core::Status update_note(core::Connection& db, const Draft& d) {
       return core::fail("INVALID_SOURCE");
     }
   }
-  if (auto s = run(db, kUpdateNote,
+  if (auto s = core::execute(db, kUpdateNote,
                    {d.date, d.recipient_name, text_or_null(d.received_date), d.recipient_capacity,
                     d.recipient_reference, d.notes, id});
       !s) {
     return s;
   }
-  return run(db, kDeleteLines, {id});
+  return core::execute(db, kDeleteLines, {id});
 }
 
 }  // namespace
@@ -104,7 +96,7 @@ core::Result<std::string> write_delivery_draft(core::Connection& db, const state
   std::int64_t position = 0;
   for (const auto& line : d.lines) {
     const std::string line_id = line.id ? *line.id : core::new_id();
-    if (auto s = run(db, kInsertLine, {line_id, id, d.order_id, line.order_line_id, position++, line.quantity_milli});
+    if (auto s = core::execute(db, kInsertLine, {line_id, id, d.order_id, line.order_line_id, position++, line.quantity_milli});
         !s) {
       return core::pass(s);
     }

@@ -4,15 +4,18 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/query.hpp"
 #include "core/dates.hpp"
 #include "core/ids.hpp"
 #include "core/int128.hpp"
 #include "core/storage_error.hpp"
 #include "database/migrations.hpp"
+#include "database/database.hpp"
 #include "deliveries/claims.hpp"
 #include "deliveries/deliveries.hpp"
 #include "deliveries/handlers.hpp"
 #include "deliveries/store.hpp"
+#include "orders/orders.hpp"
 #include "state/verification.hpp"
 
 namespace quillance::deliveries {
@@ -39,18 +42,8 @@ constexpr const char* kReverseNote =
 constexpr const char* kInsertClosure =
     "INSERT INTO order_line_closures(id,order_id,order_line_id,quantity_milli,reason,actor_id) "
     "VALUES(?1,?2,?3,?4,?5,?6)";
-constexpr const char* kCloseOrder =
-    "UPDATE sales_orders SET status='closed',revision=revision+1,updated_at=CURRENT_TIMESTAMP WHERE id=?1";
 
 constexpr std::int64_t kLastSequence = std::numeric_limits<std::int64_t>::max();
-
-core::Status run(core::Connection& db, const char* sql, const std::vector<core::SqlValue>& params) {
-  auto st = db.prepare_cached(sql);
-  if (!st) return core::pass_db(st);
-  if (auto b = st->bind_all(params); !b) return core::pass_db(b);
-  if (auto r = st->run(); !r) return core::pass_db(r);
-  return {};
-}
 
 // The note with its lines and quantities, at the revision the caller saw.
 core::Result<json> load_at_revision(core::Connection& db, const Action& a) {
@@ -92,16 +85,16 @@ core::Result<std::pair<std::int64_t, std::int64_t>> take_delivery_number(core::C
 
   auto counter = read_delivery_sequence(db, year);
   if (!counter) return core::pass(counter);
-  auto highest = query_int(db, kMaxNumberSeq, {year});
+  auto highest = core::scalar<std::int64_t>(db, kMaxNumberSeq, {year});
   if (!highest) return core::pass(highest);
   // Numbers are handed out only while the counter and the numbered notes agree.
   if (*highest != counter->value_or(0)) return core::fail("INVALID_NUMBERING");
   if (*highest == kLastSequence) return core::fail("NUMBERING_LIMIT");
   const std::int64_t sequence = *highest + 1;
   if (*counter) {
-    if (auto s = run(db, kAdvanceSequence, {sequence, year}); !s) return core::pass(s);
+    if (auto s = core::execute(db, kAdvanceSequence, {sequence, year}); !s) return core::pass(s);
   } else {
-    if (auto s = run(db, kInsertSequence, {year}); !s) return core::pass(s);
+    if (auto s = core::execute(db, kInsertSequence, {year}); !s) return core::pass(s);
   }
   return std::pair{year, sequence};
 }
@@ -109,7 +102,7 @@ core::Result<std::pair<std::int64_t, std::int64_t>> take_delivery_number(core::C
 // A reversal is written only into a database that passes the whole verification, and never
 // for a note an invoice holds.
 core::Status check_reversal_allowed(state::AppState& state, const std::string& note_id) {
-  auto version = stored_schema_version(state.db);
+  auto version = database::read_schema_version(state.db);
   if (!version) return core::pass(version);
   if (*version < 7 || *version > static_cast<std::int64_t>(database::kLatestSchemaVersion)) return core::fail("UNSUPPORTED_INVOICE_INTEGRATION");
   auto claimed = is_delivery_claimed(state.db, note_id);
@@ -126,7 +119,7 @@ core::Result<std::string> cancel_delivery(core::Connection& db, const Action& a)
   if (!record) return core::pass(record);
   // Whatever became of the order: an abandoned draft never counted.
   if (!has_status((*record)["delivery"], "draft")) return core::fail("INVALID_TRANSITION");
-  if (auto s = run(db, kCancelNote, {a.id}); !s) return core::pass(s);
+  if (auto s = core::execute(db, kCancelNote, {a.id}); !s) return core::pass(s);
   return a.id;
 }
 
@@ -162,7 +155,7 @@ core::Result<std::string> confirm_delivery(core::Connection& db, const state::Ac
     const std::string* stored = text_member(note, key);
     return stored ? core::SqlValue(*stored) : core::SqlValue();
   };
-  if (auto s = run(db, kConfirmNote,
+  if (auto s = core::execute(db, kConfirmNote,
                    {delivery_number(year, sequence), year, sequence, actor.id, *a.recipient_name, *a.received_date,
                     stored_or(a.recipient_capacity, "recipient_capacity"),
                     stored_or(a.recipient_reference, "recipient_reference"), stored_or(a.notes, "notes"), a.id});
@@ -179,8 +172,8 @@ core::Result<std::string> reverse_delivery(state::AppState& state, const state::
   if (auto s = check_reversal_allowed(state, a.id); !s) return core::pass(s);
   // The reversal row first: the schema lets a confirmed note change only once it exists, and
   // on a closed order it closes again at once what the reversal gives back.
-  if (auto s = run(state.db, kInsertReversal, {core::new_id(), a.id, *a.reason, actor.id}); !s) return core::pass(s);
-  if (auto s = run(state.db, kReverseNote, {a.id}); !s) return core::pass(s);
+  if (auto s = core::execute(state.db, kInsertReversal, {core::new_id(), a.id, *a.reason, actor.id}); !s) return core::pass(s);
+  if (auto s = core::execute(state.db, kReverseNote, {a.id}); !s) return core::pass(s);
   return a.id;
 }
 
@@ -206,11 +199,11 @@ core::Result<std::string> close_order_remaining(core::Connection& db, const stat
     if (left < 1) continue;
     const std::string* order_line_id = text_member(row, "order_line_id");
     if (order_line_id == nullptr) return std::unexpected(core::storage_error());
-    if (auto s = run(db, kInsertClosure, {core::new_id(), a.id, *order_line_id, left, *a.reason, actor.id}); !s) {
+    if (auto s = core::execute(db, kInsertClosure, {core::new_id(), a.id, *order_line_id, left, *a.reason, actor.id}); !s) {
       return core::pass(s);
     }
   }
-  if (auto s = run(db, kCloseOrder, {a.id}); !s) return core::pass(s);
+  if (auto s = orders::close_order(db, a.id); !s) return core::pass(s);
   return a.id;
 }
 

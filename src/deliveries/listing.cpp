@@ -80,7 +80,7 @@ core::Result<json> handle_index(state::AppState& state, const state::Actor& /*ac
 
   const core::SqlValue order_param = text_or_null(*order_id);
   const core::SqlValue status_param = text_or_null(*status);
-  auto total = query_int(state.db, kCount, {order_param, status_param, *search});
+  auto total = core::scalar<std::int64_t>(state.db, kCount, {order_param, status_param, *search});
   if (!total) return core::pass(total);
   auto rows = core::query_json(state.db, kPages[sort_index][*descending ? 1 : 0],
                                {order_param, status_param, *search, *page_size, (*page - 1) * *page_size});

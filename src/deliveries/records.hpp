@@ -12,40 +12,11 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/record_fields.hpp"
 
 namespace quillance::deliveries {
 
-// One record read from a JSON object of declared keys, or from a JSON array of the values in
-// declaration order. An array must hold at least `min_array` and at most all the fields; the
-// fields it leaves off count as absent.
-class RecordFields {
- public:
-  static core::Result<RecordFields> open(const json& value, std::span<const std::string_view> names,
-                                         std::size_t min_array);
-
-  // The field's value, or nullptr when it is absent.
-  const json* at(std::size_t field) const;
-
-  // Present and a text.
-  core::Result<std::string> text(std::size_t field) const;
-  // Absent or null: none; otherwise a text.
-  core::Result<std::optional<std::string>> optional_text(std::size_t field) const;
-  // Absent: the fallback; otherwise a text (null refused).
-  core::Result<std::string> text_or(std::size_t field, std::string_view fallback) const;
-  // Present and a JSON integer (no fraction, no exponent) within int64.
-  core::Result<std::int64_t> integer(std::size_t field) const;
-  core::Result<std::optional<std::int64_t>> optional_integer(std::size_t field) const;
-  core::Result<std::int64_t> integer_or(std::size_t field, std::int64_t fallback) const;
-  core::Result<bool> boolean_or(std::size_t field, bool fallback) const;
-
- private:
-  RecordFields(const json& value, std::span<const std::string_view> names) : value_(&value), names_(names) {}
-  const json* value_;
-  std::span<const std::string_view> names_;
-};
-
-// A JSON integer within int64; floats (1000.0, 1e3) and texts are refused.
-core::Result<std::int64_t> json_integer(const json& value);
+using core::RecordFields;
 
 struct Line {
   std::optional<std::string> id;

@@ -19,12 +19,24 @@
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
 
-namespace quillance::deliveries {
+// The quantities of one order line, for the SQL of this module: the alias L names a row of
+// sales_order_lines. Delivered counts confirmed, unreversed note lines; closed counts closures.
+// One text for every reader, so a rule about what counts as delivered changes in one place.
+#define QUILLANCE_LINE_DELIVERED_MILLI(L)                                                                     \
+  "coalesce((SELECT sum(d.quantity_milli) FROM delivery_note_lines d JOIN delivery_notes n ON "              \
+  "n.id=d.delivery_id WHERE d.order_id=" L ".order_id AND d.order_line_id=" L ".id AND n.status='confirmed' " \
+  "AND NOT EXISTS(SELECT 1 FROM delivery_reversals r WHERE r.delivery_id=n.id)),0)"
+#define QUILLANCE_LINE_CLOSED_MILLI(L)                                                                    \
+  "coalesce((SELECT sum(c.quantity_milli) FROM order_line_closures c WHERE c.order_id=" L ".order_id AND " \
+  "c.order_line_id=" L ".id),0)"
+// The columns of delivery_remaining over the lines of `FROM_WHERE` (aliased l).
+#define QUILLANCE_LINE_QUANTITIES(FROM_WHERE)                                                               \
+  "SELECT order_id,order_line_id,ordered_milli,delivered_milli,closed_milli,"                               \
+  "ordered_milli-delivered_milli-closed_milli remaining_milli FROM (SELECT l.order_id,l.id order_line_id,"  \
+  "l.quantity_milli ordered_milli," QUILLANCE_LINE_DELIVERED_MILLI("l") " delivered_milli,"                  \
+  QUILLANCE_LINE_CLOSED_MILLI("l") " closed_milli " FROM_WHERE ")"
 
-// The first column of the one row a query gives, as a boolean or an integer.
-core::Result<bool> query_bool(core::Connection& db, std::string_view sql, const std::vector<core::SqlValue>& params);
-core::Result<std::int64_t> query_int(core::Connection& db, std::string_view sql,
-                                     const std::vector<core::SqlValue>& params);
+namespace quillance::deliveries {
 
 // The text member of a row, or nullptr when it is absent or not a text.
 const std::string* text_member(const json& row, std::string_view key);

@@ -31,14 +31,8 @@ core::Status create_folder_with_parents(const std::string& path) {
   return {};
 }
 
-core::Result<std::int64_t> stored_schema_version(core::Connection& db) {
-  auto st = db.prepare_cached("SELECT schema_version FROM product_identity WHERE singleton=1");
-  if (!st) return core::pass_db(st);
-  auto row = st->step();
-  if (!row) return core::pass_db(row);
-  if (!*row || st->column_type(0) != SQLITE_INTEGER) return std::unexpected(core::storage_error());
-  return st->column_int64(0);
-}
+const state::FinancialLedger kLedger{recovery::database_digest, recovery::record_financial_operation,
+                                     recovery::verify_recovery_state};
 
 core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested) {
   // The folders above the data folder are resolved once, so a link there (a moved home folder,
@@ -63,9 +57,9 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   auto verified = database::read_content_mark(*db);
   if (!verified) return core::pass(verified);
   if (auto s = recovery::verify_recovery_state(data_dir, *db); !s) return core::pass(s);
-  auto version = stored_schema_version(*db);
+  auto version = database::read_schema_version(*db);
   if (!version) return core::pass(version);
-  if (auto s = database::migrate_database(*db, static_cast<std::uint64_t>(*version)); !s) {
+  if (auto s = database::migrate_database(*db, *version); !s) {
     return core::pass(s);
   }
   // Opening verified the file; it is verified again only if the gate or a migration changed it
@@ -87,6 +81,7 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   state->delivery_invoice_sections = &delivery_invoices::delivery_invoice_sections;
   state->scoped_checks = &scoped_domain_checks();
   if (auto s = state::start_change_log(*state); !s) return core::pass(s);
+  state->ledger = &kLedger;
   lock->release();
   return state;
 }

@@ -10,7 +10,7 @@ namespace {
 
 using enum Router;
 using enum Checks;
-using P = std::array<std::string_view, 3>;
+using P = std::array<std::string_view, 4>;
 
 constexpr Route open(std::string_view name, OpenHandler handler) {
   return Route{.name = name, .router = Inline, .checks = None, .open = handler};
@@ -25,6 +25,11 @@ constexpr Route checked(std::string_view name, Router router, P permissions) {
 constexpr Route admin(std::string_view name, P permissions) { return checked(name, Admin, permissions); }
 constexpr Route by_entity(std::string_view name, PermissionRule rule) {
   return Route{.name = name, .router = Admin, .checks = Gateway, .rule = rule};
+}
+// A write whose frame requires the row's permissions again inside its transaction.
+constexpr Route rechecked(Route r) {
+  r.rechecks_in_transaction = true;
+  return r;
 }
 constexpr Route exporting(Route r, Around around) {
   r.export_check = true;
@@ -104,23 +109,23 @@ constexpr auto kRoutes = std::to_array<Route>({
     handled("deliveries.index", Deliveries, {"deliveries.view"}),
     handled("deliveries.detail", Deliveries, {"deliveries.view"}),
     handled("deliveries.sources", Deliveries, {"deliveries.view", "orders.view"}),
-    handled("deliveries.create", Deliveries, {"deliveries.manage", "orders.view"}),
-    handled("deliveries.update", Deliveries, {"deliveries.manage", "orders.view"}),
-    handled("deliveries.confirm", Deliveries, {"deliveries.confirm", "deliveries.view"}),
-    handled("deliveries.cancel", Deliveries, {"deliveries.manage", "deliveries.view"}),
-    handled("deliveries.reverse", Deliveries, {"deliveries.reverse", "deliveries.view"}),
+    rechecked(handled("deliveries.create", Deliveries, {"deliveries.manage", "orders.view"})),
+    rechecked(handled("deliveries.update", Deliveries, {"deliveries.manage", "orders.view"})),
+    rechecked(handled("deliveries.confirm", Deliveries, {"deliveries.confirm", "deliveries.view"})),
+    rechecked(handled("deliveries.cancel", Deliveries, {"deliveries.manage", "deliveries.view"})),
+    rechecked(handled("deliveries.reverse", Deliveries, {"deliveries.reverse", "deliveries.view"})),
     handled("deliveries.render", Deliveries, {"deliveries.view"}),
     handled("deliveries.print", Deliveries, {"deliveries.view", "documents.export"}),
-    handled("orders.close_remaining", Deliveries, {"orders.cancel", "orders.view"}),
+    rechecked(handled("orders.close_remaining", Deliveries, {"orders.cancel", "orders.view"})),
 
     // Invoicing from delivery notes.
-    handled("delivery_invoices.sources", DeliveryInvoices),
-    handled("delivery_invoices.detail", DeliveryInvoices),
-    handled("delivery_invoices.preview", DeliveryInvoices),
-    handled("delivery_invoices.create", DeliveryInvoices),
-    handled("delivery_invoices.release", DeliveryInvoices),
-    handled("delivery_invoices.reacquire", DeliveryInvoices),
-    handled("delivery_invoices.validate", DeliveryInvoices),
+    handled("delivery_invoices.sources", DeliveryInvoices, {"deliveries.view", "invoices.view"}),
+    handled("delivery_invoices.detail", DeliveryInvoices, {"deliveries.view", "invoices.view"}),
+    handled("delivery_invoices.preview", DeliveryInvoices, {"deliveries.invoice", "deliveries.view", "invoices.manage"}),
+    handled("delivery_invoices.create", DeliveryInvoices, {"deliveries.invoice", "deliveries.view", "invoices.manage"}),
+    handled("delivery_invoices.release", DeliveryInvoices, {"deliveries.invoice", "deliveries.view", "invoices.manage"}),
+    handled("delivery_invoices.reacquire", DeliveryInvoices, {"deliveries.invoice", "deliveries.view", "invoices.manage"}),
+    handled("delivery_invoices.validate", DeliveryInvoices, {"deliveries.invoice", "invoices.validate", "deliveries.view", "invoices.manage"}),
 
     // Reports and dashboard.
     admin("dashboard", {"dashboard.view"}),

@@ -1,6 +1,5 @@
 #include "gateway/routing.hpp"
 
-#include <array>
 
 #include "core/audit.hpp"
 #include "state/sessions.hpp"
@@ -8,28 +7,6 @@
 namespace quillance::gateway {
 
 namespace {
-
-template <std::size_t N>
-bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
-  for (auto n : names) {
-    if (n == name) return true;
-  }
-  return false;
-}
-
-constexpr std::array<std::string_view, 12> kAdminNames = {
-    "tax.save",       "tax.delete",     "dashboard",           "dashboard.widgets",    "records.csv",
-    "records.index",  "payments.index", "invoices.index",      "commercial.defaults",  "payment_methods.list",
-    "payment_methods.save", "payment_methods.delete"};
-
-constexpr std::array<std::string_view, 17> kFinancialNames = {
-    "reports",          "receivables",      "quotations.convert", "invoices.validate", "documents.detail",
-    "documents.render", "documents.preview", "commercial.print",  "credits.prepare",   "credits.preview",
-    "credits.save",     "credits.create",   "credits.validate",   "payments.list",     "payments.record",
-    "payments.reverse", "payments.invoices"};
-
-constexpr std::array<std::string_view, 5> kInlineNames = {"app.info", "auth.logout", "auth.me", "auth.setup",
-                                                          "auth.login"};
 
 core::Result<json> unknown() { return core::fail("UNKNOWN_OPERATION"); }
 
@@ -128,26 +105,32 @@ core::Result<json> run_report_outputs(const ReportSteps& steps, AppState& state,
 
 }  // namespace
 
-bool is_phase3_operation(std::string_view name) {
-  if (name.starts_with("imports.") || name.starts_with("reports.")) return true;
-  if (name.starts_with("commercial.settings")) return true;
-  return one_of(name, kAdminNames);
+bool is_admin_operation(std::string_view name) {
+  if (const Route* route = find_route(name)) return route->router == Router::Admin;
+  // A name without a row still belongs to the administrative set by its prefix, so that it is
+  // refused only after the set's session check.
+  return name.starts_with("imports.") || name.starts_with("reports.") || name.starts_with("commercial.settings");
 }
 
-bool is_phase2_operation(std::string_view name, const json& args) {
-  if (one_of(name, kFinancialNames)) return true;
-  if (name != "documents.save" || !args.is_object()) return false;
-  auto it = args.find("kind");
-  return it != args.end() && it->is_string() && it->get_ref<const std::string&>() == "invoice";
+bool is_financial_operation(std::string_view name, const json& args) {
+  if (name == "documents.save") {
+    if (!args.is_object()) return false;
+    auto it = args.find("kind");
+    return it != args.end() && it->is_string() && it->get_ref<const std::string&>() == "invoice";
+  }
+  const Route* route = find_route(name);
+  return route != nullptr && route->router == Router::Financial;
 }
 
 Router router_for(std::string_view name, const json& args) {
-  if (one_of(name, kInlineNames)) return Router::Inline;
+  if (const Route* route = find_route(name)) {
+    if (route->router == Router::Domain && is_financial_operation(name, args)) return Router::Financial;
+    return route->router;
+  }
   if (name.starts_with("delivery_invoices.")) return Router::DeliveryInvoices;
-  if (name.starts_with("deliveries.") || name == "orders.close_remaining") return Router::Deliveries;
-  if (name.starts_with("orders.") || name == "quotations.conversion_state") return Router::OrderGroup;
-  if (is_phase3_operation(name)) return Router::Admin;
-  if (is_phase2_operation(name, args)) return Router::Financial;
+  if (name.starts_with("deliveries.")) return Router::Deliveries;
+  if (name.starts_with("orders.")) return Router::OrderGroup;
+  if (is_admin_operation(name)) return Router::Admin;
   return Router::Domain;
 }
 
@@ -182,6 +165,7 @@ core::Result<json> dispatch_operation(const Operations& operations, AppState& st
   if (!permissions) return core::pass(permissions);
   auto actor = check_access(state, token, *permissions, route->export_check);
   if (!actor) return core::pass(actor);
+  if (route->rechecks_in_transaction) actor->recheck_permissions.assign(permissions->begin(), permissions->end());
 
   if (composed) return run_report_outputs(operations.reports, state, *actor, *route, args);
   if (handler == nullptr) return unknown();

@@ -66,12 +66,13 @@ struct Route {
   std::string_view name;
   Router router;
   Checks checks;
-  std::array<std::string_view, 3> permissions{};  // each one check_session, in order; "" ends the list
+  std::array<std::string_view, 4> permissions{};  // each one check_session, in order; "" ends the list
   PermissionRule rule = PermissionRule::Listed;
   bool export_check = false;  // a further check_session with "documents.export"
   Around around = Around::Nothing;
-  // The handler checks the user's role again inside its own transaction (state::require_permissions),
-  // because what it writes depends on the role as it stands when the transaction begins.
+  // The write frame reads the user's role again inside its transaction and requires the row's
+  // permissions once more (state::require_permissions, through Actor::recheck_permissions),
+  // because what the handler writes depends on the role as it stands when the transaction begins.
   bool rechecks_in_transaction = false;
   OpenHandler open = nullptr;  // Checks::None only
 };
@@ -80,12 +81,14 @@ struct Route {
 std::span<const Route> routes();
 const Route* find_route(std::string_view name);
 
-// The administrative set, served by the administrative router.
-bool is_phase3_operation(std::string_view name);
-// The financial set; "documents.save" belongs to it only when args is an object whose "kind"
-// is the text "invoice".
-bool is_phase2_operation(std::string_view name, const json& args);
-// The router the system's order chooses for a name (and, for "documents.save", its argument).
+// The administrative set, served by the administrative router: the rows of that router, and a
+// name without a row that begins with "imports.", "reports." or "commercial.settings".
+bool is_admin_operation(std::string_view name);
+// The financial set: the rows of that router, and "documents.save" only when args is an object
+// whose "kind" is the text "invoice".
+bool is_financial_operation(std::string_view name, const json& args);
+// The router of a name: its row's (for "documents.save", by its argument); a name without a row
+// goes where its prefix would send it, to be refused there.
 Router router_for(std::string_view name, const json& args);
 
 // The handlers by name, from every module's table, and the three steps of a report that the
@@ -104,7 +107,7 @@ struct Operations {
   bool add(state::OperationTable table);
 };
 
-// The handlers of the modules built so far.
+// The handlers of every module's table.
 const Operations& default_operations();
 
 core::Result<json> dispatch_operation(AppState& state, const Token& token, const std::string& operation,

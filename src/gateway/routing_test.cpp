@@ -141,13 +141,20 @@ std::vector<Row> catalogue() {
       {"deliveries.print", json::object(), Router::Deliveries, false, {"deliveries.view", "documents.export"}},
       {"orders.close_remaining", json::object(), Router::Deliveries, false, {"orders.cancel", "orders.view"}},
       // Invoicing from delivery notes
-      {"delivery_invoices.sources", json::object(), Router::DeliveryInvoices, false, {}},
-      {"delivery_invoices.detail", json::object(), Router::DeliveryInvoices, false, {}},
-      {"delivery_invoices.preview", json::object(), Router::DeliveryInvoices, false, {}},
-      {"delivery_invoices.create", json::object(), Router::DeliveryInvoices, false, {}},
-      {"delivery_invoices.release", json::object(), Router::DeliveryInvoices, false, {}},
-      {"delivery_invoices.reacquire", json::object(), Router::DeliveryInvoices, false, {}},
-      {"delivery_invoices.validate", json::object(), Router::DeliveryInvoices, false, {}},
+      {"delivery_invoices.sources", json::object(), Router::DeliveryInvoices, false,
+       {"deliveries.view", "invoices.view"}},
+      {"delivery_invoices.detail", json::object(), Router::DeliveryInvoices, false,
+       {"deliveries.view", "invoices.view"}},
+      {"delivery_invoices.preview", json::object(), Router::DeliveryInvoices, false,
+       {"deliveries.invoice", "deliveries.view", "invoices.manage"}},
+      {"delivery_invoices.create", json::object(), Router::DeliveryInvoices, false,
+       {"deliveries.invoice", "deliveries.view", "invoices.manage"}},
+      {"delivery_invoices.release", json::object(), Router::DeliveryInvoices, false,
+       {"deliveries.invoice", "deliveries.view", "invoices.manage"}},
+      {"delivery_invoices.reacquire", json::object(), Router::DeliveryInvoices, false,
+       {"deliveries.invoice", "deliveries.view", "invoices.manage"}},
+      {"delivery_invoices.validate", json::object(), Router::DeliveryInvoices, false,
+       {"deliveries.invoice", "invoices.validate", "deliveries.view", "invoices.manage"}},
       // Reports and dashboard
       {"dashboard", json::object(), Router::Admin, true, {"dashboard.view"}},
       {"dashboard.widgets", json::object(), Router::Admin, true, {"dashboard.view"}},
@@ -308,19 +315,19 @@ TEST(Routing, NamesOutsideTheCatalogue) {
 }
 
 TEST(Routing, SetTestsArePureAndExact) {
-  EXPECT_TRUE(is_phase3_operation("imports."));
-  EXPECT_FALSE(is_phase3_operation("imports"));
-  EXPECT_TRUE(is_phase3_operation("reports.x"));
-  EXPECT_FALSE(is_phase3_operation("reports"));
-  EXPECT_TRUE(is_phase3_operation("commercial.settings"));
-  EXPECT_TRUE(is_phase3_operation("commercial.settingsX"));
-  EXPECT_FALSE(is_phase3_operation("commercial.setting"));
-  EXPECT_FALSE(is_phase3_operation("tax.list"));
-  EXPECT_TRUE(is_phase2_operation("documents.save", {{"kind", "invoice"}}));
-  EXPECT_FALSE(is_phase2_operation("documents.save", {{"kind", "invoice "}}));
-  EXPECT_FALSE(is_phase2_operation("documents.save", nullptr));
-  EXPECT_TRUE(is_phase2_operation("payments.list", nullptr));
-  EXPECT_FALSE(is_phase2_operation("payments.index", nullptr));
+  EXPECT_TRUE(is_admin_operation("imports."));
+  EXPECT_FALSE(is_admin_operation("imports"));
+  EXPECT_TRUE(is_admin_operation("reports.x"));
+  EXPECT_FALSE(is_admin_operation("reports"));
+  EXPECT_TRUE(is_admin_operation("commercial.settings"));
+  EXPECT_TRUE(is_admin_operation("commercial.settingsX"));
+  EXPECT_FALSE(is_admin_operation("commercial.setting"));
+  EXPECT_FALSE(is_admin_operation("tax.list"));
+  EXPECT_TRUE(is_financial_operation("documents.save", {{"kind", "invoice"}}));
+  EXPECT_FALSE(is_financial_operation("documents.save", {{"kind", "invoice "}}));
+  EXPECT_FALSE(is_financial_operation("documents.save", nullptr));
+  EXPECT_TRUE(is_financial_operation("payments.list", nullptr));
+  EXPECT_FALSE(is_financial_operation("payments.index", nullptr));
 }
 
 TEST(AdminRouter, PaymentMethodsListedByPositionThenCode) {

@@ -8,7 +8,7 @@
 #include "core/dates.hpp"
 #include "core/line_amounts.hpp"
 #include "core/requests.hpp"
-#include "orders/record_reader.hpp"
+#include "core/record_fields.hpp"
 
 namespace quillance::orders {
 
@@ -25,26 +25,26 @@ constexpr std::array<std::string_view, 9> kIndexFields = {"page",    "page_size"
 
 core::Result<DraftLine> read_draft_line(const json& value) {
   // Every field of a line is declared without a default, so the array form needs all nine.
-  auto f = read_record(value, kDraftLineFields, kDraftLineFields.size());
+  auto f = core::RecordFields::open(value, kDraftLineFields, kDraftLineFields.size());
   if (!f) return core::pass(f);
   DraftLine line;
-  auto id = optional_text_field((*f)[0]);
+  auto id = f->optional_text(0);
   if (!id) return core::pass(id);
-  auto item_id = optional_text_field((*f)[1]);
+  auto item_id = f->optional_text(1);
   if (!item_id) return core::pass(item_id);
-  auto item_type = text_field((*f)[2]);
+  auto item_type = f->text(2);
   if (!item_type) return core::pass(item_type);
-  auto description = text_field((*f)[3]);
+  auto description = f->text(3);
   if (!description) return core::pass(description);
-  auto unit = text_field((*f)[4]);
+  auto unit = f->text(4);
   if (!unit) return core::pass(unit);
-  auto quantity = integer_field((*f)[5]);
+  auto quantity = f->integer(5);
   if (!quantity) return core::pass(quantity);
-  auto price = integer_field((*f)[6]);
+  auto price = f->integer(6);
   if (!price) return core::pass(price);
-  auto discount = integer_field((*f)[7]);
+  auto discount = f->integer(7);
   if (!discount) return core::pass(discount);
-  auto tax = integer_field((*f)[8]);
+  auto tax = f->integer(8);
   if (!tax) return core::pass(tax);
   return DraftLine{std::move(*id),          std::move(*item_id), std::move(*item_type), std::move(*description),
                    std::move(*unit),        *quantity,           *price,                *discount,
@@ -57,26 +57,26 @@ ordered_json optional_json(const std::optional<std::string>& v) { return v ? ord
 
 core::Result<Draft> read_draft(const json& args) {
   // `notes` and `conditions` have a default, but the array form still holds all nine elements.
-  auto f = read_record(args, kDraftFields, kDraftFields.size());
+  auto f = core::RecordFields::open(args, kDraftFields, kDraftFields.size());
   if (!f) return core::pass(f);
   Draft d;
-  auto request_id = text_field((*f)[0]);
+  auto request_id = f->text(0);
   if (!request_id) return core::pass(request_id);
-  auto id = optional_text_field((*f)[1]);
+  auto id = f->optional_text(1);
   if (!id) return core::pass(id);
-  auto revision = optional_integer_field((*f)[2]);
+  auto revision = f->optional_integer(2);
   if (!revision) return core::pass(revision);
-  auto client_id = text_field((*f)[3]);
+  auto client_id = f->text(3);
   if (!client_id) return core::pass(client_id);
-  auto date = text_field((*f)[4]);
+  auto date = f->text(4);
   if (!date) return core::pass(date);
-  auto expected_date = optional_text_field((*f)[5]);
+  auto expected_date = f->optional_text(5);
   if (!expected_date) return core::pass(expected_date);
-  auto notes = text_field_or((*f)[6], "");
+  auto notes = f->text_or(6, "");
   if (!notes) return core::pass(notes);
-  auto conditions = text_field_or((*f)[7], "");
+  auto conditions = f->text_or(7, "");
   if (!conditions) return core::pass(conditions);
-  const json* lines = (*f)[8];
+  const json* lines = f->at(8);
   if (lines == nullptr || !lines->is_array()) return core::fail("INVALID_INPUT");
   d.lines.reserve(std::min<std::size_t>(lines->size(), kMaxOrderLines + 1));
   for (const json& value : *lines) {
@@ -96,49 +96,49 @@ core::Result<Draft> read_draft(const json& args) {
 }
 
 core::Result<Convert> read_convert(const json& args) {
-  auto f = read_record(args, kConvertFields, kConvertFields.size());
+  auto f = core::RecordFields::open(args, kConvertFields, kConvertFields.size());
   if (!f) return core::pass(f);
-  auto request_id = text_field((*f)[0]);
+  auto request_id = f->text(0);
   if (!request_id) return core::pass(request_id);
-  auto quotation_id = text_field((*f)[1]);
+  auto quotation_id = f->text(1);
   if (!quotation_id) return core::pass(quotation_id);
   return Convert{std::move(*request_id), std::move(*quotation_id)};
 }
 
 core::Result<Confirm> read_confirm(const json& args) {
-  auto f = read_record(args, kConfirmFields, kConfirmFields.size());
+  auto f = core::RecordFields::open(args, kConfirmFields, kConfirmFields.size());
   if (!f) return core::pass(f);
-  auto request_id = text_field((*f)[0]);
+  auto request_id = f->text(0);
   if (!request_id) return core::pass(request_id);
-  auto id = text_field((*f)[1]);
+  auto id = f->text(1);
   if (!id) return core::pass(id);
-  auto revision = integer_field((*f)[2]);
+  auto revision = f->integer(2);
   if (!revision) return core::pass(revision);
   return Confirm{std::move(*request_id), std::move(*id), *revision};
 }
 
 core::Result<Index> read_index(const json& args) {
   // The array form must reach `date_to`; `sort` and `descending` may be left off its end.
-  auto f = read_record(args, kIndexFields, 7);
+  auto f = core::RecordFields::open(args, kIndexFields, 7);
   if (!f) return core::pass(f);
   Index x;
-  auto page = integer_field_or((*f)[0], 1);
+  auto page = f->integer_or(0, 1);
   if (!page) return core::pass(page);
-  auto page_size = integer_field_or((*f)[1], 25);
+  auto page_size = f->integer_or(1, 25);
   if (!page_size) return core::pass(page_size);
-  auto search = text_field_or((*f)[2], "");
+  auto search = f->text_or(2, "");
   if (!search) return core::pass(search);
-  auto status = optional_text_field((*f)[3]);
+  auto status = f->optional_text(3);
   if (!status) return core::pass(status);
-  auto client_id = optional_text_field((*f)[4]);
+  auto client_id = f->optional_text(4);
   if (!client_id) return core::pass(client_id);
-  auto date_from = optional_text_field((*f)[5]);
+  auto date_from = f->optional_text(5);
   if (!date_from) return core::pass(date_from);
-  auto date_to = optional_text_field((*f)[6]);
+  auto date_to = f->optional_text(6);
   if (!date_to) return core::pass(date_to);
-  auto sort = text_field_or((*f)[7], "date");
+  auto sort = f->text_or(7, "date");
   if (!sort) return core::pass(sort);
-  auto descending = boolean_field_or((*f)[8], false);
+  auto descending = f->boolean_or(8, false);
   if (!descending) return core::pass(descending);
   x.page = *page;
   x.page_size = *page_size;
@@ -154,9 +154,9 @@ core::Result<Index> read_index(const json& args) {
 
 core::Result<std::string> read_key(const json& args, std::string_view field) {
   const std::array<std::string_view, 1> fields = {field};
-  auto f = read_record(args, fields, 1);
+  auto f = core::RecordFields::open(args, fields, 1);
   if (!f) return core::pass(f);
-  return text_field((*f)[0]);
+  return f->text(0);
 }
 
 core::Result<Draft> validate_order_draft(Draft d) {

@@ -1,4 +1,5 @@
 // Confirmation: a draft order gets its yearly number "BC-<year>-<sequence>" and is frozen.
+#include "core/query.hpp"
 #include "core/args.hpp"
 #include "core/audit.hpp"
 #include "core/dates.hpp"
@@ -8,7 +9,7 @@
 #include "orders/detail.hpp"
 #include "orders/handlers.hpp"
 #include "orders/order_store.hpp"
-#include "orders/write_frame.hpp"
+#include "state/write_frame.hpp"
 
 namespace quillance::orders {
 
@@ -26,26 +27,6 @@ constexpr const char* kConfirmOrder =
     "updated_at=CURRENT_TIMESTAMP WHERE id=?7 AND status='draft' AND revision=?8";
 
 constexpr std::int64_t kMaxSequence = std::numeric_limits<std::int64_t>::max();
-
-// One integer of a one-row query; none when the query gives no row.
-core::Result<std::optional<std::int64_t>> optional_integer(core::Connection& db, const char* sql, std::int64_t param) {
-  auto st = db.prepare_cached(sql);
-  if (!st) return core::pass_db(st);
-  if (auto b = st->bind(1, param); !b) return core::pass_db(b);
-  auto row = st->step();
-  if (!row) return core::pass_db(row);
-  if (!*row) return std::optional<std::int64_t>();
-  if (st->column_type(0) != SQLITE_INTEGER) return std::unexpected(core::storage_error());
-  return std::optional<std::int64_t>(st->column_int64(0));
-}
-
-core::Status run(core::Connection& db, const char* sql, const std::vector<core::SqlValue>& values) {
-  auto st = db.prepare_cached(sql);
-  if (!st) return core::pass_db(st);
-  if (auto b = st->bind_all(values); !b) return core::pass_db(b);
-  if (auto r = st->run(); !r) return core::pass_db(r);
-  return {};
-}
 
 // A hand-drafted order is checked against the catalogue again: every item still active and of
 // the line's type.
@@ -95,18 +76,18 @@ core::Result<Number> take_number(core::Connection& db, const Cell& date) {
   if (!date.is_text()) return core::fail("INVALID_DATE");
   if (auto s = core::parse_date_arg(date.text); !s) return core::pass(s);
   const std::int64_t year = std::stoll(date.text.substr(0, 4));
-  auto counter = optional_integer(db, kSelectCounter, year);
+  auto counter = core::optional_scalar<std::int64_t>(db, kSelectCounter, {year});
   if (!counter) return core::pass(counter);
-  auto highest = optional_integer(db, kSelectHighest, year);
+  auto highest = core::optional_scalar<std::int64_t>(db, kSelectHighest, {year});
   if (!highest) return core::pass(highest);
   const std::int64_t last = counter->value_or(0);
   if (highest->value_or(0) != last) return core::fail("INVALID_NUMBERING");
   if (last == kMaxSequence) return core::fail("NUMBERING_LIMIT");
   const std::int64_t sequence = last + 1;
   if (*counter) {
-    if (auto s = run(db, kAdvanceCounter, {sequence, year}); !s) return core::pass(s);
+    if (auto s = core::execute(db, kAdvanceCounter, {sequence, year}); !s) return core::pass(s);
   } else {
-    if (auto s = run(db, kStartCounter, {year}); !s) return core::pass(s);
+    if (auto s = core::execute(db, kStartCounter, {year}); !s) return core::pass(s);
   }
   return Number{year, sequence, order_number(year, sequence)};
 }
@@ -123,50 +104,41 @@ core::Result<Confirm> checked_confirm(const json& args) {
 }  // namespace
 
 core::Result<json> order_confirm(state::AppState& state, const state::Actor& actor, const json& args) {
-  static constexpr const char* kOperation = "orders.confirm";
+  static constexpr state::WriteRule kRule{"orders.confirm", state::WriteKind::SalesRequest, "order"};
   auto confirm = checked_confirm(args);
   if (!confirm) return core::pass(confirm);
   const std::string fingerprint = request_fingerprint(serialize_confirm(*confirm));
 
   core::Connection& db = state.db;
-  auto write = begin_order_write(db, confirm->request_id, kOperation, actor, fingerprint);
-  if (!write) return core::pass(write);
-  if (write->replayed) return std::move(*write->replayed);
-  auto& tx = write->tx;
-
-  auto order = read_order_cells(db, confirm->id);
-  if (!order) return core::pass(order);
-  if (!*order) return core::fail("NOT_FOUND");
-  auto lines = read_line_cells(db, confirm->id);
-  if (!lines) return core::pass(lines);
-  const OrderCells& o = **order;
-  if (!o[kOrderStatus].is_text() || o[kOrderStatus].text != "draft") return core::fail("INVALID_TRANSITION");
-  if (!o[kOrderRevision].is_int() || o[kOrderRevision].integer != confirm->expected_revision) {
-    return core::fail("REVISION_CONFLICT");
-  }
-  if (auto s = check_order_matches_quotation(db, o, *lines); !s) return core::pass(s);
-  if (auto s = core::require_active(db, core::ActiveTable::Clients, o[kOrderClientId].text); !s) return core::pass(s);
-  auto snapshots = snapshots_for(db, o, *lines);
-  if (!snapshots) return core::pass(snapshots);
-  auto number = take_number(db, o[kOrderDate]);
-  if (!number) return core::pass(number);
-  if (auto s = run(db, kConfirmOrder,
-                   {number->text, number->year, number->sequence, actor.id, snapshots->client, snapshots->company,
-                    confirm->id, confirm->expected_revision});
-      !s) {
-    return core::pass(s);
-  }
-  const json context = {{"number", number->text}, {"revision", confirm->expected_revision + 1}};
-  if (auto s = core::write_audit_with_context(db, actor.id, "ORDER_CONFIRMED", "order", confirm->id, context); !s) {
-    return core::pass(s);
-  }
-  if (auto s = record_order_request(db, confirm->request_id, kOperation, actor, fingerprint, confirm->id); !s) {
-    return core::pass(s);
-  }
-  auto detail = load_order_detail(db, confirm->id);
-  if (!detail) return detail;
-  if (auto c = tx->commit(); !c) return core::pass_db(c);
-  return detail;
+  auto write = [&]() -> core::Result<state::Written> {
+    auto order = read_order_cells(db, confirm->id);
+    if (!order) return core::pass(order);
+    if (!*order) return core::fail("NOT_FOUND");
+    auto lines = read_line_cells(db, confirm->id);
+    if (!lines) return core::pass(lines);
+    const OrderCells& o = **order;
+    if (!o[kOrderStatus].is_text() || o[kOrderStatus].text != "draft") return core::fail("INVALID_TRANSITION");
+    if (!o[kOrderRevision].is_int() || o[kOrderRevision].integer != confirm->expected_revision) {
+      return core::fail("REVISION_CONFLICT");
+    }
+    if (auto s = check_order_matches_quotation(db, o, *lines); !s) return core::pass(s);
+    if (auto s = core::require_active(db, core::ActiveTable::Clients, o[kOrderClientId].text); !s) return core::pass(s);
+    auto snapshots = snapshots_for(db, o, *lines);
+    if (!snapshots) return core::pass(snapshots);
+    auto number = take_number(db, o[kOrderDate]);
+    if (!number) return core::pass(number);
+    if (auto s = core::execute(db, kConfirmOrder,
+                     {number->text, number->year, number->sequence, actor.id, snapshots->client, snapshots->company,
+                      confirm->id, confirm->expected_revision});
+        !s) {
+      return core::pass(s);
+    }
+    const json context = {{"number", number->text}, {"revision", confirm->expected_revision + 1}};
+    return state::Written{confirm->id, {{"ORDER_CONFIRMED", "order", confirm->id, context}}, {}, {}};
+  };
+  auto reply = [&](const std::string& id, bool replayed) { return order_write_reply(db, id, replayed); };
+  return state::run_write(state, actor, kRule, {.request_id = confirm->request_id, .fingerprint = fingerprint},
+                          {write, reply, {}});
 }
 
 }  // namespace quillance::orders

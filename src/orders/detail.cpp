@@ -74,4 +74,10 @@ core::Result<json> order_detail(state::AppState& state, const state::Actor& acto
   return load_order_with_source(state.db, actor, *id);
 }
 
+core::Result<json> order_write_reply(core::Connection& db, std::string_view id, bool replayed) {
+  auto detail = load_order_detail(db, id);
+  if (detail && replayed) (*detail)["replayed"] = true;
+  return detail;
+}
+
 }  // namespace quillance::orders

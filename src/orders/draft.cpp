@@ -2,6 +2,7 @@
 #include "orders/draft.hpp"
 #include "masterdata/masterdata.hpp"
 
+#include "core/query.hpp"
 #include "core/args.hpp"
 #include "core/audit.hpp"
 #include "core/ids.hpp"
@@ -10,7 +11,7 @@
 #include "core/storage_error.hpp"
 #include "orders/detail.hpp"
 #include "orders/handlers.hpp"
-#include "orders/write_frame.hpp"
+#include "state/write_frame.hpp"
 
 namespace quillance::orders {
 
@@ -35,14 +36,6 @@ enum class Write { Create, Update };
 
 core::SqlValue optional_value(const std::optional<std::string>& v) {
   return v ? core::SqlValue{*v} : core::SqlValue{core::SqlNull{}};
-}
-
-core::Status run(core::Connection& db, const char* sql, const std::vector<core::SqlValue>& values) {
-  auto st = db.prepare_cached(sql);
-  if (!st) return core::pass_db(st);
-  if (auto b = st->bind_all(values); !b) return core::pass_db(b);
-  if (auto r = st->run(); !r) return core::pass_db(r);
-  return {};
 }
 
 struct OrderState {
@@ -98,14 +91,14 @@ core::Status check_update(core::Connection& db, const Draft& draft) {
 core::Status write_order_row(core::Connection& db, Write kind, const Draft& d, const std::string& order_id,
                              const std::string& client, const std::string& company, const state::Actor& actor) {
   if (kind == Write::Update) {
-    if (auto s = run(db, kUpdateOrder,
+    if (auto s = core::execute(db, kUpdateOrder,
                      {d.client_id, d.date, optional_value(d.expected_date), d.notes, d.conditions, client, company, order_id});
         !s) {
       return s;
     }
-    return run(db, kDeleteLines, {order_id});
+    return core::execute(db, kDeleteLines, {order_id});
   }
-  return run(db, kInsertOrder,
+  return core::execute(db, kInsertOrder,
              {order_id, d.client_id, d.date, optional_value(d.expected_date), client, company, d.notes, d.conditions,
               actor.id});
 }
@@ -114,7 +107,7 @@ core::Status write_lines(core::Connection& db, const Draft& d, const PricedDraft
   for (std::size_t i = 0; i < d.lines.size(); ++i) {
     const DraftLine& l = d.lines[i];
     const json& a = priced.priced["lines"][i];
-    if (auto s = run(db, kInsertLine,
+    if (auto s = core::execute(db, kInsertLine,
                      {l.id ? *l.id : core::new_id(), order_id, static_cast<std::int64_t>(i), optional_value(l.item_id),
                       l.item_type, priced.references[i], l.description, l.unit, l.quantity_milli, l.price_cents,
                       l.discount_bp, l.tax_bp, a["gross_cents"].get<std::int64_t>(),
@@ -145,39 +138,33 @@ core::Result<Draft> checked_draft(const json& args, Write kind) {
 }
 
 core::Result<json> write_draft(state::AppState& state, const state::Actor& actor, const json& args, Write kind) {
-  const char* operation = kind == Write::Create ? "orders.create" : "orders.update";
+  static constexpr state::WriteRule kCreate{"orders.create", state::WriteKind::SalesRequest, "order"};
+  static constexpr state::WriteRule kUpdate{"orders.update", state::WriteKind::SalesRequest, "order"};
   auto draft = checked_draft(args, kind);
   if (!draft) return core::pass(draft);
   const std::string fingerprint = request_fingerprint(serialize_order_draft(*draft));
 
   core::Connection& db = state.db;
-  auto write = begin_order_write(db, draft->request_id, operation, actor, fingerprint);
-  if (!write) return core::pass(write);
-  if (write->replayed) return std::move(*write->replayed);
-  auto& tx = write->tx;
-
-  const std::string order_id = kind == Write::Update ? *draft->id : core::new_id();
-  if (kind == Write::Update) {
-    if (auto s = check_update(db, *draft); !s) return core::pass(s);
-  }
-  auto priced = price_order_draft(db, *draft);
-  if (!priced) return core::pass(priced);
-  auto client = masterdata::client_snapshot(db, draft->client_id);
-  if (!client) return core::pass(client);
-  auto company = masterdata::take_company_snapshot(db);
-  if (!company) return core::pass(company);
-  if (auto s = write_order_row(db, kind, *draft, order_id, *client, *company, actor); !s) return core::pass(s);
-  if (auto s = write_lines(db, *draft, *priced, order_id); !s) return core::pass(s);
-  const char* action = kind == Write::Create ? "ORDER_DRAFT_CREATED" : "ORDER_DRAFT_UPDATED";
-  const json context = {{"line_count", draft->lines.size()}};
-  if (auto s = core::write_audit_with_context(db, actor.id, action, "order", order_id, context); !s) return core::pass(s);
-  if (auto s = record_order_request(db, draft->request_id, operation, actor, fingerprint, order_id); !s) {
-    return core::pass(s);
-  }
-  auto detail = load_order_detail(db, order_id);
-  if (!detail) return detail;
-  if (auto c = tx->commit(); !c) return core::pass_db(c);
-  return detail;
+  auto write = [&]() -> core::Result<state::Written> {
+    const std::string order_id = kind == Write::Update ? *draft->id : core::new_id();
+    if (kind == Write::Update) {
+      if (auto s = check_update(db, *draft); !s) return core::pass(s);
+    }
+    auto priced = price_order_draft(db, *draft);
+    if (!priced) return core::pass(priced);
+    auto client = masterdata::client_snapshot(db, draft->client_id);
+    if (!client) return core::pass(client);
+    auto company = masterdata::take_company_snapshot(db);
+    if (!company) return core::pass(company);
+    if (auto s = write_order_row(db, kind, *draft, order_id, *client, *company, actor); !s) return core::pass(s);
+    if (auto s = write_lines(db, *draft, *priced, order_id); !s) return core::pass(s);
+    const char* action = kind == Write::Create ? "ORDER_DRAFT_CREATED" : "ORDER_DRAFT_UPDATED";
+    const json context = {{"line_count", draft->lines.size()}};
+    return state::Written{order_id, {{action, "order", order_id, context}}, {}, {}};
+  };
+  auto reply = [&](const std::string& id, bool replayed) { return order_write_reply(db, id, replayed); };
+  return state::run_write(state, actor, kind == Write::Create ? kCreate : kUpdate,
+                          {.request_id = draft->request_id, .fingerprint = fingerprint}, {write, reply, {}});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Orders made from accepted quotations: an exact copy of the quotation, which from then on can
 // never also become an invoice.
+#include "core/query.hpp"
 #include "core/args.hpp"
 #include "core/audit.hpp"
 #include "core/ids.hpp"
@@ -9,7 +10,7 @@
 #include "orders/handlers.hpp"
 #include "orders/order_store.hpp"
 #include "orders/quotation_source.hpp"
-#include "orders/write_frame.hpp"
+#include "state/write_frame.hpp"
 
 namespace quillance::orders {
 
@@ -26,7 +27,7 @@ constexpr const char* kCopyLine =
     "tax_bp,gross_cents,discount_cents,net_cents,tax_cents,total_cents FROM commercial_document_lines WHERE id=?5";
 constexpr const char* kInsertRoute = "INSERT INTO quotation_routes(quote_id,route_kind,order_id,actor_id) VALUES(?1,'order',?2,?3)";
 
-constexpr const char* kOperation = "orders.from_quotation";
+constexpr state::WriteRule kRule{"orders.from_quotation", state::WriteKind::SalesRequest, "order"};
 
 core::SqlValue sql_value(const Cell& c) {
   switch (c.kind) {
@@ -35,17 +36,10 @@ core::SqlValue sql_value(const Cell& c) {
     case Cell::Text:
       return c.text;
     case Cell::Null:
+    case Cell::Absent:
       break;
   }
   return core::SqlNull{};
-}
-
-core::Status run(core::Connection& db, const char* sql, const std::vector<core::SqlValue>& values) {
-  auto st = db.prepare_cached(sql);
-  if (!st) return core::pass_db(st);
-  if (auto b = st->bind_all(values); !b) return core::pass_db(b);
-  if (auto r = st->run(); !r) return core::pass_db(r);
-  return {};
 }
 
 bool is_text(const Cell& c, std::string_view text) { return c.is_text() && c.text == text; }
@@ -70,7 +64,7 @@ core::Result<Catalogue> catalogue_of(core::Connection& db, const Cell& item_id) 
 core::Status copy_quotation(core::Connection& db, const Convert& c, const QuotationSource& q,
                             const std::string& order_id, const state::Actor& actor) {
   const auto& d = q.document;
-  if (auto s = run(db, kInsertOrder,
+  if (auto s = core::execute(db, kInsertOrder,
                    {order_id, sql_value(d[kQuoteClientId]), c.quotation_id, sql_value(d[kQuoteDate]),
                     sql_value(d[kQuoteDueDate]), sql_value(d[kQuoteClientSnapshot]), sql_value(d[kQuoteCompanySnapshot]),
                     sql_value(d[kQuoteNotes]), sql_value(d[kQuoteConditions]), actor.id});
@@ -80,13 +74,13 @@ core::Status copy_quotation(core::Connection& db, const Convert& c, const Quotat
   for (const auto& line : q.lines) {
     auto catalogue = catalogue_of(db, line[kQLineItemId]);
     if (!catalogue) return core::pass(catalogue);
-    if (auto s = run(db, kCopyLine,
+    if (auto s = core::execute(db, kCopyLine,
                      {core::new_id(), order_id, catalogue->item_type, catalogue->reference, sql_value(line[kQLineId])});
         !s) {
       return s;
     }
   }
-  return run(db, kInsertRoute, {c.quotation_id, order_id, actor.id});
+  return core::execute(db, kInsertRoute, {c.quotation_id, order_id, actor.id});
 }
 
 // The copy must also be an order the integrity check at start accepts: a quotation's notes
@@ -126,49 +120,38 @@ core::Result<json> order_from_quotation(state::AppState& state, const state::Act
   const std::string fingerprint = request_fingerprint(serialize_convert(*convert));
 
   core::Connection& db = state.db;
-  auto write = begin_order_write(db, convert->request_id, kOperation, actor, fingerprint);
-  if (!write) return core::pass(write);
-  if (write->replayed) return std::move(*write->replayed);
-  auto& tx = write->tx;
-
-  auto source = read_quotation_source(db, convert->quotation_id);
-  if (!source) return core::pass(source);
-  if (!*source) return core::fail("NOT_FOUND");
-  const QuotationSource& q = **source;
-  if (!is_text(q.document[kQuoteKind], "quotation") || !is_text(q.document[kQuoteStatus], "accepted")) {
-    return core::fail("INVALID_TRANSITION");
-  }
-  if (q.route) {
-    if (!is_text(q.route->route_kind, "order")) return core::fail("QUOTATION_ROUTE_CONFLICT");
-    if (!q.route->order_id.is_text()) return core::fail("INVALID_SOURCE");
-    // Converted before: the same order again, with this request recorded against it.
-    auto detail = load_order_detail(db, q.route->order_id.text);
-    if (!detail) return detail;
-    if (auto s = record_order_request(db, convert->request_id, kOperation, actor, fingerprint, q.route->order_id.text);
-        !s) {
-      return core::pass(s);
+  bool existing_route = false;
+  auto write = [&]() -> core::Result<state::Written> {
+    auto source = read_quotation_source(db, convert->quotation_id);
+    if (!source) return core::pass(source);
+    if (!*source) return core::fail("NOT_FOUND");
+    const QuotationSource& q = **source;
+    if (!is_text(q.document[kQuoteKind], "quotation") || !is_text(q.document[kQuoteStatus], "accepted")) {
+      return core::fail("INVALID_TRANSITION");
     }
-    (*detail)["existing_route"] = true;
-    if (auto c = tx->commit(); !c) return core::pass_db(c);
-    return detail;
-  }
-  if (q.lines.empty() || q.lines.size() > kMaxOrderLines) return core::fail("INVALID_SOURCE");
+    if (q.route) {
+      if (!is_text(q.route->route_kind, "order")) return core::fail("QUOTATION_ROUTE_CONFLICT");
+      if (!q.route->order_id.is_text()) return core::fail("INVALID_SOURCE");
+      // Converted before: the same order again, with this request recorded against it.
+      existing_route = true;
+      return state::Written{q.route->order_id.text, {}, {}, {}};
+    }
+    if (q.lines.empty() || q.lines.size() > kMaxOrderLines) return core::fail("INVALID_SOURCE");
 
-  const std::string order_id = core::new_id();
-  if (auto s = copy_quotation(db, *convert, q, order_id, actor); !s) return core::pass(s);
-  auto detail = load_order_detail(db, order_id);
-  if (!detail) return detail;
-  if (auto s = check_as_stored(db, order_id); !s) return core::pass(s);
-  const json context = {{"catalogue_metadata", "conversion_time_not_historical"},
-                        {"source_quote_id", convert->quotation_id}};
-  if (auto s = core::write_audit_with_context(db, actor.id, "ORDER_FROM_QUOTATION", "order", order_id, context); !s) {
-    return core::pass(s);
-  }
-  if (auto s = record_order_request(db, convert->request_id, kOperation, actor, fingerprint, order_id); !s) {
-    return core::pass(s);
-  }
-  if (auto c = tx->commit(); !c) return core::pass_db(c);
-  return detail;
+    const std::string order_id = core::new_id();
+    if (auto s = copy_quotation(db, *convert, q, order_id, actor); !s) return core::pass(s);
+    if (auto s = check_as_stored(db, order_id); !s) return core::pass(s);
+    const json context = {{"catalogue_metadata", "conversion_time_not_historical"},
+                          {"source_quote_id", convert->quotation_id}};
+    return state::Written{order_id, {{"ORDER_FROM_QUOTATION", "order", order_id, context}}, {}, {}};
+  };
+  auto reply = [&](const std::string& id, bool replayed) -> core::Result<json> {
+    auto detail = order_write_reply(db, id, replayed);
+    if (detail && existing_route && !replayed) (*detail)["existing_route"] = true;
+    return detail;
+  };
+  return state::run_write(state, actor, kRule, {.request_id = convert->request_id, .fingerprint = fingerprint},
+                          {write, reply, {}});
 }
 
 }  // namespace quillance::orders

@@ -16,7 +16,7 @@
 #include "core/storage_error.hpp"
 #include "orders/detail.hpp"
 #include "orders/handlers.hpp"
-#include "orders/record_reader.hpp"
+#include "core/record_fields.hpp"
 #include "output/output.hpp"
 
 namespace quillance::orders {
@@ -368,11 +368,11 @@ core::Result<json> order_render(state::AppState& state, const state::Actor& acto
   // The session and the rights ("orders.view", then "documents.export" for printing) were
   // checked by the gateway before this runs.
   static constexpr std::array<std::string_view, 2> kFields = {"id", "language"};
-  auto f = read_record(args, kFields, 1);
+  auto f = core::RecordFields::open(args, kFields, 1);
   if (!f) return core::pass(f);
-  auto id = text_field((*f)[0]);
+  auto id = f->text(0);
   if (!id) return core::pass(id);
-  auto language = text_field_or((*f)[1], "fr");
+  auto language = f->text_or(1, "fr");
   if (!language) return core::pass(language);
   if (auto s = core::parse_uuid_arg(*id); !s) return core::fail("INVALID_INPUT");
   if (*language != "fr" && *language != "ar") return core::fail("INVALID_INPUT");

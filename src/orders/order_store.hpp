@@ -13,9 +13,14 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
-#include "orders/cells.hpp"
+#include "core/query.hpp"
+#include "core/row_reader.hpp"
 
 namespace quillance::orders {
+
+// Stored values as query_json reads them (core/row_reader.hpp).
+using Cell = core::JsonCell;
+using core::ColumnMap;
 
 enum OrderColumn : std::size_t {
   kOrderId,

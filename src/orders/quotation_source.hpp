@@ -10,9 +10,13 @@
 
 #include "core/error.hpp"
 #include "core/sqlite.hpp"
-#include "orders/cells.hpp"
+#include "core/query.hpp"
+#include "core/row_reader.hpp"
 
 namespace quillance::orders {
+
+using Cell = core::JsonCell;
+using core::ColumnMap;
 
 enum QuotationColumn : std::size_t {
   kQuoteId,

@@ -174,7 +174,7 @@ core::Status check_orders(core::Connection& db, const Version& v) {
     if (v.at_least_6) {
       if (order[kOrderSourceQuoteId].is_text()) {
         for (OrderColumn c : {kOrderClientSnapshot, kOrderCompanySnapshot}) {
-          if (map.where[c] >= 0 && !read_cell(*st, map.where[c], order[c])) return std::unexpected(core::storage_error());
+          if (map.where[c] >= 0 && !core::read_json_cell(*st, map.where[c], order[c])) return std::unexpected(core::storage_error());
         }
       }
       if (auto s = check_order_matches_quotation(db, order, lines); !s) return s;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base64.hpp"
 #include "output/page.hpp"
 
 namespace quillance::output {
@@ -15,15 +16,6 @@ namespace {
 
 constexpr std::string_view png_prefix = "data:image/png;base64,";
 constexpr std::string_view jpeg_prefix = "data:image/jpeg;base64,";
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // Standard Base64 in its one canonical spelling: groups of four, "=" only as the padding of
 // the last group, no bits left over after the last byte, no blanks or line breaks. A lenient
@@ -38,7 +30,7 @@ std::optional<std::string> decode_base64_canonical(std::string_view text) {
   std::uint32_t bits = 0;
   int bit_count = 0;
   for (std::size_t i = 0; i < data_chars; ++i) {
-    const int v = base64_value(text[i]);
+    const int v = core::base64_digit(text[i]);
     if (v < 0) return std::nullopt;  // a stray "=" in the middle lands here too
     bits = (bits << 6) | static_cast<std::uint32_t>(v);
     bit_count += 6;

@@ -48,6 +48,15 @@ struct VerificationMemo {
   std::uint64_t runs = 0;  // how often the verification really ran, for tests and benchmarks
 };
 
+// The recovery ledger's three steps around a financial write (state/write_frame.hpp). The ledger
+// sits above this module, so the gateway hands them over when it opens the state.
+struct FinancialLedger {
+  core::Result<std::string> (*digest)(core::Connection& db);
+  core::Status (*record)(const std::string& data_dir, core::Connection& db, std::string_view before_digest,
+                         std::string_view actor_id, std::string_view kind, std::string_view entity_id);
+  core::Status (*gate)(const std::string& data_dir, core::Connection& db);
+};
+
 struct AppState {
   std::string data_dir;
   // The rows `db` changed since its checks last passed (state/scoped_verification.hpp). Declared
@@ -63,6 +72,8 @@ struct AppState {
   const database::ScopedDomainChecks* scoped_checks = nullptr;
   // Set by the gateway with the domain checks; without it such an invoice has no detail.
   DeliveryInvoiceSections delivery_invoice_sections = nullptr;
+  // Set by the gateway beside domain_checks; a financial write without it fails.
+  const FinancialLedger* ledger = nullptr;
   // Whoever puts another connection into `db` also clears this.
   VerificationMemo verification_memo;
 };
@@ -74,6 +85,9 @@ struct Actor {
   std::string username;
   std::string role_id;
   std::vector<std::string> permissions;
+  // The permissions the write frame reads again inside its transaction, from the route of the
+  // request when its row asks for it; empty for every other request.
+  std::vector<std::string> recheck_permissions;
 };
 
 }  // namespace quillance::state
