@@ -15,7 +15,7 @@ declare -A owner=(
   [product_identity]=database
   [audit_logs]=core [financial_requests]=core [sales_requests]=core
   [users]=masterdata [roles]=masterdata [clients]=masterdata [catalog_items]=masterdata [settings]=masterdata
-  [tax_rates]=masterdata [payment_methods]=masterdata [payment_method_snapshots]=masterdata [import_runs]=masterdata
+  [company_logos]=masterdata [tax_rates]=masterdata [payment_methods]=masterdata [payment_method_snapshots]=masterdata [import_runs]=masterdata
   [commercial_documents]=commercial [commercial_document_lines]=commercial [numbering_counters]=commercial
   [sequences]=commercial [payments]=commercial [payment_reversals]=commercial
   [sales_orders]=orders [sales_order_lines]=orders [quotation_routes]=orders [sales_document_sequences]=orders
@@ -35,6 +35,9 @@ declare -A allowed=(
   # Document numbers of delivery notes: the counters are one table keyed by kind, and the notes'
   # numbering writes only the rows of kind 'delivery'.
   [src/deliveries/lifecycle.cpp:sales_document_sequences]=1
+  # The recovery binding is one settings row under its own key, written by the ledger alone: the
+  # database digest leaves that row out, so it must live where the digest knows to skip it.
+  [src/recovery/binding.cpp:settings]=1
 )
 
 status=0
