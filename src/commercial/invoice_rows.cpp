@@ -24,16 +24,6 @@ namespace {
   "COALESCE((SELECT SUM(cl.total_cents) FROM commercial_documents c JOIN commercial_document_lines cl ON " \
   "cl.document_id=c.id WHERE c.source_invoice_id=" DOC ".id AND c.kind='credit' AND c.status='validated'),0)"
 
-// A list that sums every invoice in its scope (a filter on the derived statuses) sums the credit
-// notes once per statement; a list that sums only the rows of its page reaches each invoice's
-// few credit notes through their index on the invoice. Lines and payments are read per invoice by their
-// indexes.
-#define QUILLANCE_CREDITED_FROM_CTE "COALESCE((SELECT cr.cents FROM credited cr WHERE cr.id=d.id),0)"
-#define QUILLANCE_CREDITED                                                                                 \
-  "WITH credited AS MATERIALIZED (SELECT c.source_invoice_id AS id,SUM(l.total_cents) AS cents FROM "      \
-  "commercial_documents c JOIN commercial_document_lines l ON l.document_id=c.id WHERE c.kind='credit' AND " \
-  "c.status='validated' GROUP BY c.source_invoice_id),"
-
 // The invoices a list reads: the validated ones, or every invoice with its drafts.
 #define QUILLANCE_VALIDATED "AND d.status='validated'"
 #define QUILLANCE_WITH_DRAFTS ""
@@ -122,11 +112,14 @@ namespace {
   WITH QUILLANCE_SUMS(SCOPE, QUILLANCE_STORED_FILTERS " " QUILLANCE_STATUS_FILTERS, QUILLANCE_NEWEST_FIRST, \
                       CREDITED)                                                                         \
   QUILLANCE_AMOUNTS QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS QUILLANCE_DERIVED_FILTERS " LIMIT ?10 OFFSET ?11"
-#define QUILLANCE_PAGE(SCOPE) QUILLANCE_PAGE_SUMMED(QUILLANCE_CREDITED, QUILLANCE_CREDITED_FROM_CTE, SCOPE)
-#define QUILLANCE_PAGE_STORED(SCOPE) QUILLANCE_PAGE_SUMMED("WITH ", QUILLANCE_CREDITED_BY_INVOICE("d"), SCOPE)
+// Every page, with or without a filter on a derived status, reaches each invoice's credit notes
+// through their index on the invoice: a first page reads the few dozen invoices it scans, never
+// every credit note before its first row.
+#define QUILLANCE_PAGE(SCOPE) QUILLANCE_PAGE_SUMMED("WITH ", QUILLANCE_CREDITED_BY_INVOICE("d"), SCOPE)
+#define QUILLANCE_PAGE_STORED(SCOPE) QUILLANCE_PAGE(SCOPE)
 #define QUILLANCE_COUNT(SCOPE)                                                                                \
-  QUILLANCE_CREDITED QUILLANCE_SUMS(SCOPE, QUILLANCE_STORED_FILTERS " " QUILLANCE_STATUS_FILTERS, "",       \
-                                    QUILLANCE_CREDITED_FROM_CTE)                                             \
+  "WITH " QUILLANCE_SUMS(SCOPE, QUILLANCE_STORED_FILTERS " " QUILLANCE_STATUS_FILTERS, "",                  \
+                         QUILLANCE_CREDITED_BY_INVOICE("d"))                                                 \
   QUILLANCE_AMOUNTS QUILLANCE_STATUSES                                                                     \
   "SELECT count(*) AS n FROM derived " QUILLANCE_DERIVED_FILTERS
 #define QUILLANCE_COUNT_STORED(SCOPE) \
@@ -183,7 +176,6 @@ constexpr std::string_view kWhole =
 #undef QUILLANCE_PAGE
 #undef QUILLANCE_PAGE_STORED
 #undef QUILLANCE_PAGE_SUMMED
-#undef QUILLANCE_CREDITED_FROM_CTE
 #undef QUILLANCE_CREDITED_BY_INVOICE
 #undef QUILLANCE_COUNT
 #undef QUILLANCE_COUNT_STORED
@@ -192,7 +184,6 @@ constexpr std::string_view kWhole =
 #undef QUILLANCE_VALIDATED
 #undef QUILLANCE_WITH_DRAFTS
 #undef QUILLANCE_BALANCED
-#undef QUILLANCE_CREDITED
 #undef QUILLANCE_SUMS
 #undef QUILLANCE_STORED_FILTERS
 #undef QUILLANCE_STATUS_FILTERS

@@ -2,9 +2,11 @@
 //
 // Every statement is a constant text; the filters, the as-of date and the paging values are
 // bound parameters. The invoice amounts are those of the view invoice_financials, computed here
-// per invoice instead of through the view: the view reaches an invoice's credit notes without
-// any index (a pass over every validated credit note per invoice), while here they are summed
-// once per statement, and the lines and payments are read per invoice through their indexes.
+// per invoice instead of through the view: each invoice reaches its lines' sums through the lines'
+// covering index on (document_id, tax_bp, net_cents, tax_cents, total_cents), its payments through
+// the covering index on (invoice_id, amount_cents, id), and its validated credit notes through the
+// partial index on source_invoice_id, which holds their kind and status; so a first page reads the
+// rows it shows and no statement reads every credit note first.
 // reports_test.cpp compares both on every invoice of its fixture.
 #include <array>
 
@@ -41,11 +43,11 @@ namespace {
 
 #define QR_LINE_SUM(COLUMN) "(SELECT sum(l." COLUMN ") FROM commercial_document_lines l WHERE l.document_id=d.id)"
 
-// The validated credit notes' totals by invoice, once per statement.
-#define QR_CREDITED                                                                                       \
-  "WITH credited AS MATERIALIZED (SELECT c.source_invoice_id AS id,sum(cl.total_cents) AS cents FROM "     \
-  "commercial_documents c JOIN commercial_document_lines cl ON cl.document_id=c.id WHERE c.kind='credit' AND " \
-  "c.status='validated' GROUP BY c.source_invoice_id),"
+// The validated credit notes' total of the invoice d: the credit notes come from the index on
+// source_invoice_id alone, their totals from the lines' index alone.
+#define QR_CREDITED                                                                                        \
+  "(SELECT sum(cl.total_cents) FROM commercial_documents c JOIN commercial_document_lines cl ON "           \
+  "cl.document_id=c.id WHERE c.source_invoice_id=d.id AND c.kind='credit' AND c.status='validated')"
 
 // One row per invoice in SCOPE with its sums, each computed once: the OFFSET keeps the subquery
 // from being merged into the statement around it, which would compute a sum again at every place
@@ -56,8 +58,8 @@ namespace {
   "source_devis_id,d.created_at AS created_at,d.validated_at AS validated_at," QR_LINE_SUM("net_cents")       \
   " AS n," QR_LINE_SUM("tax_cents") " AS x," QR_LINE_SUM("total_cents")                                      \
   " AS t,coalesce((SELECT sum(p.amount_cents) FROM payments p WHERE p.invoice_id=d.id AND NOT EXISTS(SELECT 1 " \
-  "FROM payment_reversals v WHERE v.payment_id=p.id)),0) AS paid,coalesce((SELECT cr.cents FROM credited cr "   \
-  "WHERE cr.id=d.id),0) AS cr FROM commercial_documents d WHERE d.kind='invoice' AND " SCOPE " " ORDER          \
+  "FROM payment_reversals v WHERE v.payment_id=p.id)),0) AS paid,coalesce(" QR_CREDITED ",0) AS cr FROM "  \
+  "commercial_documents d WHERE d.kind='invoice' AND " SCOPE " " ORDER                                         \
   " LIMIT -1 OFFSET 0),"
 
 // The columns of invoice_financials, and the invoice's net and tax. Only a validated invoice with
@@ -77,7 +79,7 @@ namespace {
 // The invoice rows of a report, newest first; ?6 is the as-of date. `status` is the stored one in
 // W and in the conditions, the derived one in the output.
 #define QR_INVOICE_ROWS(SCOPE, W)                                                                             \
-  QR_CREDITED QR_SUMS(QR_DOC_FILTER " AND " QR_DOC_RATE SCOPE, "ORDER BY d.date DESC,d.number") QR_INVOICES    \
+  "WITH " QR_SUMS(QR_DOC_FILTER " AND " QR_DOC_RATE SCOPE, "ORDER BY d.date DESC,d.number") QR_INVOICES    \
   "SELECT id,number,date,due_date,client,CASE WHEN status<>'validated' THEN 'draft' WHEN "                     \
   "credited_cents=total_cents AND credited_cents>0 THEN 'credited' WHEN balance_cents=0 THEN 'paid' WHEN "      \
   "due_date<?6 THEN 'overdue' WHEN paid_cents>0 THEN 'partial' ELSE 'validated' END AS status,net_cents,"      \
@@ -115,7 +117,7 @@ constexpr std::string_view kVatSql =
     ") GROUP BY tax_bp ORDER BY tax_bp DESC";
 // Two clients may share a name: the identifier settles their order.
 constexpr std::string_view kClientsSql =
-    QR_CREDITED QR_SUMS(QR_DOC_FILTER " AND " QR_DOC_RATE " AND d.status='validated'", "") QR_INVOICES
+    "WITH " QR_SUMS(QR_DOC_FILTER " AND " QR_DOC_RATE " AND d.status='validated'", "") QR_INVOICES
     "SELECT client_id,client,count(*) AS invoice_count,sum(net_cents) AS net_cents,sum(tax_cents) AS tax_cents,"
     "sum(total_cents) AS total_cents,sum(credited_cents) AS credited_cents,sum(paid_cents) AS paid_cents,"
     "sum(balance_cents) AS balance_cents FROM inv WHERE status='validated' GROUP BY client_id ORDER BY "
@@ -175,17 +177,17 @@ const std::array<ReportKind, 12> kKinds = {{
 // The dashboard: the figures over every validated invoice, and three lists of five that stream
 // in their order and stop as soon as five rows qualify.
 const DashboardStatements kDashboard{
-    QR_CREDITED QR_SUMS("d.status='validated'", "") QR_INVOICES
+    "WITH " QR_SUMS("d.status='validated'", "") QR_INVOICES
     "SELECT coalesce(sum(total_cents),0) AS invoiced_cents,coalesce(sum(credited_cents),0) AS credited_cents,"
     "coalesce(sum(paid_cents),0) AS collected_cents,coalesce(sum(balance_cents),0) AS outstanding_cents,"
     "coalesce(sum(CASE WHEN balance_cents>0 AND due_date<?1 THEN 1 ELSE 0 END),0) AS overdue_count FROM inv",
     "SELECT (SELECT count(*) FROM clients WHERE active=1) active_clients,(SELECT count(*) FROM commercial_documents d "
     "WHERE kind='quotation' AND status IN('draft','sent') AND NOT EXISTS(SELECT 1 FROM commercial_documents i WHERE "
     "i.source_devis_id=d.id)) pending_count",
-    QR_CREDITED QR_SUMS("1", "ORDER BY d.date DESC,d.number DESC") QR_INVOICES QR_FINANCIAL_COLUMNS "LIMIT 5",
-    QR_CREDITED QR_SUMS("d.status='validated' AND d.due_date>=?1", "ORDER BY d.due_date,d.date DESC") QR_INVOICES
+    "WITH " QR_SUMS("1", "ORDER BY d.date DESC,d.number DESC") QR_INVOICES QR_FINANCIAL_COLUMNS "LIMIT 5",
+    "WITH " QR_SUMS("d.status='validated' AND d.due_date>=?1", "ORDER BY d.due_date,d.date DESC") QR_INVOICES
         QR_FINANCIAL_COLUMNS "WHERE balance_cents>0 LIMIT 5",
-    QR_CREDITED QR_SUMS("d.status='validated' AND d.due_date<?1", "ORDER BY d.date DESC,d.number DESC") QR_INVOICES
+    "WITH " QR_SUMS("d.status='validated' AND d.due_date<?1", "ORDER BY d.date DESC,d.number DESC") QR_INVOICES
         QR_FINANCIAL_COLUMNS "WHERE balance_cents>0 LIMIT 5",
     // The five newest payments are found on the payments table alone; only they reach the view.
     "SELECT h.* FROM (SELECT id FROM payments ORDER BY created_at DESC,id LIMIT 5) x JOIN payment_history h ON "

@@ -5,7 +5,13 @@ CREATE TRIGGER company_logo_delete BEFORE DELETE ON company_logos BEGIN SELECT R
 CREATE INDEX audit_entity ON audit_logs(entity_id);
 CREATE INDEX financial_request_entity ON financial_requests(entity_id);
 CREATE INDEX document_source_invoice ON commercial_documents(source_invoice_id,kind,status,id) WHERE source_invoice_id IS NOT NULL;
-CREATE INDEX document_line_totals ON commercial_document_lines(document_id,total_cents);
+-- An invoice's net, tax and total, and whether it has a line at a given rate, are read from this index alone.
+CREATE INDEX document_line_amounts ON commercial_document_lines(document_id,tax_bp,net_cents,tax_cents,total_cents);
+-- An invoice's payments, with what the sum of the unreversed ones needs; it serves every lookup by invoice that payment_invoice served.
+DROP INDEX payment_invoice;
+CREATE INDEX payment_invoice_amount ON payments(invoice_id,amount_cents,id);
+-- The newest payments first, as the dashboard lists them.
+CREATE INDEX payment_created ON payments(created_at DESC,id);
 CREATE INDEX delivery_link_invoice ON invoice_delivery_links(invoice_id);
 CREATE INDEX claim_invoice ON active_delivery_claims(invoice_id);
 CREATE INDEX delivery_line_link_invoice ON invoice_delivery_line_links(invoice_id);
