@@ -40,6 +40,36 @@ core::Result<std::vector<std::string>> user_tables(core::Connection& db) {
   return names;
 }
 
+// One value as the JSON row reader (core::read_json_cell) gives it, written straight from
+// SQLite's buffer: the stored texts are most of the digest input, and copying each one before
+// writing it cost more than the hash. False for a REAL.
+bool write_cell(core::Statement& st, int i, CanonicalWriter& w) {
+  switch (st.column_type(i)) {
+    case SQLITE_INTEGER: {
+      const std::int64_t v = st.column_int64(i);
+      if (v >= -core::kMaxJsonSafeInteger && v <= core::kMaxJsonSafeInteger) {
+        w.integer(v);
+      } else {
+        w.string_unchecked(std::to_string(v));
+      }
+      return true;
+    }
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), i));
+      const std::string_view text =
+          p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.get(), i))) : std::string_view();
+      if (is_valid_utf8_fast(text)) {
+        w.string_unchecked(text);
+      } else {
+        w.string_unchecked(core::sanitize_utf8(text));
+      }
+      return true;
+    }
+    case SQLITE_FLOAT: return false;
+    default: w.null(); return true;
+  }
+}
+
 // Writes one table's rows onto `out`, handing the text to the hash whenever it grows past the
 // flush size. A name that cannot be written (not UTF-8) is remembered in `writer_failed` and the
 // reading goes on: a refused value or table further on still answers its own code first.
@@ -84,7 +114,6 @@ core::Status write_rows(core::Connection& db, const std::string& name, std::stri
   }
 
   CanonicalWriter w(out);
-  core::JsonCell cell;
   bool first_row = true;
   for (;;) {
     auto more = st->step();
@@ -97,14 +126,7 @@ core::Status write_rows(core::Connection& db, const std::string& name, std::stri
       if (m) w.raw(',');
       out.append(keys[m]);
       // No amount of the system is ever a floating-point value; one showing up is a fault.
-      if (!core::read_json_cell(*st, members[m], cell)) return core::fail("STORAGE_ERROR");
-      if (cell.is_int()) {
-        w.integer(cell.integer);
-      } else if (cell.is_text()) {
-        w.string_unchecked(cell.text);  // the row reader has made it well-formed UTF-8
-      } else {
-        w.null();
-      }
+      if (!write_cell(*st, members[m], w)) return core::fail("STORAGE_ERROR");
     }
     w.raw('}');
     if (out.size() >= kFlushBytes && !flush(out)) return core::fail(kStorage);
