@@ -291,8 +291,7 @@ std::optional<Readers> open_readers(const std::string& path, unsigned count) {
     auto c = core::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
     if (!c) return std::nullopt;
     if (sqlite3_busy_timeout(c->get(), 2000) != SQLITE_OK) return std::nullopt;
-    // Mapped reads spare a system call per page; the connection only ever reads.
-    if (!c->exec("PRAGMA query_only=1; PRAGMA mmap_size=1073741824; BEGIN")) return std::nullopt;
+    if (!c->exec("PRAGMA query_only=1; BEGIN")) return std::nullopt;
     if (!single_integer(*c, "SELECT count(*) FROM sqlite_master")) return std::nullopt;
     r.connections.push_back(std::move(*c));
   }
@@ -318,6 +317,7 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
   std::size_t head = 0;      // the chunk being hashed
   std::size_t buffered = 0;  // bytes waiting in the queues of chunks after the head
   bool stop = false;
+  std::vector<std::string> spare;  // hashed blocks, cleared, for the readers to reuse
 
   auto work = [&](core::Connection& conn) {
     std::string out;
@@ -337,8 +337,15 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
         if (stop) return false;
         if (index != head) buffered += text.size();
         chunk.blocks.push_back(std::move(text));
-        text = std::string();
-        text.reserve(kFlushBytes + 4096);
+        // A hashed block is written into again: fresh memory for every block cost more in page
+        // faults than the reading it spread.
+        if (!spare.empty()) {
+          text = std::move(spare.back());
+          spare.pop_back();
+        } else {
+          text = std::string();
+          text.reserve(kFlushBytes + 4096);
+        }
         changed.notify_all();
         return true;
       };
@@ -399,6 +406,9 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
         first_block = false;
         table_has_rows = true;
         hash.update(block);
+        block.clear();
+        std::lock_guard lock(mutex);
+        if (spare.size() < 4 * readers->connections.size()) spare.push_back(std::move(block));
       }
       std::lock_guard lock(mutex);
       if (ok) {

@@ -68,9 +68,7 @@ struct CheckedRow {
 void check_row_alone(const StoredRow& row, CheckedRow& out, std::string& scratch) {
   out.outcome = RowOutcome::Invalid;
   if (!row.readable) return;
-  auto parsed = read_ledger_event(row.body);
-  if (!parsed) return;
-  out.event = std::move(*parsed);
+  if (!read_ledger_event_into(row.body, out.event)) return;
   const Event& e = out.event;
   if (!check_event_shape(e) || e.seq != row.seq) return;
   if (!platform::is_canonical_uuid(e.database_id) || !platform::is_canonical_uuid(e.ledger_id) ||
