@@ -2,8 +2,11 @@
 //
 // The recovery ledger's two costs that every request will pay:
 // - the database digest of FILE (a copy of the reference database): MB of digest input, rows,
-//   seconds, and the split between reading rows, writing their JSON and hashing it, each phase
-//   measured alone over the same rows;
+//   seconds with the default readers, with two and with the caller's connection alone (the value
+//   must agree across all three), and the split between reading rows, writing their JSON and
+//   hashing it, each phase measured alone over the same rows with the general row reader
+//   (core::read_json_cell, which copies and checks each text; the digest itself writes texts
+//   straight from SQLite's buffer);
 // - verifying a synthetic ledger of N events (genesis, then closed financial operations) from
 //   scratch, and verifying 10 new events after a verified prefix.
 // Prints one table of medians.
