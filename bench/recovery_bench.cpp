@@ -2,8 +2,11 @@
 //
 // The recovery ledger's two costs that every request will pay:
 // - the database digest of FILE (a copy of the reference database): MB of digest input, rows,
-//   seconds, and the split between reading rows, writing their JSON and hashing it, each phase
-//   measured alone over the same rows;
+//   seconds with the default readers, with two and with the caller's connection alone (the value
+//   must agree across all three), and the split between reading rows, writing their JSON and
+//   hashing it, each phase measured alone over the same rows with the general row reader
+//   (core::read_json_cell, which copies and checks each text; the digest itself writes texts
+//   straight from SQLite's buffer);
 // - verifying a synthetic ledger of N events (genesis, then closed financial operations) from
 //   scratch, and verifying 10 new events after a verified prefix.
 // Prints one table of medians.
@@ -131,13 +134,32 @@ void digest_cases(const std::string& file, int runs, std::vector<Line>& lines) {
   auto first = rec::database_digest(*db);
   if (!first) die("database_digest: " + first.error().code);
   const auto [bytes, rows] = pass(*db, true, false);
-  char note[160];
+  char note[240];
   std::snprintf(note, sizeof note, "%.1f MB of digest input, %zu rows, %u cores", static_cast<double>(bytes) / 1e6,
                 rows, std::thread::hardware_concurrency());
+  rec::DigestReport report;
+  const rec::DigestTuning tuning = rec::default_digest_tuning();
+  auto split = rec::database_digest(*db, tuning, &report);
+  if (!split || *split != *first) die("the digest differs between the routes");
+  std::snprintf(note, sizeof note, "%.1f MB of digest input, %zu rows, %u cores, %u readers, %zu ranges, %.12s…",
+                static_cast<double>(bytes) / 1e6, rows, std::thread::hardware_concurrency(), report.readers,
+                report.chunks, first->c_str());
   const double full = median_ms(runs, nullptr, [&] {
     if (!rec::database_digest(*db)) die("database_digest");
   });
   const double full_cpu = last_cpu_ms;
+  rec::DigestTuning two = tuning;
+  two.threads = 2;
+  const double two_ms = median_ms(runs, nullptr, [&] {
+    if (!rec::database_digest(*db, two)) die("database_digest");
+  });
+  const double two_cpu = last_cpu_ms;
+  rec::DigestTuning alone = tuning;
+  alone.threads = 1;
+  const double alone_ms = median_ms(runs, nullptr, [&] {
+    if (!rec::database_digest(*db, alone)) die("database_digest");
+  });
+  const double alone_cpu = last_cpu_ms;
   const double read = median_ms(runs, nullptr, [&] { pass(*db, false, false); });
   const double read_cpu = last_cpu_ms;
   const double read_write = median_ms(runs, nullptr, [&] { pass(*db, true, false); });
@@ -145,6 +167,8 @@ void digest_cases(const std::string& file, int runs, std::vector<Line>& lines) {
   const double all = median_ms(runs, nullptr, [&] { pass(*db, true, true); });
   const double all_cpu = last_cpu_ms;
   lines.push_back({"database_digest", full, full_cpu, "<= 1 s (8 cores), <= 2 s (2)", note});
+  lines.push_back({"  database_digest, 2 readers", two_ms, two_cpu, "<= 2 s", ""});
+  lines.push_back({"  database_digest, the caller's connection alone", alone_ms, alone_cpu, "", ""});
   lines.push_back({"  one connection: reading rows", read, read_cpu, "", ""});
   lines.push_back({"  one connection: writing their JSON", read_write - read, read_write_cpu - read_cpu, "", ""});
   lines.push_back({"  one connection: hashing (SHA-256)", all - read_write, all_cpu - read_write_cpu, "", ""});

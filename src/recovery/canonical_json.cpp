@@ -1,6 +1,8 @@
 #include "recovery/canonical_json.hpp"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -8,8 +10,77 @@
 
 namespace quillance::recovery {
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Non-zero when some byte of `w` is zero (exact as a yes/no answer).
+constexpr std::uint64_t has_zero_byte(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+
+// Non-zero when some byte of the word needs an escape: below U+0020, the quotation mark or the
+// reverse solidus. Bytes from 0x80 up are copied as they are.
+constexpr std::uint64_t needs_escape(std::uint64_t w) {
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  return below_space | has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\'));
+}
+
+// Length of the well-formed sequence starting at i, 0 when it is ill-formed.
+std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t i) {
+  const unsigned char c = s[i];
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n - i <= need) return 0;
+  for (std::size_t k = 1; k <= need; ++k) {
+    const unsigned char x = s[i + k];
+    if (x < (k == 1 ? lo : 0x80) || x > (k == 1 ? hi : 0xBF)) return 0;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8_fast(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8 && (load8(text.data() + i) & kHighs) == 0) {
+      i += 8;
+      continue;
+    }
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = utf8_sequence(s, n, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 bool CanonicalWriter::string(std::string_view text) {
-  if (!core::is_valid_utf8(text)) return false;
+  if (!is_valid_utf8_fast(text)) return false;
   string_unchecked(text);
   return true;
 }
@@ -18,7 +89,11 @@ void CanonicalWriter::string_unchecked(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out_.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    // Whole words with nothing to escape are skipped; the rest goes byte by byte.
+    while (n - i >= 8 && needs_escape(load8(text.data() + i)) == 0) i += 8;
+    if (i == n) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out_.append(text.data() + run, i - run);

@@ -38,6 +38,10 @@ class CanonicalWriter {
   std::string& out_;
 };
 
+// The same answer as core::is_valid_utf8, with runs of ASCII checked eight bytes at a time: the
+// digest and the chain check every stored text, and nearly all of them are plain ASCII.
+bool is_valid_utf8_fast(std::string_view text);
+
 // Parses `text` strictly: a repeated key in any object, ill-formed UTF-8, or anything but white
 // space after the value is a failure (a discarded value is returned).
 ordered_json parse_strict(std::string_view text);

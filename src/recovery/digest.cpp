@@ -1,10 +1,17 @@
 #include "recovery/digest.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <numeric>
+#include <optional>
+#include <thread>
 #include <vector>
 
-#include <functional>
+#include "core/int128.hpp"
 
 #include "core/query.hpp"
 #include "core/storage_error.hpp"
@@ -40,76 +47,118 @@ core::Result<std::vector<std::string>> user_tables(core::Connection& db) {
   return names;
 }
 
-// Writes one table's rows onto `out`, handing the text to the hash whenever it grows past the
-// flush size. A name that cannot be written (not UTF-8) is remembered in `writer_failed` and the
-// reading goes on: a refused value or table further on still answers its own code first.
-// Where written text goes whenever it passes the flush size: the hash, or a queue of the table.
-using Flush = std::function<bool(std::string& out)>;
+// One value as the JSON row reader (core::read_json_cell) gives it, written straight from
+// SQLite's buffer: the stored texts are most of the digest input, and copying each one before
+// writing it cost more than the hash. False for a REAL.
+bool write_cell(core::Statement& st, int i, CanonicalWriter& w) {
+  switch (st.column_type(i)) {
+    case SQLITE_INTEGER: {
+      const std::int64_t v = st.column_int64(i);
+      if (v >= -core::kMaxJsonSafeInteger && v <= core::kMaxJsonSafeInteger) {
+        w.integer(v);
+      } else {
+        w.string_unchecked(std::to_string(v));
+      }
+      return true;
+    }
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), i));
+      const std::string_view text =
+          p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.get(), i))) : std::string_view();
+      if (is_valid_utf8_fast(text)) {
+        w.string_unchecked(text);
+      } else {
+        w.string_unchecked(core::sanitize_utf8(text));
+      }
+      return true;
+    }
+    case SQLITE_FLOAT: return false;
+    default: w.null(); return true;
+  }
+}
 
-core::Status write_rows(core::Connection& db, const std::string& name, std::string& out, const Flush& flush,
-                        bool& writer_failed) {
-  // Checked above to be letters, digits and "_"; quoted as well, so that no name is ever read
-  // as a keyword.
-  std::string sql = "SELECT * FROM \"" + name + "\"";
-  if (name == "settings") sql += " WHERE key<>'financial_recovery_binding_v1'";
-  sql += " ORDER BY rowid";
-  auto st = db.prepare_cached(sql);
-  if (!st) return core::pass_db(st);
-  if (auto b = st->bind_all({}); !b) return core::pass_db(b);
+// Each member's `"name":` in byte order of the column names, whatever the table's own column
+// order; two result columns of one name make one member holding the later value, as a row
+// object does. `writer_failed` when a name is not UTF-8 (it has no canonical form).
+struct RowShape {
+  std::vector<int> members;
+  std::vector<std::string> keys;
+  bool writer_failed = false;
+};
 
-  // Members in byte order of the column names, whatever the table's own column order.
-  const int columns = st->column_count();
+RowShape row_shape(const core::Statement& st) {
+  const int columns = st.column_count();
   std::vector<std::string> names(static_cast<std::size_t>(columns));
-  for (int i = 0; i < columns; ++i) names[static_cast<std::size_t>(i)] = st->column_name(i);
+  for (int i = 0; i < columns; ++i) names[static_cast<std::size_t>(i)] = st.column_name(i);
   std::vector<int> order(static_cast<std::size_t>(columns));
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
     return names[static_cast<std::size_t>(a)] < names[static_cast<std::size_t>(b)];
   });
-  // Two result columns of one name make one member holding the later value, as a row object does.
-  std::vector<int> members;
+  RowShape shape;
   for (std::size_t k = 0; k < order.size(); ++k) {
     if (k + 1 < order.size() && names[static_cast<std::size_t>(order[k])] == names[static_cast<std::size_t>(order[k + 1])]) {
       continue;
     }
-    members.push_back(order[k]);
+    shape.members.push_back(order[k]);
   }
-  std::vector<std::string> keys;  // each member's `"name":`, written once
-  for (int i : members) {
+  for (int i : shape.members) {
     std::string key;
     CanonicalWriter kw(key);
-    if (!kw.string(names[static_cast<std::size_t>(i)])) writer_failed = true;
+    if (!kw.string(names[static_cast<std::size_t>(i)])) shape.writer_failed = true;
     key.push_back(':');
-    keys.push_back(std::move(key));
+    shape.keys.push_back(std::move(key));
   }
+  return shape;
+}
 
+// Where written text goes whenever it passes the flush size: the hash, or a chunk's queue.
+using Flush = std::function<bool(std::string& out)>;
+
+// The rows the statement gives, as row objects separated by ",", onto `out`.
+core::Status write_row_objects(core::Statement& st, const RowShape& shape, std::string& out, const Flush& flush) {
   CanonicalWriter w(out);
-  core::JsonCell cell;
   bool first_row = true;
   for (;;) {
-    auto more = st->step();
+    auto more = st.step();
     if (!more) return core::pass_db(more);
     if (!*more) break;
     if (!first_row) w.raw(',');
     first_row = false;
     w.raw('{');
-    for (std::size_t m = 0; m < members.size(); ++m) {
+    for (std::size_t m = 0; m < shape.members.size(); ++m) {
       if (m) w.raw(',');
-      out.append(keys[m]);
+      out.append(shape.keys[m]);
       // No amount of the system is ever a floating-point value; one showing up is a fault.
-      if (!core::read_json_cell(*st, members[m], cell)) return core::fail("STORAGE_ERROR");
-      if (cell.is_int()) {
-        w.integer(cell.integer);
-      } else if (cell.is_text()) {
-        w.string_unchecked(cell.text);  // the row reader has made it well-formed UTF-8
-      } else {
-        w.null();
-      }
+      if (!write_cell(st, shape.members[m], w)) return core::fail("STORAGE_ERROR");
     }
     w.raw('}');
     if (out.size() >= kFlushBytes && !flush(out)) return core::fail(kStorage);
   }
   return {};
+}
+
+std::string row_query(const std::string& name, bool rowid_range) {
+  // Checked to be letters, digits and "_"; quoted as well, so that no name is ever read as a
+  // keyword.
+  std::string sql = "SELECT * FROM \"" + name + "\"";
+  if (name == "settings") sql += " WHERE key<>'financial_recovery_binding_v1'";
+  if (rowid_range) sql += name == "settings" ? " AND rowid>=?1 AND rowid<=?2" : " WHERE rowid>=?1 AND rowid<=?2";
+  sql += " ORDER BY rowid";
+  return sql;
+}
+
+// Writes one table's rows onto `out`. A column name that cannot be written is remembered in
+// `writer_failed` and the reading goes on: a refused value or table further on still answers
+// its own code first.
+core::Status write_rows(core::Connection& db, const std::string& name, std::string& out, const Flush& flush,
+                        bool& writer_failed) {
+  auto st = db.prepare_cached(row_query(name, false));
+  if (!st) return core::pass_db(st);
+  if (auto b = st->bind_all({}); !b) return core::pass_db(b);
+  const RowShape shape = row_shape(*st);
+  if (shape.writer_failed) writer_failed = true;
+  return write_row_objects(*st, shape, out, flush);
 }
 
 // One element of the digest input: `[name,[rows]]`, preceded by "," after the first table.
@@ -150,11 +199,281 @@ core::Result<std::string> serial_digest(core::Connection& db, const std::vector<
   return hex;
 }
 
+// ---- The same input read on several connections ---------------------------------------------
+//
+// Big tables are cut into rowid ranges, each read on one of several read-only connections that
+// all hold one read snapshot, written into its own queue of blocks, and hashed in table and range
+// order by the calling thread: the hashed bytes are exactly the ones the single connection
+// writes. This route only ever answers a digest; anything unusual (a refused value or name, a
+// connection that cannot be opened, a commit by another connection while the snapshots were
+// taken) makes the caller's connection compute the answer alone, so every error is the one the
+// single connection gives.
+
+// "PRAGMA data_version" of the caller's connection: it moves when another connection commits.
+std::optional<std::int64_t> data_version(core::Connection& db) {
+  auto st = db.prepare("PRAGMA data_version");
+  if (!st) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row || st->column_type(0) != SQLITE_INTEGER) return std::nullopt;
+  return st->column_int64(0);
+}
+
+std::optional<std::int64_t> single_integer(core::Connection& db, const char* sql) {
+  auto st = db.prepare(sql);
+  if (!st) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row || st->column_type(0) != SQLITE_INTEGER) return std::nullopt;
+  return st->column_int64(0);
+}
+
+struct Chunk {
+  std::size_t table = 0;
+  bool range = false;  // false: the whole table
+  std::int64_t low = 0, high = 0;
+  // Filled by the worker, emptied by the hasher.
+  std::deque<std::string> blocks;
+  bool done = false;
+  bool failed = false;
+};
+
+// Cuts each table into chunks, on a connection inside the shared snapshot. A table that cannot
+// be cut safely (no rowid of its own, a column that takes the name rowid) is one chunk.
+std::optional<std::vector<Chunk>> plan_chunks(core::Connection& db, const std::vector<std::string>& tables,
+                                              const DigestTuning& tuning) {
+  std::vector<Chunk> chunks;
+  constexpr std::int64_t kMaxChunksPerTable = 4096;
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    const std::string& name = tables[t];
+    auto whole = [&] { chunks.push_back(Chunk{t, false, 0, 0, {}, false, false}); };
+    auto probe = db.prepare(row_query(name, false));
+    if (!probe) return std::nullopt;
+    bool rowid_column = false;
+    for (int i = 0; i < probe->column_count(); ++i) {
+      std::string c = probe->column_name(i);
+      for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (c == "rowid" || c == "_rowid_" || c == "oid") rowid_column = true;
+    }
+    auto bounds = db.prepare("SELECT min(rowid),max(rowid) FROM \"" + name + "\"");
+    if (rowid_column || !bounds) {
+      whole();
+      continue;
+    }
+    auto row = bounds->step();
+    if (!row || !*row || bounds->column_type(0) != SQLITE_INTEGER) {
+      whole();  // empty, or no rowid to range over
+      continue;
+    }
+    const core::i128 low = bounds->column_int64(0), high = bounds->column_int64(1);
+    const core::i128 span_rows = high - low + 1;
+    if (span_rows <= tuning.rows_per_chunk) {
+      whole();
+      continue;
+    }
+    core::i128 span = tuning.rows_per_chunk;
+    if (span_rows / span > kMaxChunksPerTable) span = span_rows / kMaxChunksPerTable + 1;
+    for (core::i128 from = low; from <= high; from += span) {
+      const core::i128 to = std::min(from + span - 1, high);
+      chunks.push_back(Chunk{t, true, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to), {}, false, false});
+    }
+  }
+  return chunks;
+}
+
+struct Readers {
+  std::vector<core::Connection> connections;
+};
+
+// Opens `count` read-only connections on the caller's file, each inside a read transaction
+// that has read the schema. nullopt when any step fails.
+std::optional<Readers> open_readers(const std::string& path, unsigned count) {
+  Readers r;
+  for (unsigned i = 0; i < count; ++i) {
+    auto c = core::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
+    if (!c) return std::nullopt;
+    if (sqlite3_busy_timeout(c->get(), 2000) != SQLITE_OK) return std::nullopt;
+    if (!c->exec("PRAGMA query_only=1; BEGIN")) return std::nullopt;
+    if (!single_integer(*c, "SELECT count(*) FROM sqlite_master")) return std::nullopt;
+    r.connections.push_back(std::move(*c));
+  }
+  return r;
+}
+
+std::optional<std::string> parallel_digest(core::Connection& db, const std::vector<std::string>& tables,
+                                           const DigestTuning& tuning, const std::string& path,
+                                           std::int64_t version_before, DigestReport* report) {
+  auto readers = open_readers(path, tuning.threads);
+  if (!readers) return std::nullopt;
+  // No commit between the caller's listing and the last reader's snapshot: every reader sees
+  // the state the listing came from.
+  const auto version_after = data_version(db);
+  if (!version_after || *version_after != version_before) return std::nullopt;
+  auto planned = plan_chunks(readers->connections.front(), tables, tuning);
+  if (!planned) return std::nullopt;
+  std::vector<Chunk>& chunks = *planned;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t next = 0;      // the next chunk to be read
+  std::size_t head = 0;      // the chunk being hashed
+  std::size_t buffered = 0;  // bytes waiting in the queues of chunks after the head
+  bool stop = false;
+  std::vector<std::string> spare;  // hashed blocks, cleared, for the readers to reuse
+
+  auto work = [&](core::Connection& conn) {
+    std::string out;
+    for (;;) {
+      std::size_t index;
+      {
+        std::lock_guard lock(mutex);
+        if (stop || next == chunks.size()) return;
+        index = next++;
+      }
+      Chunk& chunk = chunks[index];
+      // The head's blocks are hashed as they come; the others wait while the queues are full, so
+      // memory stays bounded whatever the table sizes.
+      const Flush to_queue = [&](std::string& text) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || index == head || buffered < tuning.max_buffered_bytes; });
+        if (stop) return false;
+        if (index != head) buffered += text.size();
+        chunk.blocks.push_back(std::move(text));
+        // A hashed block is written into again: fresh memory for every block cost more in page
+        // faults than the reading it spread.
+        if (!spare.empty()) {
+          text = std::move(spare.back());
+          spare.pop_back();
+        } else {
+          text = std::string();
+          text.reserve(kFlushBytes + 4096);
+        }
+        changed.notify_all();
+        return true;
+      };
+      bool ok = false;
+      {
+        auto st = conn.prepare_cached(row_query(tables[chunk.table], chunk.range));
+        if (st) {
+          const RowShape shape = row_shape(*st);
+          const bool bound = !chunk.range || (st->bind(1, chunk.low) && st->bind(2, chunk.high));
+          out.clear();
+          ok = !shape.writer_failed && bound && write_row_objects(*st, shape, out, to_queue).has_value() &&
+               (out.empty() || to_queue(out));
+          (void)sqlite3_reset(st->get());
+        }
+      }
+      std::lock_guard lock(mutex);
+      chunk.done = true;
+      chunk.failed = !ok;
+      if (!ok) stop = true;
+      changed.notify_all();
+    }
+  };
+
+  std::vector<std::thread> threads;
+  bool started = true;
+  try {
+    for (auto& conn : readers->connections) threads.emplace_back(work, std::ref(conn));
+  } catch (...) {
+    started = false;
+  }
+
+  Sha256Stream hash;
+  hash.update("[");
+  bool ok = started;
+  std::size_t c = 0;
+  for (std::size_t t = 0; ok && t < tables.size(); ++t) {
+    hash.update(t ? ",[" : "[");
+    std::string head_text;
+    CanonicalWriter(head_text).string_unchecked(tables[t]);
+    hash.update(head_text);
+    hash.update(",[");
+    bool table_has_rows = false;
+    for (; ok && c < chunks.size() && chunks[c].table == t; ++c) {
+      bool first_block = true;
+      for (;;) {
+        std::string block;
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return stop || !chunks[c].blocks.empty() || chunks[c].done; });
+          if (chunks[c].blocks.empty()) {
+            if (chunks[c].failed || !chunks[c].done) ok = false;  // failed, or stopped by another
+            break;
+          }
+          block = std::move(chunks[c].blocks.front());
+          chunks[c].blocks.pop_front();
+        }
+        if (first_block && table_has_rows) hash.update(",");
+        first_block = false;
+        table_has_rows = true;
+        hash.update(block);
+        block.clear();
+        std::lock_guard lock(mutex);
+        if (spare.size() < 4 * readers->connections.size()) spare.push_back(std::move(block));
+      }
+      std::lock_guard lock(mutex);
+      if (ok) {
+        // The next chunk becomes the head: its queued bytes no longer count against the bound.
+        head = c + 1;
+        if (head < chunks.size()) {
+          for (const auto& b : chunks[head].blocks) buffered -= b.size();
+        }
+      } else {
+        stop = true;
+      }
+      changed.notify_all();
+    }
+    hash.update("]]");
+  }
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+    changed.notify_all();
+  }
+  for (auto& th : threads) th.join();
+  if (!ok) return std::nullopt;
+  hash.update("]");
+  std::string hex = hash.final_hex();
+  if (hex.empty()) return std::nullopt;
+  if (report) *report = DigestReport{static_cast<unsigned>(threads.size()), chunks.size()};
+  return hex;
+}
+
+// Whether the parallel route can give the caller's own view: a file database, no transaction
+// open on the caller's connection (its uncommitted rows would be invisible to other
+// connections), no temporary table that could stand in front of a table of the file, and a
+// file big enough for the extra connections to pay off.
+std::optional<std::string> parallel_path(core::Connection& db, const DigestTuning& tuning) {
+  if (tuning.threads < 2) return std::nullopt;
+  if (sqlite3_txn_state(db.get(), nullptr) != SQLITE_TXN_NONE) return std::nullopt;
+  const char* file = sqlite3_db_filename(db.get(), "main");
+  if (!file || !*file) return std::nullopt;
+  auto temp_tables = single_integer(db, "SELECT count(*) FROM temp.sqlite_master WHERE type='table'");
+  if (!temp_tables || *temp_tables != 0) return std::nullopt;
+  auto pages = single_integer(db, "PRAGMA page_count");
+  auto page_size = single_integer(db, "PRAGMA page_size");
+  if (!pages || !page_size || *pages * *page_size < tuning.min_file_bytes) return std::nullopt;
+  return std::string(file);
+}
+
 }  // namespace
 
-core::Result<std::string> database_digest(core::Connection& db) {
+DigestTuning default_digest_tuning() {
+  DigestTuning t;
+  t.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  return t;
+}
+
+core::Result<std::string> database_digest(core::Connection& db) { return database_digest(db, default_digest_tuning()); }
+
+core::Result<std::string> database_digest(core::Connection& db, const DigestTuning& tuning, DigestReport* report) {
+  if (report) *report = DigestReport{};
+  const auto path = parallel_path(db, tuning);
+  const auto version = path ? data_version(db) : std::nullopt;
   auto tables = user_tables(db);
   if (!tables) return core::pass(tables);
+  if (path && version && std::all_of(tables->begin(), tables->end(), is_plain_table_name)) {
+    if (auto digest = parallel_digest(db, *tables, tuning, *path, *version, report)) return std::move(*digest);
+  }
   return serial_digest(db, *tables);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The database digest: one SHA-256 that stands for every row of every user table, and the test
 // of whether a database holds any financial history at all.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "core/error.hpp"
@@ -15,6 +17,26 @@ namespace quillance::recovery {
 // writing the binding never changes the digest it names. Reads only, on the caller's connection
 // and inside whatever transaction it holds; streams rows into the hash in constant memory.
 core::Result<std::string> database_digest(core::Connection& db);
+
+// How the digest spreads its reading. With more than one thread, a file database whose caller
+// holds no transaction is read on that many read-only connections sharing one snapshot, big
+// tables cut into rowid ranges, and hashed in order: the same bytes, the same value. Anything
+// else (a transaction, an in-memory database, a refused value) is read on the caller's
+// connection alone. The defaults suit the program; tests and the benchmark pick their own.
+struct DigestTuning {
+  unsigned threads = 1;
+  std::int64_t rows_per_chunk = 64;           // rowids per range of a big table
+  std::int64_t min_file_bytes = 16 << 20;     // smaller files are read on one connection
+  std::size_t max_buffered_bytes = 64 << 20;  // written but not yet hashed, beyond the range being hashed
+};
+DigestTuning default_digest_tuning();
+// What a call did: read connections used beside the caller's (0: the caller's alone) and ranges.
+struct DigestReport {
+  unsigned readers = 0;
+  std::size_t chunks = 0;
+};
+core::Result<std::string> database_digest(core::Connection& db, const DigestTuning& tuning,
+                                          DigestReport* report = nullptr);
 
 // True when none of commercial_documents, sales_orders, delivery_notes and payments holds a row
 // (a missing table counts as empty).

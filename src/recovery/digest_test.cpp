@@ -215,6 +215,75 @@ TEST(DatabaseDigest, LargeFileInsideAndOutsideATransaction) {
   ASSERT_TRUE(db.exec("ROLLBACK"));
 }
 
+TEST(DatabaseDigest, ReadOnSeveralConnectionsGivesTheSameValue) {
+  // Ranges of seven rowids, four readers and a queue bound of one byte, so that every table of
+  // any size is cut, readers run ahead of the hash and wait for it.
+  quillance::testing::TempDir dir("quillance-digest-split");
+  const std::string path = dir.file("split.db");
+  auto opened = core::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(opened);
+  core::Connection& db = *opened;
+  ASSERT_TRUE(db.exec(
+      "PRAGMA journal_mode=WAL; CREATE TABLE a_small(v); INSERT INTO a_small VALUES('first');"
+      "CREATE TABLE b_big(id INTEGER PRIMARY KEY, label TEXT, n INTEGER, pad TEXT, data BLOB);"
+      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i<1500) "
+      "INSERT INTO b_big SELECT i, 'é ' || i || char(10) || '\"', i * 9007199254, printf('%.*c', i % 900, 'p'),"
+      " randomblob(4) FROM k;"
+      // rowids with gaps so wide that most ranges are empty, and a row at each end of the range
+      "CREATE TABLE c_sparse(v); INSERT INTO c_sparse(rowid,v) VALUES(-9223372036854775808,'low'),(5,'five'),"
+      "(1099511627776,'big'),(9223372036854775807,'high');"
+      // a column taking the name rowid: ordered by that column, never cut
+      "CREATE TABLE d_rowid_column(rowid TEXT, v); WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k "
+      "WHERE i<40) INSERT INTO d_rowid_column SELECT 'r' || (41 - i), i FROM k;"
+      "CREATE TABLE e_empty(v);"
+      // the binding row in the middle of a table that is cut
+      "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT); WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL "
+      "SELECT i+1 FROM k WHERE i<30) INSERT INTO settings SELECT 'k' || i, 'v' || i FROM k;"
+      "UPDATE settings SET key='financial_recovery_binding_v1' WHERE key='k15';"));
+
+  DigestTuning split;
+  split.threads = 4;
+  split.rows_per_chunk = 7;
+  split.min_file_bytes = 0;
+  split.max_buffered_bytes = 1;
+  DigestTuning single;
+  single.threads = 1;
+  auto digest_with = [&](const DigestTuning& tuning, DigestReport* report = nullptr) {
+    auto d = database_digest(db, tuning, report);
+    return d ? *d : d.error().code;
+  };
+
+  DigestReport report;
+  const std::string one = digest_with(single, &report);
+  ASSERT_EQ(one.size(), 64u) << one;
+  EXPECT_EQ(report.readers, 0u);
+  EXPECT_EQ(one, digest_in_one_document(db));
+  EXPECT_EQ(digest_with(split, &report), one);
+  EXPECT_EQ(report.readers, 4u) << "the split route must have run, not the fallback";
+  EXPECT_GT(report.chunks, 1500u / 7) << "big tables are cut into ranges";
+
+  // With a transaction open the caller's own rows count: read on its connection alone.
+  ASSERT_TRUE(db.exec("BEGIN IMMEDIATE; UPDATE b_big SET label='changed' WHERE id=700;"));
+  const std::string inside = digest_with(split, &report);
+  EXPECT_EQ(report.readers, 0u);
+  EXPECT_NE(inside, one);
+  EXPECT_EQ(inside, digest_in_one_document(db));
+  ASSERT_TRUE(db.exec("COMMIT"));
+  EXPECT_EQ(digest_with(split, &report), inside) << "the same state, committed, read on several connections";
+  EXPECT_EQ(report.readers, 4u);
+
+  // Refusals come out as the single connection gives them.
+  ASSERT_TRUE(db.exec("INSERT INTO b_big(id,data) VALUES(1499000, 0.5)"));
+  EXPECT_EQ(digest_with(split), "STORAGE_ERROR") << "a REAL in the last range of a cut table";
+  ASSERT_TRUE(db.exec("DELETE FROM b_big WHERE id=1499000; CREATE TABLE \"f-x\"(v);"));
+  EXPECT_EQ(digest_with(split), "RECOVERY_DATABASE_INVALID");
+  ASSERT_TRUE(db.exec("DROP TABLE \"f-x\"; CREATE TABLE g_without_rowid(k PRIMARY KEY) WITHOUT ROWID;"));
+  EXPECT_EQ(digest_with(split), digest_with(single)) << "a table without rowid";
+  ASSERT_TRUE(db.exec("DROP TABLE g_without_rowid; CREATE TEMP TABLE b_big(v);"));
+  EXPECT_EQ(digest_with(split, &report), digest_with(single)) << "a temporary table in front of a file table";
+  EXPECT_EQ(report.readers, 0u);
+}
+
 TEST(DatabaseDigest, FinancialTablesEmpty) {
   struct Case {
     const char* why;

@@ -234,8 +234,17 @@ bool read_commitment(Reader& r, Commitment& c) {
 }  // namespace
 
 std::optional<Event> read_ledger_event(std::string_view text) {
-  Reader r(text);
   Event e;
+  if (!read_ledger_event_into(text, e)) return std::nullopt;
+  return e;
+}
+
+bool read_ledger_event_into(std::string_view text, Event& e) {
+  Reader r(text);
+  // Every text member is required, so each one read is overwritten; the lists start empty.
+  e.commitments.clear();
+  e.financial.clear();
+  e.seq = 0;
   std::uint32_t seen = 0;
   std::int64_t version = 0;
   const std::pair<const char*, std::string*> texts[] = {
@@ -261,9 +270,9 @@ std::optional<Event> read_ledger_event(std::string_view text) {
     return false;
   });
   constexpr std::uint32_t required = (1u << 13) - 1;  // every key but `financial`
-  if (!ok || (seen & required) != required || !r.at_end()) return std::nullopt;
+  if (!ok || (seen & required) != required || !r.at_end()) return false;
   e.version = static_cast<std::uint32_t>(version);
-  return e;
+  return true;
 }
 
 }  // namespace quillance::recovery

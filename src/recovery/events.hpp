@@ -68,6 +68,9 @@ core::Result<std::string> serialize_fact(const Fact& fact);
 // The strict readers. A failure carries no code of its own; the chain answers
 // "RECOVERY_CHAIN_INVALID" for it.
 std::optional<Event> read_ledger_event(std::string_view text);
+// The same reader into an existing event, whose texts keep their storage: the chain check reads
+// hundreds of thousands of bodies. On false the event holds no meaningful value.
+bool read_ledger_event_into(std::string_view text, Event& event);
 
 bool facts_equal(const Fact& a, const Fact& b);
 bool commitments_equal(const Commitment& a, const Commitment& b);

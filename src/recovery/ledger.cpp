@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <thread>
 
 #include "core/clock.hpp"
 #include "core/query.hpp"
@@ -38,38 +40,73 @@ bool is_restore_checkpoint_name(std::string_view name) {
          name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos;
 }
 
-// The rules of the chain, applied row after row. It keeps only what the next row needs: the
-// count, the last entry and the set of operation ids seen so far, so the whole check is linear.
+// The rules of the chain. Everything a row can be checked for on its own (parse, shape,
+// identifiers, digests, hash, canonical bytes, timestamp) depends only on its stored bytes, so
+// batches of rows are checked on several threads; what links a row to the rows before it (the
+// count, the previous hash and stage, the ids already used) is then checked in order on the
+// calling thread, which is cheap. The first failing row in order decides the answer, exactly as
+// a row-by-row pass would.
+
+// A row as read from the table. `readable` false: stepping or a column's type failed here.
+struct StoredRow {
+  std::int64_t seq = 0;
+  std::string body;
+  std::string hash;
+  bool readable = true;
+};
+
+// What the checks of a row on its own found. `Storage` (the body could not be written again) is
+// only reported when every earlier rule held, so the count check, which comes before it, still
+// decides first.
+enum class RowOutcome { Ok, Invalid, Storage, InvalidAfterWrite };
+
+struct CheckedRow {
+  RowOutcome outcome = RowOutcome::Invalid;
+  Event event;
+};
+
+void check_row_alone(const StoredRow& row, CheckedRow& out, std::string& scratch) {
+  out.outcome = RowOutcome::Invalid;
+  if (!row.readable) return;
+  if (!read_ledger_event_into(row.body, out.event)) return;
+  const Event& e = out.event;
+  if (!check_event_shape(e) || e.seq != row.seq) return;
+  if (!platform::is_canonical_uuid(e.database_id) || !platform::is_canonical_uuid(e.ledger_id) ||
+      !platform::is_canonical_uuid(e.operation)) {
+    return;
+  }
+  if (!is_hex_digest(e.before) || !is_hex_digest(e.target)) return;
+  if (row.hash != core::sha256_hex(row.body)) return;
+  if (!serialize_ledger_event_into(e, scratch)) {
+    out.outcome = RowOutcome::Storage;
+    return;
+  }
+  if (scratch != row.body || !is_rfc3339_timestamp(e.timestamp)) {
+    out.outcome = RowOutcome::InvalidAfterWrite;
+    return;
+  }
+  out.outcome = RowOutcome::Ok;
+}
+
 class ChainChecker {
  public:
   ChainChecker() = default;
   explicit ChainChecker(VerifiedPrefix&& p) : n_(p.seq), last_(std::move(p.last)), operations_(std::move(p.operations)) {}
 
-  core::Status accept(std::int64_t row_seq, std::string_view body, std::string_view hash) {
-    auto parsed = read_ledger_event(body);
-    if (!parsed) return core::fail(kChainInvalid);
-    Event& e = *parsed;
-    if (!check_event_shape(e) || e.seq != row_seq || n_ == std::numeric_limits<std::int64_t>::max() ||
-        row_seq != n_ + 1) {
-      return core::fail(kChainInvalid);
-    }
-    if (!platform::is_canonical_uuid(e.database_id) || !platform::is_canonical_uuid(e.ledger_id) ||
-        !platform::is_canonical_uuid(e.operation)) {
-      return core::fail(kChainInvalid);
-    }
-    if (!is_hex_digest(e.before) || !is_hex_digest(e.target)) return core::fail(kChainInvalid);
-    if (hash != core::sha256_hex(body)) return core::fail(kChainInvalid);
-    if (!serialize_ledger_event_into(e, scratch_)) return core::fail(kStorage);
-    if (scratch_ != body) return core::fail(kChainInvalid);
-    if (!is_rfc3339_timestamp(e.timestamp)) return core::fail(kChainInvalid);
-
+  // The rules that link the row to the accepted ones; `previous` is the last accepted event
+  // (ignored while none is accepted).
+  core::Status link(const StoredRow& row, const CheckedRow& checked, const Event& prev, const std::string& prev_hash) {
+    if (!row.readable || checked.outcome == RowOutcome::Invalid) return core::fail(kChainInvalid);
+    if (n_ == std::numeric_limits<std::int64_t>::max() || row.seq != n_ + 1) return core::fail(kChainInvalid);
+    if (checked.outcome == RowOutcome::Storage) return core::fail(kStorage);
+    if (checked.outcome != RowOutcome::Ok) return core::fail(kChainInvalid);
+    const Event& e = checked.event;
     if (n_ == 0) {
       if (e.stage != kStageGenesis || !e.previous.empty() || !e.actor.empty() || !e.checkpoint.empty()) {
         return core::fail(kChainInvalid);
       }
     } else {
-      const Event& prev = last_.event;
-      if (e.previous != last_.hash || e.database_id != prev.database_id || e.ledger_id != prev.ledger_id) {
+      if (e.previous != prev_hash || e.database_id != prev.database_id || e.ledger_id != prev.ledger_id) {
         return core::fail(kChainInvalid);
       }
       if (e.stage == kStageFinancialPrepared || e.stage == kStageRestorePrepared) {
@@ -92,21 +129,48 @@ class ChainChecker {
     }
     operations_.insert(e.operation);
     ++n_;
-    last_.event = std::move(e);
-    last_.hash = std::string(hash);
     return {};
   }
 
   std::int64_t count() const { return n_; }
-  const ChainEntry& last() const { return last_; }
+  ChainEntry& last() { return last_; }
   std::unordered_set<std::string>& operations() { return operations_; }
 
  private:
   std::int64_t n_ = 0;
   ChainEntry last_;
   std::unordered_set<std::string> operations_;
-  std::string scratch_;
 };
+
+// Rows per batch, and the smallest batch worth other threads.
+constexpr std::size_t kBatchRows = 4096;
+constexpr std::size_t kParallelRows = 256;
+
+unsigned checking_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+// Checks rows[0, count) on their own, on up to `threads` threads (the caller's among them).
+void check_rows_alone(const std::vector<StoredRow>& rows, std::size_t count, std::vector<CheckedRow>& out,
+                      unsigned threads) {
+  if (out.size() < count) out.resize(count);
+  auto slice = [&](std::size_t from, std::size_t to) {
+    std::string scratch;
+    for (std::size_t i = from; i < to; ++i) check_row_alone(rows[i], out[i], scratch);
+  };
+  if (threads < 2 || count < kParallelRows) {
+    slice(0, count);
+    return;
+  }
+  const std::size_t per = (count + threads - 1) / threads;
+  std::vector<std::thread> helpers;
+  std::size_t from = per;
+  try {
+    for (; from < count; from += per) helpers.emplace_back(slice, from, std::min(count, from + per));
+  } catch (...) {
+    slice(from, count);  // no more threads: this one does the rest
+  }
+  slice(0, std::min(count, per));
+  for (auto& h : helpers) h.join();
+}
 
 struct FileIdentity {
   dev_t device = 0;
@@ -323,23 +387,77 @@ core::Result<ChainVerification> verify_ledger_chain_after(core::Connection& ledg
   if (!st || st->parameter_count() != 1) return core::fail(kStorage);
   if (!st->bind(1, checker.count())) return core::fail(kStorage);
 
+  // Reads up to kBatchRows rows into `rows`; a row that cannot be read ends the batch as an
+  // unreadable row, and nothing is read after it.
+  bool exhausted = false;
+  auto read_batch = [&](std::vector<StoredRow>& rows) -> std::size_t {
+    std::size_t n = 0;
+    while (!exhausted && n < kBatchRows) {
+      if (rows.size() <= n) rows.emplace_back();
+      StoredRow& r = rows[n];
+      auto row = st->step();
+      if (row && !*row) {
+        exhausted = true;
+        break;
+      }
+      r.readable = row && st->column_type(0) == SQLITE_INTEGER && st->column_type(1) == SQLITE_TEXT &&
+                   st->column_type(2) == SQLITE_TEXT;
+      ++n;
+      if (!r.readable) {
+        exhausted = true;
+        break;
+      }
+      r.seq = st->column_int64(0);
+      const auto* body = reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 1));
+      r.body.assign(body, static_cast<std::size_t>(sqlite3_column_bytes(st->get(), 1)));
+      const auto* hash = reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 2));
+      r.hash.assign(hash, static_cast<std::size_t>(sqlite3_column_bytes(st->get(), 2)));
+    }
+    return n;
+  };
+
   ChainVerification out;
   out.from_start = from_start;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return core::fail(kChainInvalid);
-    if (!*row) break;
-    if (st->column_type(0) != SQLITE_INTEGER || st->column_type(1) != SQLITE_TEXT ||
-        st->column_type(2) != SQLITE_TEXT) {
-      return core::fail(kChainInvalid);
+  const unsigned threads = checking_threads();
+  std::vector<StoredRow> rows, next_rows;
+  std::vector<CheckedRow> checked;
+  std::size_t count = read_batch(rows);
+  while (count > 0) {
+    // The next batch is read from the ledger while this one is checked.
+    std::size_t next_count = 0;
+    if (threads > 1 && count >= kParallelRows && !exhausted) {
+      std::thread reader;
+      bool reading = true;
+      try {
+        reader = std::thread([&] { next_count = read_batch(next_rows); });
+      } catch (...) {
+        reading = false;
+      }
+      check_rows_alone(rows, count, checked, threads - 1);
+      if (reading) {
+        reader.join();
+      } else {
+        next_count = read_batch(next_rows);
+      }
+    } else {
+      check_rows_alone(rows, count, checked, threads);
+      next_count = read_batch(next_rows);
     }
-    const std::int64_t seq = st->column_int64(0);
-    const auto* body = reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 1));
-    const std::string_view body_text(body, static_cast<std::size_t>(sqlite3_column_bytes(st->get(), 1)));
-    const auto* hash = reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 2));
-    const std::string_view hash_text(hash, static_cast<std::size_t>(sqlite3_column_bytes(st->get(), 2)));
-    if (auto s = checker.accept(seq, body_text, hash_text); !s) return core::pass(s);
-    if (keep_entries) out.entries.push_back(checker.last());
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool first_of_batch = i == 0;
+      const Event& prev = first_of_batch ? checker.last().event : checked[i - 1].event;
+      const std::string& prev_hash = first_of_batch ? checker.last().hash : rows[i - 1].hash;
+      if (auto s = checker.link(rows[i], checked[i], prev, prev_hash); !s) return core::pass(s);
+    }
+    checker.last().event = checked[count - 1].event;
+    checker.last().hash = rows[count - 1].hash;
+    if (keep_entries) {
+      for (std::size_t i = 0; i < count; ++i) {
+        out.entries.push_back(ChainEntry{std::move(checked[i].event), std::move(rows[i].hash)});
+      }
+    }
+    std::swap(rows, next_rows);
+    count = next_count;
   }
   if (checker.count() == 0) return core::fail(kChainInvalid);
 

@@ -410,6 +410,84 @@ TEST(RecoveryLedger, AnyChangedByteOfAnyStoredEventFailsTheChain) {
   EXPECT_GT(tried, 1000);
 }
 
+TEST(RecoveryLedger, LongChainsAreCheckedInBatchesWithTheSameAnswer) {
+  // Several thousand rows: checked in batches on several threads, linked in order. A fault in
+  // any batch, or between two, is found; the first fault in order decides.
+  std::vector<Event> events = {sample_genesis()};
+  for (int op = 1; op <= 4500; ++op) {
+    const Event fin = sample_financial(uuid_n(op), 2);
+    events.push_back(fin);
+    events.push_back(closing_event(fin, op % 3 != 0));
+  }
+  const std::vector<Row> good = chain(events);
+  RawLedger raw;
+  ASSERT_TRUE(raw.store(good));
+  auto all = verify_ledger_chain(raw.db());
+  ASSERT_TRUE(all) << all.error().code;
+  ASSERT_EQ(all->size(), good.size());
+  for (std::size_t i = 0; i < good.size(); i += 997) {
+    EXPECT_EQ((*all)[i].hash, good[i].hash) << i;
+    EXPECT_EQ(*serialize_ledger_event((*all)[i].event), good[i].body) << i;
+  }
+
+  // The rows of a changed history, chained again so that only the change is at fault.
+  auto changed = [&](const std::function<void(std::vector<Event>&)>& change) {
+    std::vector<Event> e = events;
+    change(e);
+    std::vector<Row> rows = chain(std::move(e));
+    return rows;
+  };
+  struct Case {
+    const char* why;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"a prepared event in the third batch reusing the first operation's id",
+       changed([](std::vector<Event>& e) { e[8801].operation = uuid_n(1); e[8802].operation = uuid_n(1); })},
+      {"a closing event that does not repeat its prepared event, late in the chain",
+       changed([](std::vector<Event>& e) { e[8998].before = kDigestB; })},
+      {"a stored hash not of its body, in the last row", [&] {
+         std::vector<Row> rows = good;
+         rows.back().hash = std::string(64, '0');
+         return rows;
+       }()},
+      {"a row missing where two batches meet", [&] {
+         std::vector<Row> rows = good;
+         rows.erase(rows.begin() + 4096);
+         return rows;
+       }()},
+      {"the previous hash broken in the first row of a batch", [&] {
+         std::vector<Row> rows = good;
+         Event e = *read_ledger_event(rows[8192].body);
+         e.previous = std::string(64, 'f');
+         rows[8192].body = *serialize_ledger_event(e);
+         rows[8192].hash = core::sha256_hex(rows[8192].body);
+         return rows;
+       }()},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(raw.store(c.rows)) << c.why;
+    EXPECT_EQ(raw.verify(), "RECOVERY_CHAIN_INVALID") << c.why;
+  }
+
+  // From a prefix in the middle of the long chain, the rows after it are checked the same way.
+  ASSERT_TRUE(raw.store(std::vector<Row>(good.begin(), good.begin() + 3001)));
+  auto first = verify_ledger_chain_after(raw.db(), std::nullopt, false);
+  ASSERT_TRUE(first) << first.error().code;
+  ASSERT_TRUE(raw.db().exec("BEGIN"));
+  for (std::size_t i = 3001; i < good.size(); ++i) {
+    auto st = raw.db().prepare("INSERT INTO events VALUES(?1,?2,?3)");
+    ASSERT_TRUE(st && st->bind(1, good[i].seq) && st->bind(2, std::string_view(good[i].body)) &&
+                st->bind(3, std::string_view(good[i].hash)) && st->run());
+  }
+  ASSERT_TRUE(raw.db().exec("COMMIT"));
+  auto rest = verify_ledger_chain_after(raw.db(), std::move(first->prefix), true);
+  ASSERT_TRUE(rest) << rest.error().code;
+  EXPECT_FALSE(rest->from_start);
+  ASSERT_EQ(rest->entries.size(), good.size() - 3001);
+  EXPECT_EQ(rest->entries.front().hash, good[3001].hash);
+  EXPECT_EQ(rest->prefix.seq, static_cast<std::int64_t>(good.size()));
+}
+
 TEST(RecoveryLedger, SettledEventLookup) {
   RawLedger raw;
   ASSERT_TRUE(raw.store(chain(valid_history())));
