@@ -22,7 +22,12 @@ export default defineConfig(({ mode }) => {
     test: {
       environment: 'jsdom',
       include: ['src/**/*.test.{ts,tsx}'],
-      setupFiles: ['src/test_setup.ts'],
+      setupFiles: ['src/test_setup.ts', 'test_limits.ts'],
+      // Screens render whole trees under jsdom; on a machine busy with other builds and the
+      // end-to-end tests a case that takes one second alone can take ten. The limits are there
+      // to end a case that hangs, not to measure speed.
+      testTimeout: 60_000,
+      hookTimeout: 60_000,
     },
   };
 });

@@ -2,6 +2,11 @@
 // JSON request per line of standard input ({"token":…,"operation":…,"args":…}) with one line on
 // standard output: {"result":…} or {"error":"CODE"}. It is the back end's scripted harness; it
 // offers no network service.
+//
+// A request line may be at most 16 MiB (16,777,216 bytes, the line feed not counted). The largest
+// request the interface sends is a CSV import of at most 5,000,000 bytes, which JSON escaping can
+// at most double; a longer line is answered {"error":"INVALID_INPUT"} without being kept in
+// memory, and the next line is read as usual.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -9,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/line_reader.hpp"
 #include "core/args.hpp"
 #include "core/json.hpp"
 #include "gateway/gateway.hpp"
@@ -19,6 +25,7 @@ using quillance::json;
 
 // The request envelope adds one level above the arguments, whose own limit is 64 levels.
 constexpr std::size_t kEnvelopeDepthLimit = quillance::core::kMaxJsonDepth + 1;
+constexpr std::size_t kMaxRequestLineBytes = std::size_t{16} * 1024 * 1024;
 
 json error_reply(const std::string& code) { return json{{"error", code}}; }
 
@@ -71,14 +78,22 @@ int main(int argc, char** argv) {
       std::cerr << state.error().code << "\n";
       return 1;
     }
+    quillance::cli::LineReader input(0, kMaxRequestLineBytes);
     std::string line;
-    while (std::getline(std::cin, line)) {
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    for (;;) {
+      const auto status = input.next(line);
+      if (status == quillance::cli::LineReader::Status::End) break;
       json reply;
-      try {
-        reply = answer(**state, line);
-      } catch (...) {
-        reply = error_reply("STORAGE_ERROR");
+      if (status == quillance::cli::LineReader::Status::TooLong) {
+        reply = error_reply("INVALID_INPUT");
+      } else if (line.find_first_not_of(" \t\r") == std::string::npos) {
+        continue;
+      } else {
+        try {
+          reply = answer(**state, line);
+        } catch (...) {
+          reply = error_reply("STORAGE_ERROR");
+        }
       }
       std::cout << reply.dump(-1, ' ', false, json::error_handler_t::replace) << "\n" << std::flush;
     }

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "output/replace_all.hpp"
@@ -106,6 +107,104 @@ std::string print_readiness_script(std::string_view label) {
 })())js";
   std::string text(script);
   replace_all(text, "__MARKER__", json(std::string(label)).dump());
+  return text;
+}
+
+// ------------------------------------------------------------------------- tables over pages
+
+PrintArea print_area(double paper_width_mm, double paper_height_mm, const PageMargins& margins) {
+  constexpr double kPointsPerMm = 72.0 / 25.4;
+  constexpr double kShrink = 1.25;
+  return {(paper_width_mm - margins.left_mm - margins.right_mm) * kPointsPerMm * kShrink,
+          (paper_height_mm - margins.top_mm - margins.bottom_mm) * kPointsPerMm * kShrink};
+}
+
+std::string print_pagination_script(const PrintArea& area) {
+  // The page is measured in the view's screen layout, which matches the printed one once the
+  // root has the printed width and the body loses what only the screen gives it (our sheets pad
+  // and centre the body on screen). The body's styles are put back before printing; the root
+  // keeps its width, which is the printed width anyway: without it the web view printed a piece
+  // that begins a page one page further down, after an empty page.
+  //
+  // A table that begins lower on a page keeps the rows that fit there; every later piece begins
+  // a page of its own, so the rows of a piece are measured from its top. Pages before the table
+  // are taken as whole page heights from the top of the document.
+  static constexpr std::string_view script = R"js((function () {
+  var W = __WIDTH__, H = __HEIGHT__, SLACK = 2;
+  var root = document.documentElement, body = document.body;
+  if (!body || !(W > 0) || !(H > 0)) return 0;
+  var saved = body.getAttribute('style');
+  root.style.width = W + 'px';
+  root.style.maxWidth = 'none';
+  body.style.margin = '0';
+  body.style.padding = '0';
+  body.style.maxWidth = 'none';
+  // An amount and its currency stay on one line: one that does not fit its cell is set a little
+  // smaller, down to 70 %; below that it keeps its line break rather than overlap its neighbour.
+  Array.prototype.forEach.call(document.querySelectorAll('td.numeric bdi[dir=ltr]'), function (b) {
+    var cell = b.parentElement, cs = getComputedStyle(cell);
+    var room = cell.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+    b.style.whiteSpace = 'nowrap';
+    var width = b.getBoundingClientRect().width;
+    if (!(room > 0) || width <= room) return;
+    var scale = room / width;
+    if (scale < 0.7) { b.style.whiteSpace = ''; return; }
+    b.style.fontSize = (parseFloat(getComputedStyle(b).fontSize) * scale * 0.98).toFixed(2) + 'px';
+  });
+  function top(el) { return el.getBoundingClientRect().top + window.scrollY; }
+  function bottom(el) { return el.getBoundingClientRect().bottom + window.scrollY; }
+  var copies = 0;
+  var tables = Array.prototype.filter.call(document.querySelectorAll('table'), function (t) {
+    if (!t.tHead || t.tBodies.length !== 1 || t.tBodies[0].rows.length < 2 || !t.parentElement) return false;
+    // Only a table in the page's plain flow can begin a page: not one inside another table, a
+    // grid or a flex box.
+    for (var p = t.parentElement; p && p !== root; p = p.parentElement) {
+      if (getComputedStyle(p).display !== 'block') return false;
+    }
+    return true;
+  });
+  tables.forEach(function (table) {
+    var piece = table, rows = Array.prototype.slice.call(table.tBodies[0].rows);
+    var pageTop = Math.floor(top(table) / H) * H;
+    var fresh = false;  // the piece begins a page
+    var startNext = false;  // the previous row was taller than a page: the next one begins a piece
+    for (var i = 0; i < rows.length; i++) {
+      var row = rows[i];
+      var first = row === piece.tBodies[0].rows[0];
+      if (!startNext && bottom(row) <= pageTop + H - SLACK) continue;
+      if (first && !fresh && top(piece) > pageTop + SLACK) {
+        // Not even the first row fits below what precedes the table: the table begins a page.
+        piece.style.breakBefore = 'page';
+        pageTop = top(piece);
+        fresh = true;
+      } else if (!first) {
+        var next = piece.cloneNode(false);
+        next.appendChild(piece.tHead.cloneNode(true));
+        var tbody = piece.tBodies[0].cloneNode(false);
+        next.appendChild(tbody);
+        for (var k = i; k < rows.length; k++) tbody.appendChild(rows[k]);
+        next.style.breakBefore = 'page';
+        piece.parentNode.insertBefore(next, piece.nextSibling);
+        piece = next;
+        pageTop = top(piece);
+        fresh = true;
+        copies++;
+      }
+      // A row that does not fit on a page of its own is left to the web view to cut; the row
+      // after it begins a new piece.
+      startNext = bottom(row) > pageTop + H - SLACK;
+    }
+  });
+  if (saved === null) body.removeAttribute('style'); else body.setAttribute('style', saved);
+  return copies;
+})())js";
+  std::string text(script);
+  char width[32];
+  char height[32];
+  std::snprintf(width, sizeof width, "%.3f", area.width_px);
+  std::snprintf(height, sizeof height, "%.3f", area.height_px);
+  replace_all(text, "__WIDTH__", width);
+  replace_all(text, "__HEIGHT__", height);
   return text;
 }
 

@@ -63,6 +63,30 @@ struct PageMargins {
   bool operator==(const PageMargins&) const = default;
 };
 
+// ---- tables over several pages ----
+//
+// The web view prints a page by laying it out once at the printed width and cutting it into
+// pages: a table's heading row is not repeated on the following pages, and a row of two text
+// lines can be cut between them, since only single lines are kept whole. So before printing, the
+// print window runs a script that measures the page at the printed width and cuts each long table
+// itself: the rows that would cross a page's end go into a copy of the table, with its heading
+// row, that starts a new page. A row taller than a whole page is still cut by the web view.
+// First, an amount too wide for its numeric cell is set smaller (to 70 % at most) so that it
+// keeps its currency on its line.
+
+// The printed area of one sheet in the web view's layout pixels: the web view lays a printed page
+// out 1.25 times wider than the area's width in points (its smallest shrink factor), and its
+// height in the same ratio.
+struct PrintArea {
+  double width_px = 0;
+  double height_px = 0;
+};
+PrintArea print_area(double paper_width_mm, double paper_height_mm, const PageMargins& margins);
+
+// One expression evaluated in the loaded page before it prints: cuts its long tables as above
+// for pages of `area`, and answers the number of table copies it made.
+std::string print_pagination_script(const PrintArea& area);
+
 // The bottom-center box of the page rule: what it says and how it looks.
 struct CounterBox {
   enum class Kind { Text, Page, Pages };

@@ -4,6 +4,8 @@
 // counter's numbers sit between U+2066 and U+2069 so that "2 / 4" keeps its order on Arabic
 // pages. The body fonts name an Arabic face before the generic family: without it Arabic text
 // falls to whatever sans-serif face the system picks, which shapes Arabic poorly or not at all.
+// A number or amount in a table's numeric cell (a left-to-right isolate) is never cut between
+// its digits, which would read as two other figures; it leaves its cell rather than break.
 #include <string>
 #include <string_view>
 
@@ -49,6 +51,7 @@ th, td { text-align: start; vertical-align: top; padding: 1.5mm 1.3mm; border-bo
 th { font-weight: bold; color: #203239; background: #edf3f1; font-size: 8.5pt; }
 tr { break-inside: avoid; }
 .numeric { text-align: end; font-variant-numeric: tabular-nums; }
+.numeric bdi[dir='ltr'] { overflow-wrap: normal; }
 .lines th:first-child { width: 34%; }
 .lines th:nth-child(2) { width: 9%; }
 .lines th:nth-child(3), .lines th:nth-child(5) { width: 13%; }

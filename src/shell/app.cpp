@@ -233,6 +233,7 @@ void create_main_window(Shell& shell) {
   const AppContext& c = shell.context;
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   install_bridge(shell, manager, c.main_label);
+  follow_interface_language(shell, manager);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context, "user-content-manager", manager,
                                             "is-controlled-by-automation", shell.options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(manager);

@@ -54,6 +54,7 @@ struct Shell {
   WebKitWebContext* web_context = nullptr;
   std::map<std::string, GtkWindow*> windows;  // by label
   WebKitWebView* main_view = nullptr;
+  std::string web_language;  // the web view's preferred language, "fr-MA" or "ar-MA"
   StateSlot state;
   DialogPresets dialog_presets;  // used only under options.automation
   int exit_code = 0;
@@ -71,6 +72,8 @@ Startup<void> set_window_icons(GtkWindow* window);
 
 // bridge.cpp: the script-message handler of a view's own content manager.
 void install_bridge(Shell& shell, WebKitUserContentManager* manager, const std::string& label);
+// web_language.cpp: the main view's web context follows the interface's language.
+void follow_interface_language(Shell& shell, WebKitUserContentManager* manager);
 // selftest.cpp
 void start_selftest(Shell& shell);
 // A hidden view for printable pages: its own content manager, no bridge.

@@ -260,6 +260,7 @@ bool WebKitEngine::start_print_job(PrintWindowId id, PrintJob job) {
 }
 
 void start_pdf_print(const WindowPtr& w);
+void paginate_tables(const WindowPtr& w);
 
 void on_probe_result(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<WindowPtr> holder(static_cast<WindowPtr*>(data));
@@ -284,7 +285,7 @@ void on_probe_result(GObject* source, GAsyncResult* result, gpointer data) {
   }
   if (!answered || text != output::kProbeReady) return;  // another document: the next load probes again
   w->job->probe_done = true;
-  start_pdf_print(w);
+  paginate_tables(w);
 }
 
 
@@ -313,6 +314,32 @@ GtkPageSetup* make_page_setup(bool landscape, const std::optional<output::PageMa
   effective = {gtk_page_setup_get_top_margin(setup, GTK_UNIT_MM), gtk_page_setup_get_right_margin(setup, GTK_UNIT_MM),
                gtk_page_setup_get_bottom_margin(setup, GTK_UNIT_MM), gtk_page_setup_get_left_margin(setup, GTK_UNIT_MM)};
   return setup;
+}
+
+// The page's long tables are cut into pieces that each begin a page, with their heading row
+// (print_pagination_script); the page prints once that is done, also when the script failed,
+// which leaves the page as it was.
+void on_pagination_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<WindowPtr> holder(static_cast<WindowPtr*>(data));
+  const WindowPtr& w = *holder;
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  if (w->closed || !w->job) return;
+  start_pdf_print(w);
+}
+
+void paginate_tables(const WindowPtr& w) {
+  JobState& job = *w->job;
+  output::PageMargins margins;
+  GtkPageSetup* setup = make_page_setup(job.job.landscape, job.job.layout.margins, margins);
+  const output::PrintArea area = output::print_area(gtk_page_setup_get_paper_width(setup, GTK_UNIT_MM),
+                                                    gtk_page_setup_get_paper_height(setup, GTK_UNIT_MM), margins);
+  g_object_unref(setup);
+  const std::string script = output::print_pagination_script(area);
+  webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, w->cancellable,
+                                      on_pagination_done, new WindowPtr(w));
 }
 
 void on_webkit_print_failed(WebKitPrintOperation*, GError*, gpointer data) {

@@ -15,7 +15,9 @@ const binary = process.env.QUILLANCE_BINARY;
 const tool = process.env.QUILLANCE_PRINT_PAGES_TOOL;
 if (!binary || !tool) throw new Error('QUILLANCE_BINARY and QUILLANCE_PRINT_PAGES_TOOL must be set');
 
-const LIMIT_MS = 8000;  // the wait for the print window, shortened for the page that never gets ready
+// The wait for the print window, shortened only in a second run of the program for the page that
+// never gets ready: every other print keeps the program's own wait, which a busy machine needs.
+const LIMIT_MS = 8000;
 const work = makeWork('quillance-e2e-print-');
 const pages = join(work, 'pages');
 const tmp = join(work, 'tmp');
@@ -59,13 +61,13 @@ function viewableWindows() {
   return names;
 }
 
-const driver = await startDriver({
+const environment = {
   XDG_STATE_HOME: join(work, 'state'),
   XDG_CACHE_HOME: join(work, 'cache'),
   TMPDIR: tmp,
   QUILLANCE_AUTOMATION_PRINT_PAGES: pages,
-  QUILLANCE_AUTOMATION_PRINT_LIMIT_MS: `${LIMIT_MS}`,
-});
+};
+let driver = await startDriver(environment);
 let session;
 try {
   session = await openSession(driver.base, { binary, args: ['--automation', '--data-dir', join(work, 'data')] });
@@ -148,18 +150,6 @@ try {
   // A page of exactly the limit prints.
   assert.equal((await document({ id: 'exact', path: join(out, 'exact.pdf') }, 'pdf')).ok, true);
 
-  // A page without "</head>" never gets ready: the command gives up after its limit, and neither
-  // its window nor its folder is left.
-  {
-    const start = performance.now();
-    const r = await document({ id: 'no-head', path: join(out, 'never.pdf') }, 'pdf');
-    assert.deepEqual(r, { ok: false, error: 'PDF_ERROR' });
-    assert.ok(performance.now() - start >= LIMIT_MS - 100);
-    assert.equal(existsSync(join(out, 'never.pdf')), false);
-    assert.deepEqual(jobFolders(), []);
-    assert.ok(!viewableWindows().some((n) => n.endsWith('Document')));
-  }
-
   // Print: the reply comes once the system print dialog is open over the shown print window.
   {
     const r = await document({ document_type: 'invoice', id: 'invoice-fr-3' }, 'print');
@@ -175,9 +165,37 @@ try {
     // Its job folder is already gone.
     assert.deepEqual(jobFolders(), []);
   }
+  await closeSession(session);
+  session = null;
+  await driver.stop();
+  killLeftovers(join(work, 'data'));
+
+  // The program again, its wait for the print window shortened.
+  driver = await startDriver({ ...environment, QUILLANCE_AUTOMATION_PRINT_LIMIT_MS: `${LIMIT_MS}` });
+  session = await openSession(driver.base, { binary, args: ['--automation', '--data-dir', join(work, 'data')] });
+  await shortWait(session);
 } finally {
   if (session) await closeSession(session);
   await driver.stop();
   killLeftovers(join(work, 'data'));
   await removeWork(work);
+}
+
+async function shortWait(s) {
+  await s.waitFor('return document.readyState === "complete" && !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillance);');
+  const login = await s.bridge({ command: 'quillance_request', token: null, operation: 'auth.login', args: { username: 'admin', password: 'Motdepasse-Solide-2027' } });
+  assert.equal(login.ok, true, login.error);
+  const token = login.value.token;
+  const document = (args, action) => s.bridge({ command: 'quillance_document', token, args, action });
+  // A page without "</head>" never gets ready: the command gives up after its limit, and neither
+  // its window nor its folder is left.
+  {
+    const start = performance.now();
+    const r = await document({ id: 'no-head', path: join(out, 'never.pdf') }, 'pdf');
+    assert.deepEqual(r, { ok: false, error: 'PDF_ERROR' });
+    assert.ok(performance.now() - start >= LIMIT_MS - 100);
+    assert.equal(existsSync(join(out, 'never.pdf')), false);
+    assert.deepEqual(jobFolders(), []);
+    assert.ok(!viewableWindows().some((n) => n.endsWith('Document')));
+  }
 }

@@ -2,9 +2,11 @@
 // Runs quillance-cli as a child process and talks to it one line at a time.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -49,6 +51,22 @@ class CliProcess {
     return read_line(from_child_);
   }
 
+  // Sends one line made of `head` and then `filler` up to `total_bytes` in all, written a piece at
+  // a time so that the test never holds the whole line; returns the reply line.
+  std::optional<std::string> send_long_line(const std::string& head, char filler, std::size_t total_bytes) {
+    if (to_child_ == nullptr) return std::nullopt;
+    std::fwrite(head.data(), 1, head.size(), to_child_);
+    const std::string piece(1 << 20, filler);
+    for (std::size_t left = total_bytes > head.size() ? total_bytes - head.size() : 0; left > 0;) {
+      const std::size_t n = std::min(left, piece.size());
+      if (std::fwrite(piece.data(), 1, n, to_child_) != n) return std::nullopt;
+      left -= n;
+    }
+    std::fputc('\n', to_child_);
+    std::fflush(to_child_);
+    return read_line(from_child_);
+  }
+
   json request(const std::optional<std::string>& token, const std::string& operation, json args = json::object()) {
     json envelope = {{"operation", operation}, {"args", std::move(args)}};
     envelope["token"] = token ? json(*token) : json(nullptr);
@@ -67,7 +85,9 @@ class CliProcess {
       while (auto l = read_line(errors_)) err += *l + "\n";
     }
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid_, &status, 0, &usage);
+    peak_rss_kib_ = usage.ru_maxrss;
     pid_ = -1;
     for (FILE* f : {from_child_, errors_}) {
       if (f != nullptr) std::fclose(f);
@@ -76,6 +96,9 @@ class CliProcess {
     if (stderr_text != nullptr) *stderr_text = err;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+
+  // The most memory the process held at once, in KiB; known once finish() has waited for it.
+  long peak_rss_kib() const { return peak_rss_kib_; }
 
  private:
   static std::optional<std::string> read_line(FILE* f) {
@@ -91,6 +114,7 @@ class CliProcess {
   }
 
   pid_t pid_ = -1;
+  long peak_rss_kib_ = 0;
   FILE* to_child_ = nullptr;
   FILE* from_child_ = nullptr;
   FILE* errors_ = nullptr;

@@ -1,15 +1,11 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { translate } from '../../i18n';
 import { deferred, shell_harness, type Deferred } from '../../lib/test_support';
 import { add_days, audit_action_label, draft_of_detail, line_field_errors, new_draft, save_payload } from './api';
 import { CommercialWorkspace } from './CommercialWorkspace';
 import { CreditNoteForm } from './CreditNoteForm';
 import { DocumentForm } from './DocumentForm';
-
-// These screens render whole forms and walk several steps each; on a loaded machine that takes
-// longer than the default limit without anything being wrong.
-vi.setConfig({ testTimeout: 15_000 });
 
 const is_disabled = (element: Element) => (element as HTMLButtonElement).disabled;
 const pause = (ms: number) => act(() => new Promise((resolve) => setTimeout(resolve, ms)));

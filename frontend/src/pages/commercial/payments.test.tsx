@@ -1,14 +1,10 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { translate } from '../../i18n';
 import { shell_harness } from '../../lib/test_support';
 import { CommercialWorkspace } from './CommercialWorkspace';
 import { PaymentForm } from './PaymentForm';
 import { PaymentTable } from './PaymentTable';
-
-// These screens render whole forms and walk several steps each; on a loaded machine that takes
-// longer than the default limit without anything being wrong.
-vi.setConfig({ testTimeout: 15_000 });
 
 const is_disabled = (element: Element) => (element as HTMLButtonElement).disabled;
 

@@ -1,12 +1,8 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { translate } from '../../i18n';
 import { shell_harness } from '../../lib/test_support';
 import { ReceivablesPage } from './ReceivablesPage';
-
-// These screens render whole forms and walk several steps each; on a loaded machine that takes
-// longer than the default limit without anything being wrong.
-vi.setConfig({ testTimeout: 15_000 });
 
 const ROW = {
   id: 'inv-1',
