@@ -28,6 +28,8 @@ function Probe({ name, props }: { name: string; props: Record<string, unknown> }
       <button type="button" onClick={() => shell.open({ page: 'deliveries', id: 'd1' })}>open-d1</button>
       <button type="button" onClick={() => shell.open({ page: 'deliveries', orderId: 'o1' })}>create-delivery-o1</button>
       <button type="button" onClick={() => shell.open({ page: 'invoices', id: 'i1' })}>open-i1</button>
+      <button type="button" onClick={() => shell.open({ page: 'quotations', id: 'q1' })}>open-q1</button>
+      <button type="button" onClick={() => shell.open({ page: 'credits', id: 'a1' })}>open-a1</button>
       <button type="button" onClick={() => shell.open({ page: 'clients', create: true })}>quick-clients</button>
     </div>
   );
@@ -154,6 +156,46 @@ describe('context operations', () => {
     expect(probe()).toMatchObject({ name: 'records', props: { page: 'clients', initialCreate: true } });
     nav('clients');
     expect(probe()).toMatchObject({ name: 'records', props: { page: 'clients', initialCreate: false } });
+  });
+
+  it('shows each commercial document under its own page, and the sidebar entry of that page starts it on its list', async () => {
+    world.permissions = [...ALL, 'quotations.view', 'credits.view'];
+    render(<AppRoot />);
+    await sign_in();
+    const lit = () => document.querySelector('.nav-active')?.getAttribute('data-page');
+    for (const [button, page, id] of [
+      ['open-i1', 'invoices', 'i1'],
+      ['open-q1', 'quotations', 'q1'],
+      ['open-a1', 'credits', 'a1'],
+    ] as const) {
+      fireEvent.click(screen.getByText(button));
+      expect(probe()).toMatchObject({ name: 'commercial', props: { page, initialId: id } });
+      expect(lit()).toBe(page);
+      // The page one is on, chosen again: a fresh start on the list, whatever the page was showing.
+      const before = probe().start;
+      nav(page);
+      expect(probe()).toMatchObject({ name: 'commercial', props: { page, initialId: null } });
+      expect(probe().start).toBeGreaterThan(before);
+      const listed = probe().start;
+      nav(page);
+      expect(probe().start).toBeGreaterThan(listed);
+    }
+    // Another document of the page being shown starts the page on it.
+    fireEvent.click(screen.getByText('open-a1'));
+    const first = probe().start;
+    fireEvent.click(screen.getByText('open-a1'));
+    expect(probe().start).toBeGreaterThan(first);
+  });
+
+  it.each([
+    ['open-q1', ['dashboard.view', 'invoices.view', 'credits.view']],
+    ['open-a1', ['dashboard.view', 'invoices.view', 'quotations.view']],
+  ])('%s without the right to its page does nothing (%j)', async (button, permissions) => {
+    world.permissions = permissions;
+    render(<AppRoot />);
+    await sign_in();
+    fireEvent.click(screen.getByText(button));
+    expect(probe().name).toBe('dashboard');
   });
 
   it.each([

@@ -34,10 +34,11 @@ type View =
 
 const NO_ARGS = {};
 const INVOICE_KIND = { kind: 'invoice' };
+const KINDS: ReadonlySet<unknown> = new Set(['quotation', 'invoice', 'credit']);
 
 export function CommercialWorkspace({ page, dirty, initialCreate, initialId = null, embedded = false, renderQuotationConversion }: CommercialWorkspaceProps) {
   const { t } = useTranslation();
-  const { run, can } = use_shell();
+  const { run, can, open } = use_shell();
   const { guard, dialog } = use_unsaved_guard();
   const kind = kind_of_page(page);
   const family = family_of_kind(kind);
@@ -68,9 +69,23 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
     show({ name: 'form', draft, key: form_key.current });
   };
 
+  // A document of another family belongs to its own page (an invoice made from a quotation, the
+  // credit notes of an invoice, its source quotation): the root shows it there, under that page's
+  // title and sidebar entry. Without the right to that page it is shown here, as before.
+  const shown_elsewhere = (detail: Row): boolean => {
+    const document = is_row(detail.document) ? detail.document : {};
+    const id = text_of(document, 'id');
+    if (!KINDS.has(document.kind) || id === '') return false;
+    const target = family_of_kind(document.kind);
+    if (target === family || !can(`${target}.view`)) return false;
+    open({ page: target, id });
+    return true;
+  };
+
   const load_document = (id: string, edit: boolean) =>
     fetch_document(run, id).then(
       (detail) => {
+        if (shown_elsewhere(detail)) return;
         const document = is_row(detail.document) ? detail.document : {};
         const doc_family = family_of_kind(document.kind);
         const manageable =
@@ -99,6 +114,7 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
   });
 
   const replaced = (detail: Row) => {
+    if (shown_elsewhere(detail)) return;
     set_refresh((n) => n + 1);
     show({ name: 'detail', detail });
   };
