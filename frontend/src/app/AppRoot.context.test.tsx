@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { install_fake_native, type FakeNative } from '../bridge/fake_native';
 import { set_session_token } from '../bridge';
-import { translate } from '../i18n';
+import { set_language, translate, translate_in } from '../i18n';
 import { LoadingState } from '../lib/LoadingState';
 import { use_shell } from '../lib/shell_context';
 import { use_operation_data } from '../lib/use_operation_data';
@@ -31,6 +31,8 @@ function Probe({ name, props }: { name: string; props: Record<string, unknown> }
       <button type="button" onClick={() => shell.open({ page: 'quotations', id: 'q1' })}>open-q1</button>
       <button type="button" onClick={() => shell.open({ page: 'credits', id: 'a1' })}>open-a1</button>
       <button type="button" onClick={() => shell.open({ page: 'clients', create: true })}>quick-clients</button>
+      <button type="button" onClick={() => shell.notify(translate('importDone'), 'success')}>notify-done</button>
+      <button type="button" onClick={() => shell.notify('FAC-2026-0001 · Atlas', 'info')}>notify-free</button>
     </div>
   );
 }
@@ -196,6 +198,24 @@ describe('context operations', () => {
     await sign_in();
     fireEvent.click(screen.getByText(button));
     expect(probe().name).toBe('dashboard');
+  });
+
+  it('carries the notifications on screen into the new language, and drops one it cannot carry', async () => {
+    render(<AppRoot />);
+    await sign_in();
+    try {
+      fireEvent.click(screen.getByText('notify-free'));
+      fireEvent.click(screen.getByText('notify-done'));
+      const texts = () => [...document.querySelectorAll('.ux-toast-text')].map((e) => e.textContent);
+      expect(texts()).toEqual(['FAC-2026-0001 · Atlas', 'Import terminé']);
+      act(() => set_language('ar'));
+      expect(texts()).toEqual([translate_in('ar', 'importDone')]);
+      expect(translate_in('ar', 'importDone')).not.toBe('Import terminé');
+      act(() => set_language('fr'));
+      expect(texts()).toEqual(['Import terminé']);
+    } finally {
+      act(() => set_language('fr'));
+    }
   });
 
   it.each([

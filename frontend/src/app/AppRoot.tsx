@@ -2,10 +2,10 @@ import { Moon, Sun } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { request_operation, set_session_token } from '../bridge';
 import { LanguageSelect, UxButton } from '../components';
-import { apply_language, useTranslation } from '../i18n';
+import { apply_language, carry_text, useTranslation } from '../i18n';
 import { DATA_ERROR_EVENT, DATA_RETRY_EVENT, IMPORT_BUSY_EVENT } from '../lib/events';
 import { build_navigation, first_permitted_page, page_permissions, type PageKey } from '../lib/navigation';
-import { add_notification, IMPORT_SCOPE, remove_notification, remove_scope, type ToastEntry, type ToastTone } from '../lib/notifications';
+import { add_notification, carry_notifications, IMPORT_SCOPE, remove_notification, remove_scope, type ToastEntry, type ToastTone } from '../lib/notifications';
 import { make_run } from '../lib/run';
 import { ShellContext, type OpenTarget, type ShellContextValue } from '../lib/shell_context';
 import type { Theme } from '../lib/theme';
@@ -59,6 +59,14 @@ export function AppRoot() {
   const notify = useCallback((text: string, tone: ToastTone = 'info', scope?: string) => {
     set_toasts((list) => add_notification(list, text, tone, scope));
   }, []);
+  // A switch of language carries the notifications on screen into the new language.
+  const toast_language = useRef(language);
+  useEffect(() => {
+    const from = toast_language.current;
+    if (from === language) return;
+    toast_language.current = language;
+    set_toasts((list) => carry_notifications(list, (text) => carry_text(text, from, language)));
+  }, [language]);
   const close_toast = useCallback((id: number) => set_toasts((list) => remove_notification(list, id)), []);
 
   const logout = useCallback(() => {
