@@ -70,4 +70,28 @@ describe('output of a commercial document', () => {
       act(() => set_language('fr'));
     }
   });
+
+  it('isolates each user text of the client snapshot in its own direction', () => {
+    fake = install_fake_native(() => null);
+    const h = shell_harness(() => null, ['invoices.view']);
+    const client_snapshot = { name: 'شركة الأطلس', address: '14 derb Sidi Bouloukat', city: 'Marrakech', country: 'المغرب', email: 'a@b.ma', phone: '+212 5 24 00 00 00' };
+    render(
+      h.wrap(
+        <DocumentDetail
+          detail={{ ...DETAIL, document: { ...DETAIL.document, client_snapshot } }}
+          defaults={null}
+          onReplaced={() => {}}
+          onEdit={() => {}}
+          onCredit={() => {}}
+          onEditCredit={() => {}}
+          onOpenDocument={() => {}}
+          onReload={() => {}}
+        />,
+      ),
+    );
+    const isolated = [...document.querySelectorAll('.commercial-client-snapshot bdi')].map((e) => e.textContent);
+    expect(isolated).toEqual(expect.arrayContaining(Object.values(client_snapshot)));
+    // The parts of the address stay apart: none is isolated together with its neighbour.
+    expect(isolated).not.toContain('14 derb Sidi Bouloukat · Marrakech · المغرب');
+  });
 });
