@@ -16,6 +16,7 @@ import {
   rows_of,
   text_of,
   type Draft,
+  type Family,
   type Row,
 } from './api';
 import { CreditNoteForm } from './CreditNoteForm';
@@ -56,6 +57,7 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
   );
   const invoice_numbers = useMemo(() => new Map(rows_of(invoices).map((row) => [text_of(row, 'id'), text_of(row, 'number')])), [invoices]);
   const opened_initial = useRef(false);
+  const [elsewhere, set_elsewhere] = useState<{ page: Family; id: string } | null>(null);
   const form_key = useRef(0);
 
   const report_dirty = (value: boolean) => {
@@ -78,9 +80,17 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
     if (!KINDS.has(document.kind) || id === '') return false;
     const target = family_of_kind(document.kind);
     if (target === family || !can(`${target}.view`)) return false;
-    open({ page: target, id });
+    // What was being edited is saved: the root learns it first, and the page change waits for the
+    // next commit, so the root's unsaved-changes guard sees the cleared flag and does not ask.
+    report_dirty(false);
+    set_elsewhere({ page: target, id });
     return true;
   };
+  useEffect(() => {
+    if (elsewhere === null) return;
+    set_elsewhere(null);
+    open(elsewhere);
+  }, [elsewhere, open]);
 
   const load_document = (id: string, edit: boolean) =>
     fetch_document(run, id).then(
