@@ -279,6 +279,9 @@ async function partial_credit(s, language, invoice) {
   await two_looks(s, 'credit-form', language);
   await submit(s, FORM);
   await s.waitForSelector('.commercial-document-detail [data-action="validate"]');
+  // The saved credit note is shown under its own page, with no question about unsaved changes.
+  assert.equal(await s.execute('return document.querySelector(".page-content")?.dataset.currentPage;'), 'credits');
+  assert.equal(await s.execute('return !!document.querySelector(".ux-dialog");'), false);
   await action(s, 'validate');
   await confirm(s);
   await s.waitFor('return !document.querySelector(".commercial-document-detail [data-action=\\"validate\\"]") && !!document.querySelector(".commercial-document-detail .commercial-locked");');
