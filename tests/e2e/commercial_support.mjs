@@ -200,8 +200,9 @@ async function quotation_to_invoice(s, language, quotation) {
   await two_looks(s, 'quotation-detail', language);
   await action(s, 'convert');
   await confirm(s);
-  // The invoice draft replaces the quotation on screen.
+  // The invoice draft replaces the quotation on screen, under the invoices page.
   await s.waitForSelector('.commercial-document-detail [data-action="validate"]');
+  assert.equal(await s.execute('return document.querySelector(".page-content")?.dataset.currentPage;'), 'invoices');
   const quotations = await ok(s, 'documents.list', { kind: 'quotation' });
   assert.equal(quotations.find((q) => q.id === quotation).display_status, 'converted');
   const invoices = await ok(s, 'invoices.index', { page: 1, page_size: 25, search: '', status: 'all', client_id: '', due_status: 'all', payment_status: 'all', category: 'all' });
@@ -278,6 +279,9 @@ async function partial_credit(s, language, invoice) {
   await two_looks(s, 'credit-form', language);
   await submit(s, FORM);
   await s.waitForSelector('.commercial-document-detail [data-action="validate"]');
+  // The saved credit note is shown under its own page, with no question about unsaved changes.
+  assert.equal(await s.execute('return document.querySelector(".page-content")?.dataset.currentPage;'), 'credits');
+  assert.equal(await s.execute('return !!document.querySelector(".ux-dialog");'), false);
   await action(s, 'validate');
   await confirm(s);
   await s.waitFor('return !document.querySelector(".commercial-document-detail [data-action=\\"validate\\"]") && !!document.querySelector(".commercial-document-detail .commercial-locked");');
@@ -288,14 +292,14 @@ async function partial_credit(s, language, invoice) {
 }
 
 async function quotation_lists(s, language, invoice) {
-  // The cycle ran on the quotations page: its list comes back with "Retour".
+  // The converted invoice is shown under the invoices page: "Retour" leads to the invoice list.
   await action(s, 'back');
-  await s.waitForSelector('.commercial-document-list tbody tr[data-id]');
-  await two_looks(s, 'quotation-list', language);
-
-  await open_page(s, 'invoices');
   await s.waitForSelector(`.commercial-invoice-index tr[data-id="${invoice.id}"]`);
   await two_looks(s, 'invoice-list', language);
+
+  await open_page(s, 'quotations');
+  await s.waitForSelector('.commercial-document-list tbody tr[data-id]');
+  await two_looks(s, 'quotation-list', language);
 }
 
 async function money_lists(s, language, invoice) {

@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { install_fake_native, type FakeNative } from '../bridge/fake_native';
 import { set_session_token } from '../bridge';
-import { translate } from '../i18n';
+import { set_language, translate, translate_in } from '../i18n';
 import { LoadingState } from '../lib/LoadingState';
 import { use_shell } from '../lib/shell_context';
 import { use_operation_data } from '../lib/use_operation_data';
@@ -28,7 +28,11 @@ function Probe({ name, props }: { name: string; props: Record<string, unknown> }
       <button type="button" onClick={() => shell.open({ page: 'deliveries', id: 'd1' })}>open-d1</button>
       <button type="button" onClick={() => shell.open({ page: 'deliveries', orderId: 'o1' })}>create-delivery-o1</button>
       <button type="button" onClick={() => shell.open({ page: 'invoices', id: 'i1' })}>open-i1</button>
+      <button type="button" onClick={() => shell.open({ page: 'quotations', id: 'q1' })}>open-q1</button>
+      <button type="button" onClick={() => shell.open({ page: 'credits', id: 'a1' })}>open-a1</button>
       <button type="button" onClick={() => shell.open({ page: 'clients', create: true })}>quick-clients</button>
+      <button type="button" onClick={() => shell.notify(translate('importDone'), 'success')}>notify-done</button>
+      <button type="button" onClick={() => shell.notify('FAC-2026-0001 · Atlas', 'info')}>notify-free</button>
     </div>
   );
 }
@@ -154,6 +158,64 @@ describe('context operations', () => {
     expect(probe()).toMatchObject({ name: 'records', props: { page: 'clients', initialCreate: true } });
     nav('clients');
     expect(probe()).toMatchObject({ name: 'records', props: { page: 'clients', initialCreate: false } });
+  });
+
+  it('shows each commercial document under its own page, and the sidebar entry of that page starts it on its list', async () => {
+    world.permissions = [...ALL, 'quotations.view', 'credits.view'];
+    render(<AppRoot />);
+    await sign_in();
+    const lit = () => document.querySelector('.nav-active')?.getAttribute('data-page');
+    for (const [button, page, id] of [
+      ['open-i1', 'invoices', 'i1'],
+      ['open-q1', 'quotations', 'q1'],
+      ['open-a1', 'credits', 'a1'],
+    ] as const) {
+      fireEvent.click(screen.getByText(button));
+      expect(probe()).toMatchObject({ name: 'commercial', props: { page, initialId: id } });
+      expect(lit()).toBe(page);
+      // The page one is on, chosen again: a fresh start on the list, whatever the page was showing.
+      const before = probe().start;
+      nav(page);
+      expect(probe()).toMatchObject({ name: 'commercial', props: { page, initialId: null } });
+      expect(probe().start).toBeGreaterThan(before);
+      const listed = probe().start;
+      nav(page);
+      expect(probe().start).toBeGreaterThan(listed);
+    }
+    // Another document of the page being shown starts the page on it.
+    fireEvent.click(screen.getByText('open-a1'));
+    const first = probe().start;
+    fireEvent.click(screen.getByText('open-a1'));
+    expect(probe().start).toBeGreaterThan(first);
+  });
+
+  it.each([
+    ['open-q1', ['dashboard.view', 'invoices.view', 'credits.view']],
+    ['open-a1', ['dashboard.view', 'invoices.view', 'quotations.view']],
+  ])('%s without the right to its page does nothing (%j)', async (button, permissions) => {
+    world.permissions = permissions;
+    render(<AppRoot />);
+    await sign_in();
+    fireEvent.click(screen.getByText(button));
+    expect(probe().name).toBe('dashboard');
+  });
+
+  it('carries the notifications on screen into the new language, and drops one it cannot carry', async () => {
+    render(<AppRoot />);
+    await sign_in();
+    try {
+      fireEvent.click(screen.getByText('notify-free'));
+      fireEvent.click(screen.getByText('notify-done'));
+      const texts = () => [...document.querySelectorAll('.ux-toast-text')].map((e) => e.textContent);
+      expect(texts()).toEqual(['FAC-2026-0001 · Atlas', 'Import terminé']);
+      act(() => set_language('ar'));
+      expect(texts()).toEqual([translate_in('ar', 'importDone')]);
+      expect(translate_in('ar', 'importDone')).not.toBe('Import terminé');
+      act(() => set_language('fr'));
+      expect(texts()).toEqual(['Import terminé']);
+    } finally {
+      act(() => set_language('fr'));
+    }
   });
 
   it.each([

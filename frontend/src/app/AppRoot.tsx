@@ -2,10 +2,10 @@ import { Moon, Sun } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { request_operation, set_session_token } from '../bridge';
 import { LanguageSelect, UxButton } from '../components';
-import { apply_language, useTranslation } from '../i18n';
+import { apply_language, carry_text, useTranslation } from '../i18n';
 import { DATA_ERROR_EVENT, DATA_RETRY_EVENT, IMPORT_BUSY_EVENT } from '../lib/events';
-import { build_navigation, first_permitted_page, type PageKey } from '../lib/navigation';
-import { add_notification, IMPORT_SCOPE, remove_notification, remove_scope, type ToastEntry, type ToastTone } from '../lib/notifications';
+import { build_navigation, first_permitted_page, page_permissions, type PageKey } from '../lib/navigation';
+import { add_notification, carry_notifications, IMPORT_SCOPE, remove_notification, remove_scope, type ToastEntry, type ToastTone } from '../lib/notifications';
 import { make_run } from '../lib/run';
 import { ShellContext, type OpenTarget, type ShellContextValue } from '../lib/shell_context';
 import type { Theme } from '../lib/theme';
@@ -39,7 +39,12 @@ export function AppRoot() {
   const [quick_create, set_quick_create] = useState(false);
   const [order_target, set_order_target] = useState<string | null>(null);
   const [delivery_target, set_delivery_target] = useState<DeliveryTarget>(null);
-  const [invoice_target, set_invoice_target] = useState<string | null>(null);
+  // The commercial document a page opens on (an invoice, a quotation or a credit note, each on
+  // its own page).
+  const [document_target, set_document_target] = useState<string | null>(null);
+  // Counts page starts: the sidebar entry of the page one is on, and a link to another document
+  // of the page, start it afresh on its list or on that document.
+  const [visit, set_visit] = useState(0);
   const [orders_key, set_orders_key] = useState(0);
   const [deliveries_key, set_deliveries_key] = useState(0);
   const [data_failed, set_data_failed] = useState(false);
@@ -54,6 +59,14 @@ export function AppRoot() {
   const notify = useCallback((text: string, tone: ToastTone = 'info', scope?: string) => {
     set_toasts((list) => add_notification(list, text, tone, scope));
   }, []);
+  // A switch of language carries the notifications on screen into the new language.
+  const toast_language = useRef(language);
+  useEffect(() => {
+    const from = toast_language.current;
+    if (from === language) return;
+    toast_language.current = language;
+    set_toasts((list) => carry_notifications(list, (text) => carry_text(text, from, language)));
+  }, [language]);
   const close_toast = useCallback((id: number) => set_toasts((list) => remove_notification(list, id)), []);
 
   const logout = useCallback(() => {
@@ -170,7 +183,8 @@ export function AppRoot() {
         set_page(target);
         set_order_target(null);
         set_delivery_target(null);
-        set_invoice_target(null);
+        set_document_target(null);
+        set_visit((n) => n + 1);
         if (target === 'orders') set_orders_key((n) => n + 1);
         if (target === 'deliveries') set_deliveries_key((n) => n + 1);
         set_quick_create(false);
@@ -198,7 +212,7 @@ export function AppRoot() {
         if ('create' in target) {
           const page_to_create = target.page;
           navigation_guard(() => {
-            set_invoice_target(null);
+            set_document_target(null);
             set_quick_create(true);
             set_page(page_to_create);
             set_dirty(false);
@@ -235,12 +249,15 @@ export function AppRoot() {
             });
             return;
           }
-          case 'invoices': {
-            if (!can('invoices.view')) return;
-            const id = target.id;
+          case 'quotations':
+          case 'invoices':
+          case 'credits': {
+            if (!can(page_permissions[target.page])) return;
+            const { id, page: document_page } = target;
             navigation_guard(() => {
-              set_invoice_target(id);
-              set_page('invoices');
+              set_document_target(id);
+              set_visit((n) => n + 1);
+              set_page(document_page);
               set_dirty(false);
               set_quick_create(false);
             });
@@ -296,14 +313,14 @@ export function AppRoot() {
             canSettings={can('settings.manage')}
           >
             <PageRegion
-              key={page}
+              key={`${page}:${visit}`}
               page={page}
               can={can}
               dirty={set_dirty}
               quickCreate={quick_create}
               orderTarget={order_target}
               deliveryTarget={delivery_target}
-              invoiceTarget={invoice_target}
+              documentTarget={document_target}
               ordersKey={orders_key}
               deliveriesKey={deliveries_key}
               theme={theme}

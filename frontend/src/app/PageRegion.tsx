@@ -26,7 +26,7 @@ export interface PageRegionProps {
   quickCreate: boolean;
   orderTarget: string | null;
   deliveryTarget: DeliveryTarget;
-  invoiceTarget: string | null;
+  documentTarget: string | null;
   ordersKey: number;
   deliveriesKey: number;
   theme: Theme;
@@ -54,15 +54,16 @@ function page_component(props: PageRegionProps): ReactNode {
           page={page}
           dirty={dirty}
           initialCreate={initialCreate}
+          initialId={props.documentTarget}
           renderQuotationConversion={(quotationId, status, onRoute) => (
             <QuotationConversionPanel quotationId={quotationId} status={status} onRoute={onRoute} />
           )}
         />
       );
     case 'credits':
-      return <CommercialWorkspace page={page} dirty={dirty} initialCreate={initialCreate} />;
+      return <CommercialWorkspace page={page} dirty={dirty} initialCreate={initialCreate} initialId={props.documentTarget} />;
     case 'invoices':
-      return <CommercialWorkspace page={page} dirty={dirty} initialCreate={initialCreate} initialId={props.invoiceTarget} />;
+      return <CommercialWorkspace page={page} dirty={dirty} initialCreate={initialCreate} initialId={props.documentTarget} />;
     case 'orders':
       return (
         <OrdersWorkspace
@@ -98,7 +99,8 @@ function page_component(props: PageRegionProps): ReactNode {
   }
 }
 
-// One page at a time; the root keys this region by page, so nothing of one page survives into the next.
+// One page at a time; the root keys this region by page and visit, so nothing of one page survives
+// into the next, and choosing the page again starts it on its list.
 export function PageRegion(props: PageRegionProps) {
   const { t } = useTranslation();
   const { page, can } = props;

@@ -279,6 +279,18 @@ describe('buttons and small blocks', () => {
     expect(onChange).toHaveBeenCalledWith('');
   });
 
+  it('SearchableSelect gives the whole name of the choice and of each option as a tooltip', () => {
+    const long = 'Société Marocaine de Distribution et de Logistique du Grand Casablanca SARL';
+    const { rerender } = render(
+      <SearchableSelect id="client" label="Client" value="l" options={[{ value: 'l', label: long }, { value: 's', label: 'Atlas' }]} onChange={() => {}} />,
+    );
+    const select = screen.getByRole('combobox', { name: 'Client' }) as HTMLSelectElement;
+    expect(select.title).toBe(long);
+    expect([...select.options].map((o) => o.title)).toEqual(['', long, 'Atlas']);
+    rerender(<SearchableSelect id="client" label="Client" value="" options={[{ value: 'l', label: long }]} onChange={() => {}} />);
+    expect(select.hasAttribute('title')).toBe(false);
+  });
+
   it('RowActions without anything renders an empty block; EmptyList picks its title and action', () => {
     const { container } = render(<RowActions label="Atlas" />);
     expect(container.querySelector('.ux-row-actions')?.childElementCount).toBe(0);

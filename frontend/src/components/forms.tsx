@@ -109,6 +109,9 @@ export function SearchableSelect({ id, label, value, options, onChange, required
   const shown = options.filter((option) => option.value === value || matches(option));
   const anyMatch = options.some(matches);
   const searchLabel = t('formSearchChoice', { label });
+  // A long name is cut at the width of the closed list and of narrow option rows: the whole text
+  // stays reachable as a tooltip, on the list (its current choice) and on each option.
+  const chosen = options.find((option) => option.value === value)?.label;
   return (
     <div className="ux-search-choice" data-compact-label={compactLabel ? '' : undefined}>
       <label className="ux-helper" htmlFor={searchId}>
@@ -124,10 +127,10 @@ export function SearchableSelect({ id, label, value, options, onChange, required
         onChange={(event) => setSearch(event.target.value)}
       />
       <FormField id={fieldId} label={label} required={required} error={error}>
-        <select name={fieldId} disabled={disabled} value={value} onChange={(event) => onChange(event.target.value)}>
+        <select name={fieldId} disabled={disabled} value={value} title={chosen} onChange={(event) => onChange(event.target.value)}>
           <option value="">—</option>
           {shown.map((option) => (
-            <option key={option.value} value={option.value}>
+            <option key={option.value} value={option.value} title={option.label}>
               {option.label}
             </option>
           ))}

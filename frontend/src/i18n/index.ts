@@ -10,5 +10,5 @@ export {
   type LanguageCode,
 } from './language';
 export { plural_category, type PluralCategory } from './plural';
-export { fill_placeholders, lookup, translate, translate_in, useTranslation, type TranslateFn, type TranslateValues } from './translate';
+export { carry_text, fill_placeholders, lookup, translate, translate_in, useTranslation, type TranslateFn, type TranslateValues } from './translate';
 export { error_code_of, error_message_of, error_message_table } from './errors';

@@ -85,3 +85,17 @@ export function useTranslation(): { t: TranslateFn; language: string } {
   const t = useCallback<TranslateFn>((key, values) => translate_in(language, key, values), [language]);
   return { t, language };
 }
+
+// A finished text of one language in another: the key whose text it is, read in the other
+// language. Null when the text is not a dictionary text of `from` (a filled placeholder, a
+// back-end text). Texts equal in both languages carry over as they are.
+export function carry_text(text: string, from: string, to: string): string | null {
+  if (from === to) return text;
+  const source = dictionary_of(DICTIONARIES, from);
+  const target = dictionary_of(DICTIONARIES, to);
+  if (!source || !target) return null;
+  for (const key of Object.keys(source)) {
+    if (source[key] === text) return find(target, [key]) ?? find(DICTIONARIES.fr, [key]) ?? null;
+  }
+  return null;
+}

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { install_fake_native, type FakeNative } from '../bridge/fake_native';
-import { translate } from '../i18n';
+import { set_language, translate } from '../i18n';
 import { DeliveryOutputPanel, OrderOutputPanel, preview_page, use_document_action } from './document_output';
 import { deferred, shell_harness } from './test_support';
 
@@ -104,6 +104,26 @@ describe('OrderOutputPanel', { timeout: 20000 }, () => {
     await act(async () => reply.resolve({ ok: true, status: 'pdf_saved' }));
     // A reply with the wrong outcome is not reported as printed.
     expect((await screen.findByRole('alert')).textContent).toBe(INVALID_ORDER_TEXT);
+  });
+});
+
+describe('preview and language', () => {
+  it('shows no page of the other language after a switch, including one that was still on its way', async () => {
+    const reply = deferred();
+    try {
+      const { h } = mount(<OrderOutputPanel id="o1" number={null} />, (m) => (m.args as { language: string }).language === 'fr' ? reply.promise : { html: PAGE, document_type: 'order', language: 'ar' });
+      fireEvent.click(button('ordersPreviewDocument'));
+      act(() => set_language('ar'));
+      await act(async () => reply.resolve({ html: PAGE, document_type: 'order', language: 'fr' }));
+      expect(document.querySelector('iframe')).toBeNull();
+      fireEvent.click(button('ordersPreviewDocument'));
+      await waitFor(() => expect(document.querySelector('iframe')).not.toBeNull());
+      expect(h.calls_of('orders.render').map((args) => args.language)).toEqual(['fr', 'ar']);
+      act(() => set_language('fr'));
+      expect(document.querySelector('iframe')).toBeNull();
+    } finally {
+      act(() => set_language('fr'));
+    }
   });
 });
 

@@ -147,7 +147,12 @@ export interface OutputPanelProps {
 function OutputPanel({ id, number, kind }: OutputPanelProps & { kind: PanelKind }) {
   const { t, language } = useTranslation();
   const { can, run } = use_shell();
-  const [page, set_page] = useState<string | null>(null);
+  // The page is kept with the language it was drawn in and shown only while the interface speaks
+  // it: a switch of language leaves no page of the other one on screen.
+  const [drawn, set_drawn] = useState<{ html: string; language: string } | null>(null);
+  const page_language_now = language === 'ar' ? 'ar' : 'fr';
+  const page = drawn !== null && drawn.language === page_language_now ? drawn.html : null;
+  const set_page = (html: string | null, drawn_in = page_language_now) => set_drawn(html === null ? null : { html, language: drawn_in });
   const { busy, submit, running } = use_submit();
   const [failure, set_failure] = useState<string | null>(null);
   const [status, set_status] = useState<string | null>(null);
@@ -178,7 +183,7 @@ function OutputPanel({ id, number, kind }: OutputPanelProps & { kind: PanelKind 
           const html = preview_page(reply, kind.document_type, page_language);
           if (html === null) throw invalid();
           if (!mounted.current) return;
-          set_page(html);
+          set_page(html, page_language);
           set_status(keys.ready);
           return;
         }

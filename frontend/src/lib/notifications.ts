@@ -38,3 +38,15 @@ export function remove_notification(list: readonly ToastEntry[], id: number): To
 export function remove_scope(list: readonly ToastEntry[], scope: string): ToastEntry[] {
   return list.filter((entry) => entry.scope !== scope);
 }
+
+// The list after a switch of the interface language: notifications hold finished texts, so each
+// is carried over by `carry` (its text in the new language) and one that cannot be carried leaves;
+// no notification of the other language stays on screen.
+export function carry_notifications(list: readonly ToastEntry[], carry: (text: string) => string | null): ToastEntry[] {
+  const next: ToastEntry[] = [];
+  for (const entry of list) {
+    const text = carry(entry.text);
+    if (text !== null) next.push(text === entry.text ? entry : { ...entry, text });
+  }
+  return next;
+}

@@ -5,13 +5,14 @@ import type { PageKey } from './navigation';
 import type { Run } from './run';
 
 // Where a link from one area to another leads: a page opened on its creation form, or one record
-// of the area that owns it (a delivery may also be started for an order).
+// of the area that owns it (a delivery may also be started for an order). A commercial document is
+// shown under the page of its kind, whoever links to it.
 export type OpenTarget =
   | { page: PageKey; create: true }
   | { page: 'orders'; id: string }
   | { page: 'deliveries'; id: string }
   | { page: 'deliveries'; orderId: string }
-  | { page: 'invoices'; id: string };
+  | { page: 'quotations' | 'invoices' | 'credits'; id: string };
 
 export interface ShellContextValue {
   run: Run;

@@ -16,6 +16,7 @@ import {
   rows_of,
   text_of,
   type Draft,
+  type Family,
   type Row,
 } from './api';
 import { CreditNoteForm } from './CreditNoteForm';
@@ -34,10 +35,11 @@ type View =
 
 const NO_ARGS = {};
 const INVOICE_KIND = { kind: 'invoice' };
+const KINDS: ReadonlySet<unknown> = new Set(['quotation', 'invoice', 'credit']);
 
 export function CommercialWorkspace({ page, dirty, initialCreate, initialId = null, embedded = false, renderQuotationConversion }: CommercialWorkspaceProps) {
   const { t } = useTranslation();
-  const { run, can } = use_shell();
+  const { run, can, open } = use_shell();
   const { guard, dialog } = use_unsaved_guard();
   const kind = kind_of_page(page);
   const family = family_of_kind(kind);
@@ -55,6 +57,7 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
   );
   const invoice_numbers = useMemo(() => new Map(rows_of(invoices).map((row) => [text_of(row, 'id'), text_of(row, 'number')])), [invoices]);
   const opened_initial = useRef(false);
+  const [elsewhere, set_elsewhere] = useState<{ page: Family; id: string } | null>(null);
   const form_key = useRef(0);
 
   const report_dirty = (value: boolean) => {
@@ -68,9 +71,31 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
     show({ name: 'form', draft, key: form_key.current });
   };
 
+  // A document of another family belongs to its own page (an invoice made from a quotation, the
+  // credit notes of an invoice, its source quotation): the root shows it there, under that page's
+  // title and sidebar entry. Without the right to that page it is shown here, as before.
+  const shown_elsewhere = (detail: Row): boolean => {
+    const document = is_row(detail.document) ? detail.document : {};
+    const id = text_of(document, 'id');
+    if (!KINDS.has(document.kind) || id === '') return false;
+    const target = family_of_kind(document.kind);
+    if (target === family || !can(`${target}.view`)) return false;
+    // What was being edited is saved: the root learns it first, and the page change waits for the
+    // next commit, so the root's unsaved-changes guard sees the cleared flag and does not ask.
+    report_dirty(false);
+    set_elsewhere({ page: target, id });
+    return true;
+  };
+  useEffect(() => {
+    if (elsewhere === null) return;
+    set_elsewhere(null);
+    open(elsewhere);
+  }, [elsewhere, open]);
+
   const load_document = (id: string, edit: boolean) =>
     fetch_document(run, id).then(
       (detail) => {
+        if (shown_elsewhere(detail)) return;
         const document = is_row(detail.document) ? detail.document : {};
         const doc_family = family_of_kind(document.kind);
         const manageable =
@@ -99,6 +124,7 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
   });
 
   const replaced = (detail: Row) => {
+    if (shown_elsewhere(detail)) return;
     set_refresh((n) => n + 1);
     show({ name: 'detail', detail });
   };

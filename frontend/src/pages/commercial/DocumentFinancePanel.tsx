@@ -1,4 +1,5 @@
 // Client snapshot, sources, money situation and history of one document.
+import { Fragment } from 'react';
 import { StatusBadge, UxButton } from '../../components';
 import { date_locale, format_date_time, format_list_date } from '../../format';
 import { useTranslation } from '../../i18n';
@@ -53,6 +54,15 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
   const validated = text_of(document, 'status') !== 'draft';
   const dash = (value: string) => value || '—';
   const joined = (...values: string[]) => values.filter(Boolean).join(' · ');
+  // Each user text isolated in its own direction, as on the printed page: in Arabic, an address
+  // such as "14 derb Sidi Bouloukat" keeps its number before the street.
+  const isolated = (...values: string[]) =>
+    values.filter(Boolean).map((value, index) => (
+      <Fragment key={index}>
+        {index > 0 ? ' · ' : null}
+        <bdi>{value}</bdi>
+      </Fragment>
+    ));
   const source_quote = is_row(detail.source_quote) ? detail.source_quote : null;
   const source_invoice = is_row(detail.source_invoice) ? detail.source_invoice : null;
   const linked_invoice = is_row(detail.linked_invoice) ? detail.linked_invoice : null;
@@ -65,15 +75,15 @@ export function DocumentFinancePanel({ detail, part, onOpenDocument, onRecordPay
       <dl className="commercial-client-snapshot">
         <div>
           <dt>{t('client')}</dt>
-          <dd>{text_of(client, 'name')}</dd>
+          <dd>{isolated(text_of(client, 'name'))}</dd>
         </div>
         <div>
           <dt>{t('address')}</dt>
-          <dd>{joined(text_of(client, 'address'), text_of(client, 'city'), text_of(client, 'country'))}</dd>
+          <dd>{isolated(text_of(client, 'address'), text_of(client, 'city'), text_of(client, 'country'))}</dd>
         </div>
         <div>
           <dt>{t('contact')}</dt>
-          <dd>{joined(text_of(client, 'email'), text_of(client, 'phone'))}</dd>
+          <dd>{isolated(text_of(client, 'email'), text_of(client, 'phone'))}</dd>
         </div>
         <div>
           <dt>{t('ice')}</dt>

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { FormField, SearchableSelect, UxButton } from '../../components';
 import { useTranslation } from '../../i18n';
 import { new_uuid, today_local, use_form_errors, use_operation_data, use_shell, use_submit, use_unsaved_guard } from '../../lib';
-import { amount_within, int_of, money, OPERATIONS, record_payment, rows_of, TEXT_LIMIT, text_of, type Row } from './api';
+import { amount_problem, amount_within, int_of, money, OPERATIONS, record_payment, rows_of, TEXT_LIMIT, text_of, type Row } from './api';
 
 export interface PaymentFormProps {
   // The invoice of a document's detail; without it the user picks one of the open invoices.
@@ -60,6 +60,7 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
 
   const cents = amount_within(state.amount_cents, balance);
   const amount_failing = state.amount_cents !== '' && cents === null;
+  const amount_message = amount_problem(state.amount_cents, balance);
   const after = cents !== null && balance !== null ? money(balance - BigInt(cents), language) : '—';
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
@@ -150,7 +151,7 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
           id="amount_cents"
           label={t('amount_cents')}
           required
-          error={amount_failing ? t('amountRule') : errors.errors.amount_cents}
+          error={amount_failing ? t(amount_message ?? 'amountRule') : errors.errors.amount_cents}
         >
           <input inputMode="decimal" value={state.amount_cents} onChange={(event) => change('amount_cents', event.target.value)} />
         </FormField>

@@ -200,6 +200,19 @@ export function save_payload(draft: Draft, page_kind: Kind): Row {
 }
 
 // Amount typed in MAD as cents, when it is a positive amount not above the limit; null otherwise.
+// What is wrong with a typed payment amount, as the key of its message: a text that does not read
+// as an amount (blanks or separators inside, too many decimals) is told so, apart from an amount
+// that reads but is not above zero or exceeds the balance. Null for an empty or good amount.
+export function amount_problem(text: string, limit: bigint | null): 'amountFormat' | 'amountRule' | null {
+  if (text.trim() === '') return null;
+  try {
+    parse_decimal(text, 2);
+  } catch {
+    return 'amountFormat';
+  }
+  return amount_within(text, limit) === null ? 'amountRule' : null;
+}
+
 export function amount_within(text: string, limit: bigint | null): number | null {
   if (text.trim() === '') return null;
   let cents: number;

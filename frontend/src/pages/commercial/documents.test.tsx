@@ -277,3 +277,53 @@ describe('credit-note list', () => {
     expect(h.calls_of('documents.list')).toEqual([{ kind: 'credit' }]);
   });
 });
+
+describe('a document shown under its own page', () => {
+  const QUOTATION = { id: 'q1', kind: 'quotation', status: 'accepted', number: 'DV-2026-0001', date: '2026-12-01', notes: '', conditions: '' };
+  const INVOICE = { id: 'f1', kind: 'invoice', status: 'draft', number: null, date: '2026-12-01', notes: '', conditions: '', source_devis_id: 'q1' };
+  const CREDIT = { id: 'a1', kind: 'credit', status: 'draft', number: null, date: '2026-12-01', notes: '', conditions: '', source_invoice_id: 'f1' };
+  const detail_of = (document: Record<string, unknown>) => ({ document, lines: [], totals: { total_cents: 0 } });
+  const BY_ID: Record<string, Record<string, unknown>> = { q1: QUOTATION, f1: INVOICE, a1: CREDIT };
+
+  function mount(page: 'quotations' | 'invoices' | 'credits', initialId: string, permissions: string[]) {
+    const h = shell_harness((op, args) => {
+      if (op === 'commercial.defaults') return {};
+      if (op === 'documents.detail') return detail_of(BY_ID[args.id as string] as Record<string, unknown>);
+      if (op === 'quotations.convert') return detail_of(INVOICE);
+      if (op === 'documents.list' || op === 'invoices.index') return [];
+      throw new Error('UNKNOWN_OPERATION');
+    }, permissions);
+    const opened: unknown[] = [];
+    h.context.open = (target) => opened.push(target);
+    render(h.wrap(<CommercialWorkspace page={page} dirty={() => {}} initialCreate={false} initialId={initialId} />));
+    return { h, opened };
+  }
+
+  it.each([
+    // Each row: the page, the document asked for, the rights, and where the document goes.
+    ['quotations', 'f1', ['quotations.view', 'invoices.view'], { page: 'invoices', id: 'f1' }], // the invoice of a quotation
+    ['invoices', 'a1', ['invoices.view', 'credits.view'], { page: 'credits', id: 'a1' }], // a credit note of an invoice
+    ['invoices', 'q1', ['invoices.view', 'quotations.view'], { page: 'quotations', id: 'q1' }], // the source quotation
+    ['quotations', 'f1', ['quotations.view'], null], // no right to the invoices page: shown here
+    ['invoices', 'f1', ['invoices.view'], null], // a document of the page's own kind stays
+  ] as const)('on %s, %s with %j opens %j', async (page, id, permissions, target) => {
+    const { h, opened } = mount(page, id, [...permissions]);
+    await waitFor(() => expect(h.calls_of('documents.detail')).toHaveLength(1));
+    if (target === null) {
+      await waitFor(() => expect(document.querySelector('.commercial-document-detail')).not.toBeNull());
+      expect(opened).toEqual([]);
+    } else {
+      await waitFor(() => expect(opened).toEqual([target]));
+      expect(document.querySelector('.commercial-document-detail')).toBeNull();
+    }
+  });
+
+  it('shows the invoice made by a conversion under the invoices page, not under the quotation', async () => {
+    const { h, opened } = mount('quotations', 'q1', ['quotations.view', 'quotations.validate', 'invoices.manage', 'invoices.view']);
+    fireEvent.click(await screen.findByRole('button', { name: translate('convert') }));
+    const buttons = await screen.findAllByRole('button', { name: translate('convert') });
+    fireEvent.click(buttons[buttons.length - 1] as HTMLElement);
+    await waitFor(() => expect(opened).toEqual([{ page: 'invoices', id: 'f1' }]));
+    expect(h.calls_of('quotations.convert')).toEqual([{ id: 'q1' }]);
+  });
+});

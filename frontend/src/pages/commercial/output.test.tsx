@@ -1,7 +1,7 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { install_fake_native, type FakeNative } from '../../bridge/fake_native';
-import { translate } from '../../i18n';
+import { set_language, translate } from '../../i18n';
 import { shell_harness } from '../../lib/test_support';
 import { DocumentDetail } from './DocumentDetail';
 
@@ -19,7 +19,7 @@ afterEach(() => {
 
 function mount(permissions: string[], defaults: Record<string, unknown> | null = null) {
   fake = install_fake_native((message) => (message.command === 'dialog_save' ? '/tmp/f.pdf' : { ok: true, status: 'pdf_saved' }));
-  const h = shell_harness(() => null, permissions);
+  const h = shell_harness((operation, args) => (operation === 'documents.render' ? { html: `<!doctype html><p>${String(args.language)}</p>` } : null), permissions);
   render(
     h.wrap(
       <DocumentDetail
@@ -52,5 +52,46 @@ describe('output of a commercial document', () => {
     expect(save?.options).toEqual({ defaultPath: 'FAC-2026-0007.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] });
     const output = fake!.messages.find((m) => m.command === 'quillance_document');
     expect(output).toMatchObject({ action: 'pdf', args: { id: 'f1', language: 'ar', orientation: 'landscape', path: '/tmp/f.pdf' } });
+  });
+
+  it('takes the preview off the screen when the interface changes language', async () => {
+    try {
+      const h = mount(['invoices.view']);
+      fireEvent.click(screen.getByRole('button', { name: translate('preview') }));
+      const frame = await screen.findByTitle(translate('preview'));
+      expect(frame.getAttribute('srcdoc')).toContain('<p>fr</p>');
+      expect(h.calls_of('documents.render')).toEqual([{ id: 'f1', language: 'fr' }]);
+      act(() => set_language('ar'));
+      expect(document.querySelector('iframe')).toBeNull();
+      // Asked again, the page comes in the new language.
+      fireEvent.click(screen.getByRole('button', { name: translate('preview') }));
+      await waitFor(() => expect(document.querySelector('iframe')?.getAttribute('srcdoc')).toContain('<p>ar</p>'));
+    } finally {
+      act(() => set_language('fr'));
+    }
+  });
+
+  it('isolates each user text of the client snapshot in its own direction', () => {
+    fake = install_fake_native(() => null);
+    const h = shell_harness(() => null, ['invoices.view']);
+    const client_snapshot = { name: 'شركة الأطلس', address: '14 derb Sidi Bouloukat', city: 'Marrakech', country: 'المغرب', email: 'a@b.ma', phone: '+212 5 24 00 00 00' };
+    render(
+      h.wrap(
+        <DocumentDetail
+          detail={{ ...DETAIL, document: { ...DETAIL.document, client_snapshot } }}
+          defaults={null}
+          onReplaced={() => {}}
+          onEdit={() => {}}
+          onCredit={() => {}}
+          onEditCredit={() => {}}
+          onOpenDocument={() => {}}
+          onReload={() => {}}
+        />,
+      ),
+    );
+    const isolated = [...document.querySelectorAll('.commercial-client-snapshot bdi')].map((e) => e.textContent);
+    expect(isolated).toEqual(expect.arrayContaining(Object.values(client_snapshot)));
+    // The parts of the address stay apart: none is isolated together with its neighbour.
+    expect(isolated).not.toContain('14 derb Sidi Bouloukat · Marrakech · المغرب');
   });
 });

@@ -19,8 +19,11 @@ export function use_document_output(): DocumentOutput {
   const { run } = use_shell();
   const action = use_document_action();
   const { busy: previewing, submit: submit_once, running } = use_submit();
-  const [preview_html, set_preview_html] = useState<string | null>(null);
+  // The page is kept with the language it was drawn in: after a switch of the interface language
+  // it is no longer shown, so no page of the other language stays on screen.
+  const [shown, set_shown] = useState<{ html: string; language: string } | null>(null);
   const { language } = useTranslation();
+  const preview_html = shown !== null && shown.language === language ? shown.html : null;
 
   const preview = (id: string) => {
     if (running() || action.busy) return;
@@ -28,7 +31,7 @@ export function use_document_output(): DocumentOutput {
       try {
         const reply = await render_document(run, id, language);
         const html = typeof reply === 'string' ? reply : text_of(reply as Row, 'html');
-        set_preview_html(html);
+        set_shown({ html, language });
       } catch {
         // Shown by run.
       }
@@ -44,5 +47,5 @@ export function use_document_output(): DocumentOutput {
     );
   };
 
-  return { busy: previewing || action.busy, preview_html, close_preview: () => set_preview_html(null), preview, output };
+  return { busy: previewing || action.busy, preview_html, close_preview: () => set_shown(null), preview, output };
 }

@@ -48,6 +48,26 @@ describe('PaymentForm', () => {
     expect(h.calls_of('payments.record')).toHaveLength(0);
   });
 
+  it.each([
+    // Each row: the typed amount (balance 100,00) and the message it gets.
+    ['10 000,00', 'amountFormat'], // a blank as the thousands separator
+    ['10.000,00', 'amountFormat'], // a point as the thousands separator, then a comma
+    ['1 0', 'amountFormat'], // a blank inside the digits
+    ['12,345', 'amountFormat'], // a third decimal
+    ['-5', 'amountFormat'], // a sign
+    ['10000,00', 'amountRule'], // reads, but is above the balance
+    ['0,00', 'amountRule'], // reads, but is not above zero
+  ])('tells what is wrong with %j', async (typed, key) => {
+    const h = mount_form();
+    await screen.findByRole('option', { name: 'Espèces' });
+    fireEvent.change(amount(), { target: { value: typed } });
+    expect(screen.getByText(translate(key))).toBeTruthy();
+    expect(screen.queryByText(translate(key === 'amountRule' ? 'amountFormat' : 'amountRule'))).toBeNull();
+    expect(is_disabled(submit_button())).toBe(true);
+    fireEvent.submit(submit_button().closest('form') as HTMLFormElement);
+    expect(h.calls_of('payments.record')).toHaveLength(0);
+  });
+
   it('sends 12,5 as 1250 cents and the same request id again after a refusal', async () => {
     let refuse = true;
     const h = mount_form(() => {

@@ -95,7 +95,7 @@ function SnapshotSection({ title, snapshot, without_name }: { title: string; sna
       <h3>{title}</h3>
       {shown.map((field) => (
         <p key={field} data-snapshot-field={field}>
-          {String(snapshot[field])}
+          <bdi>{String(snapshot[field])}</bdi>
         </p>
       ))}
     </section>

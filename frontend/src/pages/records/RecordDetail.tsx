@@ -46,7 +46,8 @@ function Entries({ entries }: { entries: readonly Entry[] }) {
 
 function shown(value: string, ltr = false): ReactNode {
   if (value === '') return '—';
-  return ltr ? <Identifier>{value}</Identifier> : value;
+  // A user text stands in its own direction (an address typed in French inside the Arabic page).
+  return ltr ? <Identifier>{value}</Identifier> : <bdi>{value}</bdi>;
 }
 
 function percent(value: unknown): string {
