@@ -42,8 +42,9 @@ constexpr std::string_view kCreditedSums =
     "d ON d.id=l.document_id WHERE d.status='validated' AND l.source_line_id=?1";
 
 // The scoped forms, over the documents of the JSON array ?1 (documents changed or whose lines
-// changed) and the invoices of ?2 (those documents, the invoices of the credit notes among them
-// and the invoices any changed credit note named before or after its change).
+// changed) and the invoices of ?2 (those documents, the invoices of the credit notes among them,
+// the invoices any changed credit note named before or after its change, and those of the
+// invoice lines a changed credit line named: their credited sums moved).
 constexpr std::string_view kScopedSourceOnNonCredit =
     "SELECT 1 FROM commercial_document_lines l JOIN commercial_documents d ON d.id=l.document_id WHERE "
     "d.kind<>'credit' AND l.source_line_id IS NOT NULL AND d.id IN(SELECT value FROM json_each(?1))";
@@ -60,7 +61,8 @@ constexpr std::string_view kScopedCreditable =
 constexpr std::string_view kInvoicesOfScope =
     "SELECT json_group_array(id) FROM (SELECT value id FROM json_each(?1) UNION SELECT source_invoice_id FROM "
     "commercial_documents WHERE id IN(SELECT value FROM json_each(?1)) AND source_invoice_id IS NOT NULL UNION "
-    "SELECT value FROM json_each(?2))";
+    "SELECT value FROM json_each(?2) UNION SELECT document_id FROM commercial_document_lines WHERE id IN(SELECT value "
+    "FROM json_each(?3)))";
 
 constexpr const char* kAmounts[] = {"gross_cents", "discount_cents", "net_cents", "tax_cents", "total_cents"};
 constexpr const char* kCopied[] = {"price_cents", "tax_bp", "discount_bp", "description", "unit", "item_id"};
@@ -161,14 +163,16 @@ core::Status verify_credit_notes(core::Connection& db) { return check_credit_not
 // note's invoice changed: those documents are checked, and every invoice whose credited sums
 // they can move, with all its lines and all its credit notes.
 core::Status verify_credit_notes_scoped(core::Connection& db, const database::ChangeScope& scope) {
-  std::set<std::string> documents, named;
+  std::set<std::string> documents, named, source_lines;
   for (const auto& [table, column, into] :
        {std::tuple{"commercial_documents", "id", &documents}, std::tuple{"commercial_document_lines", "document_id", &documents},
-        std::tuple{"commercial_documents", "source_invoice_id", &named}}) {
+        std::tuple{"commercial_documents", "source_invoice_id", &named},
+        std::tuple{"commercial_document_lines", "source_line_id", &source_lines}}) {
     if (const auto* values = scope.texts(table, column)) into->insert(values->begin(), values->end());
   }
   std::pair<std::string, std::string> ids{database::json_array_text(documents), {}};
-  auto invoices = core::query_json(db, kInvoicesOfScope, {ids.first, database::json_array_text(named)});
+  auto invoices = core::query_json(
+      db, kInvoicesOfScope, {ids.first, database::json_array_text(named), database::json_array_text(source_lines)});
   if (!invoices) return core::pass(invoices);
   if (invoices->size() != 1 || invoices->at(0).empty()) return core::fail("STORAGE_ERROR");
   const json& cell = invoices->at(0).begin().value();
