@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
+#include "database/change_scope.hpp"
 #include "state/operation.hpp"
 
 namespace quillance::commercial {
@@ -18,6 +19,8 @@ state::OperationTable operations();
 
 // Credit notes agree with their source invoices (schema version 3 on). "INVALID_BACKUP" for an inconsistency, other codes for rows it cannot read.
 core::Status verify_credit_notes(core::Connection& db);
+// The same answer over the documents a change touched, for a file that passed it before.
+core::Status verify_credit_notes_scoped(core::Connection& db, const database::ChangeScope& scope);
 
 // ---- Argument records -------------------------------------------------------------------------
 

@@ -4,10 +4,15 @@
 // credited in all. A file edited outside the application fails here rather than showing amounts
 // no operation could have written.
 #include <limits>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "commercial/handlers.hpp"
 #include "core/args.hpp"
 #include "core/query.hpp"
+#include "database/change_scope.hpp"
 
 namespace quillance::commercial {
 
@@ -35,6 +40,29 @@ constexpr std::string_view kCreditedSums =
     "discount_cents,COALESCE(sum(l.net_cents),0) net_cents,COALESCE(sum(l.tax_cents),0) "
     "tax_cents,COALESCE(sum(l.total_cents),0) total_cents FROM commercial_document_lines l JOIN commercial_documents "
     "d ON d.id=l.document_id WHERE d.status='validated' AND l.source_line_id=?1";
+
+// The scoped forms, over the documents of the JSON array ?1 (documents changed or whose lines
+// changed) and the invoices of ?2 (those documents, the invoices of the credit notes among them,
+// the invoices any changed credit note named before or after its change, and those of the
+// invoice lines a changed credit line named: their credited sums moved).
+constexpr std::string_view kScopedSourceOnNonCredit =
+    "SELECT 1 FROM commercial_document_lines l JOIN commercial_documents d ON d.id=l.document_id WHERE "
+    "d.kind<>'credit' AND l.source_line_id IS NOT NULL AND d.id IN(SELECT value FROM json_each(?1))";
+constexpr std::string_view kScopedCreditLines =
+    "SELECT l.*,d.status,d.source_invoice_id FROM commercial_document_lines l JOIN commercial_documents d ON "
+    "d.id=l.document_id WHERE d.kind='credit' AND (d.id IN(SELECT value FROM json_each(?1)) OR d.source_invoice_id "
+    "IN(SELECT value FROM json_each(?2))) ORDER BY d.rowid,l.position";
+constexpr std::string_view kScopedCreditable =
+    "SELECT * FROM creditable_lines WHERE document_id IN(SELECT value FROM json_each(?1)) AND (+id IN (SELECT "
+    "source_line_id FROM commercial_document_lines WHERE source_line_id IS NOT NULL) OR typeof(quantity_milli)<>"
+    "'integer' OR quantity_milli NOT BETWEEN 0 AND 9007199254740991 OR typeof(total_cents)<>'integer' OR total_cents "
+    "NOT BETWEEN 0 AND 9007199254740991 OR 'real' IN (typeof(position),typeof(price_cents),typeof(discount_bp),"
+    "typeof(tax_bp),typeof(gross_cents),typeof(discount_cents),typeof(net_cents),typeof(tax_cents)))";
+constexpr std::string_view kInvoicesOfScope =
+    "SELECT json_group_array(id) FROM (SELECT value id FROM json_each(?1) UNION SELECT source_invoice_id FROM "
+    "commercial_documents WHERE id IN(SELECT value FROM json_each(?1)) AND source_invoice_id IS NOT NULL UNION "
+    "SELECT value FROM json_each(?2) UNION SELECT document_id FROM commercial_document_lines WHERE id IN(SELECT value "
+    "FROM json_each(?3)))";
 
 constexpr const char* kAmounts[] = {"gross_cents", "discount_cents", "net_cents", "tax_cents", "total_cents"};
 constexpr const char* kCopied[] = {"price_cents", "tax_bp", "discount_bp", "description", "unit", "item_id"};
@@ -101,20 +129,56 @@ core::Status check_creditable_line(core::Connection& db, const json& line) {
 
 }  // namespace
 
-core::Status verify_credit_notes(core::Connection& db) {
-  auto stray = core::query_json(db, kSourceOnNonCredit, {});
+namespace {
+
+// The three steps, over every credit note and invoice or (with `scope`: documents, invoices)
+// over those of a change.
+core::Status check_credit_notes(core::Connection& db, const std::pair<std::string, std::string>* scope) {
+  const std::vector<core::SqlValue> documents =
+      scope == nullptr ? std::vector<core::SqlValue>{} : std::vector<core::SqlValue>{scope->first};
+  const std::vector<core::SqlValue> both =
+      scope == nullptr ? std::vector<core::SqlValue>{} : std::vector<core::SqlValue>{scope->first, scope->second};
+  const std::vector<core::SqlValue> invoices =
+      scope == nullptr ? std::vector<core::SqlValue>{} : std::vector<core::SqlValue>{scope->second};
+  auto stray = core::query_json(db, scope == nullptr ? kSourceOnNonCredit : kScopedSourceOnNonCredit, documents);
   if (!stray || !stray->empty()) return invalid();
-  auto credit_lines = core::query_json(db, kCreditLines, {});
+  auto credit_lines = core::query_json(db, scope == nullptr ? kCreditLines : kScopedCreditLines, both);
   if (!credit_lines) return core::pass(credit_lines);
   for (const json& line : *credit_lines) {
     if (auto s = check_credit_line(db, line); !s) return s;
   }
-  auto creditable = core::query_json(db, kCreditable, {});
+  auto creditable = core::query_json(db, scope == nullptr ? kCreditable : kScopedCreditable, invoices);
   if (!creditable) return core::pass(creditable);
   for (const json& line : *creditable) {
     if (auto s = check_creditable_line(db, line); !s) return s;
   }
   return {};
+}
+
+}  // namespace
+
+core::Status verify_credit_notes(core::Connection& db) { return check_credit_notes(db, nullptr); }
+
+// A file whose credit notes passed once can only fail where a document, a line or a credit
+// note's invoice changed: those documents are checked, and every invoice whose credited sums
+// they can move, with all its lines and all its credit notes.
+core::Status verify_credit_notes_scoped(core::Connection& db, const database::ChangeScope& scope) {
+  std::set<std::string> documents, named, source_lines;
+  for (const auto& [table, column, into] :
+       {std::tuple{"commercial_documents", "id", &documents}, std::tuple{"commercial_document_lines", "document_id", &documents},
+        std::tuple{"commercial_documents", "source_invoice_id", &named},
+        std::tuple{"commercial_document_lines", "source_line_id", &source_lines}}) {
+    if (const auto* values = scope.texts(table, column)) into->insert(values->begin(), values->end());
+  }
+  std::pair<std::string, std::string> ids{database::json_array_text(documents), {}};
+  auto invoices = core::query_json(
+      db, kInvoicesOfScope, {ids.first, database::json_array_text(named), database::json_array_text(source_lines)});
+  if (!invoices) return core::pass(invoices);
+  if (invoices->size() != 1 || invoices->at(0).empty()) return core::fail("STORAGE_ERROR");
+  const json& cell = invoices->at(0).begin().value();
+  if (!cell.is_string()) return core::fail("STORAGE_ERROR");
+  ids.second = cell.get<std::string>();
+  return check_credit_notes(db, &ids);
 }
 
 }  // namespace quillance::commercial

@@ -2,6 +2,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -95,9 +96,17 @@ constexpr std::array<std::string_view, kLineColumnCount> kLineColumnNames = {
 // into one JSON array first, with the same outcome: a failure of the query itself (a REAL
 // value, an SQLite error) wins over any finding on the rows, as it would if all rows had been
 // read before the first was looked at.
-core::Status verify_document_lines(core::Connection& db, std::uint64_t version, const DomainChecks& checks) {
-  auto st = db.prepare("SELECT * FROM commercial_document_lines");
+// With `documents` (a JSON array of ids), only the lines of those documents: a file that passed
+// once can only have changed its lines' amounts where its lines or documents changed.
+core::Status verify_document_lines(core::Connection& db, std::uint64_t version, const DomainChecks& checks,
+                                   const std::string* documents = nullptr) {
+  auto st = db.prepare(documents == nullptr ? "SELECT * FROM commercial_document_lines"
+                                            : "SELECT * FROM commercial_document_lines WHERE document_id IN(SELECT "
+                                              "value FROM json_each(?1))");
   if (!st) return core::pass_db(st);
+  if (documents != nullptr) {
+    if (auto b = st->bind(1, std::string_view(*documents)); !b) return core::pass_db(b);
+  }
 
   // Where each needed column is; later columns of the same name win, as in query_json.
   std::array<int, kLineColumnCount> where{};
@@ -203,10 +212,32 @@ constexpr const char* kNegativeBalance =
     "COALESCE((SELECT s FROM credited WHERE credited.id=d.id),0) AS c FROM commercial_documents d WHERE "
     "d.kind='invoice' AND d.status='validated') WHERE t IS NOT NULL AND t-p-c<0";
 
-// Whether a query yields any row; nullopt on failure.
-std::optional<bool> query_has_row(core::Connection& db, const char* sql) {
+// The same question for the invoices of the JSON array ?1 only.
+constexpr const char* kScopedNegativeBalance =
+    "WITH scope AS (SELECT value id FROM json_each(?1)),"
+    "credited AS MATERIALIZED (SELECT c.source_invoice_id AS id,SUM(cl.total_cents) AS s FROM "
+    "commercial_documents c JOIN commercial_document_lines cl ON cl.document_id=c.id WHERE c.kind='credit' AND "
+    "c.status='validated' AND c.source_invoice_id IN (SELECT id FROM commercial_documents WHERE kind='invoice' AND "
+    "status='validated' AND id IN scope) GROUP BY c.source_invoice_id) "
+    "SELECT 1 FROM (SELECT (SELECT SUM(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=d.id) AS t,"
+    "COALESCE((SELECT SUM(p.amount_cents) FROM active_payments p WHERE p.invoice_id=d.id),0) AS p,"
+    "COALESCE((SELECT s FROM credited WHERE credited.id=d.id),0) AS c FROM commercial_documents d WHERE "
+    "d.kind='invoice' AND d.status='validated' AND d.id IN scope) WHERE t IS NOT NULL AND t-p-c<0";
+
+// The invoices whose balance a change can have moved: the documents changed or whose lines
+// changed, the invoices of the credit notes among them, and the invoices of the payments
+// recorded or reversed.
+constexpr const char* kInvoicesOfScope =
+    "SELECT json_group_array(id) FROM (SELECT value id FROM json_each(?1) UNION SELECT source_invoice_id FROM "
+    "commercial_documents WHERE id IN(SELECT value FROM json_each(?1)) AND source_invoice_id IS NOT NULL UNION "
+    "SELECT value FROM json_each(?2) UNION SELECT invoice_id FROM payments WHERE id IN(SELECT value FROM "
+    "json_each(?3)))";
+
+// Whether a query yields any row; nullopt on failure. `param` is bound to ?1 when given.
+std::optional<bool> query_has_row(core::Connection& db, const char* sql, const std::string* param = nullptr) {
   auto st = db.prepare(sql);
   if (!st) return std::nullopt;
+  if (param != nullptr && !st->bind(1, std::string_view(*param))) return std::nullopt;
   auto row = st->step();
   if (!row) return std::nullopt;
   return *row;
@@ -319,8 +350,38 @@ core::Status verify_database_impl(core::Connection& db, const DomainChecks& chec
   }
   if (version == 1) return {};
 
+  // The documents and invoices the scope can have changed the amounts of.
+  std::string documents, invoices;
+  if (scope != nullptr) {
+    std::set<std::string> ids;
+    for (const auto& [table, column] : {std::pair{"commercial_documents", "id"},
+                                        std::pair{"commercial_document_lines", "document_id"},
+                                        std::pair{"delivery_rounding_policies", "invoice_id"}}) {
+      if (const auto* values = scope->texts(table, column)) ids.insert(values->begin(), values->end());
+    }
+    documents = json_array_text(ids);
+    std::set<std::string> credited, payments;
+    for (const auto& [table, column, into] :
+         {std::tuple{"commercial_documents", "source_invoice_id", &credited}, std::tuple{"payments", "invoice_id", &credited},
+          std::tuple{"payments", "id", &payments}, std::tuple{"payment_reversals", "payment_id", &payments}}) {
+      if (const auto* values = scope->texts(table, column)) into->insert(values->begin(), values->end());
+    }
+    auto st = db.prepare(kInvoicesOfScope);
+    if (!st) return core::pass_db(st);
+    const std::string credited_text = json_array_text(credited), payments_text = json_array_text(payments);
+    if (!st->bind(1, std::string_view(documents)) || !st->bind(2, std::string_view(credited_text)) ||
+        !st->bind(3, std::string_view(payments_text))) {
+      return core::fail("STORAGE_ERROR");
+    }
+    auto row = st->step();
+    if (!row || !*row) return core::fail("STORAGE_ERROR");
+    invoices = st->column_text(0);
+  }
+
   // 10. Every document line recomputed.
-  if (auto lines = verify_document_lines(db, version, checks); !lines) return lines;
+  if (auto lines = verify_document_lines(db, version, checks, scope != nullptr ? &documents : nullptr); !lines) {
+    return lines;
+  }
   // 11. No negative balance: the rows of invoice_balances, asked so that the credited sums are
   // added up once for all invoices. The view sums them per invoice by scanning every validated
   // credit note, and a credit's source_invoice_id lies behind its two snapshots (the company's
@@ -328,7 +389,10 @@ core::Status verify_database_impl(core::Connection& db, const DomainChecks& chec
   {
     // The view's form of version 3 onwards; a version-2 file (payments without reversals) is
     // asked through its own view.
-    auto any = query_has_row(db, version >= 3 ? kNegativeBalance : "SELECT 1 FROM invoice_balances WHERE balance_cents<0");
+    auto any = scope != nullptr && version >= 3
+                   ? query_has_row(db, kScopedNegativeBalance, &invoices)
+                   : query_has_row(db, version >= 3 ? kNegativeBalance
+                                                    : "SELECT 1 FROM invoice_balances WHERE balance_cents<0");
     if (!any || *any) return invalid();
   }
   if (version == 2) return {};

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "commercial/commercial.hpp"
 #include "database/database.hpp"
 #include "deliveries/deliveries.hpp"
 #include "deliveries/test_fixture.hpp"
 #include "gateway/gateway.hpp"
+#include "orders/orders.hpp"
 #include "state/change_log.hpp"
 #include "state/scoped_verification.hpp"
 
@@ -48,6 +50,30 @@ void drop_triggers(DeliveryFixture& f) {
   }
 }
 
+// The triggers as they stand, to be put back after a write made past them: the file's schema is
+// then the expected one again, and only its data is damaged.
+std::vector<std::string> trigger_sql(DeliveryFixture& f) {
+  std::vector<std::string> out;
+  for (const auto& t : f.rows("SELECT sql FROM sqlite_master WHERE type='trigger' ORDER BY rowid")) {
+    out.push_back(t["sql"].get<std::string>());
+  }
+  return out;
+}
+void put_back(core::Connection& db, const std::vector<std::string>& triggers) {
+  for (const auto& sql : triggers) run(db, sql);
+}
+
+// The whole verification's answer in its scoped form, for the changes since it last passed,
+// asked directly (the entry point would not trust a log across the schema change of dropped
+// and restored triggers).
+std::string scoped_database_code(DeliveryFixture& f) {
+  auto scope = f.state->change_log->scope_since(state::ChangeLog::kWholeVerification);
+  EXPECT_TRUE(scope);
+  if (!scope) return "NO_SCOPE";
+  return code_of(
+      database::verify_database_scoped(f.db(), gateway::domain_checks(), gateway::scoped_domain_checks(), *scope));
+}
+
 // One random run: orders, drafts, updates, confirmations, cancellations, reversals, closings,
 // invoices, payments and credit notes, and now and then damage made inside a transaction that
 // is rolled back. After each step the check through the entry point answers what the whole one
@@ -55,6 +81,7 @@ void drop_triggers(DeliveryFixture& f) {
 struct RandomRun : DeliveryFixture {
   std::mt19937_64 rng{20261214};
   int damaged_refusals = 0;
+  int damaged_database_refusals = 0;
   int steps_checked = 0;
 
   std::int64_t pick(std::int64_t below) {
@@ -178,6 +205,13 @@ struct RandomRun : DeliveryFixture {
     }
   }
 
+  // The changes since the whole verification last passed.
+  database::ChangeScope state_scope() {
+    auto scope = state->change_log->scope_since(state::ChangeLog::kWholeVerification);
+    EXPECT_TRUE(scope);
+    return scope ? *scope : database::ChangeScope{};
+  }
+
   // One kind of damage to a random row, past every guard, compared and rolled back.
   void damage() {
     struct Harm {
@@ -250,6 +284,39 @@ struct RandomRun : DeliveryFixture {
          "SELECT l.id FROM delivery_note_lines l JOIN delivery_notes n ON n.id=l.delivery_id WHERE n.status='draft' AND "
          "l.position=0 ORDER BY l.rowid LIMIT 1 OFFSET ?1",
          "DELETE FROM delivery_note_lines WHERE id=?1"},
+        // An invoice line's total one cent off: only the recomputation of its lines tells.
+        {"SELECT count(*) FROM commercial_document_lines l JOIN commercial_documents d ON d.id=l.document_id WHERE "
+         "d.kind='invoice'",
+         "SELECT l.id FROM commercial_document_lines l JOIN commercial_documents d ON d.id=l.document_id WHERE "
+         "d.kind='invoice' ORDER BY l.rowid LIMIT 1 OFFSET ?1",
+         "UPDATE commercial_document_lines SET tax_cents=tax_cents+1,total_cents=total_cents+1 WHERE id=?1"},
+        // A validated credit note's line raised to its invoice line's whole amount: above what is
+        // left to credit, and the credited sums no longer follow the quantities.
+        {"SELECT count(*) FROM commercial_document_lines l JOIN commercial_documents d ON d.id=l.document_id WHERE "
+         "d.kind='credit' AND d.status='validated'",
+         "SELECT l.id FROM commercial_document_lines l JOIN commercial_documents d ON d.id=l.document_id WHERE "
+         "d.kind='credit' AND d.status='validated' ORDER BY l.rowid LIMIT 1 OFFSET ?1",
+         "UPDATE commercial_document_lines SET (gross_cents,discount_cents,net_cents,tax_cents,total_cents)=(SELECT "
+         "s.gross_cents,s.discount_cents,s.net_cents,s.tax_cents,s.total_cents FROM commercial_document_lines s WHERE "
+         "s.id=commercial_document_lines.source_line_id) WHERE id=?1"},
+        // A payment raised past its invoice's balance.
+        {"SELECT count(*) FROM payments", "SELECT id FROM payments ORDER BY rowid LIMIT 1 OFFSET ?1",
+         "UPDATE payments SET amount_cents=amount_cents+(SELECT sum(total_cents) FROM commercial_document_lines WHERE "
+         "document_id=payments.invoice_id) WHERE id=?1"},
+        // A validated credit note moved onto another invoice of the client.
+        {"SELECT count(*) FROM commercial_documents WHERE kind='credit' AND status='validated'",
+         "SELECT id FROM commercial_documents WHERE kind='credit' AND status='validated' ORDER BY rowid LIMIT 1 OFFSET ?1",
+         "UPDATE commercial_documents SET source_invoice_id=(SELECT i.id FROM commercial_documents i WHERE "
+         "i.kind='invoice' AND i.status='validated' AND i.id<>commercial_documents.source_invoice_id ORDER BY i.rowid "
+         "LIMIT 1) WHERE id=?1 AND EXISTS(SELECT 1 FROM commercial_documents i WHERE i.kind='invoice' AND "
+         "i.status='validated' AND i.id<>commercial_documents.source_invoice_id)"},
+        // An order line's price edited under its stored amounts.
+        {"SELECT count(*) FROM sales_order_lines", "SELECT id FROM sales_order_lines ORDER BY rowid LIMIT 1 OFFSET ?1",
+         "UPDATE sales_order_lines SET price_cents=price_cents+1 WHERE id=?1"},
+        // The orders' counter one past the highest number of its year.
+        {"SELECT count(*) FROM sales_document_sequences WHERE kind='order'",
+         "SELECT year FROM sales_document_sequences WHERE kind='order' ORDER BY rowid LIMIT 1 OFFSET ?1",
+         "UPDATE sales_document_sequences SET last_value=last_value+1 WHERE kind='order' AND year=?1"},
     };
     const Harm& h = harms[pick(std::size(harms))];
     const std::int64_t total = count(h.count_sql);
@@ -260,6 +327,7 @@ struct RandomRun : DeliveryFixture {
     const core::SqlValue key = cell.is_number() ? core::SqlValue(cell.get<std::int64_t>()) : core::SqlValue(cell.get<std::string>());
 
     run(db(), "BEGIN");
+    const auto triggers = trigger_sql(*this);
     drop_triggers(*this);
     auto st = db().prepare(h.write);
     ASSERT_TRUE(st) << h.write;
@@ -275,6 +343,17 @@ struct RandomRun : DeliveryFixture {
       const std::string whole = code_of(verify_delivery_records(db()));
       EXPECT_EQ(scoped_code(*this), whole) << h.write << " on " << cell.dump();
       if (whole != "OK") ++damaged_refusals;
+      // Each domain check on its own, and the whole verification once the guards are back.
+      const auto credits_scope = state_scope();
+      EXPECT_EQ(code_of(commercial::verify_credit_notes_scoped(db(), credits_scope)),
+                code_of(commercial::verify_credit_notes(db())))
+          << h.write << " on " << cell.dump();
+      EXPECT_EQ(code_of(orders::verify_sales_data_scoped(db(), credits_scope)), code_of(orders::verify_sales_data(db())))
+          << h.write << " on " << cell.dump();
+      put_back(db(), triggers);
+      const std::string whole_db = code_of(database::verify_database(db(), gateway::domain_checks()));
+      EXPECT_EQ(scoped_database_code(*this), whole_db) << h.write << " on " << cell.dump();
+      if (whole_db != "OK") ++damaged_database_refusals;
     }
     st = core::Statement();
     run(db(), "ROLLBACK");
@@ -304,6 +383,7 @@ TEST(ScopedVerification, AgreesWithTheWholeCheckOverARandomRun) {
   EXPECT_GT(f.count("SELECT count(*) FROM payments"), 10);
   EXPECT_GT(f.count("SELECT count(*) FROM commercial_documents WHERE kind='credit' AND status='validated'"), 5);
   EXPECT_GT(f.damaged_refusals, 30);
+  EXPECT_GT(f.damaged_database_refusals, 40);
   const auto& runs = f.state->change_log->runs["delivery_records"];
   EXPECT_GT(runs.scoped, static_cast<std::uint64_t>(kSteps * 9 / 10));
 }
@@ -363,6 +443,81 @@ TEST(ScopedVerification, DamageIsRefusedAlikeByBothForms) {
       EXPECT_EQ(after.whole - before.whole, scoped ? 0u : 1u);
       EXPECT_EQ(code_of(state::verify_state_database_scoped(*f.state)),
                 code_of(database::verify_database(f.db(), gateway::domain_checks())));
+      if (own_connection) run(f.db(), "ROLLBACK");
+    }
+  }
+}
+
+// Damage to amounts, by another connection and by the application's own one, each past the
+// guards and with them put back: the whole verification and its scoped form refuse it alike.
+TEST(ScopedVerification, FinancialDamageIsRefusedAlikeByBothForms) {
+  struct Case {
+    const char* why;
+    const char* write;  // ?1 the invoice, ?2 its line, ?3 the credit note's line, ?4 the payment, ?5 an order line
+  };
+  const Case cases[] = {
+      {"an invoice line's total one cent off",
+       "UPDATE commercial_document_lines SET tax_cents=tax_cents+1,total_cents=total_cents+1 WHERE id=?2"},
+      {"a credit note above its invoice's balance: its line credits the invoice line whole",
+       "UPDATE commercial_document_lines SET quantity_milli=1000,gross_cents=10000,net_cents=10000,tax_cents=2000,"
+       "total_cents=12000 WHERE id=?3"},
+      {"a payment making the balance negative", "UPDATE payments SET amount_cents=amount_cents+12000 WHERE id=?4"},
+      {"an order line's total one cent off",
+       "UPDATE sales_order_lines SET tax_cents=tax_cents+1,total_cents=total_cents+1 WHERE id=?5"},
+  };
+  for (const auto& c : cases) {
+    for (const bool own_connection : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (own_connection ? " (own connection)" : " (another connection)"));
+      DeliveryFixture f;
+      const auto order = f.confirmed_order({1000});
+      const std::string order_line = f.rows("SELECT id FROM sales_order_lines WHERE order_id=?1", {order.id})[0]["id"];
+      const json line = {{"description", "Conseil"}, {"quantity_milli", 1000}, {"unit", "u"},
+                         {"price_cents", 10000},     {"discount_bp", 0},      {"tax_bp", 2000}};
+      auto saved = f.call("documents.save",
+                          {{"kind", "invoice"}, {"client_id", f.client_id}, {"date", "2027-01-15"}, {"lines", json::array({line})}},
+                          f.admin);
+      ASSERT_TRUE(saved) << code_of(saved);
+      const std::string invoice = (*saved)["document"]["id"];
+      ASSERT_TRUE(f.call("invoices.validate", {{"id", invoice}}, f.admin));
+      const std::string invoice_line =
+          f.rows("SELECT id FROM commercial_document_lines WHERE document_id=?1", {invoice})[0]["id"];
+      auto credit = f.call("credits.save",
+                           {{"invoice_id", invoice},
+                            {"reason", "Retour"},
+                            {"date", "2027-01-16"},
+                            {"lines", json::array({{{"source_line_id", invoice_line}, {"quantity_milli", 500}}})}},
+                           f.admin);
+      ASSERT_TRUE(credit) << code_of(credit);
+      ASSERT_TRUE(f.call("credits.validate", {{"id", (*credit)["document"]["id"]}}, f.admin));
+      const std::string credit_line = f.rows("SELECT id FROM commercial_document_lines WHERE document_id=?1",
+                                             {(*credit)["document"]["id"].get<std::string>()})[0]["id"];
+      ASSERT_TRUE(f.call("payments.record",
+                         {{"invoice_id", invoice}, {"date", "2027-01-17"}, {"amount_cents", 1000}, {"method", "cash"}},
+                         f.admin));
+      const std::string payment = f.rows("SELECT id FROM payments WHERE invoice_id=?1", {invoice})[0]["id"];
+      ASSERT_EQ(code_of(state::verify_state_database_scoped(*f.state)), "OK");
+      const std::vector<core::SqlValue> params{invoice, invoice_line, credit_line, payment, order_line};
+
+      const auto triggers = trigger_sql(f);
+      if (own_connection) {
+        run(f.db(), "BEGIN");
+        drop_triggers(f);
+        run(f.db(), c.write, params);
+        put_back(f.db(), triggers);
+        EXPECT_EQ(scoped_database_code(f), "INVALID_BACKUP");
+      } else {
+        auto other = core::Connection::open(f.dir.file("data") + "/quillance.db", SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(other);
+        run(*other, "BEGIN");
+        for (const auto& t : f.rows("SELECT name FROM sqlite_master WHERE type='trigger'")) {
+          run(*other, "DROP TRIGGER \"" + t["name"].get<std::string>() + "\"");
+        }
+        run(*other, c.write, params);
+        put_back(*other, triggers);
+        run(*other, "COMMIT");
+      }
+      EXPECT_EQ(code_of(database::verify_database(f.db(), gateway::domain_checks())), "INVALID_BACKUP");
+      EXPECT_EQ(code_of(state::verify_state_database_scoped(*f.state)), "INVALID_BACKUP");
       if (own_connection) run(f.db(), "ROLLBACK");
     }
   }

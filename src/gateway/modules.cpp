@@ -45,7 +45,8 @@ const database::DomainChecks& domain_checks() {
 
 const database::ScopedDomainChecks& scoped_domain_checks() {
   static const database::ScopedDomainChecks checks{
-      {nullptr}, {nullptr}, {deliveries::verify_delivery_records_scoped}, {nullptr},
+      {commercial::verify_credit_notes_scoped}, {orders::verify_sales_data_scoped},
+      {deliveries::verify_delivery_records_scoped}, {nullptr},
   };
   return checks;
 }

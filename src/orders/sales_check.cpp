@@ -6,10 +6,15 @@
 // same (a REAL anywhere fails the read, integers beyond 2^53 are texts), at a fraction of the
 // cost on years of orders.
 #include <array>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "core/args.hpp"
 #include "core/storage_error.hpp"
+#include "database/change_scope.hpp"
 #include "orders/arguments.hpp"
 #include "orders/order_store.hpp"
 #include "orders/orders.hpp"
@@ -72,15 +77,56 @@ constexpr const char* kOrderIntegrityViolation =
     "commercial_documents i WHERE i.source_devis_id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM quotation_routes r "
     "WHERE r.quote_id=i.source_devis_id AND r.invoice_id=i.id AND r.route_kind='invoice'))";
 
+// The scoped forms, from schema version 7 on. ?1 the orders changed (their rows, lines or
+// routes), ?2 the commercial documents changed (quotations, their lines, invoices from
+// quotations, routes), ?3 the numbering years of orders and counters changed.
+#define QUILLANCE_SCOPED_ORDERS \
+  "id IN(SELECT value FROM json_each(?1)) OR source_quote_id IN(SELECT value FROM json_each(?2))"
+constexpr const char* kScopedShape =
+    "SELECT EXISTS(SELECT 1 FROM sales_orders WHERE (" QUILLANCE_SCOPED_ORDERS ") AND status NOT IN('draft',"
+    "'confirmed','closed'))";
+constexpr const char* kScopedOrders = "SELECT * FROM sales_orders WHERE " QUILLANCE_SCOPED_ORDERS " ORDER BY id";
+constexpr const char* kScopedLines =
+    "SELECT * FROM sales_order_lines WHERE order_id IN(SELECT id FROM sales_orders WHERE " QUILLANCE_SCOPED_ORDERS
+    ") ORDER BY order_id,position";
+// The requests changed (?1) and those of the orders and notes changed (?2), with their entity.
+constexpr const char* kScopedRequests =
+    "SELECT request_id,operation,fingerprint,entity_type,entity_id,CASE WHEN ?3 AND entity_type='delivery' THEN "
+    "EXISTS(SELECT 1 FROM delivery_notes d WHERE d.id=r.entity_id) ELSE EXISTS(SELECT 1 FROM sales_orders o WHERE "
+    "o.id=r.entity_id) END entity_exists FROM sales_requests r WHERE r.request_id IN(SELECT value FROM json_each(?1)) "
+    "OR r.entity_id IN(SELECT value FROM json_each(?2))";
+// Every clause of kOrderIntegrityViolation, over the counters and numbered orders of the years
+// changed, the routes and orders of the orders and documents changed.
+constexpr const char* kScopedOrderIntegrityViolation =
+    "WITH so AS (SELECT value id FROM json_each(?1)),sd AS (SELECT value id FROM json_each(?2)),sy AS (SELECT value "
+    "y FROM json_each(?3)) "
+    "SELECT EXISTS(SELECT 1 FROM sales_document_sequences s WHERE s.kind='order' AND s.year IN sy AND "
+    "s.last_value<>(SELECT coalesce(max(o.number_seq),0) FROM sales_orders o WHERE o.number_year=s.year AND o.number "
+    "IS NOT NULL)) OR "
+    "EXISTS(SELECT 1 FROM sales_orders o WHERE (o.id IN so OR o.number_year IN sy) AND o.number IS NOT NULL AND NOT "
+    "EXISTS(SELECT 1 FROM sales_document_sequences s WHERE s.kind='order' AND s.year=o.number_year AND "
+    "s.last_value>=o.number_seq)) OR "
+    "EXISTS(SELECT 1 FROM quotation_routes r JOIN commercial_documents q ON q.id=r.quote_id WHERE (r.quote_id IN sd "
+    "OR r.invoice_id IN sd OR r.order_id IN so) AND (q.kind<>'quotation' OR q.status<>'accepted' OR "
+    "(r.route_kind='invoice' AND NOT EXISTS(SELECT 1 FROM commercial_documents i WHERE i.id=r.invoice_id AND "
+    "i.kind='invoice' AND i.source_devis_id=q.id AND i.client_id=q.client_id)) OR (r.route_kind='order' AND NOT "
+    "EXISTS(SELECT 1 FROM sales_orders o WHERE o.id=r.order_id AND o.source_quote_id=q.id AND "
+    "o.client_id=q.client_id)))) OR "
+    "EXISTS(SELECT 1 FROM sales_orders o WHERE (o.id IN so OR o.source_quote_id IN sd) AND o.source_quote_id IS NOT "
+    "NULL AND NOT EXISTS(SELECT 1 FROM quotation_routes r WHERE r.quote_id=o.source_quote_id AND r.order_id=o.id AND "
+    "r.route_kind='order')) OR "
+    "EXISTS(SELECT 1 FROM commercial_documents i WHERE (i.id IN sd OR i.source_devis_id IN sd) AND i.source_devis_id "
+    "IS NOT NULL AND NOT EXISTS(SELECT 1 FROM quotation_routes r WHERE r.quote_id=i.source_devis_id AND "
+    "r.invoice_id=i.id AND r.route_kind='invoice'))";
+#undef QUILLANCE_SCOPED_ORDERS
+
 core::Status invalid() { return core::fail("INVALID_BACKUP"); }
 
 // The one value of a one-row query, read as a boolean; an optional parameter.
-core::Result<bool> query_flag(core::Connection& db, const char* sql, std::optional<std::string_view> param = {}) {
+core::Result<bool> query_flag(core::Connection& db, const char* sql, const std::vector<core::SqlValue>& params = {}) {
   auto st = db.prepare_cached(sql);
   if (!st) return core::pass_db(st);
-  if (param) {
-    if (auto b = st->bind(1, *param); !b) return core::pass_db(b);
-  }
+  if (auto b = st->bind_all(params); !b) return core::pass_db(b);
   auto row = st->step();
   if (!row) return core::pass_db(row);
   if (!*row || st->column_type(0) == SQLITE_FLOAT) return std::unexpected(core::storage_error());
@@ -143,11 +189,15 @@ class LineCursor {
   bool done_ = false;
 };
 
-core::Status check_orders(core::Connection& db, const Version& v) {
-  auto st = db.prepare(kAllOrders);
+// Every order, or with `params` those of kScopedOrders.
+core::Status check_orders(core::Connection& db, const Version& v, const std::vector<core::SqlValue>& params = {}) {
+  const bool scoped = !params.empty();
+  auto st = db.prepare(scoped ? kScopedOrders : kAllOrders);
   if (!st) return core::pass_db(st);
-  auto line_statement = db.prepare(kAllLines);
+  if (auto b = st->bind_all(params); !b) return core::pass_db(b);
+  auto line_statement = db.prepare(scoped ? kScopedLines : kAllLines);
   if (!line_statement) return core::pass_db(line_statement);
+  if (auto b = line_statement->bind_all(params); !b) return core::pass_db(b);
   LineCursor cursor(std::move(*line_statement));
   const ColumnMap map(*st, kOrderColumns);
   // The snapshots are read from the row's own bytes through the readers' caches; they become
@@ -220,10 +270,16 @@ enum RequestColumn : std::size_t {
 constexpr std::array<std::string_view, kRequestColumnCount> kRequestColumns = {
     "request_id", "operation", "fingerprint", "entity_type", "entity_id", "entity_exists"};
 
-core::Status check_requests(core::Connection& db, const Version& v) {
-  auto st = db.prepare_cached(kAllRequests);
+// Every request record, or with `scope` (requests, entities) those of kScopedRequests.
+core::Status check_requests(core::Connection& db, const Version& v,
+                            const std::pair<std::string, std::string>* scope = nullptr) {
+  auto st = db.prepare_cached(scope == nullptr ? kAllRequests : kScopedRequests);
   if (!st) return core::pass_db(st);
-  if (auto b = st->bind(1, std::int64_t{v.at_least_7 ? 1 : 0}); !b) return core::pass_db(b);
+  if (auto b = st->bind(scope == nullptr ? 1 : 3, std::int64_t{v.at_least_7 ? 1 : 0}); !b) return core::pass_db(b);
+  if (scope != nullptr) {
+    if (auto b = st->bind(1, std::string_view(scope->first)); !b) return core::pass_db(b);
+    if (auto b = st->bind(2, std::string_view(scope->second)); !b) return core::pass_db(b);
+  }
   const ColumnMap map(*st, kRequestColumns);
   std::array<Cell, kRequestColumnCount> r;
   for (;;) {
@@ -247,6 +303,74 @@ core::Status check_requests(core::Connection& db, const Version& v) {
 }
 
 }  // namespace
+
+namespace {
+
+core::Result<Version> read_version(core::Connection& db) {
+  Version v;
+  auto six = query_flag(db, kAtLeast6);
+  if (!six) return core::pass(six);
+  auto seven = query_flag(db, kAtLeast7);
+  if (!seven) return core::pass(seven);
+  v.at_least_6 = *six;
+  v.at_least_7 = *seven;
+  return v;
+}
+
+template <class Set>
+void add(Set& to, const Set* values) {
+  if (values != nullptr) to.insert(values->begin(), values->end());
+}
+
+}  // namespace
+
+// A file whose sales data passed once can only fail where an order, its lines, a quotation
+// with its lines, an invoice from a quotation, a route, a counter or a request record changed:
+// each of those is checked with what its whole check reads (an order with all its lines, its
+// quotation and its routes; a year with its counter and every order numbered in it).
+core::Status verify_sales_data_scoped(core::Connection& db, const database::ChangeScope& scope) {
+  auto v = read_version(db);
+  if (!v) return core::pass(v);
+  // Files this old are never written by requests; they are checked whole.
+  if (!v->at_least_7) return verify_sales_data(db);
+
+  std::set<std::string> orders, documents, requests, entities;
+  std::set<std::int64_t> years;
+  add(orders, scope.texts("sales_orders", "id"));
+  add(orders, scope.texts("sales_order_lines", "order_id"));
+  add(orders, scope.texts("quotation_routes", "order_id"));
+  add(documents, scope.texts("commercial_documents", "id"));
+  add(documents, scope.texts("commercial_documents", "source_devis_id"));
+  add(documents, scope.texts("commercial_document_lines", "document_id"));
+  add(documents, scope.texts("sales_orders", "source_quote_id"));
+  add(documents, scope.texts("quotation_routes", "quote_id"));
+  add(documents, scope.texts("quotation_routes", "invoice_id"));
+  add(years, scope.integers("sales_orders", "number_year"));
+  add(years, scope.integers("sales_document_sequences", "year"));
+  add(requests, scope.texts("sales_requests", "request_id"));
+  add(entities, scope.texts("sales_orders", "id"));
+  add(entities, scope.texts("delivery_notes", "id"));
+  add(entities, scope.texts("sales_requests", "entity_id"));
+
+  const std::string order_ids = database::json_array_text(orders);
+  const std::string document_ids = database::json_array_text(documents);
+  const std::vector<core::SqlValue> order_scope{order_ids, document_ids};
+  auto misshapen = query_flag(db, kScopedShape, order_scope);
+  if (!misshapen) return core::pass(misshapen);
+  if (*misshapen) return invalid();
+
+  if (auto s = check_orders(db, *v, order_scope); !s) return s;
+
+  const std::pair<std::string, std::string> request_scope{database::json_array_text(requests),
+                                                         database::json_array_text(entities)};
+  if (auto s = check_requests(db, *v, &request_scope); !s) return s;
+
+  auto violation =
+      query_flag(db, kScopedOrderIntegrityViolation, {order_ids, document_ids, database::json_array_text(years)});
+  if (!violation) return core::pass(violation);
+  if (*violation) return invalid();
+  return {};
+}
 
 core::Status verify_sales_data(core::Connection& db) {
   Version v;
