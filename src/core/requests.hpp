@@ -14,6 +14,8 @@ namespace quillance::core {
 
 // Lower-case hex SHA-256 of the bytes.
 std::string sha256_hex(std::string_view bytes);
+// Lower-case hexadecimal of raw digest bytes.
+std::string lower_hex(const unsigned char* bytes, std::size_t size);
 // Lower-case hex SHA-256 of the compact JSON text (json: keys ascending; ordered_json: declared order).
 std::string json_fingerprint(const json& value);
 std::string json_fingerprint(const ordered_json& value);

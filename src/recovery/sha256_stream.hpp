@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/requests.hpp"
+
 namespace quillance::recovery {
 
 class Sha256Stream {
@@ -20,14 +22,7 @@ class Sha256Stream {
     unsigned int len = 0;
     if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), digest, &len) != 1) return {};
     ok_ = false;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-      out.push_back(kHex[digest[i] >> 4]);
-      out.push_back(kHex[digest[i] & 0xf]);
-    }
-    return out;
+    return core::lower_hex(digest, len);
   }
 
  private:

@@ -9,21 +9,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/query.hpp"
 #include "core/storage_error.hpp"
 #include "state/change_log.hpp"
 
 namespace quillance::state {
 
 namespace {
-
-core::Result<std::int64_t> pragma_integer(core::Connection& db, const char* sql) {
-  auto st = db.prepare_cached(sql);
-  if (!st) return core::pass_db(st);
-  auto row = st->step();
-  if (!row) return core::pass_db(row);
-  if (!*row || st->column_type(0) != SQLITE_INTEGER) return std::unexpected(core::storage_error());
-  return st->column_int64(0);
-}
 
 bool file_identity(sqlite3* db, dev_t& device, ino_t& inode) {
   const char* path = sqlite3_db_filename(db, "main");
@@ -49,9 +41,9 @@ core::Status ChangeLog::attach(core::Connection& db) {
 core::Status ChangeLog::restart(core::Connection& db) {
   lose_track();
   if (db.get() != db_) return core::fail("STORAGE_ERROR");
-  auto data_version = pragma_integer(db, "PRAGMA data_version");
+  auto data_version = core::scalar<std::int64_t>(db, "PRAGMA data_version", {});
   if (!data_version) return core::pass(data_version);
-  auto schema_version = pragma_integer(db, "PRAGMA schema_version");
+  auto schema_version = core::scalar<std::int64_t>(db, "PRAGMA schema_version", {});
   if (!schema_version) return core::pass(schema_version);
   if (!file_identity(db_, device_, inode_)) return core::fail("STORAGE_ERROR");
 
@@ -89,9 +81,9 @@ core::Status ChangeLog::restart(core::Connection& db) {
 
 core::Result<bool> ChangeLog::trusted(core::Connection& db) {
   if (lost_ || db_ == nullptr || db.get() != db_) return false;
-  auto data_version = pragma_integer(db, "PRAGMA data_version");
+  auto data_version = core::scalar<std::int64_t>(db, "PRAGMA data_version", {});
   if (!data_version) return core::pass(data_version);
-  auto schema_version = pragma_integer(db, "PRAGMA schema_version");
+  auto schema_version = core::scalar<std::int64_t>(db, "PRAGMA schema_version", {});
   if (!schema_version) return core::pass(schema_version);
   dev_t device = 0;
   ino_t inode = 0;
