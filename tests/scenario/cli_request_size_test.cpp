@@ -89,6 +89,12 @@ TEST(CliRequestSize, TheProgramAnswersARequestOfTheBoundAndRefusesOneByteMore) {
   EXPECT_EQ(cli.finish(), 0);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST(CliRequestSize, AVeryLongLineIsRefusedWithoutBeingHeldInMemory) {
   quillance::testing::TempDir t;
   CliProcess cli(t.file("data"));
@@ -100,9 +106,12 @@ TEST(CliRequestSize, AVeryLongLineIsRefusedWithoutBeingHeldInMemory) {
   EXPECT_TRUE(answers_info(cli));
   EXPECT_EQ(cli.finish(), 0);
   // Holding the line would take at least its 256 MiB; the bound's 16 MiB plus the program's own
-  // memory stays far below that.
+  // memory stays far below that. Under AddressSanitizer freed blocks wait in its quarantine
+  // (256 MiB by default), so resident memory says nothing there about what the program holds.
   EXPECT_GT(cli.peak_rss_kib(), 0);
-  EXPECT_LT(cli.peak_rss_kib(), 96 * 1024) << "peak " << cli.peak_rss_kib() << " KiB";
+  if (!kAddressSanitizer) {
+    EXPECT_LT(cli.peak_rss_kib(), 96 * 1024) << "peak " << cli.peak_rss_kib() << " KiB";
+  }
 }
 
 }  // namespace
