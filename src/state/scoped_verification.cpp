@@ -1,4 +1,5 @@
 #include "state/scoped_verification.hpp"
+#include "state/verification.hpp"
 
 #include <string>
 
@@ -68,8 +69,7 @@ core::Status verify_state_database_scoped(AppState& state) {
   if (state.domain_checks == nullptr) return core::fail("STORAGE_ERROR");
   auto mark = database::read_content_mark(state.db);
   if (!mark) return core::pass(mark);
-  VerificationMemo& memo = state.verification_memo;
-  if (memo.valid && memo.connection == state.db.get() && memo.mark == *mark) return memo.result;
+  if (auto known = remembered_verification(state, *mark)) return *known;
 
   auto log = log_of(state);
   if (!log) return core::pass(log);
@@ -86,17 +86,11 @@ core::Status verify_state_database_scoped(AppState& state) {
                                                                  *state.scoped_checks, *scope);
   auto& runs = (*log)->runs[name];
   ++(whole ? runs.whole : runs.scoped);
-  ++memo.runs;
-  if (auto s = record_outcome(**log, state.db, name, whole, result); !s) return s;
-
-  if (sqlite3_txn_state(state.db.get(), "main") == SQLITE_TXN_WRITE) {
-    memo.valid = false;
-  } else {
-    memo.valid = true;
-    memo.connection = state.db.get();
-    memo.mark = *mark;
-    memo.result = result;
+  if (auto s = record_outcome(**log, state.db, name, whole, result); !s) {
+    ++state.verification_memo.runs;
+    return s;
   }
+  remember_verification(state, *mark, result);
   return result;
 }
 

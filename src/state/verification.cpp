@@ -4,22 +4,32 @@
 
 namespace quillance::state {
 
-core::Status verify_state_database(AppState& state) {
-  if (state.domain_checks == nullptr) return core::fail("STORAGE_ERROR");
-  auto mark = database::read_content_mark(state.db);
-  if (!mark) return core::pass(mark);
+std::optional<core::Status> remembered_verification(const AppState& state, const database::ContentMark& mark) {
+  const VerificationMemo& memo = state.verification_memo;
+  if (memo.valid && memo.connection == state.db.get() && memo.mark == mark) return memo.result;
+  return std::nullopt;
+}
+
+void remember_verification(AppState& state, const database::ContentMark& mark, const core::Status& result) {
   VerificationMemo& memo = state.verification_memo;
-  if (memo.valid && memo.connection == state.db.get() && memo.mark == *mark) return memo.result;
-  auto result = database::verify_database(state.db, *state.domain_checks);
   ++memo.runs;
   if (sqlite3_txn_state(state.db.get(), "main") == SQLITE_TXN_WRITE) {
     memo.valid = false;
   } else {
     memo.valid = true;
     memo.connection = state.db.get();
-    memo.mark = *mark;
+    memo.mark = mark;
     memo.result = result;
   }
+}
+
+core::Status verify_state_database(AppState& state) {
+  if (state.domain_checks == nullptr) return core::fail("STORAGE_ERROR");
+  auto mark = database::read_content_mark(state.db);
+  if (!mark) return core::pass(mark);
+  if (auto known = remembered_verification(state, *mark)) return *known;
+  auto result = database::verify_database(state.db, *state.domain_checks);
+  remember_verification(state, *mark, result);
   return result;
 }
 

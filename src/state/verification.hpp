@@ -8,6 +8,8 @@
 // schema changes. An unchanged database gets the remembered answer; the answer of a transaction
 // that has written is never kept, since a rollback could take the database back to a state it
 // does not describe.
+#include <optional>
+
 #include "core/error.hpp"
 #include "state/app_state.hpp"
 
@@ -16,5 +18,11 @@ namespace quillance::state {
 // database::verify_database with the state's domain checks; "STORAGE_ERROR" when the state was
 // opened without them.
 core::Status verify_state_database(AppState& state);
+
+// The remembered answer for the content `mark` describes on the state's connection, if any.
+std::optional<core::Status> remembered_verification(const AppState& state, const database::ContentMark& mark);
+// Counts a verification that really ran and keeps its answer for `mark`, unless the answer came
+// from inside a transaction that has written.
+void remember_verification(AppState& state, const database::ContentMark& mark, const core::Status& result);
 
 }  // namespace quillance::state
