@@ -31,7 +31,10 @@ core::Status create_folder_with_parents(const std::string& path) {
   return {};
 }
 
-const state::FinancialLedger kLedger{recovery::database_digest, recovery::record_financial_operation,
+// The ledger's record step passes every operation until the ledger is kept, so no digest is taken
+// for it: reading the whole database before each payment would cost seconds on a large file for
+// a value nobody stores.
+const state::FinancialLedger kLedger{nullptr, recovery::record_financial_operation,
                                      recovery::verify_recovery_state};
 
 core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested) {

@@ -51,6 +51,8 @@ struct VerificationMemo {
 // The recovery ledger's three steps around a financial write (state/write_frame.hpp). The ledger
 // sits above this module, so the gateway hands them over when it opens the state.
 struct FinancialLedger {
+  // None while the ledger records nothing: a digest of the whole database would be taken for
+  // every financial write and thrown away.
   core::Result<std::string> (*digest)(core::Connection& db);
   core::Status (*record)(const std::string& data_dir, core::Connection& db, std::string_view before_digest,
                          std::string_view actor_id, std::string_view kind, std::string_view entity_id);

@@ -55,7 +55,7 @@ core::Result<json> run_write(AppState& state, const Actor& actor, const WriteRul
   const bool financial = is_financial(rule.kind);
   if (financial && state.ledger == nullptr) return core::fail("STORAGE_ERROR");
   std::string before;
-  if (financial) {
+  if (financial && state.ledger->digest != nullptr) {
     auto digest = state.ledger->digest(db);
     if (!digest) return core::pass(digest);
     before = std::move(*digest);
