@@ -373,13 +373,9 @@ core::Status verify_sales_data_scoped(core::Connection& db, const database::Chan
 }
 
 core::Status verify_sales_data(core::Connection& db) {
-  Version v;
-  auto six = query_flag(db, kAtLeast6);
-  if (!six) return core::pass(six);
-  auto seven = query_flag(db, kAtLeast7);
-  if (!seven) return core::pass(seven);
-  v.at_least_6 = *six;
-  v.at_least_7 = *seven;
+  auto version = read_version(db);
+  if (!version) return core::pass(version);
+  const Version& v = *version;
 
   auto misshapen = query_flag(db, v.at_least_7 ? kShapeFrom7 : v.at_least_6 ? kShapeAt6 : kShapeBelow6);
   if (!misshapen) return core::pass(misshapen);
