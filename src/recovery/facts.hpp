@@ -1,0 +1,62 @@
+#pragma once
+// Financial facts: one short record per piece of validated financial history (a validated
+// invoice or credit note, a payment, a payment reversal) with a SHA-256 over every row that makes
+// it up. The ledger keeps the fact of each completed operation; the database's facts computed
+// afresh must equal them, or history was lost, changed or added behind the ledger's back.
+//
+// The whole forms read every validated record; the keyed forms read only the records a set of
+// changed rows can have touched, for the callers that remember a pass and look at the change
+// since. For the same records both give the same facts, byte for byte.
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/sqlite.hpp"
+#include "database/change_scope.hpp"
+#include "recovery/events.hpp"
+#include "recovery/ledger.hpp"
+
+namespace quillance::recovery {
+
+// Fact order: by kind, then by id, both as bytes (a prefix first).
+bool fact_less(const Fact& a, const Fact& b);
+
+// Writes the evidence in canonical JSON (keys in byte order at every depth), hashes it and
+// returns the fact. "RECOVERY_STORAGE_ERROR" when the evidence cannot be written.
+core::Result<Fact> make_fact(std::string kind, std::string id, std::optional<std::string> number, std::string state,
+                             std::optional<std::string> state_time, const ordered_json& evidence);
+
+// Every fact of the database, in fact order. Reads only, inside whatever transaction the caller
+// holds (a financial write sees its own uncommitted rows).
+core::Result<std::vector<Fact>> collect_financial_facts(core::Connection& db);
+
+// The records whose facts a set of changed rows may have changed: documents by id (their own
+// rows, lines, audit and request rows, and the documents that name them as source), payments by
+// id and reversals by their own id.
+struct FactKeys {
+  std::set<std::string> documents;
+  std::set<std::string> payments;
+  std::set<std::string> reversals;
+  bool empty() const { return documents.empty() && payments.empty() && reversals.empty(); }
+};
+core::Result<FactKeys> fact_keys_touched(core::Connection& db, const database::ChangeScope& scope);
+// The facts of those records as they stand now, in fact order: a document that is not a
+// validated invoice or credit note, or a record that no longer exists, has none.
+core::Result<std::vector<Fact>> collect_financial_facts_of(core::Connection& db, const FactKeys& keys);
+
+// The facts of every "financial_completed" event, in fact order; one record completed twice is
+// "RECOVERY_CHAIN_INVALID".
+core::Result<std::vector<Fact>> collect_ledger_facts(const std::vector<ChainEntry>& entries);
+
+// The database's facts against the ledger's: equal, or "RECOVERY_FINANCIAL_HISTORY_UNRECONCILED"
+// (history the ledger never completed), or "RECOVERY_FINANCIAL_HISTORY_CONFLICT".
+core::Status check_financial_history(core::Connection& db, const std::vector<Fact>& ledger_facts);
+
+// The restore's rule: the staged backup holds exactly the live database's facts, or
+// "RESTORE_FINANCIAL_HISTORY_CONFLICT".
+core::Status check_restore_facts(core::Connection& live, core::Connection& staged);
+
+}  // namespace quillance::recovery
