@@ -11,6 +11,7 @@
 #include "state/scoped_verification.hpp"
 #include "platform/recovery_lock.hpp"
 #include "platform/safe_path.hpp"
+#include "recovery/guard.hpp"
 #include "recovery/recovery_checks.hpp"
 
 namespace quillance::gateway {
@@ -30,12 +31,6 @@ core::Status create_folder_with_parents(const std::string& path) {
   }
   return {};
 }
-
-// The ledger's record step passes every operation until the ledger is kept, so no digest is taken
-// for it: reading the whole database before each payment would cost seconds on a large file for
-// a value nobody stores.
-const state::FinancialLedger kLedger{nullptr, recovery::record_financial_operation,
-                                     recovery::verify_recovery_state};
 
 core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested) {
   // The folders above the data folder are resolved once, so a link there (a moved home folder,
@@ -84,7 +79,7 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   state->delivery_invoice_sections = &delivery_invoices::delivery_invoice_sections;
   state->scoped_checks = &scoped_domain_checks();
   if (auto s = state::start_change_log(*state); !s) return core::pass(s);
-  state->ledger = &kLedger;
+  state->ledger = recovery::make_recovery_guard();
   lock->release();
   return state;
 }

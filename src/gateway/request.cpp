@@ -4,7 +4,6 @@
 #include "gateway/gateway.hpp"
 #include "gateway/routing.hpp"
 #include "platform/recovery_lock.hpp"
-#include "recovery/recovery_checks.hpp"
 
 namespace quillance::gateway {
 
@@ -37,9 +36,8 @@ core::Result<json> handle_request(AppState& state, std::optional<std::string> to
     if (deeper_than(args, kMaxArgsDepth)) return core::fail("INVALID_INPUT");
     auto lock = platform::acquire_recovery_lock(state.data_dir, kRequestLockTimeout);
     if (!lock) return core::pass(lock);
-    if (auto gate = recovery::verify_recovery_state(state.data_dir, state.db); !gate) {
-      return core::pass(gate);
-    }
+    if (state.ledger == nullptr) return core::fail("STORAGE_ERROR");
+    if (auto gate = state.ledger->gate(state); !gate) return core::pass(gate);
     auto result = dispatch_operation(state, token, operation, std::move(args));
     lock->release();
     return result;

@@ -6,7 +6,6 @@
 
 #include "output/output_file.hpp"
 #include "platform/recovery_lock.hpp"
-#include "recovery/recovery_checks.hpp"
 
 namespace quillance::output {
 
@@ -32,7 +31,8 @@ core::Result<json> export_csv(state::AppState& state, const std::optional<std::s
   // Held until this function returns, across the operation, the file and the release.
   auto lock = platform::acquire_recovery_lock(data_dir, std::chrono::seconds(5));
   if (!lock) return core::pass(lock);
-  if (auto gate = recovery::verify_recovery_state(data_dir, db); !gate) return core::pass(gate);
+  if (state.ledger == nullptr) return core::fail("STORAGE_ERROR");
+  if (auto gate = state.ledger->gate(state); !gate) return core::pass(gate);
 
   if (!db.exec(kOpen)) return core::fail("STORAGE_ERROR");
   auto undo = [&](core::Error e) -> core::Result<json> {

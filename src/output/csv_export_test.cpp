@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/recovery_lock.hpp"
+#include "recovery/guard.hpp"
 
 namespace quillance::output {
 namespace {
@@ -36,6 +37,7 @@ class CsvExportTest : public ::testing::Test {
     auto db = core::Connection::open(state.data_dir + "/quillance.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     ASSERT_TRUE(db);
     state.db = std::move(*db);
+    state.ledger = recovery::make_recovery_guard();
     ASSERT_TRUE(state.db.exec("CREATE TABLE audit_logs(action TEXT)"));
   }
   void TearDown() override {
@@ -180,6 +182,7 @@ TEST(CsvCommand, RefusalsAndTheErrorStreamLine) {
   // An operation that is not a CSV export: refused by export_csv, and the line says so.
   state::AppState state;
   state.data_dir = "/nonexistent";
+  state.ledger = recovery::make_recovery_guard();
   auto records_list = quillance_save_csv(
       "main", "records.list",
       [&]() -> std::optional<core::Result<json>> {

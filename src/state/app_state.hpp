@@ -48,15 +48,23 @@ struct VerificationMemo {
   std::uint64_t runs = 0;  // how often the verification really ran, for tests and benchmarks
 };
 
-// The recovery ledger's three steps around a financial write (state/write_frame.hpp). The ledger
-// sits above this module, so the gateway hands them over when it opens the state.
-struct FinancialLedger {
-  // None while the ledger records nothing: a digest of the whole database would be taken for
-  // every financial write and thrown away.
-  core::Result<std::string> (*digest)(core::Connection& db);
-  core::Status (*record)(const std::string& data_dir, core::Connection& db, std::string_view before_digest,
-                         std::string_view actor_id, std::string_view kind, std::string_view entity_id);
-  core::Status (*gate)(const std::string& data_dir, core::Connection& db);
+struct AppState;
+
+// The recovery ledger around every financial write (state/write_frame.hpp) and before every
+// request. The ledger sits above this module, so the gateway hands an implementation over when it
+// opens the state. It may remember what it verified: `forget` drops that after the database or the
+// ledger was replaced under the state (a restore).
+class FinancialLedger {
+ public:
+  virtual ~FinancialLedger() = default;
+  // The recovery gate on the state's database and data folder.
+  virtual core::Status gate(AppState& state) = 0;
+  // The digest of the database as it stands, taken before a financial write's transaction.
+  virtual core::Result<std::string> before_digest(AppState& state) = 0;
+  // Inside the write's transaction, after all of its writes: records the new fact.
+  virtual core::Status record(AppState& state, std::string_view before_digest, std::string_view actor_id,
+                              std::string_view kind, std::string_view entity_id) = 0;
+  virtual void forget() = 0;
 };
 
 struct AppState {
@@ -75,7 +83,7 @@ struct AppState {
   // Set by the gateway with the domain checks; without it such an invoice has no detail.
   DeliveryInvoiceSections delivery_invoice_sections = nullptr;
   // Set by the gateway beside domain_checks; a financial write without it fails.
-  const FinancialLedger* ledger = nullptr;
+  std::unique_ptr<FinancialLedger> ledger;
   // Whoever puts another connection into `db` also clears this.
   VerificationMemo verification_memo;
 };

@@ -55,8 +55,8 @@ core::Result<json> run_write(AppState& state, const Actor& actor, const WriteRul
   const bool financial = is_financial(rule.kind);
   if (financial && state.ledger == nullptr) return core::fail("STORAGE_ERROR");
   std::string before;
-  if (financial && state.ledger->digest != nullptr) {
-    auto digest = state.ledger->digest(db);
+  if (financial) {
+    auto digest = state.ledger->before_digest(state);
     if (!digest) return core::pass(digest);
     before = std::move(*digest);
   }
@@ -88,7 +88,7 @@ core::Result<json> run_write(AppState& state, const Actor& actor, const WriteRul
     if (auto s = steps.check(); !s) return core::pass(s);
   }
   if (financial) {
-    if (auto s = state.ledger->record(state.data_dir, db, before, actor.id, written->ledger_kind,
+    if (auto s = state.ledger->record(state, before, actor.id, written->ledger_kind,
                                       written->ledger_entity_id);
         !s) {
       return core::pass(s);
@@ -99,7 +99,7 @@ core::Result<json> run_write(AppState& state, const Actor& actor, const WriteRul
   if (auto c = tx->commit(); !c) return core::pass_db(c);
   // The change stands once committed; a gate that now fails is still answered.
   if (financial) {
-    if (auto g = state.ledger->gate(state.data_dir, db); !g) return core::pass(g);
+    if (auto g = state.ledger->gate(state); !g) return core::pass(g);
   }
   return reply;
 }
