@@ -221,12 +221,24 @@ std::string keys_json(const std::set<std::string>& keys) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The statements. Every stream of one phase walks the same driving rows in the same order
-// (CROSS JOIN keeps the driving table outermost, so the order comes from its primary key and
+// The statements. Every stream of one pass walks the same driving rows in the same order
+// (CROSS JOIN keeps the driving table outermost, so the order comes from the driving table and
 // only each record's own few rows are sorted), and the records are put together by a merge.
+//
+// Three forms of each pass:
+// - Scan: the whole database in the driving tables' rowid order, every stream a sequential walk
+//   of its driving table, both document kinds at once; the facts are put in fact order at the
+//   end. This is the form that runs.
+// - Ordered: kind by kind, ids ascending, record by record in exactly the order the definition
+//   reads them. It gives the same facts; it runs only when the scan met a failure, to find the
+//   failure that reading meets first.
+// - Keyed: the ordered form over a set of ids.
+//
+// Lines are ordered by position alone: (document_id, position) is unique, so the line id never
+// decides, and the unique index walks them in that order without a sort.
 
-const std::string kDocFilter = " WHERE +d.kind=?1 AND +d.status='validated'";
-const std::string kDocFilterKeyed = kDocFilter + " AND d.id IN (SELECT value FROM json_each(?2))";
+enum class Form { Scan, Ordered, Keyed };
+
 const std::string kSourceId =
     "(CASE WHEN typeof(d.source_devis_id)='text' THEN d.source_devis_id "
     "WHEN typeof(d.source_invoice_id)='text' THEN d.source_invoice_id END)";
@@ -235,26 +247,34 @@ struct DocumentSql {
   std::string documents, lines, requests, source, source_lines, validation;
 };
 
-DocumentSql document_sql(const std::string& filter) {
+DocumentSql document_sql(Form form) {
+  const std::string filter =
+      form == Form::Scan ? " WHERE d.kind IN('invoice','credit') AND d.status='validated'"
+      : form == Form::Ordered
+          ? " WHERE +d.kind=?1 AND +d.status='validated'"
+          : " WHERE +d.kind=?1 AND +d.status='validated' AND d.id IN (SELECT value FROM json_each(?2))";
+  const std::string order = form == Form::Scan ? " ORDER BY d.rowid" : " ORDER BY d.id";
+  const std::string from = form == Form::Scan ? " FROM commercial_documents d NOT INDEXED"
+                                              : " FROM commercial_documents d";
   return DocumentSql{
-      "SELECT d.id,d.* FROM commercial_documents d" + filter + " ORDER BY d.id",
-      "SELECT d.id,l.* FROM commercial_documents d CROSS JOIN commercial_document_lines l ON l.document_id=d.id" +
-          filter + " ORDER BY d.id,l.position,l.id",
-      "SELECT d.id,r.* FROM commercial_documents d CROSS JOIN financial_requests r ON r.entity_id=d.id" + filter +
-          " AND r.operation='credits.save' ORDER BY d.id,r.request_id",
-      "SELECT d.id,s.* FROM commercial_documents d CROSS JOIN commercial_documents s ON s.id=" + kSourceId + filter +
-          " ORDER BY d.id",
-      "SELECT d.id,l.* FROM commercial_documents d CROSS JOIN commercial_document_lines l ON l.document_id=" +
-          kSourceId + filter + " ORDER BY d.id,l.position,l.id",
-      "SELECT d.id,a.* FROM commercial_documents d CROSS JOIN audit_logs a ON a.entity_id=d.id" + filter +
-          " AND a.action IN('INVOICE_VALIDATED','CREDIT_VALIDATED','DOCUMENT_VALIDATED') ORDER BY d.id,a.id",
+      "SELECT d.id,d.*" + from + filter + order,
+      "SELECT d.id,l.*" + from + " CROSS JOIN commercial_document_lines l ON l.document_id=d.id" + filter + order +
+          ",l.position",
+      "SELECT d.id,r.*" + from + " CROSS JOIN financial_requests r ON r.entity_id=d.id" + filter +
+          " AND r.operation='credits.save'" + order + ",r.request_id",
+      "SELECT d.id,s.*" + from + " CROSS JOIN commercial_documents s ON s.id=" + kSourceId + filter + order,
+      "SELECT d.id,l.*" + from + " CROSS JOIN commercial_document_lines l ON l.document_id=" + kSourceId + filter +
+          order + ",l.position",
+      "SELECT d.id,a.*" + from + " CROSS JOIN audit_logs a ON a.entity_id=d.id" + filter +
+          " AND a.action IN('INVOICE_VALIDATED','CREDIT_VALIDATED','DOCUMENT_VALIDATED')" + order + ",a.id",
   };
 }
 
-const DocumentSql& document_statements(bool keyed) {
-  static const DocumentSql whole = document_sql(kDocFilter);
-  static const DocumentSql by_key = document_sql(kDocFilterKeyed);
-  return keyed ? by_key : whole;
+const DocumentSql& document_statements(Form form) {
+  static const DocumentSql scan = document_sql(Form::Scan);
+  static const DocumentSql ordered = document_sql(Form::Ordered);
+  static const DocumentSql keyed = document_sql(Form::Keyed);
+  return form == Form::Scan ? scan : form == Form::Ordered ? ordered : keyed;
 }
 
 // The plain queries whose failure comes before any record's: a REAL in any driving row fails
@@ -271,52 +291,46 @@ constexpr const char* kAllReversalsKeyed =
     "SELECT * FROM payment_reversals WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id";
 
 struct PaymentSql {
-  const char* records;
-  const char* evidence;
-  const char* labels;
-  const char* requests;  // none for reversals
+  std::string records, evidence, labels, requests;  // no requests for reversals
 };
 
-constexpr PaymentSql kPaymentSql{
-    "SELECT p.id,p.* FROM payments p ORDER BY p.id",
-    "SELECT p.id,a.* FROM payments p CROSS JOIN audit_logs a ON a.entity_id=p.id WHERE a.action='PAYMENT_RECORDED' "
-    "ORDER BY p.id,a.id",
-    "SELECT p.id,s.* FROM payments p CROSS JOIN payment_method_snapshots s ON s.payment_id=p.id ORDER BY p.id",
-    "SELECT p.id,r.* FROM payments p CROSS JOIN financial_requests r ON r.entity_id=p.id "
-    "WHERE r.operation='payments.record' ORDER BY p.id,r.request_id",
-};
-constexpr PaymentSql kPaymentSqlKeyed{
-    "SELECT p.id,p.* FROM payments p WHERE p.id IN (SELECT value FROM json_each(?1)) ORDER BY p.id",
-    "SELECT p.id,a.* FROM payments p CROSS JOIN audit_logs a ON a.entity_id=p.id "
-    "WHERE p.id IN (SELECT value FROM json_each(?1)) AND a.action='PAYMENT_RECORDED' ORDER BY p.id,a.id",
-    "SELECT p.id,s.* FROM payments p CROSS JOIN payment_method_snapshots s ON s.payment_id=p.id "
-    "WHERE p.id IN (SELECT value FROM json_each(?1)) ORDER BY p.id",
-    "SELECT p.id,r.* FROM payments p CROSS JOIN financial_requests r ON r.entity_id=p.id "
-    "WHERE p.id IN (SELECT value FROM json_each(?1)) AND r.operation='payments.record' ORDER BY p.id,r.request_id",
-};
-constexpr PaymentSql kReversalSql{
-    "SELECT v.id,v.* FROM payment_reversals v ORDER BY v.id",
-    "SELECT v.id,a.* FROM payment_reversals v CROSS JOIN audit_logs a ON a.entity_id=v.payment_id "
-    "WHERE a.action='PAYMENT_REVERSED' ORDER BY v.id,a.id",
-    "SELECT v.id,s.* FROM payment_reversals v CROSS JOIN payment_method_snapshots s ON s.payment_id=v.payment_id "
-    "ORDER BY v.id",
-    nullptr,
-};
-constexpr PaymentSql kReversalSqlKeyed{
-    "SELECT v.id,v.* FROM payment_reversals v WHERE v.id IN (SELECT value FROM json_each(?1)) ORDER BY v.id",
-    "SELECT v.id,a.* FROM payment_reversals v CROSS JOIN audit_logs a ON a.entity_id=v.payment_id "
-    "WHERE v.id IN (SELECT value FROM json_each(?1)) AND a.action='PAYMENT_REVERSED' ORDER BY v.id,a.id",
-    "SELECT v.id,s.* FROM payment_reversals v CROSS JOIN payment_method_snapshots s ON s.payment_id=v.payment_id "
-    "WHERE v.id IN (SELECT value FROM json_each(?1)) ORDER BY v.id",
-    nullptr,
-};
+// `t` is the driving table, `key` the column its evidence is looked up by.
+PaymentSql payment_sql(Form form, bool reversal) {
+  const std::string table = reversal ? "payment_reversals" : "payments";
+  const std::string key = reversal ? "v.payment_id" : "v.id";
+  const std::string from = " FROM " + table + (form == Form::Scan ? " v NOT INDEXED" : " v");
+  const std::string filter = form == Form::Keyed ? " WHERE v.id IN (SELECT value FROM json_each(?1))" : "";
+  const std::string also = form == Form::Keyed ? " AND " : " WHERE ";
+  const std::string order = form == Form::Scan ? " ORDER BY v.rowid" : " ORDER BY v.id";
+  PaymentSql sql{
+      "SELECT v.id,v.*" + from + filter + order,
+      "SELECT v.id,a.*" + from + " CROSS JOIN audit_logs a ON a.entity_id=" + key + filter + also + "a.action='" +
+          (reversal ? "PAYMENT_REVERSED" : "PAYMENT_RECORDED") + "'" + order + ",a.id",
+      "SELECT v.id,s.*" + from + " CROSS JOIN payment_method_snapshots s ON s.payment_id=" + key + filter + order,
+      "",
+  };
+  if (!reversal) {
+    sql.requests = "SELECT v.id,r.*" + from + " CROSS JOIN financial_requests r ON r.entity_id=" + key + filter + also +
+                   "r.operation='payments.record'" + order + ",r.request_id";
+  }
+  return sql;
+}
+
+const PaymentSql& payment_statements(Form form, bool reversal) {
+  static const PaymentSql all[2][3] = {
+      {payment_sql(Form::Scan, false), payment_sql(Form::Ordered, false), payment_sql(Form::Keyed, false)},
+      {payment_sql(Form::Scan, true), payment_sql(Form::Ordered, true), payment_sql(Form::Keyed, true)},
+  };
+  return all[reversal ? 1 : 0][static_cast<int>(form)];
+}
 
 // ---------------------------------------------------------------------------------------------
 // The collection itself.
 
 struct Collector {
   core::Connection& db;
-  const std::string* keys = nullptr;  // documents / payments / reversals as json_each text, or whole
+  Form form;
+  const std::string* keys = nullptr;  // the json_each text of the keyed form
   std::vector<Fact>& facts;
   std::string buffer;
 
@@ -325,9 +339,10 @@ struct Collector {
     return first;
   }
 
+  // One kind in the ordered and keyed forms; both kinds at once in the scan.
   core::Status documents(std::string_view kind) {
-    const DocumentSql& sql = document_statements(keys != nullptr);
-    const auto p = params({std::string(kind)});
+    const DocumentSql& sql = document_statements(form);
+    const auto p = form == Form::Scan ? std::vector<core::SqlValue>{} : params({std::string(kind)});
     RowStream docs, lines, requests, source, source_lines, validation;
     if (auto s = docs.open(db, sql.documents, p); !s) return s;
     if (auto s = lines.open(db, sql.lines, p); !s) return s;
@@ -336,13 +351,13 @@ struct Collector {
     if (auto s = source_lines.open(db, sql.source_lines, p); !s) return s;
     if (auto s = validation.open(db, sql.validation, p); !s) return s;
 
-    core::JsonCell id, number, validated_at, devis, invoice;
+    core::JsonCell id, row_kind, number, validated_at, devis, invoice;
     std::string key;
     while (docs.has_row()) {
       if (!docs.cell("id", id)) return core::fail("STORAGE_ERROR");
       if (!id.is_text()) return core::fail(kInvalid);
       key.assign(docs.key());
-      if (!docs.cell("number", number) || !docs.cell("validated_at", validated_at) ||
+      if (!docs.cell("kind", row_kind) || !docs.cell("number", number) || !docs.cell("validated_at", validated_at) ||
           !docs.cell("source_devis_id", devis) || !docs.cell("source_invoice_id", invoice)) {
         return core::fail("STORAGE_ERROR");
       }
@@ -369,20 +384,21 @@ struct Collector {
       if (auto s = validation.write_group(key, buffer); !s) return s;
       buffer.push_back('}');
 
-      facts.push_back(Fact{std::string(kind), id.text, text_of(number), "validated", text_of(validated_at),
-                           core::sha256_hex(buffer)});
+      facts.push_back(Fact{row_kind.is_text() ? row_kind.text : std::string(kind), id.text, text_of(number),
+                           "validated", text_of(validated_at), core::sha256_hex(buffer)});
       if (auto n = docs.next(); !n) return n;
     }
     return {};
   }
 
-  core::Status payments(const PaymentSql& sql, bool reversal) {
+  core::Status payments(bool reversal) {
+    const PaymentSql& sql = payment_statements(form, reversal);
     const auto p = params({});
     RowStream records, evidence, labels, requests;
     if (auto s = records.open(db, sql.records, p); !s) return s;
     if (auto s = evidence.open(db, sql.evidence, p); !s) return s;
     if (auto s = labels.open(db, sql.labels, p); !s) return s;
-    if (sql.requests) {
+    if (!reversal) {
       if (auto s = requests.open(db, sql.requests, p); !s) return s;
     }
 
@@ -406,7 +422,7 @@ struct Collector {
       buffer.append(",\"record\":");
       if (!records.write_row(buffer)) return core::fail("STORAGE_ERROR");
       buffer.append(",\"requests\":");
-      if (sql.requests) {
+      if (!reversal) {
         if (auto s = requests.write_group(key, buffer); !s) return s;
       } else {
         buffer.append("null");
@@ -430,20 +446,20 @@ core::Status first_failure(core::Connection& db, const char* table_sql, const st
   return record_failure;
 }
 
-core::Result<std::vector<Fact>> collect(core::Connection& db, const FactKeys* keys) {
+// The ordered (or keyed) reading: kind by kind, id by id, failures in the order they are met.
+core::Result<std::vector<Fact>> collect_ordered(core::Connection& db, const FactKeys* keys) {
   std::vector<Fact> facts;
   std::string docs_json, payments_json, reversals_json;
-  const std::string* docs_keys = nullptr;
+  const Form form = keys ? Form::Keyed : Form::Ordered;
   if (keys) {
     docs_json = keys_json(keys->documents);
     payments_json = keys_json(keys->payments);
     reversals_json = keys_json(keys->reversals);
-    docs_keys = &docs_json;
   }
   auto keyed = [&](const std::string& k) { return keys ? std::vector<core::SqlValue>{k} : std::vector<core::SqlValue>{}; };
 
   if (!keys || !keys->documents.empty()) {
-    Collector c{db, docs_keys, facts, {}};
+    Collector c{db, form, keys ? &docs_json : nullptr, facts, {}};
     // Credit notes before invoices: the kinds' own byte order, which is fact order.
     for (std::string_view kind : {std::string_view("credit"), std::string_view("invoice")}) {
       if (auto s = c.documents(kind); !s) {
@@ -452,20 +468,34 @@ core::Result<std::vector<Fact>> collect(core::Connection& db, const FactKeys* ke
     }
   }
   if (!keys || !keys->payments.empty()) {
-    Collector c{db, keys ? &payments_json : nullptr, facts, {}};
-    if (auto s = c.payments(keys ? kPaymentSqlKeyed : kPaymentSql, false); !s) {
+    Collector c{db, form, keys ? &payments_json : nullptr, facts, {}};
+    if (auto s = c.payments(false); !s) {
       return std::unexpected(first_failure(db, keys ? kAllPaymentsKeyed : kAllPayments, keyed(payments_json), s).error());
     }
   }
   if (!keys || !keys->reversals.empty()) {
-    Collector c{db, keys ? &reversals_json : nullptr, facts, {}};
-    if (auto s = c.payments(keys ? kReversalSqlKeyed : kReversalSql, true); !s) {
+    Collector c{db, form, keys ? &reversals_json : nullptr, facts, {}};
+    if (auto s = c.payments(true); !s) {
       return std::unexpected(
           first_failure(db, keys ? kAllReversalsKeyed : kAllReversals, keyed(reversals_json), s).error());
     }
   }
   // The database gives each kind in byte order of its raw ids; a sanitised id can move.
   if (!std::is_sorted(facts.begin(), facts.end(), fact_less)) std::stable_sort(facts.begin(), facts.end(), fact_less);
+  return facts;
+}
+
+// The whole database in one sequential pass per driving table.
+core::Result<std::vector<Fact>> collect_whole(core::Connection& db) {
+  std::vector<Fact> facts;
+  Collector c{db, Form::Scan, nullptr, facts, {}};
+  if (!c.documents({}) || !c.payments(false) || !c.payments(true)) return collect_ordered(db, nullptr);
+  std::sort(facts.begin(), facts.end(), fact_less);
+  // Ids are primary keys, so no two facts share kind and id; should a damaged file hold two,
+  // the ordered reading decides their order.
+  for (std::size_t i = 1; i < facts.size(); ++i) {
+    if (!fact_less(facts[i - 1], facts[i])) return collect_ordered(db, nullptr);
+  }
   return facts;
 }
 
@@ -520,11 +550,11 @@ core::Result<Fact> make_fact(std::string kind, std::string id, std::optional<std
               core::sha256_hex(bytes)};
 }
 
-core::Result<std::vector<Fact>> collect_financial_facts(core::Connection& db) { return collect(db, nullptr); }
+core::Result<std::vector<Fact>> collect_financial_facts(core::Connection& db) { return collect_whole(db); }
 
 core::Result<std::vector<Fact>> collect_financial_facts_of(core::Connection& db, const FactKeys& keys) {
   if (keys.empty()) return std::vector<Fact>{};
-  return collect(db, &keys);
+  return collect_ordered(db, &keys);
 }
 
 core::Result<FactKeys> fact_keys_touched(core::Connection& db, const database::ChangeScope& scope) {

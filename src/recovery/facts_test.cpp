@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -658,14 +658,22 @@ TEST(FinancialFacts, TouchedKeysCoverEveryChangedFactAndTheKeyedFormMatchesTheWh
 TEST(FinancialFacts, DISABLED_MeasureOnReferenceData) {
   const char* path = std::getenv("QUILLANCE_FACTS_DB");
   ASSERT_NE(path, nullptr);
-  auto opened = core::Connection::open(path, SQLITE_OPEN_READONLY);
+  auto opened = core::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   ASSERT_TRUE(opened);
+  // Read as the program reads its file: through a memory map.
+  ASSERT_TRUE(opened->exec("PRAGMA mmap_size=1073741824"));
+  // The thread's processor time, best of five: the machine may be shared while this runs.
+  auto cpu_ms = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
   auto time = [&](auto&& f) {
     double best = 1e9;
     for (int i = 0; i < 5; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
+      const double t0 = cpu_ms();
       f();
-      best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      best = std::min(best, cpu_ms() - t0);
     }
     return best;
   };
@@ -675,6 +683,10 @@ TEST(FinancialFacts, DISABLED_MeasureOnReferenceData) {
     ASSERT_TRUE(r);
     n = r->size();
   });
+  if (std::getenv("QUILLANCE_FACTS_BULK_ONLY")) {
+    std::printf("facts=%zu bulk_ms=%.2f\n", n, bulk);
+    return;
+  }
   const double literal = time([&] {
     auto r = reference_facts(*opened);
     ASSERT_TRUE(r);
