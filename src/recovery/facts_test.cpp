@@ -14,6 +14,7 @@
 
 #include "core/query.hpp"
 #include "core/requests.hpp"
+#include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/migrations.hpp"
 #include "recovery/test_events.hpp"
@@ -338,6 +339,32 @@ TEST(FinancialFacts, BulkReadingGivesTheRecordByRecordFactsOfEveryKind) {
   EXPECT_EQ(credit->state, "validated");
   EXPECT_EQ(credit->state_time, "2025-03-10 09:00:00");
   EXPECT_EQ(find(*bulk, "payment_reversal", kReversal)->state, "reversed");
+
+  // Ids that are not UTF-8 are read sanitised, and a record's evidence is then what the
+  // sanitised text names, as a reader binding the text it was given finds it.
+  {
+    Db damaged(&d);
+    const std::string bad = "A\xff" + uuid_n(70).substr(2), bad_payment = "P\xfe" + uuid_n(71).substr(2);
+    const std::string clean = core::sanitize_utf8(bad), clean_payment = core::sanitize_utf8(bad_payment);
+    damaged.run("PRAGMA foreign_keys=OFF");
+    damaged.document(bad, "invoice", "validated", uuid_n(74));  // a quotation that is gone
+    damaged.line(uuid_n(150), bad, 1, "lue sous son id brut");
+    damaged.line(uuid_n(151), clean, 1, "lue sous son id assaini");
+    damaged.audit(uuid_n(260), "INVOICE_VALIDATED", clean);
+    damaged.audit(uuid_n(261), "INVOICE_VALIDATED", bad);
+    damaged.document(uuid_n(72), "credit", "validated", core::SqlNull{}, bad);
+    damaged.payment(bad_payment, kPlain);
+    damaged.run("INSERT INTO payment_method_snapshots(payment_id,label_fr,label_ar) VALUES(?1,'Autre','x')",
+                {clean_payment});
+    damaged.audit(uuid_n(262), "PAYMENT_RECORDED", clean_payment);
+    damaged.reversal(uuid_n(73), bad_payment);
+    auto bulk_damaged = collect_financial_facts(damaged.db);
+    auto reference_damaged = reference_facts(damaged.db);
+    ASSERT_TRUE(bulk_damaged) << bulk_damaged.error().code;
+    ASSERT_TRUE(reference_damaged);
+    EXPECT_EQ(show(*bulk_damaged), show(*reference_damaged));
+    EXPECT_EQ(bulk_damaged->size(), bulk->size() + 4);
+  }
 
   // The keyed form gives the same bytes for any subset, and nothing for what has no fact.
   FactKeys keys;
