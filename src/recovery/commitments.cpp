@@ -47,6 +47,9 @@ constexpr const char* kBatchLinksKeyed =
     "ON l.invoice_id=b.invoice_id WHERE b.state='validated' AND b.invoice_id IN (SELECT value FROM json_each(?1)) "
     "ORDER BY b.invoice_id,l.delivery_id";
 
+constexpr const char* kLinksOf =
+    "SELECT delivery_id,invoice_id FROM invoice_delivery_links WHERE invoice_id=?1 ORDER BY delivery_id";
+
 core::Status collect_into(core::Connection& db, const char* batches_sql, const char* links_sql,
                           const std::vector<core::SqlValue>& params, std::vector<Commitment>& out) {
   auto batches = db.prepare_cached(batches_sql);
@@ -71,14 +74,27 @@ core::Status collect_into(core::Connection& db, const char* batches_sql, const c
     const std::string key(raw_text(*batches, 0));
     Commitment c;
     c.invoice_id = invoice.text;
+    // An id that is not UTF-8 reads sanitised, and its links are those of the sanitised text, as
+    // a reader binding the text it read finds them.
+    const bool looked_up = !is_valid_utf8_fast(key);
     while (*link_row && links->column_type(0) == SQLITE_TEXT && raw_text(*links, 0) == key) {
-      if (!core::read_json_cell(*links, 1, delivery) || !core::read_json_cell(*links, 2, owner)) {
-        return core::fail("STORAGE_ERROR");
+      if (!looked_up) {
+        if (!core::read_json_cell(*links, 1, delivery) || !core::read_json_cell(*links, 2, owner)) {
+          return core::fail("STORAGE_ERROR");
+        }
+        if (!delivery.is_text() || !owner.is_text()) return core::fail(kConflict);
+        c.deliveries.emplace_back(delivery.text, owner.text);
       }
-      if (!delivery.is_text() || !owner.is_text()) return core::fail(kConflict);
-      c.deliveries.emplace_back(delivery.text, owner.text);
       link_row = links->step();
       if (!link_row) return std::unexpected(db_error(link_row.error()));
+    }
+    if (looked_up) {
+      auto rows = core::query_json(db, kLinksOf, {c.invoice_id});
+      if (!rows) return std::unexpected(rows.error());
+      for (const auto& r : *rows) {
+        if (!r["delivery_id"].is_string() || !r["invoice_id"].is_string()) return core::fail(kConflict);
+        c.deliveries.emplace_back(r["delivery_id"].get<std::string>(), r["invoice_id"].get<std::string>());
+      }
     }
     if (!digest.is_text()) return core::fail(kConflict);
     c.source_digest = digest.text;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "recovery/test_events.hpp"
 #include "support/migrated_db.hpp"
 
@@ -114,6 +115,20 @@ TEST(DeliveryCommitments, TheDatabaseCommitmentsAreItsValidatedBatchesWithEveryL
   auto none = collect_commitments_of(d.db, {});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+
+  // An invoice id that is not UTF-8 reads sanitised, with the links the sanitised text names.
+  {
+    Db bad;
+    const std::string raw = "\xff" + uuid_n(0x55).substr(1), clean = core::sanitize_utf8(raw);
+    bad.invoice(raw, "validated", "validated", kDigestA, {uuid_n(0x155)});
+    bad.run("INSERT INTO invoice_delivery_links(batch_id,invoice_id,order_id,delivery_id,position) VALUES(?1,?2,?3,?4,0)",
+            {"elsewhere", clean, kOrder, uuid_n(0x156)});
+    auto got = collect_commitments(bad.db);
+    ASSERT_TRUE(got);
+    auto it = std::find_if(got->begin(), got->end(), [&](const Commitment& c) { return c.invoice_id == clean; });
+    ASSERT_NE(it, got->end());
+    EXPECT_EQ(it->deliveries, (std::vector<std::pair<std::string, std::string>>{{uuid_n(0x156), clean}}));
+  }
 
   // A value the row reader cannot give as a text is a conflict, not a commitment.
   d.run("UPDATE invoice_delivery_links SET delivery_id=x'01' WHERE delivery_id=?1", {kD2});
