@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/utf8.hpp"
 #include "recovery/test_events.hpp"
+#include "state/change_log.hpp"
 #include "support/migrated_db.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillance::recovery {
 namespace {
@@ -235,6 +238,89 @@ TEST(DeliveryCommitments, ValidatedHistoryHoldsExactlyTheCommittedOwnership) {
   Db empty;
   empty.exec("DELETE FROM invoice_delivery_batches WHERE state='validated'");
   EXPECT_TRUE(verify_validated_history(empty.db, {}));
+}
+
+// The keyed form over random changes, with the application's change log telling which rows
+// changed: the whole form restricted to the touched invoices is the keyed form, and the
+// commitments of every other invoice are as they were.
+TEST(DeliveryCommitments, TouchedInvoicesCoverEveryChangedCommitment) {
+  Db base;
+  quillance::testing::TempDir dir{"quillance-commitments"};
+  const std::string path = dir.file("c.db");
+  {
+    auto vacuum = base.db.prepare("VACUUM INTO ?1");
+    ASSERT_TRUE(vacuum && vacuum->bind(1, std::string_view(path)) && vacuum->run());
+  }
+  auto opened = core::Connection::open(path, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(opened);
+  core::Connection& db = *opened;
+  ASSERT_TRUE(db.exec("PRAGMA foreign_keys=OFF"));
+
+  std::mt19937 rng(9105);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::string invoices[] = {kA, kB, kDraft, kBig, uuid_n(0x5e)};
+  auto invoice = [&] { return invoices[pick(5)]; };
+  auto delivery = [&] { return uuid_n(0x101 + pick(6)); };
+  auto run = [&](const std::string& sql, const std::vector<core::SqlValue>& params) {
+    auto st = db.prepare(sql);
+    if (!st || !st->bind_all(params)) return false;
+    return st->run().has_value();
+  };
+  auto previous = collect_commitments(db);
+  ASSERT_TRUE(previous);
+  int made = 0;
+  for (int round = 0; round < 80; ++round) {
+    state::ChangeLog log;
+    ASSERT_TRUE(log.attach(db));
+    log.passed("commitments");
+    auto tx = core::Transaction::begin(db);
+    ASSERT_TRUE(tx);
+    for (int k = 1 + pick(3); k > 0; --k) {
+      const std::string i = invoice();
+      switch (pick(9)) {
+        case 0:
+          made += run("UPDATE invoice_delivery_batches SET state=CASE state WHEN 'validated' THEN 'reserved' ELSE "
+                      "'validated' END WHERE invoice_id=?1",
+                      {i});
+          break;
+        case 1:
+          made += run("UPDATE invoice_delivery_batches SET source_digest=?2 WHERE invoice_id=?1",
+                      {i, std::string(64, "abc"[pick(3)])});
+          break;
+        case 2:
+          made += run("INSERT INTO invoice_delivery_links(batch_id,invoice_id,order_id,delivery_id,position) "
+                      "VALUES('batch-'||?1,?1,?2,?3,?4)",
+                      {i, kOrder, delivery(), static_cast<std::int64_t>(100 + round)});
+          break;
+        case 3: made += run("DELETE FROM invoice_delivery_links WHERE delivery_id=?1", {delivery()}); break;
+        case 4: made += run("UPDATE invoice_delivery_links SET invoice_id=?2 WHERE delivery_id=?1", {delivery(), i}); break;
+        case 5: made += run("DELETE FROM active_delivery_claims WHERE delivery_id=?1", {delivery()}); break;
+        case 6:
+          made += run("INSERT INTO invoice_delivery_batches(id,invoice_id,order_id,state,revision,source_digest,"
+                      "transition_by,created_by) VALUES('batch-'||?1,?1,?2,'validated',1,?3,'u','u')",
+                      {i, kOrder, kDigestA});
+          break;
+        case 7: made += run("DELETE FROM invoice_delivery_batches WHERE invoice_id=?1", {i}); break;
+        default: made += run("UPDATE invoice_delivery_batches SET invoice_id=?2 WHERE invoice_id=?1", {i, invoice()});
+      }
+    }
+    auto scope = log.scope_since("commitments");
+    ASSERT_TRUE(scope);
+    const auto touched = commitment_invoices_touched(*scope);
+    auto whole = collect_commitments(db);
+    auto keyed = collect_commitments_of(db, touched);
+    ASSERT_TRUE(whole && keyed);
+    std::vector<Commitment> restricted, untouched_now, untouched_before;
+    for (const auto& c : *whole) (touched.count(c.invoice_id) ? restricted : untouched_now).push_back(c);
+    for (const auto& c : *previous) {
+      if (!touched.count(c.invoice_id)) untouched_before.push_back(c);
+    }
+    EXPECT_EQ(show(*keyed), show(restricted)) << "round " << round;
+    EXPECT_EQ(show(untouched_now), show(untouched_before)) << "round " << round;
+    ASSERT_TRUE(tx->commit());
+    previous = std::move(whole);
+  }
+  EXPECT_GT(made, 60);
 }
 
 ChainEntry entry(std::string_view stage, const std::string& invoice, const std::string& digest) {
