@@ -132,8 +132,8 @@ bool pair_less(const Pair& a, const Pair& b) {
   return a.second < b.second;
 }
 
-// Both sorts the definition names (insertion sort for short lists, a stable merge sort beyond)
-// are stable, so a stable sort gives their order exactly.
+// The pairs in pair order. The ownership check compares a sorted copy; any stable sort (an
+// insertion sort for short lists, a merge sort beyond) gives the same order, so one is used.
 std::vector<Pair> sorted_pairs(const Commitment& c) {
   std::vector<Pair> pairs = c.deliveries;
   std::stable_sort(pairs.begin(), pairs.end(), pair_less);
@@ -371,7 +371,7 @@ core::Status verify_validated_batch_count(core::Connection& db, std::size_t comm
 core::Status verify_validated_history(core::Connection& db, const std::vector<Commitment>& commitments) {
   auto verdicts = bulk_verdicts(db, commitments);
   // A failure of the bulk reading may belong to a commitment after the first one that fails:
-  // the commitments are then checked one by one, in list order, as the answer is defined.
+  // the commitments are then checked one by one, in list order, which names the first failure.
   if (!verdicts) return literal_history(db, commitments);
   Seen seen;
   std::vector<Pair> pairs;

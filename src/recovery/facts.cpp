@@ -1,13 +1,15 @@
 #include "recovery/facts.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cstdint>
 #include <map>
 #include <numeric>
+#include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/query.hpp"
 #include "core/requests.hpp"
@@ -260,9 +262,9 @@ std::string keys_json(const std::set<std::string>& keys) {
 // - Scan: the whole database in the driving tables' rowid order, every stream a sequential walk
 //   of its driving table, both document kinds at once; the facts are put in fact order at the
 //   end. This is the form that runs.
-// - Ordered: kind by kind, ids ascending, record by record in exactly the order the definition
-//   reads them. It gives the same facts; it runs only when the scan met a failure, to find the
-//   failure that reading meets first.
+// - Ordered: kind by kind, ids ascending, record by record, each record's pieces in the order a
+//   record-by-record reading takes them. It gives the same facts; it runs only when the scan met
+//   a failure, to name the failure that reading meets first.
 // - Keyed: the ordered form over a set of ids.
 //
 // Lines are ordered by position alone: (document_id, position) is unique, so the line id never

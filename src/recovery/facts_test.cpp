@@ -170,8 +170,8 @@ void seed_every_kind(Db& d) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The reference: the facts computed record by record, one query per piece of evidence, exactly
-// as the definition reads them.
+// The reference: the facts computed record by record, one query per piece of evidence, in the
+// plainest form there is.
 
 core::Result<ordered_json> rows(core::Connection& db, const std::string& sql, const std::string& key) {
   auto r = core::query_json(db, sql, {key});
