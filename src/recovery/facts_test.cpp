@@ -710,6 +710,16 @@ TEST(FinancialFacts, DISABLED_MeasureOnReferenceData) {
     ASSERT_TRUE(r);
     n = r->size();
   });
+  // The keyed form for one operation's records: an invoice and a payment.
+  FactKeys one;
+  auto all = collect_financial_facts(*opened);
+  ASSERT_TRUE(all);
+  for (const auto& f : *all) {
+    if (f.kind == "invoice" && one.documents.empty()) one.documents.insert(f.id);
+    if (f.kind == "payment" && one.payments.empty()) one.payments.insert(f.id);
+  }
+  const double keyed = time([&] { ASSERT_TRUE(collect_financial_facts_of(*opened, one)); });
+  std::printf("keyed_one_invoice_one_payment_ms=%.3f\n", keyed);
   if (std::getenv("QUILLANCE_FACTS_BULK_ONLY")) {
     std::printf("facts=%zu bulk_ms=%.2f\n", n, bulk);
     return;
