@@ -51,11 +51,9 @@ function invoices_result(args: Json, total = 30): Json {
 }
 
 let fake: FakeNative | null = null;
-let harness: Harness | null = null;
 afterEach(() => {
   fake?.uninstall();
   fake = null;
-  harness = null;
 });
 
 interface Backend {
@@ -71,7 +69,6 @@ function mount(permissions: readonly string[] = EVERYTHING, backend: Backend = {
     if (operation === 'reports.render') return { html: '<!doctype html><html><body>page</body></html>' };
     throw new Error('UNKNOWN_OPERATION');
   }, permissions);
-  harness = h;
   fake = install_fake_native((message) => (backend.native ? backend.native(message) : null));
   render(h.wrap(<ReportsPage />));
   return h;
