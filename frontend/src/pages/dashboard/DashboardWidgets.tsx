@@ -3,10 +3,10 @@
 // changes.
 import { useState, type ReactNode } from 'react';
 import { Identifier, StatusBadge, UxButton } from '../../components';
-import { date_locale, format_date, format_money } from '../../format';
+import { format_money } from '../../format';
 import { useTranslation } from '../../i18n';
 import { LoadingState, use_operation_data, use_shell, use_unsaved_guard } from '../../lib';
-import { DASHBOARD_OPERATIONS, read_widgets, text_of, type Row, type WidgetList, type Widgets } from './api';
+import { DASHBOARD_OPERATIONS, read_widgets, shown_date, text_of, type Row, type WidgetList, type Widgets } from './api';
 import type { DashboardWidgetsProps } from './types';
 
 const NO_ARGS = {};
@@ -49,7 +49,7 @@ function InvoiceRow({ row, onOpen }: { row: Row; onOpen: (id: string) => void })
           <Identifier>{text_of(row, 'number') || '—'}</Identifier>
         </UxButton>
         <bdi className="dashboard-client">{text_of(row, 'client')}</bdi>
-        <Identifier>{format_date(due !== '' ? due : text_of(row, 'date'), date_locale(language))}</Identifier>
+        <Identifier>{shown_date(due !== '' ? due : text_of(row, 'date'), language)}</Identifier>
       </div>
       <div className="dashboard-row-figures">
         {row.total_cents !== undefined && row.total_cents !== null ? (
@@ -74,7 +74,7 @@ function PaymentRow({ row }: { row: Row }) {
       <div className="dashboard-row-main">
         <Identifier>{text_of(row, 'number') || '—'}</Identifier>
         <bdi className="dashboard-client">{text_of(row, 'client')}</bdi>
-        <Identifier>{format_date(text_of(row, 'date'), date_locale(language))}</Identifier>
+        <Identifier>{shown_date(text_of(row, 'date'), language)}</Identifier>
       </div>
       <div className="dashboard-row-figures">
         <Identifier>{format_money(row.amount_cents, language)}</Identifier>

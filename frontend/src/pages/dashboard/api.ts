@@ -1,3 +1,5 @@
+import { date_locale, format_date } from '../../format';
+
 // The dashboard's operations and the checks of their replies.
 export const DASHBOARD_OPERATIONS = {
   figures: 'dashboard',
@@ -33,4 +35,10 @@ export function read_widgets(reply: unknown): Widgets | null {
 export function text_of(row: Row, key: string): string {
   const value = row[key];
   return typeof value === 'string' ? value : typeof value === 'number' && Number.isFinite(value) ? String(value) : '';
+}
+
+// A date in the medium style of the language, without the direction marks of the Arabic form: it
+// is shown inside a left-to-right run, where those marks would put the day after the year.
+export function shown_date(text: string, language: string): string {
+  return format_date(text, date_locale(language)).replace(/[\u200e\u200f\u061c]/g, '');
 }

@@ -33,6 +33,11 @@ describe('report cells', () => {
     expect(cell_text(key, value, t, 'fr')).toBe(expected);
   });
 
+  it('writes an Arabic date without the direction marks that would reorder it inside its left-to-right run', () => {
+    const text = cell_text('due_date', '2026-12-14', (k) => translate_in('ar', k), 'ar');
+    expect(text).toMatch(/^14\/12\/2026$/);
+  });
+
   it.each([
     // The vat report heads its first two columns as the base and the rate.
     ['vat', 'net_cents', 'Base HT'],

@@ -1,9 +1,9 @@
 // What a report run shows: the sums of the whole filtered result, then one page of its rows.
 import type { ReactNode } from 'react';
 import { DataTable, EmptyList, FinancialSummary, Identifier, Pagination, StatusBadge, type StatusTone } from '../../components';
-import { date_locale, exact_integer, format_date, format_fixed, format_money, format_quantity } from '../../format';
+import { exact_integer, format_fixed, format_money, format_quantity } from '../../format';
 import { useTranslation, type TranslateFn } from '../../i18n';
-import { report_title_key, type ReportKind, type ReportResult, type Row } from './api';
+import { report_title_key, shown_date, type ReportKind, type ReportResult, type Row } from './api';
 
 export const REPORT_PAGE_SIZE = 25;
 
@@ -40,7 +40,7 @@ export function ReportSummary({ result }: { result: ReportResult }) {
         {as_of !== '' ? (
           <>
             {' · '}
-            {t('w4AsOf')} <Identifier>{format_date(as_of, date_locale(language))}</Identifier>
+            {t('w4AsOf')} <Identifier>{shown_date(as_of, language)}</Identifier>
           </>
         ) : null}
       </p>
@@ -90,7 +90,7 @@ export function cell_text(key: string, value: unknown, t: TranslateFn, language:
     return rate === undefined ? '—' : `${format_fixed(rate, 2)} %`;
   }
   if (CODE_KEYS.has(key)) return code_text(key, value, t);
-  if (DATE_KEYS.has(key)) return format_date(typeof value === 'string' ? value : '', date_locale(language));
+  if (DATE_KEYS.has(key)) return shown_date(value, language);
   if (value === null || value === undefined || value === '') return '—';
   return typeof value === 'object' ? JSON.stringify(value) : String(value);
 }

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { PDF_FILTER, request_document_output, save_csv_via_dialog, save_dialog, suggested_names } from '../../bridge';
 import { Identifier, PageHeader, UxButton } from '../../components';
-import { date_locale, format_date, format_fixed } from '../../format';
+import { format_fixed } from '../../format';
 import { error_code_of, error_message_of, useTranslation } from '../../i18n';
 import { INLINE, LoadingState, use_operation_data, use_shell } from '../../lib';
 import {
@@ -20,6 +20,7 @@ import {
   report_title_key,
   REPORTS_OPERATIONS,
   same_filters,
+  shown_date,
   type AppliedFilters,
   type ReportForm,
   type ReportKind,
@@ -292,10 +293,9 @@ function AppliedFiltersLine({ applied, clientName }: { applied: AppliedFilters; 
   const parts = [];
   if (has_report_filters(applied)) {
     if (applied.date_start !== '' || applied.date_end !== '') {
-      const locale = date_locale(language);
       parts.push(
         <span key="period">
-          {t('w4Period')}: <Identifier>{`${format_date(applied.date_start, locale)} – ${format_date(applied.date_end, locale)}`}</Identifier>
+          {t('w4Period')}: <Identifier>{`${shown_date(applied.date_start, language)} – ${shown_date(applied.date_end, language)}`}</Identifier>
         </span>,
       );
     }

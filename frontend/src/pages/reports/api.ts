@@ -1,6 +1,7 @@
 // The reports area's data layer: operation names, the filter form and its applied form, and the
 // checks of every reply before a screen reads it.
 import type { Args } from '../../bridge';
+import { date_locale, format_date } from '../../format';
 
 export const REPORTS_OPERATIONS = {
   run: 'reports.run',
@@ -200,4 +201,10 @@ export function read_taxes(reply: unknown): TaxOption[] {
 export function output_done(reply: unknown, action: 'pdf' | 'print'): boolean {
   if (!is_object(reply) || reply.ok !== true) return false;
   return reply.status === (action === 'pdf' ? 'pdf_saved' : 'print_dialog_opened');
+}
+
+// A date in the medium style of the language, without the direction marks of the Arabic form: it
+// is shown inside a left-to-right run, where those marks would put the day after the year.
+export function shown_date(text: unknown, language: string): string {
+  return format_date(typeof text === 'string' ? text : '', date_locale(language)).replace(/[\u200e\u200f\u061c]/g, '');
 }
