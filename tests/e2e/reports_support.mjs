@@ -137,11 +137,19 @@ export async function seed(s, language) {
   return { a, b, a0, a1, a2, a3, b1 };
 }
 
+// Waits until the view has been drawn twice since the last change: the driver's picture can
+// otherwise show the frame before it (a wide table not yet painted, the previous theme).
+async function settle(s) {
+  await s.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+  await new Promise((r) => setTimeout(r, 400));
+}
+
 // Pictures of the view as it stands, light then dark.
 export async function two_looks(s, name, language) {
   await close_toasts(s);
   for (const theme of ['light', 'dark']) {
     await set_theme(s, theme);
+    await settle(s);
     await s.shot(`${name}-${language}-${theme}.png`);
   }
   await set_theme(s, 'light');
@@ -245,10 +253,7 @@ export async function reports_cycle(language) {
         // The printable preview of the same report.
         await s.click('[data-output="preview"]');
         await s.waitForSelector('iframe.document-preview');
-        await s.shot(`reports-preview-${language}-light.png`);
-        await set_theme(s, 'dark');
-        await s.shot(`reports-preview-${language}-dark.png`);
-        await set_theme(s, 'light');
+        await two_looks(s, 'reports-preview', language);
         await s.click('[data-action="close-preview"]');
         await s.waitForSelector('.reports-results');
       });
