@@ -247,8 +247,9 @@ export async function reports_cycle(language) {
         const pages = Number(/Pages:\s+(\d+)/.exec(info)?.[1]);
         assert.ok(pages >= 1, info);
         const text = execFileSync('pdftotext', [pdf_path, '-'], { encoding: 'utf8' }).replace(/[\u2066-\u2069]/g, '');
-        assert.ok(text.includes(`${L.page_word} 1 / ${pages}`) || text.includes(`1 / ${pages}`), text.slice(-400));
-        assert.ok(text.includes(L.page_word), text.slice(-400));
+        // The Arabic footer sets the counter in its own left-to-right run beside the word.
+        if (language === 'fr') assert.ok(text.includes(`Page 1 / ${pages}`), text.slice(-400));
+        else assert.ok(text.includes(L.page_word) && text.includes(`1 / ${pages}`), text.slice(-400));
 
         // The printable preview of the same report.
         await s.click('[data-output="preview"]');
@@ -271,6 +272,8 @@ export async function dashboard_cycle(language) {
   await withPersistentProgram(async ({ start }) => {
     const s = await admin_signed_in(start);
     try {
+      // The first page after sign-in, for a user who may see it.
+      await s.waitForSelector('.page-content[data-current-page="dashboard"] .dashboard-kpis');
       await set_language(s, language);
       const data = await seed(s, language);
       const figures = await ok(s, 'dashboard', {});
