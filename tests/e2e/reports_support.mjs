@@ -310,7 +310,13 @@ export async function dashboard_cycle(language) {
       await s.click(`.dashboard-widget[data-list="overdue"] .dashboard-row[data-id="${data.a1.id}"] [data-action="open-invoice"]`);
       await s.waitFor(`return (document.querySelector('.dashboard-invoice .commercial-detail-heading h2') || {}).textContent?.includes(${JSON.stringify(data.a1.number)});`, 30000);
       assert.equal(await s.execute('return document.querySelector(".page-content").dataset.currentPage;'), 'dashboard');
+      // One way back, to the lists.
+      assert.equal(await s.execute('return [...document.querySelectorAll(".dashboard-invoice [data-action=\\"back\\"], .dashboard-invoice [data-action=\\"dashboard-back\\"]")].filter((b) => b.offsetParent !== null).length;'), 1);
+      // The invoice with its return button, just under the bar of the window.
+      await s.execute('window.scrollBy(0, document.querySelector(".dashboard-invoice").getBoundingClientRect().top - 80);');
       await two_looks(s, 'dashboard-invoice', language);
+      // Brought to the middle of the view first: at the top edge the bar of the window lies over it.
+      await s.execute('document.querySelector("[data-action=\\"dashboard-back\\"]").scrollIntoView({ block: "center" });');
       await s.click('[data-action="dashboard-back"]');
       await s.waitForSelector('.dashboard-widget[data-list="overdue"]');
 
