@@ -163,6 +163,14 @@ describe('ReportsPage', () => {
     expect(document.body.textContent).not.toContain(code);
   });
 
+  it('an ended session during an export signs out instead of showing the export alert', async () => {
+    const h = await run_invoices(mount(EVERYTHING, { native: (m) => (m.command === 'dialog_save' ? '/tmp/r.csv' : Promise.reject(new Error('UNAUTHORIZED'))) }));
+    fireEvent.click(output('csv') as HTMLButtonElement);
+    await waitFor(() => expect(h.state.logouts).toBe(1));
+    expect(h.state.notes).toEqual([{ text: translate('unauthorized'), tone: 'error' }]);
+    expect(screen.queryByText(translate('w4ExportError'))).toBeNull();
+  });
+
   it('a cancelled PDF dialog sends no document command and shows nothing', async () => {
     const h = await run_invoices(mount(EVERYTHING, { native: (m) => (m.command === 'dialog_save' ? null : { ok: true, status: 'pdf_saved' }) }));
     fireEvent.click(output('pdf') as HTMLButtonElement);
