@@ -205,6 +205,7 @@ describe('ReportsPage', () => {
     await waitFor(() => expect(h.calls_of('reports.run')).toHaveLength(2));
     expect(h.calls_of('reports.run')[1]).toEqual({ report: 'turnover', date_start: '', date_end: '', client_id: '', status: '', tax_bp: '', page: 1 });
     await screen.findByText(translate('listEmpty_reports'));
+    expect(document.querySelector('.reports-applied')?.textContent).toBe(`${translate('w4AppliedFilters')}: ${translate('w4AllData')}`);
 
     async function run_invoices_empty() {
       await screen.findByRole('option', { name: 'TVA 20 %' });
@@ -212,6 +213,7 @@ describe('ReportsPage', () => {
       fireEvent.click(run_button());
       await screen.findByText(translate('listNoResults_reports'));
       expect(h.calls_of('reports.run')[0]).toMatchObject({ report: 'turnover', tax_bp: 2000 });
+      expect(document.querySelector('.reports-applied')?.textContent).toBe(`${translate('w4AppliedFilters')}: ${translate('tax')}: 20.00 %`);
     }
   });
 
