@@ -60,16 +60,16 @@ export async function preset_dialog(s, dialog, answer) {
   assert.deepEqual(r, { ok: true, value: true }, `dialog preset refused: ${JSON.stringify(r)}`);
 }
 
-export function toast(s, text, timeoutMs = 20000) {
+export function toast(s, text) {
   return s.waitFor(
     `return [...document.querySelectorAll('.ux-toast-text')].some((e) => e.textContent === ${JSON.stringify(text)});`,
-    timeoutMs,
   );
 }
 
+// Closes every notification and waits until none is left on screen: a click right after must not
+// meet one that is still on its way out.
 export async function close_toasts(s) {
-  await s.execute('document.querySelectorAll(".ux-toast button").forEach((b) => b.click());');
-  await sleep(100);
+  await s.waitFor('document.querySelectorAll(".ux-toast button").forEach((b) => b.click()); return !document.querySelector(".ux-toast");');
 }
 
 // The row of a list whose cells hold `text`.
