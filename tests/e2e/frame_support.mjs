@@ -8,10 +8,32 @@ export { sleep, WAIT_MS };
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
+// Watches where the next mouse click goes: whether it reaches the element `css` names now and, when
+// it does not, what it hit instead, both judged as the click happens (a click can redraw its own
+// button). Options are left out: the driver selects them without a click on them. Page code,
+// placed in the scripts below.
+const WATCH = `function watch(css) {
+    const e = document.querySelector(css);
+    window.__e2e_click = { target: e, hits: [] };
+    if (!window.__e2e_click_listener) {
+      window.__e2e_click_listener = true;
+      window.addEventListener('click', (ev) => {
+        const w = window.__e2e_click;
+        if (!w) return;
+        const t = ev.target;
+        if (w.target.contains(t)) return w.hits.push('target');
+        const control = t instanceof Element ? t.closest('button, a[href], input, select, textarea, label, summary, [role], [tabindex]') : null;
+        w.hits.push(control ? control.outerHTML.slice(0, 200) : 'inert');
+      }, true);
+    }
+    return !!e && !(e instanceof HTMLOptionElement);
+  }`;
+
 // Where the element stands, over two drawn frames: 'missing', 'disabled', 'moving' (its box changed
 // between the frames: a reply still filling the page above it, a scroll to a focused heading) or
-// 'ready'. Run as an asynchronous script.
+// 'ready', when the next click starts being watched (below). Run as an asynchronous script.
 const SETTLED = `const done = arguments[arguments.length - 1];
+  ${WATCH}
   const css = arguments[0];
   const box = () => {
     const e = document.querySelector(css);
@@ -24,26 +46,9 @@ const SETTLED = `const done = arguments[arguments.length - 1];
     const e = document.querySelector(css);
     if (!e || first === null) return done('missing');
     if (e.disabled || e.closest('fieldset:disabled') || e.getAttribute('aria-disabled') === 'true') return done('disabled');
-    done(box() === first ? 'ready' : 'moving');
+    if (box() !== first) return done('moving');
+    done(watch(css) ? 'ready' : 'ready-unwatched');
   }));`;
-
-// Watches where the next mouse click goes: whether it reaches the element `css` names now and, when
-// it does not, what it hit instead, both judged as the click happens (a click can redraw its own
-// button). Options are left out: the driver selects them without a click on them.
-const WATCH = `const e = document.querySelector(arguments[0]);
-  window.__e2e_click = { target: e, hits: [] };
-  if (!window.__e2e_click_listener) {
-    window.__e2e_click_listener = true;
-    window.addEventListener('click', (ev) => {
-      const w = window.__e2e_click;
-      if (!w) return;
-      const t = ev.target;
-      if (w.target.contains(t)) return w.hits.push('target');
-      const control = t instanceof Element ? t.closest('button, a[href], input, select, textarea, label, summary, [role], [tabindex]') : null;
-      w.hits.push(control ? control.outerHTML.slice(0, 200) : 'inert');
-    }, true);
-  }
-  return !!e && !(e instanceof HTMLOptionElement);`;
 
 // Where the watched click went: 'target', 'none', 'inert' (on something that does nothing with a
 // click: text, a card, a table cell) or the description of the control it hit instead.
@@ -57,16 +62,22 @@ export class FrameSession extends Session {
     return found[ELEMENT];
   }
 
-  // Waits until the element is on the page, enabled and standing still over two frames.
+  // Waits until the element is on the page, enabled and standing still over two frames; answers
+  // whether the next click on it is watched.
   async settle(css) {
     const end = Date.now() + WAIT_MS;
     let state;
+    let moved = 0;
     for (;;) {
       state = await this.executeAsync(SETTLED, [css]);
-      if (state === 'ready') return;
+      if (state === 'ready' || state === 'ready-unwatched') break;
       if (Date.now() > end) throw new Error(`${css} stays ${state}`);
+      if (state === 'moving') moved += 1;
       await sleep(50);
     }
+    // Said in the output: how often a click would have been sent to a moving page.
+    if (moved > 0) console.log(`${css} was still moving ${moved} time(s) before the click`);
+    return state === 'ready';
   }
 
   // A user's click: the driver computes where the element is and sends the mouse there. A page that
@@ -78,8 +89,7 @@ export class FrameSession extends Session {
   async click(css) {
     const end = Date.now() + WAIT_MS;
     for (;;) {
-      await this.settle(css);
-      const watched = await this.execute(WATCH, [css]);
+      const watched = await this.settle(css);
       const id = await this.find(css);
       await this.call('POST', `/element/${id}/click`, {});
       if (!watched) return;
