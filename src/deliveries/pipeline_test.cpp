@@ -64,8 +64,8 @@ TEST(DeliveryPipeline, ARepeatedRequestReplaysTheEntitysPresentState) {
   const std::string order_request = core::new_id();
   f.seed(
       "INSERT INTO sales_requests(request_id,operation,actor_id,fingerprint,entity_type,entity_id) "
-      "VALUES(?1,'orders.confirm','admin1',?2,'order',?3)",
-      {order_request, std::string(64, 'a'), order.id});
+      "VALUES(?1,'orders.confirm',?4,?2,'order',?3)",
+      {order_request, std::string(64, 'a'), order.id, quillance::testing::fixture_user_id(1)});
   json reused = DeliveryFixture::draft_args(order.id, {{order.lines[0], 1000}});
   reused["request_id"] = order_request;
   EXPECT_EQ(code_of(f.call("deliveries.create", reused, f.admin)), "REQUEST_CONFLICT");

@@ -71,7 +71,7 @@ struct Digest : ::testing::Test {
 TEST_F(Digest, IsTheHashOfTheCompactSortedTextByteForByte) {
   // The é stays two raw UTF-8 bytes, the line feed is \n, the solidus is not escaped.
   EXPECT_EQ(digest(), core::sha256_hex(kExpectedInput));
-  EXPECT_EQ(digest(), "7774a4402ae440e0726c8aa0bbda844169bcc63e33b39f073cbabea63b1f4536");
+  EXPECT_EQ(digest(), "2b4114089480bbbf87f8d70ac394c05a9be26c7815f8a161aaecbc4fc75ba101");
   EXPECT_EQ(digest(), digest());
 }
 

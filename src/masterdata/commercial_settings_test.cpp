@@ -27,7 +27,7 @@ TEST(CommercialSettings, SavingTheSeedUnchanged) {
   EXPECT_EQ(*f.call("commercial.settings.get", json::object(), token), kSeed);
   EXPECT_EQ(f.call("commercial.settings.save", {{"record", kSeed}}, token), json({{"ok", true}}));
   EXPECT_EQ(f.rows("SELECT actor_id,entity_type,entity_id,context FROM audit_logs WHERE action='COMMERCIAL_SETTINGS_UPDATED'"),
-            json::parse(R"([{"actor_id":"u1","entity_type":"settings","entity_id":"commercial",)"
+            json::parse(R"([{"actor_id":"00000000-0000-4000-8000-000000000001","entity_type":"settings","entity_id":"commercial",)"
                         R"("context":"{\"future_documents_only\":true}"}])"));
   // Stored as received: an extra key stays, a prefix keeps its blanks, for every reader.
   json record = patched("/numbering/invoice/prefix", " FA ");

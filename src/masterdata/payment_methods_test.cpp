@@ -78,12 +78,12 @@ TEST(PaymentMethods, DeleteAndRestore) {
   f.add_user("writer", "admin");
   f.add_client("c1", "C1", "Client");
   f.seed("INSERT INTO commercial_documents(id,kind,number,client_id,client_snapshot,company_snapshot,date,created_by) "
-         "VALUES('inv','invoice','FAC-1','c1','{}','{}','2027-01-10','writer')");
+         "VALUES('10000000-0000-4000-8000-000000000001','invoice','FAC-1','c1','{}','{}','2027-01-10','writer')");
   f.seed("INSERT INTO commercial_document_lines(id,document_id,position,description,quantity_milli,unit,price_cents,"
          "discount_bp,tax_bp,gross_cents,discount_cents,net_cents,tax_cents,total_cents) "
-         "VALUES('l1','inv',0,'Ligne',1000,'u',1000,0,0,1000,0,1000,0,1000)");
-  f.seed("UPDATE commercial_documents SET status='validated' WHERE id='inv'");
-  f.seed("INSERT INTO payments(id,invoice_id,date,amount_cents,method,recorded_by) VALUES('p1','inv','2027-01-11',500,"
+         "VALUES('10000000-0000-4000-8000-000000000003','10000000-0000-4000-8000-000000000001',0,'Ligne',1000,'u',1000,0,0,1000,0,1000,0,1000)");
+  f.seed("UPDATE commercial_documents SET status='validated',validated_at='2027-01-10 10:00:00' WHERE id='10000000-0000-4000-8000-000000000001'");
+  f.seed("INSERT INTO payments(id,invoice_id,date,amount_cents,method,recorded_by) VALUES('10000000-0000-4000-8000-000000000002','10000000-0000-4000-8000-000000000001','2027-01-11',500,"
          "'cash','writer')");
   const auto audits = f.audit_count();
   EXPECT_EQ(code_of(f.call("payment_methods.delete", {{"code", "cash"}}, token)), "IMMUTABLE_RECORD");

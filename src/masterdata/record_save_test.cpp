@@ -33,9 +33,9 @@ TEST(RecordSave, ClientSaveReplacesEveryField) {
   EXPECT_EQ(f.saved(token, "clients", record), id);
   EXPECT_EQ(f.rows("SELECT name,notes,ice,active FROM clients"),
             json::parse(R"([{"name":"Atlas Bureautique SARL","notes":"","ice":"","active":0}])"));
-  EXPECT_EQ(f.count("SELECT count(*) FROM audit_logs WHERE action='RECORD_SAVED' AND entity_id=?1 AND actor_id='u1' AND "
+  EXPECT_EQ(f.count("SELECT count(*) FROM audit_logs WHERE action='RECORD_SAVED' AND entity_id=?1 AND actor_id=?2 AND "
                     "entity_type='' AND context='{}'",
-                    {id}),
+                    {id, quillance::testing::fixture_user_id(1)}),
             2);
 }
 

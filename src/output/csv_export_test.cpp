@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/recovery_lock.hpp"
-#include "recovery/guard.hpp"
 
 namespace quillance::output {
 namespace {
@@ -22,6 +21,22 @@ std::string read(const std::string& p) {
   s << in.rdbuf();
   return s.str();
 }
+
+// The recovery gate passes: what the export does with its answer is under test here, the
+// gate's own answers are the recovery module's.
+struct PassingLedger final : state::FinancialLedger {
+  int gates = 0;
+  core::Status gate(state::AppState&) override {
+    ++gates;
+    return {};
+  }
+  core::Result<std::string> before_digest(state::AppState&) override { return core::fail("STORAGE_ERROR"); }
+  core::Status record(state::AppState&, std::string_view, std::string_view, std::string_view,
+                      std::string_view) override {
+    return core::fail("STORAGE_ERROR");
+  }
+  void forget() override {}
+};
 
 // A data folder with a database holding one table that stands for the audit log, and a
 // folder outside it where the user saves.
@@ -37,7 +52,7 @@ class CsvExportTest : public ::testing::Test {
     auto db = core::Connection::open(state.data_dir + "/quillance.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     ASSERT_TRUE(db);
     state.db = std::move(*db);
-    state.ledger = recovery::make_recovery_guard();
+    state.ledger = std::make_unique<PassingLedger>();
     ASSERT_TRUE(state.db.exec("CREATE TABLE audit_logs(action TEXT)"));
   }
   void TearDown() override {
@@ -182,7 +197,7 @@ TEST(CsvCommand, RefusalsAndTheErrorStreamLine) {
   // An operation that is not a CSV export: refused by export_csv, and the line says so.
   state::AppState state;
   state.data_dir = "/nonexistent";
-  state.ledger = recovery::make_recovery_guard();
+  state.ledger = std::make_unique<PassingLedger>();
   auto records_list = quillance_save_csv(
       "main", "records.list",
       [&]() -> std::optional<core::Result<json>> {

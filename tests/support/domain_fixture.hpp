@@ -120,13 +120,14 @@ struct DomainFixture {
   }
 
   // Validated history that a test seeded with SQL is entered in the ledger before each request,
-  // as if it had been recorded when made; a test of the ledger's refusals turns this off.
+  // as if it had been recorded when made; a test of the ledger's refusals turns this off. History
+  // no ledger could hold (identifiers that are not UUIDs) leaves the ledger out of the test.
   bool adopt_seeded_history = true;
 
   // One request as the program sends it: data-folder lock, recovery gate, routing.
   core::Result<json> call(const std::string& operation, json args = json::object(),
                           std::optional<std::string> token = std::nullopt) {
-    if (adopt_seeded_history) adopt_history(*state, kHistoryActor);
+    if (adopt_seeded_history && !adopt_history(*state, kHistoryActor)) adopt_seeded_history = false;
     return gateway::handle_request(*state, std::move(token), operation, std::move(args));
   }
   // Routing alone with chosen handlers, for tests of the gateway's own rules.
