@@ -42,12 +42,14 @@ struct OpsFixture : Fixture {
 
   // Statements run in one transaction with the triggers off; fails the test on any error.
   void damage(const std::vector<std::pair<std::string, std::vector<core::SqlValue>>>& writes) {
-    int previous = -1;
-    sqlite3_db_config(db().get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &previous);
+    // The call reports the setting after it, so the one in force is read first.
+    int previous = -1, ignored = -1;
+    sqlite3_db_config(db().get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &previous);
+    sqlite3_db_config(db().get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &ignored);
     seed("BEGIN");
     for (const auto& [sql, params] : writes) seed(sql, params);
     seed("COMMIT");
-    sqlite3_db_config(db().get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, previous, &previous);
+    sqlite3_db_config(db().get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, previous, &ignored);
   }
 
   // What opening the data folder again answers.
