@@ -54,15 +54,10 @@ json action_record(const Action& action);
 
 // ---- Financial request records ---------------------------------------------------------------
 
-// None for a new request id; the stored invoice id when the same operation, actor and
-// fingerprint were stored under it; "REQUEST_CONFLICT" for any other reuse.
-core::Result<std::optional<std::string>> find_financial_request(core::Connection& db, std::string_view actor_id,
-                                                                std::string_view operation,
-                                                                std::string_view request_id,
-                                                                std::string_view fingerprint);
+// The request record of an idempotent write, keyed by its normalised record: the request id in
+// it, the fingerprint of it. (Looking a request up is the write frame's first step.)
 core::Status insert_financial_request(core::Connection& db, std::string_view actor_id, std::string_view operation,
-                                      std::string_view request_id, std::string_view fingerprint,
-                                      std::string_view entity_id);
+                                      const json& record, std::string_view entity_id);
 core::Result<bool> validation_schema_supported(core::Connection& db);
 
 // The validation itself inside the caller's transaction: request record, both audit records and

@@ -9,7 +9,7 @@
 
 #include "database/database.hpp"
 #include "delivery_invoices/handlers.hpp"
-#include "delivery_invoices/ops_fixture.hpp"
+#include "delivery_invoices/test_operations.hpp"
 #include "gateway/gateway.hpp"
 #include "state/change_log.hpp"
 

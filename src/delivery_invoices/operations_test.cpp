@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "delivery_invoices/ops_fixture.hpp"
+#include "delivery_invoices/test_operations.hpp"
 
 namespace quillance::delivery_invoices::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "delivery_invoices/handlers.hpp"
-#include "delivery_invoices/ops_fixture.hpp"
+#include "delivery_invoices/test_operations.hpp"
 #include "state/change_log.hpp"
 #include "state/scoped_verification.hpp"
 

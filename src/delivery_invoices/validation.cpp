@@ -6,6 +6,7 @@
 
 #include "core/audit.hpp"
 #include "core/query.hpp"
+#include "core/requests.hpp"
 #include "delivery_invoices/handlers.hpp"
 #include "delivery_invoices/reading.hpp"
 
@@ -13,8 +14,6 @@ namespace quillance::delivery_invoices {
 
 namespace {
 
-constexpr std::string_view kFindRequest = "SELECT * FROM financial_requests WHERE request_id=?1";
-constexpr std::string_view kInsertRequest = "INSERT INTO financial_requests VALUES(?1,?2,?3,?4,?5,CURRENT_TIMESTAMP)";
 constexpr std::string_view kValidationSchema = "SELECT schema_version>=9 FROM product_identity WHERE singleton=1";
 constexpr std::string_view kInsertValidation =
     "INSERT INTO delivery_invoice_validations(invoice_id,batch_id,order_id,request_id,actor_id,from_revision,"
@@ -33,31 +32,10 @@ core::SqlValue text_or_null(const json& row, std::string_view key) {
 
 }  // namespace
 
-core::Result<std::optional<std::string>> find_financial_request(core::Connection& db, std::string_view actor_id,
-                                                                std::string_view operation,
-                                                                std::string_view request_id,
-                                                                std::string_view fingerprint) {
-  auto row = first_row(db, kFindRequest, {std::string(request_id)});
-  if (!row) return core::pass(row);
-  if (row->is_null()) return std::optional<std::string>();
-  const std::string* op = text_member(*row, "operation");
-  const std::string* actor = text_member(*row, "actor_id");
-  const std::string* fp = text_member(*row, "fingerprint");
-  if (op == nullptr || actor == nullptr || fp == nullptr || *op != operation || *actor != actor_id ||
-      *fp != fingerprint) {
-    return core::fail("REQUEST_CONFLICT");
-  }
-  const std::string* entity = text_member(*row, "entity_id");
-  if (entity == nullptr) return core::fail("INVALID_SOURCE");
-  return std::optional<std::string>(*entity);
-}
-
 core::Status insert_financial_request(core::Connection& db, std::string_view actor_id, std::string_view operation,
-                                      std::string_view request_id, std::string_view fingerprint,
-                                      std::string_view entity_id) {
-  return core::execute(db, kInsertRequest,
-                       {std::string(request_id), std::string(operation), std::string(fingerprint),
-                        std::string(entity_id), std::string(actor_id)});
+                                      const json& record, std::string_view entity_id) {
+  // The request records belong to the core; the fingerprint of the record is the request's.
+  return core::insert_financial_request(db, record, operation, entity_id, actor_id);
 }
 
 core::Result<bool> validation_schema_supported(core::Connection& db) { return single_bool(db, kValidationSchema, {}); }
@@ -83,11 +61,9 @@ core::Status validate_delivery_invoice(state::AppState& state, std::string_view 
   if (!*supported) return core::fail("INVALID_TRANSITION");
   if (auto s = run_ledger_check(state); !s) return s;
 
-  Action action{std::string(request_id), std::string(invoice_id), expected_revision, ""};
-  auto fingerprint = action_fingerprint(action);
-  if (!fingerprint) return core::pass(fingerprint);
-  if (auto s = insert_financial_request(db, actor_id, "delivery_invoices.validate", request_id, *fingerprint,
-                                        invoice_id);
+  const Action action{std::string(request_id), std::string(invoice_id), expected_revision, ""};
+  if (auto fingerprint = action_fingerprint(action); !fingerprint) return core::pass(fingerprint);
+  if (auto s = insert_financial_request(db, actor_id, "delivery_invoices.validate", action_record(action), invoice_id);
       !s) {
     return s;
   }
