@@ -7,6 +7,7 @@
 #include <string>
 
 #include "delivery_invoices/test_operations.hpp"
+#include "recovery/ledger.hpp"
 
 namespace quillance::delivery_invoices::testing {
 namespace {
@@ -149,6 +150,33 @@ TEST_F(TwoOrders, FromTheInvoiceableNotesToAValidatedInvoice) {
   EXPECT_EQ(validated_again["replayed"], true);
   EXPECT_EQ(f.count("SELECT count(*) FROM delivery_invoice_validations"), 1);
   EXPECT_EQ(f.code("delivery_invoices.detail", {{"invoice_id", invoice}}), "OK");
+
+  // The ledger holds the validation, prepared then completed, with the invoice's notes as its
+  // one new commitment; the replay above added nothing to it.
+  auto ledger = recovery::open_ledger(f.state->data_dir);
+  ASSERT_TRUE(ledger) << ledger.error().code;
+  auto chain = recovery::verify_ledger_chain(*ledger);
+  ASSERT_TRUE(chain) << chain.error().code;
+  int prepared = 0, completed = 0;
+  std::string operation;
+  for (const recovery::ChainEntry& entry : *chain) {
+    const recovery::Event& e = entry.event;
+    if (e.stage == "financial_prepared" && e.financial.size() == 1 && e.financial[0].id == invoice) {
+      ++prepared;
+      operation = e.operation;
+      EXPECT_EQ(e.financial[0].kind, "invoice");
+      EXPECT_EQ(e.version, 3u);
+      ASSERT_EQ(e.commitments.size(), 1u);
+      EXPECT_EQ(e.commitments[0].invoice_id, invoice);
+      EXPECT_EQ(e.commitments[0].source_digest, validated["batch"]["source_digest"]);
+      std::vector<std::pair<std::string, std::string>> notes = {{a, invoice}, {b, invoice}};
+      std::sort(notes.begin(), notes.end());
+      EXPECT_EQ(e.commitments[0].deliveries, notes);
+    }
+    if (e.stage == "financial_completed" && !operation.empty() && e.operation == operation) ++completed;
+  }
+  EXPECT_EQ(prepared, 1);
+  EXPECT_EQ(completed, 1);
 
   // Four request records, replayed from the stored rows alone, and the file verifies at start.
   EXPECT_EQ(f.count("SELECT count(*) FROM financial_requests WHERE entity_id=?1", {invoice}), 4);
