@@ -917,7 +917,16 @@ core::Result<std::string> content_digest(const std::string& db_path) {
       "ORDER BY d.number",
       "SELECT d.number,l.position,l.description,l.quantity_milli,l.unit,l.price_cents,l.discount_bp,l.tax_bp,"
       "l.net_cents,l.tax_cents,l.total_cents FROM commercial_document_lines l JOIN commercial_documents d ON "
-      "d.id=l.document_id ORDER BY d.number,l.position",
+      "d.id=l.document_id WHERE NOT EXISTS(SELECT 1 FROM invoice_delivery_line_links m WHERE "
+      "m.invoice_line_id=l.id) ORDER BY d.number,l.position",
+      // An invoice from notes orders its lines by the notes' identifiers, which are random, and the
+      // cumulative rounding gives each line of an order line its share in that order: what stays
+      // the same is the sum of each order line's lines in each invoice.
+      "SELECT d.number,o.number,s.position,sum(l.quantity_milli),sum(l.gross_cents),sum(l.discount_cents),"
+      "sum(l.net_cents),sum(l.tax_cents),sum(l.total_cents),b.state,b.revision FROM invoice_delivery_line_links m "
+      "JOIN commercial_document_lines l ON l.id=m.invoice_line_id JOIN commercial_documents d ON d.id=m.invoice_id "
+      "JOIN invoice_delivery_batches b ON b.id=m.batch_id JOIN sales_order_lines s ON s.id=m.order_line_id JOIN "
+      "sales_orders o ON o.id=s.order_id GROUP BY d.number,o.number,s.position ORDER BY 1,2,3",
       "SELECT d.number,p.date,p.amount_cents,p.method,p.reference,r.reason FROM payments p JOIN commercial_documents d "
       "ON d.id=p.invoice_id LEFT JOIN payment_reversals r ON r.payment_id=p.id ORDER BY d.number,p.date,p.reference,"
       "p.amount_cents",
