@@ -2,7 +2,9 @@
 // for every day of five years the day's clients, catalogue items, quotations (sent, accepted,
 // refused; half of them converted to an invoice or an order), invoices validated, credit notes,
 // payments (a few reversed), sales orders confirmed and delivered (a few notes reversed, a few
-// orders closed), every one through the request entry the interface uses.
+// orders closed), part of the orders invoiced from their delivery notes once delivered (a few of
+// those invoices released and taken up again), every one through the request entry the interface
+// uses.
 //
 // Every choice comes from one seeded generator, and each kind follows a daily quota, so a seed
 // gives the same business content at any speed; only identifiers, salts and timestamps the
@@ -167,6 +169,8 @@ struct OpenOrder {
   std::vector<OrderLine> lines;
   int plan = 0;  // 0: delivered at once, 1: in two notes, 2: one part then the rest closed
   int notes = 0;
+  bool invoiced = false;              // invoiced from its notes once delivered
+  std::vector<std::string> note_ids;  // its confirmed notes that were not reversed
 };
 
 // The history's financial operations are recorded in the ledger with this in place of the
@@ -492,6 +496,7 @@ class Builder {
     for (const auto& l : (*detail)["lines"]) o.lines.push_back({l["id"], l["quantity_milli"].get<std::int64_t>()});
     const std::int64_t r = rng_.between(0, 99);
     o.plan = r < 55 ? 0 : (r < 88 ? 1 : 2);
+    o.invoiced = rng_.between(0, 99) < 40;
     deliverable_.push_back(std::move(o));
     return {};
   }
@@ -539,6 +544,7 @@ class Builder {
       return {};
     }
     ++o.notes;
+    o.note_ids.push_back(note);
     for (auto& l : o.lines) l.left -= part ? l.left / 2 : l.left;
     if (part && o.plan == 2) {
       auto order = call("orders.detail", {{"id", o.id}});
@@ -549,9 +555,36 @@ class Builder {
                                                     {"reason", "Reliquat abandonné par le client"}});
       if (!closed) return core::pass(closed);
       count("orders_closed");
+      return invoice_from_notes(o);
+    }
+    if (part) {
+      deliverable_.push_back(std::move(o));
       return {};
     }
-    if (part) deliverable_.push_back(std::move(o));
+    return invoice_from_notes(o);
+  }
+
+  // A delivered order of the invoiced share becomes one invoice of all its notes; one in ten is
+  // released (a wrong date, say) and taken up again the same day.
+  core::Status invoice_from_notes(const OpenOrder& o) {
+    if (!o.invoiced || o.note_ids.empty()) return {};
+    auto created = call("delivery_invoices.create",
+                        {{"request_id", request_id()}, {"delivery_ids", o.note_ids}, {"date", today_}});
+    if (!created) return core::pass(created);
+    count("delivery_invoices");
+    if (!chosen(delivery_invoices_seen_++, 1, 10)) return {};
+    const std::string invoice = (*created)["batch"]["invoice_id"];
+    auto released = call("delivery_invoices.release", {{"request_id", request_id()},
+                                                       {"invoice_id", invoice},
+                                                       {"expected_revision", (*created)["batch"]["revision"]},
+                                                       {"reason", "Date de facture à corriger"}});
+    if (!released) return core::pass(released);
+    auto reacquired = call("delivery_invoices.reacquire", {{"request_id", request_id()},
+                                                           {"invoice_id", invoice},
+                                                           {"expected_revision", (*released)["batch"]["revision"]},
+                                                           {"reason", "Date confirmée"}});
+    if (!reacquired) return core::pass(reacquired);
+    count("delivery_invoices_reacquired");
     return {};
   }
 
@@ -664,7 +697,12 @@ class Builder {
     for (const OpenOrder& o : deliverable_) {
       json lines = json::array();
       for (const OrderLine& l : o.lines) lines.push_back({{"id", l.id}, {"left", l.left}});
-      deliverable.push_back({{"id", o.id}, {"lines", lines}, {"plan", o.plan}, {"notes", o.notes}});
+      deliverable.push_back({{"id", o.id},
+                             {"lines", lines},
+                             {"plan", o.plan},
+                             {"notes", o.notes},
+                             {"invoiced", o.invoiced},
+                             {"note_ids", o.note_ids}});
     }
     const json saved = {{"scale", options_.scale},
                         {"seed", options_.seed},
@@ -683,7 +721,8 @@ class Builder {
                         {"conversions_seen", conversions_seen_},
                         {"payments_seen", payments_seen_},
                         {"payments_due", payments_due_},
-                        {"deliveries_due", deliveries_due_}};
+                        {"deliveries_due", deliveries_due_},
+                        {"delivery_invoices_seen", delivery_invoices_seen_}};
     {
       // The state file is the last thing put in place: a fresh folder holding it is complete.
       const fs::path part = fresh / "generator.json.part";
@@ -750,7 +789,8 @@ class Builder {
     }
     for (const json& p : saved["payable"]) payable_.push_back({p["id"], p["balance"], p["split"]});
     for (const json& o : saved["deliverable"]) {
-      OpenOrder order{o["id"], {}, o["plan"], o["notes"]};
+      OpenOrder order{o["id"], {}, o["plan"], o["notes"], o["invoiced"],
+                      o["note_ids"].get<std::vector<std::string>>()};
       for (const json& l : o["lines"]) order.lines.push_back({l["id"], l["left"]});
       deliverable_.push_back(std::move(order));
     }
@@ -760,6 +800,7 @@ class Builder {
     payments_seen_ = saved["payments_seen"];
     payments_due_ = saved["payments_due"];
     deliveries_due_ = saved["deliveries_due"];
+    delivery_invoices_seen_ = saved["delivery_invoices_seen"];
     // The session lives in memory only: the same sign-in goes on, as if the program had never
     // stopped, without a new sign-in that the audit log would record.
     state_->sessions[token_] = gw::Session{saved["user_id"], core::unix_now(), core::unix_now()};
@@ -782,6 +823,7 @@ class Builder {
   std::deque<OpenOrder> deliverable_;
   std::int64_t invoices_seen_ = 0, quotations_seen_ = 0, conversions_seen_ = 0, payments_seen_ = 0;
   std::int64_t payments_due_ = 0, deliveries_due_ = 0;
+  std::int64_t delivery_invoices_seen_ = 0;
 };
 
 core::Result<core::Connection> open_read_only(const std::string& db_path) {
@@ -845,6 +887,9 @@ core::Result<json> count_rows(const std::string& db_path) {
       {"orders_closed", "SELECT count(*) FROM sales_orders WHERE status='closed'"},
       {"deliveries", "SELECT count(*) FROM delivery_notes WHERE status IN('confirmed','reversed')"},
       {"deliveries_reversed", "SELECT count(*) FROM delivery_reversals"},
+      {"delivery_invoices", "SELECT count(*) FROM invoice_delivery_batches"},
+      {"delivery_invoices_reacquired",
+       "SELECT count(*) FROM financial_requests WHERE operation='delivery_invoices.reacquire'"},
       {"audit_rows", "SELECT count(*) FROM audit_logs"},
   };
   json out = json::object();
@@ -872,7 +917,16 @@ core::Result<std::string> content_digest(const std::string& db_path) {
       "ORDER BY d.number",
       "SELECT d.number,l.position,l.description,l.quantity_milli,l.unit,l.price_cents,l.discount_bp,l.tax_bp,"
       "l.net_cents,l.tax_cents,l.total_cents FROM commercial_document_lines l JOIN commercial_documents d ON "
-      "d.id=l.document_id ORDER BY d.number,l.position",
+      "d.id=l.document_id WHERE NOT EXISTS(SELECT 1 FROM invoice_delivery_line_links m WHERE "
+      "m.invoice_line_id=l.id) ORDER BY d.number,l.position",
+      // An invoice from notes orders its lines by the notes' identifiers, which are random, and the
+      // cumulative rounding gives each line of an order line its share in that order: what stays
+      // the same is the sum of each order line's lines in each invoice.
+      "SELECT d.number,o.number,s.position,sum(l.quantity_milli),sum(l.gross_cents),sum(l.discount_cents),"
+      "sum(l.net_cents),sum(l.tax_cents),sum(l.total_cents),b.state,b.revision FROM invoice_delivery_line_links m "
+      "JOIN commercial_document_lines l ON l.id=m.invoice_line_id JOIN commercial_documents d ON d.id=m.invoice_id "
+      "JOIN invoice_delivery_batches b ON b.id=m.batch_id JOIN sales_order_lines s ON s.id=m.order_line_id JOIN "
+      "sales_orders o ON o.id=s.order_id GROUP BY d.number,o.number,s.position ORDER BY 1,2,3",
       "SELECT d.number,p.date,p.amount_cents,p.method,p.reference,r.reason FROM payments p JOIN commercial_documents d "
       "ON d.id=p.invoice_id LEFT JOIN payment_reversals r ON r.payment_id=p.id ORDER BY d.number,p.date,p.reference,"
       "p.amount_cents",

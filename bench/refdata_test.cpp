@@ -80,6 +80,7 @@ TEST(ReferenceData, ATinyCompanyOpensVerifiesAndHoldsItsCounts) {
   EXPECT_GE(c["deliveries"].get<std::int64_t>() * 10, plan.deliveries * 9);
   EXPECT_GE(c["payments_reversed"], 1);
   EXPECT_GE(c["orders_closed"], 1);
+  EXPECT_GE(c["delivery_invoices"], 1) << "part of the orders is invoiced from its notes";
   const std::int64_t lines = c["invoice_lines"];
   EXPECT_GE(lines * 10, plan.invoice_lines * 7) << "about ten lines an invoice";
   EXPECT_LE(lines * 10, plan.invoice_lines * 13);

@@ -302,7 +302,13 @@ TEST(VerifyDatabase, CumulativeRoundingPolicySkipsOnlyItsInvoices) {
                   "UPDATE commercial_document_lines SET gross_cents=gross_cents+1,net_cents=net_cents+1,"
                   "total_cents=total_cents+1 WHERE id='inv-l1';");
     run(db, "INSERT INTO delivery_rounding_policies VALUES('inv',?1)", {std::string(policy)});
-    EXPECT_EQ(verdict(db), std::string(policy) == "legacy" ? "INVALID_BACKUP" : "OK");
+    // The batch is no history the operations can have written, which the replay of invoicing
+    // from delivery notes refuses on its own; only the line arithmetic is asked here.
+    DomainChecks checks = domain_checks();
+    checks.check_delivery_invoice_ledger = [](core::Connection&) -> core::Status { return {}; };
+    auto r = verify_database(db, checks);
+    EXPECT_EQ(r ? std::string("OK") : r.error().code, std::string(policy) == "legacy" ? "INVALID_BACKUP" : "OK");
+    EXPECT_EQ(verdict(db), "INVALID_BACKUP") << "the replay refuses the batch";
   }
 }
 

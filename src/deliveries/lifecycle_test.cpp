@@ -211,7 +211,7 @@ TEST(DeliveryLifecycle, AClaimedNoteIsNotReversedUntilItsReservationIsReleased) 
   EXPECT_EQ((*detail)["invoice_association"]["invoice"]["number"], "FAC-2027-0001");
   EXPECT_EQ((*detail)["invoice_association"]["invoice"]["state"], "reserved");
 
-  f.seed("UPDATE invoice_delivery_batches SET state='released',revision=3,reason='Wrong client' WHERE id=?1", {batch});
+  f.release_invoice(batch);
   auto reversed = f.call("deliveries.reverse", DeliveryFixture::reason_args(note, 2), f.admin);
   EXPECT_TRUE(reversed) << code_of(reversed);
 }

@@ -132,44 +132,25 @@ struct DeliveryFixture : quillance::testing::DomainFixture {
     return out;
   }
 
-  // An invoice from delivery notes that reserves the note: a draft invoice with one line per
-  // note line, its batch, links and rounding records, then the batch moved to 'reserved'.
-  // Returns the batch id.
-  std::string reserve_in_invoice(const SeededOrder& o, const std::string& note_id) {
-    const std::string invoice = core::new_id();
-    const std::string batch = core::new_id();
-    seed(
-        "INSERT INTO commercial_documents(id,kind,number,client_id,client_snapshot,company_snapshot,date,created_by) "
-        "SELECT ?1,'invoice','FAC-2027-0001',client_id,client_snapshot,company_snapshot,'2027-01-15','seller' "
-        "FROM sales_orders WHERE id=?2",
-        {invoice, o.id});
-    const json lines = rows(
-        "SELECT d.id,d.order_line_id,d.quantity_milli,d.position,s.description,s.unit FROM delivery_note_lines d "
-        "JOIN sales_order_lines s ON s.id=d.order_line_id WHERE d.delivery_id=?1 ORDER BY d.position",
-        {note_id});
-    std::vector<std::pair<std::string, json>> invoice_lines;
-    for (const auto& l : lines) {
-      invoice_lines.emplace_back(core::new_id(), l);
-      seed(
-          "INSERT INTO commercial_document_lines(id,document_id,position,description,quantity_milli,unit,price_cents,"
-          "discount_bp,tax_bp,gross_cents,discount_cents,net_cents,tax_cents,total_cents) "
-          "VALUES(?1,?2,?3,?4,?5,?6,0,0,0,0,0,0,0,0)",
-          {invoice_lines.back().first, invoice, l["position"].get<std::int64_t>(), l["description"].get<std::string>(),
-           l["quantity_milli"].get<std::int64_t>(), l["unit"].get<std::string>()});
-    }
-    seed(
-        "INSERT INTO invoice_delivery_batches(id,invoice_id,order_id,state,revision,source_digest,transition_by,"
-        "created_by) VALUES(?1,?2,?3,'assembling',1,?4,'seller','seller')",
-        {batch, invoice, o.id, std::string(64, '0')});
-    seed("INSERT INTO invoice_delivery_links VALUES(?1,?2,?3,?4,0)", {batch, invoice, o.id, note_id});
-    for (const auto& [invoice_line, l] : invoice_lines) {
-      seed("INSERT INTO invoice_delivery_line_links VALUES(?1,?2,?3,?4,?5,?6,?7)",
-           {batch, invoice, o.id, note_id, l["id"].get<std::string>(), l["order_line_id"].get<std::string>(),
-            invoice_line});
-      seed("INSERT INTO delivery_rounding_allocations VALUES(?1,?2,'{}')", {invoice_line, invoice});
-    }
-    seed("UPDATE invoice_delivery_batches SET state='reserved',revision=2 WHERE id=?1", {batch});
-    return batch;
+  // An invoice from delivery notes that reserves the note, created as a clerk creates it, so
+  // that the file keeps passing the checks of invoicing from delivery notes. Returns the batch id.
+  std::string reserve_in_invoice(const SeededOrder&, const std::string& note_id) {
+    auto r = call("delivery_invoices.create",
+                  {{"request_id", core::new_id()}, {"delivery_ids", {note_id}}, {"date", "2027-01-15"}}, admin);
+    EXPECT_TRUE(r) << code_of(r);
+    return r ? (*r)["batch"]["id"].get<std::string>() : std::string();
+  }
+  // The batch's release, as a clerk releases it.
+  void release_invoice(const std::string& batch_id, const std::string& reason = "Wrong client") {
+    const json batch = rows("SELECT invoice_id,revision FROM invoice_delivery_batches WHERE id=?1", {batch_id});
+    ASSERT_EQ(batch.size(), 1u);
+    auto r = call("delivery_invoices.release",
+                  {{"request_id", core::new_id()},
+                   {"invoice_id", batch[0]["invoice_id"]},
+                   {"expected_revision", batch[0]["revision"]},
+                   {"reason", reason}},
+                  admin);
+    EXPECT_TRUE(r) << code_of(r);
   }
 
  private:

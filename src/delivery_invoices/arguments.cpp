@@ -3,6 +3,7 @@
 #include "core/args.hpp"
 #include "core/requests.hpp"
 #include "delivery_invoices/delivery_invoices.hpp"
+#include "delivery_invoices/handlers.hpp"
 #include "delivery_invoices/reading.hpp"
 
 namespace quillance::delivery_invoices {
@@ -51,20 +52,8 @@ core::Result<std::string> fingerprint_of(const json& record) {
 
 }  // namespace
 
-core::Result<std::string> create_fingerprint(const Create& create) {
-  return fingerprint_of(json{{"conditions", create.conditions},
-                             {"date", create.date},
-                             {"delivery_ids", create.delivery_ids},
-                             {"due_date", create.due_date ? json(*create.due_date) : json(nullptr)},
-                             {"notes", create.notes},
-                             {"request_id", create.request_id}});
-}
+core::Result<std::string> create_fingerprint(const Create& create) { return fingerprint_of(create_record(create)); }
 
-core::Result<std::string> action_fingerprint(const Action& action) {
-  return fingerprint_of(json{{"expected_revision", action.expected_revision},
-                             {"invoice_id", action.invoice_id},
-                             {"reason", action.reason},
-                             {"request_id", action.request_id}});
-}
+core::Result<std::string> action_fingerprint(const Action& action) { return fingerprint_of(action_record(action)); }
 
 }  // namespace quillance::delivery_invoices

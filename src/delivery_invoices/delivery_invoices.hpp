@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
+#include "database/change_scope.hpp"
 #include "state/operation.hpp"
 
 namespace quillance::delivery_invoices {
@@ -16,8 +17,10 @@ namespace quillance::delivery_invoices {
 // name → handler of every operation this module serves.
 state::OperationTable operations();
 
-// Replay of every batch of invoicing from delivery notes (schema version 8 on).
+// Replay of every batch of invoicing from delivery notes (schema version 8 on): the whole form,
+// and the scoped form over the rows a change touched, for a file whose check passed before it.
 core::Status check_delivery_invoice_ledger(core::Connection& db);
+core::Status check_delivery_invoice_ledger_scoped(core::Connection& db, const database::ChangeScope& scope);
 
 // ---- Invoice lines from delivery notes ---------------------------------------------------------
 

@@ -22,10 +22,12 @@ struct Digest : ::testing::Test {
   Digest() {
     const std::string client = "11111111-1111-4111-8111-111111111111";
     f.seed("INSERT INTO clients(id,code,type,name) VALUES(?1,'C-GOLD','company','Atlas')", {client});
+    // A creator of a fixed id, so that the hashed header stays the one written out above.
+    f.add_user("admin1", "admin");
     f.seed("INSERT INTO commercial_documents(id,kind,number,client_id,client_snapshot,company_snapshot,date,notes,"
            "conditions,created_by,created_at) VALUES(?1,'invoice','FAC-2027-0001',?2,'{\"name\":\"Atlas\"}',"
            "'{\"name\":\"Quillance SARL\"}','2027-01-20',?3,'30 j/fin de mois',?4,'2027-01-20 09:00:00')",
-           {invoice, client, std::string("Livré\nmerci"), f.admin_id});
+           {invoice, client, std::string("Livré\nmerci"), std::string("admin1")});
     source.order_id = "66666666-6666-4666-8666-666666666666";
     source.client_id = client;
     source.client_snapshot = R"({"name":"Atlas"})";

@@ -46,7 +46,8 @@ const database::DomainChecks& domain_checks() {
 const database::ScopedDomainChecks& scoped_domain_checks() {
   static const database::ScopedDomainChecks checks{
       {commercial::verify_credit_notes_scoped}, {orders::verify_sales_data_scoped},
-      {deliveries::verify_delivery_records_scoped}, {nullptr},
+      {deliveries::verify_delivery_records_scoped},
+      {delivery_invoices::check_delivery_invoice_ledger_scoped},
   };
   return checks;
 }

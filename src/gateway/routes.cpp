@@ -122,10 +122,10 @@ constexpr auto kRoutes = std::to_array<Route>({
     handled("delivery_invoices.sources", DeliveryInvoices, {"deliveries.view", "invoices.view"}),
     handled("delivery_invoices.detail", DeliveryInvoices, {"deliveries.view", "invoices.view"}),
     handled("delivery_invoices.preview", DeliveryInvoices, {"deliveries.invoice", "deliveries.view", "invoices.manage"}),
-    handled("delivery_invoices.create", DeliveryInvoices, {"deliveries.invoice", "deliveries.view", "invoices.manage"}),
-    handled("delivery_invoices.release", DeliveryInvoices, {"deliveries.invoice", "deliveries.view", "invoices.manage"}),
-    handled("delivery_invoices.reacquire", DeliveryInvoices, {"deliveries.invoice", "deliveries.view", "invoices.manage"}),
-    handled("delivery_invoices.validate", DeliveryInvoices, {"deliveries.invoice", "invoices.validate", "deliveries.view", "invoices.manage"}),
+    rechecked(handled("delivery_invoices.create", DeliveryInvoices, {"deliveries.invoice", "deliveries.view", "invoices.manage"})),
+    rechecked(handled("delivery_invoices.release", DeliveryInvoices, {"deliveries.invoice", "deliveries.view", "invoices.manage"})),
+    rechecked(handled("delivery_invoices.reacquire", DeliveryInvoices, {"deliveries.invoice", "deliveries.view", "invoices.manage"})),
+    rechecked(handled("delivery_invoices.validate", DeliveryInvoices, {"deliveries.invoice", "invoices.validate", "deliveries.view", "invoices.manage"})),
 
     // Reports and dashboard.
     admin("dashboard", {"dashboard.view"}),

@@ -38,6 +38,11 @@ declare -A allowed=(
   # The recovery binding is one settings row under its own key, written by the ledger alone: the
   # database digest leaves that row out, so it must live where the digest knows to skip it.
   [src/recovery/binding.cpp:settings]=1
+  # An invoice assembled from delivery notes is written in the same transaction as its batch,
+  # links and claims, in the order the schema's triggers check them row by row (invoice, lines,
+  # batch, allocations, links, line links); the invoice is frozen by its batch from then on.
+  [src/delivery_invoices/create.cpp:commercial_documents]=1
+  [src/delivery_invoices/create.cpp:commercial_document_lines]=1
 )
 
 status=0

@@ -1,0 +1,36 @@
+#pragma once
+// The steps of the consistency check that its whole and scoped forms share. Private to the module.
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/sqlite.hpp"
+#include "database/change_scope.hpp"
+#include "delivery_invoices/delivery_invoices.hpp"
+
+namespace quillance::delivery_invoices {
+
+// What every batch's replay looks up: the schema's validation flag and the audit records of the
+// checked invoices, read once per check instead of once per request record.
+struct LedgerContext {
+  bool validation = false;
+  std::set<std::tuple<std::string, std::string, std::string, std::string>> audits;  // action, invoice, actor, request
+
+  bool audit_exists(std::string_view action, std::string_view invoice_id, const json& actor_id,
+                    const json& request_id) const;
+};
+
+core::Result<LedgerContext> load_ledger_context(core::Connection& db, bool validation,
+                                                const std::set<std::string>& invoice_ids);
+// The replay and rebuild of one batch row.
+core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const json& batch);
+// Every batch the query gives, in its order.
+core::Status check_batches(core::Connection& db, bool validation, std::string_view sql,
+                           const std::vector<core::SqlValue>& params);
+core::Result<bool> read_validation_flag(core::Connection& db);
+
+}  // namespace quillance::delivery_invoices

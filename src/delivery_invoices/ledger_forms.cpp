@@ -1,0 +1,186 @@
+// The two forms of the consistency check. The whole form replays every batch; it runs at start-up,
+// after a restore and whenever the change log cannot say what changed. The scoped form runs in a
+// request on a file whose last whole (or scoped) check passed: only the batches whose rows, or the
+// rows their rebuild reads, changed since can have started to fail, and for the cumulative
+// rounding the claimed lines of their orders. Both ask the same questions in the same order.
+#include "core/query.hpp"
+#include "delivery_invoices/handlers.hpp"
+#include "delivery_invoices/ledger_check.hpp"
+#include "delivery_invoices/reading.hpp"
+
+namespace quillance::delivery_invoices {
+
+namespace {
+
+// Every request record of this module is one of its four writes and names the invoice of a batch.
+#define QUILLANCE_STRAY_REQUESTS                                                                              \
+  "SELECT EXISTS(SELECT 1 FROM financial_requests r WHERE r.operation LIKE 'delivery_invoices.%' AND "        \
+  "(r.operation NOT IN('delivery_invoices.create','delivery_invoices.release','delivery_invoices.reacquire'," \
+  "'delivery_invoices.validate') OR NOT EXISTS(SELECT 1 FROM invoice_delivery_batches WHERE invoice_id=r.entity_id))"
+constexpr std::string_view kStrayRequests = QUILLANCE_STRAY_REQUESTS ")";
+constexpr std::string_view kScopedStrayRequests =
+    QUILLANCE_STRAY_REQUESTS " AND (r.rowid IN(SELECT value FROM json_each(?1)) OR r.entity_id IN(SELECT value FROM "
+    "json_each(?2))))";
+#undef QUILLANCE_STRAY_REQUESTS
+
+constexpr std::string_view kAllBatches = "SELECT * FROM invoice_delivery_batches ORDER BY rowid";
+constexpr std::string_view kBatchesIn =
+    "SELECT * FROM invoice_delivery_batches WHERE id IN(SELECT value FROM json_each(?1)) ORDER BY rowid";
+
+constexpr std::string_view kValidationsInconsistent =
+    "SELECT EXISTS(SELECT 1 FROM delivery_invoice_validations v LEFT JOIN invoice_delivery_batches b ON "
+    "b.invoice_id=v.invoice_id WHERE b.id IS NULL OR b.state<>'validated')";
+constexpr std::string_view kScopedValidationsInconsistent =
+    "SELECT EXISTS(SELECT 1 FROM delivery_invoice_validations v LEFT JOIN invoice_delivery_batches b ON "
+    "b.invoice_id=v.invoice_id WHERE (b.id IS NULL OR b.state<>'validated') AND (v.rowid IN(SELECT value FROM "
+    "json_each(?1)) OR v.invoice_id IN(SELECT value FROM json_each(?2))))";
+
+// The batches whose check can have changed: named by a changed row, of a changed invoice or
+// order, or holding a changed delivery note.
+constexpr std::string_view kBatchesOfScope =
+    "SELECT id,invoice_id,order_id FROM invoice_delivery_batches WHERE id IN(SELECT value FROM json_each(?1)) OR "
+    "invoice_id IN(SELECT value FROM json_each(?2)) OR order_id IN(SELECT value FROM json_each(?3)) OR id IN(SELECT "
+    "batch_id FROM invoice_delivery_links WHERE delivery_id IN(SELECT value FROM json_each(?4)))";
+
+// The rounding of the orders ?1: batches without policy among ?2, allocations of the invoices ?3
+// or changed (?4) without a line link of their invoice, then the claimed order lines.
+constexpr std::string_view kScopedOrphans =
+    "SELECT EXISTS(SELECT 1 FROM invoice_delivery_batches b LEFT JOIN delivery_rounding_policies p ON "
+    "p.invoice_id=b.invoice_id WHERE p.invoice_id IS NULL AND b.id IN(SELECT value FROM json_each(?1))) OR "
+    "EXISTS(SELECT 1 FROM delivery_rounding_allocations a LEFT JOIN invoice_delivery_line_links m ON "
+    "m.invoice_line_id=a.invoice_line_id WHERE (m.invoice_line_id IS NULL OR a.invoice_id<>m.invoice_id) AND "
+    "(a.invoice_id IN(SELECT value FROM json_each(?2)) OR a.rowid IN(SELECT value FROM json_each(?3))))";
+constexpr std::string_view kScopedClaimedCumulativeLines =
+    "SELECT DISTINCT m.order_line_id FROM invoice_delivery_line_links m JOIN active_delivery_claims a ON "
+    "a.delivery_id=m.delivery_id AND a.batch_id=m.batch_id JOIN delivery_rounding_policies p ON "
+    "p.invoice_id=m.invoice_id WHERE p.policy='cumulative-v1' AND m.order_id IN(SELECT value FROM json_each(?1))";
+
+constexpr std::array<const char*, 5> kAmountKeys = {"gross_cents", "discount_cents", "net_cents", "tax_cents",
+                                                    "total_cents"};
+
+using Texts = std::set<std::string>;
+
+void add_texts(Texts& into, const database::ChangeScope& scope, std::string_view table, std::string_view column) {
+  if (const auto* values = scope.texts(table, column)) into.insert(values->begin(), values->end());
+}
+
+std::string rowids_of(const database::ChangeScope& scope, std::string_view table) {
+  const auto* rowids = scope.rowids(table);
+  return rowids == nullptr ? std::string("[]") : database::json_array_text(*rowids);
+}
+
+// The claimed amounts of each claimed cumulative order line of the orders do not exceed the
+// amounts of the claimed quantity in one piece: verify_delivery_rounding over those orders.
+core::Status verify_rounding_of(core::Connection& db, const std::string& batch_ids, const std::string& invoice_ids,
+                                const std::string& allocation_rowids, const std::string& order_ids) {
+  auto supported = rounding_schema_supported(db);
+  if (!supported) return core::pass(supported);
+  if (!*supported) return {};
+  auto orphans = single_bool(db, kScopedOrphans, {batch_ids, invoice_ids, allocation_rowids});
+  if (!orphans) return core::pass(orphans);
+  if (*orphans) return core::fail("INVALID_BACKUP");
+  auto order_lines = core::query_json(db, kScopedClaimedCumulativeLines, {order_ids});
+  if (!order_lines) return core::pass(order_lines);
+  for (const json& row : *order_lines) {
+    const std::string* order_line_id = text_member(row, "order_line_id");
+    if (order_line_id == nullptr) return core::fail("INVALID_BACKUP");
+    auto claimed = claimed_line_totals(db, *order_line_id);
+    if (!claimed) return core::pass(claimed);
+    auto order_line = load_order_line(db, *order_line_id);
+    if (!order_line) return core::pass(order_line);
+    auto quantity = integer_member(*claimed, "quantity_milli");
+    if (!quantity) return core::fail("ROUNDING_CONFLICT");
+    auto whole = cumulative_line_amounts(*order_line, *quantity);
+    if (!whole) return core::pass(whole);
+    for (const char* key : kAmountKeys) {
+      auto c = integer_member(*claimed, key);
+      auto e = integer_member(*whole, key);
+      if (!c || !e || *c > *e) return core::fail("ROUNDING_CONFLICT");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Status check_delivery_invoice_ledger(core::Connection& db) {
+  auto validation = read_validation_flag(db);
+  if (!validation) return core::pass(validation);
+  auto stray = single_bool(db, kStrayRequests, {});
+  if (!stray) return core::pass(stray);
+  if (*stray) return core::fail("INVALID_BACKUP");
+  if (auto s = check_batches(db, *validation, kAllBatches, {}); !s) return s;
+  if (*validation) {
+    auto inconsistent = single_bool(db, kValidationsInconsistent, {});
+    if (!inconsistent) return core::pass(inconsistent);
+    if (*inconsistent) return core::fail("INVALID_BACKUP");
+  }
+  return verify_delivery_rounding(db);
+}
+
+core::Status check_delivery_invoice_ledger_scoped(core::Connection& db, const database::ChangeScope& scope) {
+  // The schema's version flags decide which steps run at all.
+  if (scope.touches("product_identity")) return check_delivery_invoice_ledger(db);
+  Texts batches, invoices, orders, notes;
+  add_texts(batches, scope, "invoice_delivery_batches", "id");
+  add_texts(batches, scope, "invoice_delivery_links", "batch_id");
+  add_texts(batches, scope, "invoice_delivery_line_links", "batch_id");
+  add_texts(batches, scope, "active_delivery_claims", "batch_id");
+  add_texts(batches, scope, "delivery_invoice_validations", "batch_id");
+  for (const char* table : {"invoice_delivery_batches", "invoice_delivery_links", "invoice_delivery_line_links",
+                            "active_delivery_claims", "delivery_invoice_validations", "delivery_rounding_allocations",
+                            "delivery_rounding_policies"}) {
+    add_texts(invoices, scope, table, "invoice_id");
+  }
+  add_texts(invoices, scope, "commercial_documents", "id");
+  add_texts(invoices, scope, "commercial_document_lines", "document_id");
+  add_texts(invoices, scope, "financial_requests", "entity_id");
+  add_texts(invoices, scope, "audit_logs", "entity_id");
+  for (const char* table : {"sales_order_lines", "delivery_notes", "delivery_note_lines", "invoice_delivery_batches",
+                            "invoice_delivery_links", "invoice_delivery_line_links", "active_delivery_claims"}) {
+    add_texts(orders, scope, table, "order_id");
+  }
+  add_texts(orders, scope, "sales_orders", "id");
+  add_texts(notes, scope, "delivery_notes", "id");
+  for (const char* table : {"delivery_note_lines", "delivery_reversals", "invoice_delivery_links",
+                            "invoice_delivery_line_links", "active_delivery_claims"}) {
+    add_texts(notes, scope, table, "delivery_id");
+  }
+
+  auto validation = read_validation_flag(db);
+  if (!validation) return core::pass(validation);
+  auto stray = single_bool(db, kScopedStrayRequests,
+                           {rowids_of(scope, "financial_requests"), database::json_array_text(invoices)});
+  if (!stray) return core::pass(stray);
+  if (*stray) return core::fail("INVALID_BACKUP");
+
+  auto touched = core::query_json(db, kBatchesOfScope,
+                                  {database::json_array_text(batches), database::json_array_text(invoices),
+                                   database::json_array_text(orders), database::json_array_text(notes)});
+  if (!touched) return core::pass(touched);
+  Texts checked;
+  for (const json& row : *touched) {
+    if (const std::string* id = text_member(row, "id")) checked.insert(*id);
+    if (const std::string* id = text_member(row, "invoice_id")) invoices.insert(*id);
+    if (const std::string* id = text_member(row, "order_id")) orders.insert(*id);
+  }
+  const std::string checked_ids = database::json_array_text(checked);
+  if (auto s = check_batches(db, *validation, kBatchesIn, {checked_ids}); !s) return s;
+  const std::string invoice_ids = database::json_array_text(invoices);
+  if (*validation) {
+    auto inconsistent = single_bool(db, kScopedValidationsInconsistent,
+                                    {rowids_of(scope, "delivery_invoice_validations"), invoice_ids});
+    if (!inconsistent) return core::pass(inconsistent);
+    if (*inconsistent) return core::fail("INVALID_BACKUP");
+  }
+  return verify_rounding_of(db, checked_ids, invoice_ids, rowids_of(scope, "delivery_rounding_allocations"),
+                            database::json_array_text(orders));
+}
+
+state::CheckForms delivery_invoice_ledger_check() {
+  return {"delivery_invoice_ledger", &check_delivery_invoice_ledger, &check_delivery_invoice_ledger_scoped};
+}
+
+core::Status run_ledger_check(state::AppState& state) { return state::run_check(state, delivery_invoice_ledger_check()); }
+
+}  // namespace quillance::delivery_invoices
