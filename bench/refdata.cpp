@@ -24,7 +24,9 @@
 #include "core/query.hpp"
 #include "core/sqlite.hpp"
 #include "database/migrations.hpp"
+#include "core/requests.hpp"
 #include "gateway/gateway.hpp"
+#include "recovery/guard.hpp"
 
 namespace quillance::refdata {
 
@@ -167,6 +169,17 @@ struct OpenOrder {
   int notes = 0;
 };
 
+// The history's financial operations are recorded in the ledger with this in place of the
+// database digest: a whole-file digest per payment would make five years take a day. The gate
+// never takes a completed event's digests again; facts, commitments and the chain are real, and
+// the last month goes the real way.
+core::Result<std::string> stand_in_digest(core::Connection& db) {
+  return core::sha256_hex("reference-data:" + std::to_string(sqlite3_total_changes64(db.get())));
+}
+
+// Days at the end of the five years recorded with real digests.
+constexpr std::int64_t kRealDigestDays = 31;
+
 class Builder {
  public:
   Builder(const Options& o) : options_(o), plan_(plan_for(o.scale)), rng_(o.seed * 0x2545F4914F6CDD1Dull + 17) {}
@@ -206,6 +219,9 @@ class Builder {
     for (std::int64_t d = first_day; d < days; ++d) {
       const sys_days day = first + std::chrono::days{d};
       today_ = date_text(day);
+      if (d == std::max<std::int64_t>(days - kRealDigestDays, first_day)) {
+        state_->ledger = recovery::make_recovery_guard();
+      }
       clock.set(day + hours{8});
       keep_session();
       if (auto s = one_day(d, days); !s) {
@@ -608,6 +624,7 @@ class Builder {
     auto opened = gw::open_app_state(options_.out);
     if (!opened) return core::pass(opened);
     state_ = std::move(*opened);
+    state_->ledger = recovery::make_recovery_guard(&stand_in_digest);
     if (options_.fast && !state_->db.exec("PRAGMA synchronous=OFF")) return core::fail("STORAGE_ERROR");
     return {};
   }
@@ -632,6 +649,10 @@ class Builder {
       const int stepped = sqlite3_backup_step(backup, -1);
       if (sqlite3_backup_finish(backup) != SQLITE_OK || stepped != SQLITE_DONE) return core::fail("STORAGE_ERROR");
     }
+    // The ledger goes with the database it is bound to; between requests no write is open on it.
+    if (!fs::create_directories(fresh / "recovery", ec)) return core::fail("STORAGE_ERROR");
+    fs::copy_file(fs::path(options_.out) / "recovery" / "ledger.db", fresh / "recovery" / "ledger.db", ec);
+    if (ec) return core::fail("STORAGE_ERROR");
     json items = json::array();
     for (const Item& i : items_) {
       items.push_back({{"id", i.id}, {"name", i.name}, {"unit", i.unit}, {"type", i.type}, {"price", i.price},
@@ -712,6 +733,11 @@ class Builder {
     fs::permissions(options_.out, fs::perms::owner_all, ec);
     if (ec) return core::fail("STORAGE_ERROR");
     fs::copy_file(fs::path(options_.checkpoint) / "quillance.db", fs::path(options_.out) / "quillance.db", ec);
+    if (ec) return core::fail("STORAGE_ERROR");
+    if (!fs::create_directories(fs::path(options_.out) / "recovery", ec)) return core::fail("STORAGE_ERROR");
+    fs::permissions(fs::path(options_.out) / "recovery", fs::perms::owner_all, ec);
+    fs::copy_file(fs::path(options_.checkpoint) / "recovery" / "ledger.db",
+                  fs::path(options_.out) / "recovery" / "ledger.db", ec);
     if (ec) return core::fail("STORAGE_ERROR");
     if (auto s = open_state(); !s) return core::pass(s);
 

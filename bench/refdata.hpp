@@ -12,7 +12,7 @@ namespace quillance::refdata {
 
 // Bumped whenever the generator's output changes, so that a cached folder built by an older
 // generator is never reused.
-inline constexpr int kGeneratorVersion = 2;
+inline constexpr int kGeneratorVersion = 3;
 
 struct Options {
   std::string out;       // the data folder to create (must not exist yet)

@@ -1,5 +1,6 @@
 #include "recovery/guard.hpp"
 
+#include "recovery/gate_memo.hpp"
 #include "recovery/recovery_checks.hpp"
 
 namespace quillance::recovery {
@@ -8,17 +9,40 @@ namespace {
 
 class RecoveryGuard final : public state::FinancialLedger {
  public:
-  core::Status gate(state::AppState& state) override { return verify_recovery_state(state.data_dir, state.db); }
-  core::Result<std::string> before_digest(state::AppState& /*state*/) override { return std::string(); }
+  explicit RecoveryGuard(DigestFunction take_digest) : take_digest_(take_digest) {}
+
+  core::Status gate(state::AppState& state) override {
+    GateContext ctx = context(state);
+    return run_gate(state.data_dir, state.db, ctx);
+  }
+  core::Result<std::string> before_digest(state::AppState& state) override {
+    GateContext ctx = context(state);
+    return digest_now(state.db, ctx);
+  }
   core::Status record(state::AppState& state, std::string_view before_digest, std::string_view actor_id,
                       std::string_view kind, std::string_view entity_id) override {
-    return record_financial_operation(state.data_dir, state.db, before_digest, actor_id, kind, entity_id);
+    GateContext ctx = context(state);
+    return run_record(state.data_dir, state.db, before_digest, actor_id, kind, entity_id, ctx);
   }
-  void forget() override {}
+  void forget() override {
+    memo_.clear();
+    digest_ = KnownDigest{};
+  }
+
+ private:
+  GateContext context(state::AppState& state) {
+    return GateContext{&memo_, &digest_, state.change_log.get(), take_digest_};
+  }
+
+  GateMemo memo_;
+  KnownDigest digest_;
+  DigestFunction take_digest_;
 };
 
 }  // namespace
 
-std::unique_ptr<state::FinancialLedger> make_recovery_guard() { return std::make_unique<RecoveryGuard>(); }
+std::unique_ptr<state::FinancialLedger> make_recovery_guard(DigestFunction take_digest) {
+  return std::make_unique<RecoveryGuard>(take_digest);
+}
 
 }  // namespace quillance::recovery

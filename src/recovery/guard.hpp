@@ -7,6 +7,9 @@
 
 namespace quillance::recovery {
 
-std::unique_ptr<state::FinancialLedger> make_recovery_guard();
+// The digest of the whole database is taken by `database_digest` unless another function is
+// given: the reference-data generator stands a cheap one in for the years of history it writes.
+using DigestFunction = core::Result<std::string> (*)(core::Connection& db);
+std::unique_ptr<state::FinancialLedger> make_recovery_guard(DigestFunction take_digest = nullptr);
 
 }  // namespace quillance::recovery

@@ -218,7 +218,9 @@ core::DbResult<std::int64_t> read_user_version(core::Connection& db) {
   return st->column_int64(0);
 }
 
-core::Result<core::Connection> open_ledger(const std::string& data_dir) {
+namespace {
+
+core::Result<core::Connection> open_ledger_file(const std::string& data_dir) {
   const std::string path = ledger_path(data_dir);
   if (auto s = platform::ensure_safe_path(path); !s) return core::pass(s);
   auto opened = core::Connection::open(path, kOpenFlags);
@@ -228,6 +230,17 @@ core::Result<core::Connection> open_ledger(const std::string& data_dir) {
   if (auto s = platform::ensure_safe_path(path); !s) return core::pass(s);
   if (sqlite3_busy_timeout(ledger.get(), 2000) != SQLITE_OK) return core::fail(kStorage);
   if (auto s = run_batch(ledger, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"); !s) return core::pass(s);
+  return ledger;
+}
+
+}  // namespace
+
+core::Result<core::Connection> open_verified_ledger(const std::string& data_dir) { return open_ledger_file(data_dir); }
+
+core::Result<core::Connection> open_ledger(const std::string& data_dir) {
+  auto opened = open_ledger_file(data_dir);
+  if (!opened) return opened;
+  core::Connection ledger = std::move(*opened);
 
   std::string integrity;
   {

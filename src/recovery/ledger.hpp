@@ -48,6 +48,9 @@ std::string ledger_path(const std::string& data_dir);
 // Opens an existing ledger read-write (never creates it) and checks its integrity, user version
 // and schema against the reference before anything else runs on it.
 core::Result<core::Connection> open_ledger(const std::string& data_dir);
+// The same without the integrity and schema checks, for a file the caller verified before and
+// knows unchanged since (same identity, size and change time).
+core::Result<core::Connection> open_verified_ledger(const std::string& data_dir);
 
 // A genesis event for a new ledger over a database whose digest is `digest`: fresh database,
 // ledger and operation identities, `before` and `target` both the digest.

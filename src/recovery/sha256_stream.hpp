@@ -2,6 +2,8 @@
 // SHA-256 fed in pieces, through OpenSSL's EVP interface (which uses the CPU's SHA instructions).
 #include <openssl/evp.h>
 
+#include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +25,15 @@ class Sha256Stream {
     if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), digest, &len) != 1) return {};
     ok_ = false;
     return core::lower_hex(digest, len);
+  }
+  // The 32 raw bytes of the digest; false when any step failed.
+  bool final_bytes(std::array<unsigned char, 32>& out) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), digest, &len) != 1 || len != out.size()) return false;
+    ok_ = false;
+    std::memcpy(out.data(), digest, out.size());
+    return true;
   }
 
  private:

@@ -111,10 +111,11 @@ void ChangeLog::passed(const std::string& name) {
 
 void ChangeLog::forget(const std::string& name) { passes_.erase(name); }
 
-std::optional<database::ChangeScope> ChangeLog::scope_since(const std::string& name) const {
+std::optional<database::ChangeScope> ChangeLog::scope_since(const std::string& name, bool own_only) const {
   if (lost_) return std::nullopt;
   std::optional<std::uint64_t> since;
   for (const std::string& key : {name, std::string(kWholeVerification)}) {
+    if (own_only && key != name) continue;
     auto p = passes_.find(key);
     if (p != passes_.end() && p->second.at >= base_ && (!since || p->second.at > *since)) since = p->second.at;
   }
@@ -215,6 +216,7 @@ int ChangeLog::on_commit(void* self) {
 
 void ChangeLog::on_rollback(void* self) {
   auto* log = static_cast<ChangeLog*>(self);
+  ++log->rollbacks_;
   if (log->lost_) return;
   if (log->committed_ < log->base_) {
     log->lose_track();

@@ -69,7 +69,8 @@ class ChangeLog {
   // The changes since `name` last passed, or since the whole verification (kWholeVerification)
   // last passed, whichever came later: the whole verification runs every check. nullopt when
   // neither has passed since the log started.
-  std::optional<database::ChangeScope> scope_since(const std::string& name) const;
+  // `own_only` counts the check's own pass alone, for a check the whole verification does not run.
+  std::optional<database::ChangeScope> scope_since(const std::string& name, bool own_only = false) const;
   static constexpr const char* kWholeVerification = "database";
 
   // How often each check ran whole and scoped, for tests and benchmarks.
@@ -78,6 +79,10 @@ class ChangeLog {
     std::uint64_t scoped = 0;
   };
   std::map<std::string, Runs, std::less<>> runs;
+
+  // How many transactions of the connection rolled back since it was attached: a value remembered
+  // for a content mark taken inside a transaction holds only if this has not moved since.
+  std::uint64_t rollbacks() const { return rollbacks_; }
 
   // For tests: the number of changes held.
   std::size_t size() const { return events_.size(); }
@@ -122,6 +127,7 @@ class ChangeLog {
   std::uint64_t base_ = 0;
   std::uint64_t committed_ = 0;
   std::map<std::string, Pass, std::less<>> passes_;
+  std::uint64_t rollbacks_ = 0;
 };
 
 }  // namespace quillance::state

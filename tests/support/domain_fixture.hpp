@@ -92,16 +92,18 @@ struct DomainFixture {
     state->sessions[token] = gateway::Session{user_id, now, now};
     return token;
   }
-  // A new user whose new role holds exactly these permissions, signed in.
+  // A new user whose new role holds exactly these permissions, signed in. Users get identifiers
+  // of the program's own form: the recovery ledger records the actor of every financial write.
   std::string sign_in_with(const std::vector<std::string>& permissions) {
-    const std::string id = "u" + std::to_string(++users_);
-    add_role("role-" + id, permissions);
-    add_user(id, "role-" + id);
+    const std::string id = core::new_id();
+    add_role("role-u" + std::to_string(++users_), permissions);
+    add_user(id, "role-u" + std::to_string(users_));
     return sign_in(id);
   }
   // A new user of the administrator role (every permission), signed in.
   std::string sign_in_admin() {
-    const std::string id = "admin" + std::to_string(++users_);
+    const std::string id = core::new_id();
+    ++users_;
     add_user(id, "admin");
     return sign_in(id);
   }

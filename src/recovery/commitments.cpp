@@ -1,0 +1,379 @@
+#include "recovery/commitments.hpp"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "core/query.hpp"
+#include "core/storage_error.hpp"
+#include "core/utf8.hpp"
+#include "platform/verified_open.hpp"
+#include "recovery/canonical_json.hpp"
+
+namespace quillance::recovery {
+
+namespace {
+
+constexpr const char* kConflict = "RECOVERY_OWNERSHIP_CONFLICT";
+constexpr const char* kStorage = "RECOVERY_STORAGE_ERROR";
+constexpr const char* kUntrusted = "RECOVERY_UNTRUSTED_VALIDATED_HISTORY";
+
+using Pair = std::pair<std::string, std::string>;
+
+std::string_view raw_text(const core::Statement& st, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), i));
+  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.get(), i))) : std::string_view();
+}
+
+core::Error db_error(const core::DbFailure& f) { return core::map_storage_error(f); }
+
+// ---------------------------------------------------------------------------------------------
+// Reading the commitments the database holds: the validated batches and all their links, two
+// streams in invoice order, put together by a merge.
+
+constexpr const char* kBatches =
+    "SELECT b.invoice_id,b.source_digest FROM invoice_delivery_batches b WHERE b.state='validated' ORDER BY b.invoice_id";
+constexpr const char* kBatchLinks =
+    "SELECT b.invoice_id,l.delivery_id,l.invoice_id FROM invoice_delivery_batches b CROSS JOIN invoice_delivery_links l "
+    "ON l.invoice_id=b.invoice_id WHERE b.state='validated' ORDER BY b.invoice_id,l.delivery_id";
+constexpr const char* kBatchesKeyed =
+    "SELECT b.invoice_id,b.source_digest FROM invoice_delivery_batches b WHERE b.state='validated' "
+    "AND b.invoice_id IN (SELECT value FROM json_each(?1)) ORDER BY b.invoice_id";
+constexpr const char* kBatchLinksKeyed =
+    "SELECT b.invoice_id,l.delivery_id,l.invoice_id FROM invoice_delivery_batches b CROSS JOIN invoice_delivery_links l "
+    "ON l.invoice_id=b.invoice_id WHERE b.state='validated' AND b.invoice_id IN (SELECT value FROM json_each(?1)) "
+    "ORDER BY b.invoice_id,l.delivery_id";
+
+core::Status collect_into(core::Connection& db, const char* batches_sql, const char* links_sql,
+                          const std::vector<core::SqlValue>& params, std::vector<Commitment>& out) {
+  auto batches = db.prepare_cached(batches_sql);
+  if (!batches) return std::unexpected(db_error(batches.error()));
+  auto links = db.prepare_cached(links_sql);
+  if (!links) return std::unexpected(db_error(links.error()));
+  if (auto b = batches->bind_all(params); !b) return std::unexpected(db_error(b.error()));
+  if (auto b = links->bind_all(params); !b) return std::unexpected(db_error(b.error()));
+
+  auto link_row = links->step();
+  if (!link_row) return std::unexpected(db_error(link_row.error()));
+  core::JsonCell invoice, digest, delivery, owner;
+  for (;;) {
+    auto row = batches->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) return {};
+    // The two selected columns are all a REAL could fail the reading in.
+    if (!core::read_json_cell(*batches, 0, invoice) || !core::read_json_cell(*batches, 1, digest)) {
+      return core::fail("STORAGE_ERROR");
+    }
+    if (!invoice.is_text()) return core::fail(kConflict);
+    const std::string key(raw_text(*batches, 0));
+    Commitment c;
+    c.invoice_id = invoice.text;
+    while (*link_row && links->column_type(0) == SQLITE_TEXT && raw_text(*links, 0) == key) {
+      if (!core::read_json_cell(*links, 1, delivery) || !core::read_json_cell(*links, 2, owner)) {
+        return core::fail("STORAGE_ERROR");
+      }
+      if (!delivery.is_text() || !owner.is_text()) return core::fail(kConflict);
+      c.deliveries.emplace_back(delivery.text, owner.text);
+      link_row = links->step();
+      if (!link_row) return std::unexpected(db_error(link_row.error()));
+    }
+    if (!digest.is_text()) return core::fail(kConflict);
+    c.source_digest = digest.text;
+    out.push_back(std::move(c));
+  }
+}
+
+// A failure inside one batch's reading comes after a failure of reading the batches at all.
+core::Result<std::vector<Commitment>> collect(core::Connection& db, const char* batches_sql, const char* links_sql,
+                                              const std::vector<core::SqlValue>& params) {
+  std::vector<Commitment> out;
+  auto read = collect_into(db, batches_sql, links_sql, params, out);
+  if (read) return out;
+  auto whole = core::for_each_json_row(db, batches_sql, params, [](json&) -> core::Status { return {}; });
+  if (!whole) return std::unexpected(whole.error());
+  return std::unexpected(read.error());
+}
+
+std::string keys_json(const std::set<std::string>& keys) {
+  std::string out = "[";
+  CanonicalWriter w(out);
+  for (const auto& k : keys) {
+    if (out.size() > 1) out.push_back(',');
+    if (!w.string(k)) w.string_unchecked(core::sanitize_utf8(k));
+  }
+  out.push_back(']');
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The checks of the list alone.
+
+bool pair_less(const Pair& a, const Pair& b) {
+  if (a.first != b.first) return a.first < b.first;
+  return a.second < b.second;
+}
+
+// Both sorts the definition names (insertion sort for short lists, a stable merge sort beyond)
+// are stable, so a stable sort gives their order exactly.
+std::vector<Pair> sorted_pairs(const Commitment& c) {
+  std::vector<Pair> pairs = c.deliveries;
+  std::stable_sort(pairs.begin(), pairs.end(), pair_less);
+  return pairs;
+}
+
+struct Seen {
+  std::unordered_set<std::string> invoices;
+  std::unordered_set<std::string> deliveries;
+};
+
+// One commitment's form against the list before it; its pairs sorted into `pairs`.
+bool list_step(const Commitment& c, Seen& seen, std::vector<Pair>& pairs) {
+  if (!platform::is_canonical_uuid(c.invoice_id) || c.source_digest.size() != 64 || !is_hex_digest(c.source_digest) ||
+      c.deliveries.empty()) {
+    return false;
+  }
+  if (!seen.invoices.insert(c.invoice_id).second) return false;
+  pairs = sorted_pairs(c);
+  for (const auto& [delivery, invoice] : pairs) {
+    if (!platform::is_canonical_uuid(delivery) || invoice != c.invoice_id) return false;
+    if (!seen.deliveries.insert(delivery).second) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The database side of one commitment, from what the database holds for its invoice.
+
+struct InvoiceRows {
+  bool read_failed = false;         // a value that cannot be read as the check reads it
+  std::vector<std::string> digests;  // of its validated batches whose invoice is validated
+  std::vector<Pair> owned;           // links with their claims, by delivery id
+  std::int64_t links = 0;
+  std::int64_t claims = 0;
+};
+
+enum class Verdict { Holds, Conflict, Storage };
+
+Verdict judge(const InvoiceRows& rows, const Commitment& c, const std::vector<Pair>& pairs) {
+  if (rows.read_failed) return Verdict::Storage;
+  const bool batch = std::find(rows.digests.begin(), rows.digests.end(), c.source_digest) != rows.digests.end();
+  const auto n = static_cast<std::int64_t>(pairs.size());
+  if (!batch || rows.owned != pairs || rows.links != n || rows.claims != n) return Verdict::Conflict;
+  return Verdict::Holds;
+}
+
+constexpr const char* kHeldBatch =
+    "SELECT EXISTS(SELECT 1 FROM invoice_delivery_batches b JOIN commercial_documents i ON i.id=b.invoice_id "
+    "WHERE i.id=?1 AND i.status='validated' AND b.state='validated' AND b.source_digest=?2)";
+constexpr const char* kHeldPairs =
+    "SELECT l.delivery_id,l.invoice_id FROM invoice_delivery_links l JOIN active_delivery_claims a ON "
+    "a.delivery_id=l.delivery_id AND a.invoice_id=l.invoice_id AND a.batch_id=l.batch_id WHERE l.invoice_id=?1 "
+    "ORDER BY l.delivery_id";
+constexpr const char* kHeldLinks = "SELECT count(*) FROM invoice_delivery_links WHERE invoice_id=?1";
+constexpr const char* kHeldClaims = "SELECT count(*) FROM active_delivery_claims WHERE invoice_id=?1";
+constexpr const char* kValidatedBatches = "SELECT count(*) FROM invoice_delivery_batches WHERE state='validated'";
+
+// The same four answers for every invoice at once, in invoice order.
+constexpr const char* kAllHeldBatches =
+    "SELECT b.invoice_id,b.source_digest FROM invoice_delivery_batches b CROSS JOIN commercial_documents i "
+    "ON i.id=b.invoice_id WHERE i.status='validated' AND b.state='validated' ORDER BY b.invoice_id";
+constexpr const char* kAllHeldPairs =
+    "SELECT l.invoice_id,l.delivery_id,l.invoice_id FROM invoice_delivery_links l CROSS JOIN active_delivery_claims a "
+    "ON a.delivery_id=l.delivery_id AND a.invoice_id=l.invoice_id AND a.batch_id=l.batch_id "
+    "ORDER BY l.invoice_id,l.delivery_id";
+constexpr const char* kAllLinkCounts =
+    "SELECT invoice_id,count(*) FROM invoice_delivery_links GROUP BY invoice_id ORDER BY invoice_id";
+constexpr const char* kAllClaimCounts =
+    "SELECT invoice_id,count(*) FROM active_delivery_claims GROUP BY invoice_id ORDER BY invoice_id";
+
+// A statement walked forward to a given invoice: rows are in SQLite's order of the key column
+// (numbers before texts, texts by bytes, blobs after), and only texts can name an invoice.
+class KeyedCursor {
+ public:
+  bool open(core::Connection& db, const char* sql) {
+    auto st = db.prepare_cached(sql);
+    if (!st || st->parameter_count() != 0) return false;
+    st_ = std::move(*st);
+    return step();
+  }
+  // Moves past every row whose key comes before `key`; false on a failure.
+  bool seek(std::string_view key) {
+    while (has_row_ && compare(key) < 0) {
+      if (!step()) return false;
+    }
+    return true;
+  }
+  bool at(std::string_view key) const { return has_row_ && compare(key) == 0; }
+  bool step() {
+    auto r = st_.step();
+    if (!r) return false;
+    has_row_ = *r;
+    return true;
+  }
+  const core::Statement& st() const { return st_; }
+
+ private:
+  // <0 when the row's key comes before `key`, 0 when equal, >0 after.
+  int compare(std::string_view key) const {
+    const int type = st_.column_type(0);
+    if (type == SQLITE_BLOB) return 1;
+    if (type != SQLITE_TEXT) return -1;
+    const auto k = raw_text(st_, 0);
+    return k < key ? -1 : (k == key ? 0 : 1);
+  }
+  core::Statement st_;
+  bool has_row_ = false;
+};
+
+// The verdict of every commitment, by list position; none on a failure of the bulk reading.
+std::optional<std::vector<Verdict>> bulk_verdicts(core::Connection& db, const std::vector<Commitment>& list) {
+  KeyedCursor batches, owned, links, claims;
+  if (!batches.open(db, kAllHeldBatches) || !owned.open(db, kAllHeldPairs) || !links.open(db, kAllLinkCounts) ||
+      !claims.open(db, kAllClaimCounts)) {
+    return std::nullopt;
+  }
+  std::vector<std::size_t> order(list.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return list[a].invoice_id < list[b].invoice_id; });
+
+  std::vector<Verdict> verdicts(list.size(), Verdict::Conflict);
+  std::size_t k = 0;
+  while (k < order.size()) {
+    const std::string& invoice = list[order[k]].invoice_id;
+    InvoiceRows rows;
+    if (!batches.seek(invoice) || !owned.seek(invoice) || !links.seek(invoice) || !claims.seek(invoice)) {
+      return std::nullopt;
+    }
+    while (batches.at(invoice)) {
+      if (batches.st().column_type(1) == SQLITE_TEXT) rows.digests.emplace_back(raw_text(batches.st(), 1));
+      if (!batches.step()) return std::nullopt;
+    }
+    while (owned.at(invoice)) {
+      // The check reads both columns as texts; one that is not answers a storage failure.
+      if (owned.st().column_type(1) != SQLITE_TEXT || owned.st().column_type(2) != SQLITE_TEXT) {
+        rows.read_failed = true;
+      } else {
+        rows.owned.emplace_back(raw_text(owned.st(), 1), raw_text(owned.st(), 2));
+      }
+      if (!owned.step()) return std::nullopt;
+    }
+    if (links.at(invoice)) rows.links = links.st().column_int64(1);
+    if (claims.at(invoice)) rows.claims = claims.st().column_int64(1);
+    for (; k < order.size() && list[order[k]].invoice_id == invoice; ++k) {
+      const Commitment& c = list[order[k]];
+      verdicts[order[k]] = judge(rows, c, sorted_pairs(c));
+    }
+  }
+  return verdicts;
+}
+
+core::Status literal_history(core::Connection& db, const std::vector<Commitment>& commitments) {
+  Seen seen;
+  std::vector<Pair> pairs;
+  for (const auto& c : commitments) {
+    if (!list_step(c, seen, pairs)) return core::fail(kConflict);
+    if (auto held = verify_commitment_held(db, c); !held) return held;
+  }
+  return verify_validated_batch_count(db, commitments.size());
+}
+
+}  // namespace
+
+core::Result<std::vector<Commitment>> collect_commitments(core::Connection& db) {
+  return collect(db, kBatches, kBatchLinks, {});
+}
+
+core::Result<std::vector<Commitment>> collect_commitments_of(core::Connection& db,
+                                                             const std::set<std::string>& invoice_ids) {
+  if (invoice_ids.empty()) return std::vector<Commitment>{};
+  return collect(db, kBatchesKeyed, kBatchLinksKeyed, {keys_json(invoice_ids)});
+}
+
+core::Result<std::vector<Commitment>> collect_ledger_commitments(const std::vector<ChainEntry>& entries) {
+  std::map<std::string, const Commitment*> seen;
+  for (const auto& entry : entries) {
+    if (entry.event.stage != kStageFinancialCompleted) continue;
+    for (const auto& c : entry.event.commitments) {
+      if (!seen.emplace(c.invoice_id, &c).second) return core::fail("RECOVERY_CHAIN_INVALID");
+    }
+  }
+  std::vector<Commitment> out;
+  out.reserve(seen.size());
+  for (const auto& [id, c] : seen) out.push_back(*c);
+  return out;
+}
+
+core::Status check_commitment_list(const std::vector<Commitment>& commitments) {
+  Seen seen;
+  std::vector<Pair> pairs;
+  for (const auto& c : commitments) {
+    if (!list_step(c, seen, pairs)) return core::fail(kConflict);
+  }
+  return {};
+}
+
+core::Status verify_commitment_held(core::Connection& db, const Commitment& c) {
+  const std::vector<core::SqlValue> id{c.invoice_id};
+  auto batch = core::exists(db, kHeldBatch, {c.invoice_id, c.source_digest});
+  if (!batch) return core::fail(kStorage);
+
+  auto st = db.prepare_cached(kHeldPairs);
+  if (!st || !st->bind_all(id)) return core::fail(kStorage);
+  std::vector<Pair> owned;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return core::fail(kStorage);
+    if (!*row) break;
+    if (st->column_type(0) != SQLITE_TEXT || st->column_type(1) != SQLITE_TEXT) return core::fail(kStorage);
+    owned.emplace_back(raw_text(*st, 0), raw_text(*st, 1));
+  }
+  auto links = core::scalar<std::int64_t>(db, kHeldLinks, id);
+  if (!links) return core::fail(kStorage);
+  auto claims = core::scalar<std::int64_t>(db, kHeldClaims, id);
+  if (!claims) return core::fail(kStorage);
+
+  InvoiceRows rows;
+  if (*batch) rows.digests.push_back(c.source_digest);
+  rows.owned = std::move(owned);
+  rows.links = *links;
+  rows.claims = *claims;
+  if (judge(rows, c, sorted_pairs(c)) != Verdict::Holds) return core::fail(kConflict);
+  return {};
+}
+
+core::Status verify_validated_batch_count(core::Connection& db, std::size_t commitments) {
+  auto count = core::scalar<std::int64_t>(db, kValidatedBatches, {});
+  if (!count) return core::fail(kStorage);
+  if (*count < 0 || static_cast<std::size_t>(*count) != commitments) return core::fail(kUntrusted);
+  return {};
+}
+
+core::Status verify_validated_history(core::Connection& db, const std::vector<Commitment>& commitments) {
+  auto verdicts = bulk_verdicts(db, commitments);
+  // A failure of the bulk reading may belong to a commitment after the first one that fails:
+  // the commitments are then checked one by one, in list order, as the answer is defined.
+  if (!verdicts) return literal_history(db, commitments);
+  Seen seen;
+  std::vector<Pair> pairs;
+  for (std::size_t i = 0; i < commitments.size(); ++i) {
+    if (!list_step(commitments[i], seen, pairs)) return core::fail(kConflict);
+    if ((*verdicts)[i] == Verdict::Storage) return core::fail(kStorage);
+    if ((*verdicts)[i] == Verdict::Conflict) return core::fail(kConflict);
+  }
+  return verify_validated_batch_count(db, commitments.size());
+}
+
+std::set<std::string> commitment_invoices_touched(const database::ChangeScope& scope) {
+  std::set<std::string> out;
+  for (const char* table : {"invoice_delivery_batches", "invoice_delivery_links", "active_delivery_claims"}) {
+    if (const auto* v = scope.texts(table, "invoice_id")) out.insert(v->begin(), v->end());
+  }
+  if (const auto* v = scope.texts("commercial_documents", "id")) out.insert(v->begin(), v->end());
+  return out;
+}
+
+}  // namespace quillance::recovery

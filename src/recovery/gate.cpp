@@ -1,0 +1,289 @@
+// The recovery gate: the database may be used with its ledger only when the ledger is whole, the
+// database is the one the ledger belongs to, no operation is left half-settled and every piece of
+// validated financial history the ledger completed is still in the database, unchanged.
+#include <dirent.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/query.hpp"
+#include "platform/safe_path.hpp"
+#include "platform/verified_open.hpp"
+#include "recovery/binding.hpp"
+#include "recovery/digest.hpp"
+#include "recovery/gate_memo.hpp"
+#include "recovery/recovery_checks.hpp"
+
+namespace quillance::recovery {
+
+namespace {
+
+constexpr const char* kDatabaseFile = "quillance.db";
+constexpr const char* kUntrusted = "RECOVERY_UNTRUSTED_HISTORY";
+constexpr const char* kRollback = "RECOVERY_ROLLBACK_DETECTED";
+
+bool same_event(const Binding& b, const ChainEntry& e) { return b.seq == e.event.seq && b.hash == e.hash; }
+
+bool is_completed_stage(std::string_view stage) {
+  return stage == kStageFinancialCompleted || stage == kStageRestoreCompleted;
+}
+bool is_aborted_stage(std::string_view stage) { return stage == kStageFinancialAborted || stage == kStageRestoreAborted; }
+
+// Binds the database to `entry` with no operation; a digest known before stays known, since the
+// binding row is no part of the digest.
+core::Status rebind(core::Connection& db, GateContext& ctx, const ChainEntry& entry) {
+  const bool held = digest_holds(db, ctx);
+  auto s = write_recovery_binding(db, entry.event, entry.hash, std::nullopt);
+  carry_digest(db, ctx, held && s.has_value());
+  return s;
+}
+
+// A first start that stopped half-way leaves a `recovery` folder with nothing, or with a ledger
+// that holds no event or only its genesis, beside a database with no binding and no financial
+// history. Such a ledger records nothing a business relies on: it is removed and made again.
+// Anything else there is kept and refused.
+core::Result<bool> clear_unfinished_first_start(const std::string& data_dir, core::Connection& db) {
+  auto binding = read_recovery_binding(db);
+  if (!binding || *binding) return false;
+  auto empty = financial_tables_empty(db);
+  if (!empty || !*empty) return false;
+  if (auto none = verify_validated_history(db, {}); !none) return false;
+
+  const std::string folder = platform::join_path(data_dir, "recovery");
+  const std::string path = ledger_path(data_dir);
+  std::vector<std::string> names;
+  {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  for (const std::string& name : names) {
+    if (name != "ledger.db" && name != "ledger.db-journal") return false;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return false;
+    if (st.st_size > 0) {
+      auto raw = core::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
+      if (!raw) return false;
+      auto tables = core::scalar<std::int64_t>(
+          *raw, "SELECT count(*) FROM sqlite_schema WHERE type='table' AND name='events'", {});
+      if (!tables) return false;
+      if (*tables == 1) {
+        auto rows = core::scalar<std::int64_t>(*raw, "SELECT count(*) FROM events", {});
+        if (!rows || *rows > 1) return false;
+      }
+    }
+  }
+  for (const std::string& name : names) {
+    if (::unlink(platform::join_path(folder, name).c_str()) != 0) return core::fail("RECOVERY_STORAGE_ERROR");
+  }
+  if (::rmdir(folder.c_str()) != 0) return core::fail("RECOVERY_STORAGE_ERROR");
+  return true;
+}
+
+// No ledger: a new one only for a database that has never held anything the ledger guards.
+core::Status create_first_ledger(const std::string& data_dir, core::Connection& db, GateContext& ctx,
+                                 GateMemo& memo) {
+  if (auto s = verify_validated_history(db, {}); !s) return s;
+  auto binding = read_recovery_binding(db);
+  if (!binding) return core::pass(binding);
+  if (*binding) return core::fail(kUntrusted);
+  auto empty = financial_tables_empty(db);
+  if (!empty) return core::pass(empty);
+  if (!*empty) return core::fail(kUntrusted);
+  struct stat st {};
+  if (::lstat(platform::join_path(data_dir, "recovery").c_str(), &st) == 0) {
+    auto cleared = clear_unfinished_first_start(data_dir, db);
+    if (!cleared) return core::pass(cleared);
+    // A ledger existed once and has gone: it is never made again in its place.
+    if (!*cleared) return core::fail("RECOVERY_LEDGER_MISSING");
+  }
+  auto digest = digest_now(db, ctx);
+  if (!digest) return core::pass(digest);
+  auto created = create_ledger(data_dir, genesis_event(*digest));
+  if (!created) return core::pass(created);
+  memo.clear();
+  return rebind(db, ctx, created->genesis);
+}
+
+// An open restore's checkpoint must be the database as it was before the restore, bound to the
+// settled event that preceded it.
+core::Status check_checkpoint(const std::string& data_dir, const ChainEntry& last, const ChainEntry* previous) {
+  const std::string path = platform::join_path(data_dir, last.event.checkpoint);
+  if (auto s = platform::ensure_safe_path(path); !s) return s;
+  auto checkpoint = core::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
+  if (!checkpoint) return core::fail("RECOVERY_CHECKPOINT_MISSING");
+  auto digest = database_digest(*checkpoint);
+  if (!digest) return core::pass(digest);
+  if (*digest != last.event.before) return core::fail("RECOVERY_CHECKPOINT_INVALID");
+  auto binding = read_recovery_binding(*checkpoint);
+  if (!binding) return core::pass(binding);
+  if (!*binding || previous == nullptr) return core::fail("RECOVERY_CHECKPOINT_INVALID");
+  const Binding expected{last.event.database_id, last.event.ledger_id, previous->event.seq, previous->hash,
+                         std::nullopt};
+  if (!bindings_equal(**binding, expected)) return core::fail("RECOVERY_CHECKPOINT_INVALID");
+  return {};
+}
+
+// The database against the ledger's completed history: the validated delivery ownership first,
+// then the financial facts.
+core::Status check_history(core::Connection& db, GateMemo& memo, GateContext& ctx) {
+  const auto scope = change_since_pass(db, memo, ctx);
+  if (auto s = check_commitments(db, memo, scope); !s) return s;
+  return check_facts(db, memo, scope);
+}
+
+core::Status gate_steps(const std::string& data_dir, core::Connection& db, GateContext& ctx, GateMemo& memo,
+                        bool may_recreate) {
+  const std::string db_path = platform::join_path(data_dir, kDatabaseFile);
+  const std::string path = ledger_path(data_dir);
+  if (auto s = platform::ensure_safe_path(db_path); !s) return s;
+  if (auto s = platform::ensure_safe_path(path); !s) return s;
+
+  const auto stamp = stamp_file(path);
+  if (stamp && memo.ledger_valid && memo.db_valid && memo.connection == db.get() && *stamp == memo.ledger) {
+    // Nothing was written to either file since the last pass: its answer stands.
+    auto mark = database::read_content_mark(db);
+    if (!mark) return core::pass(mark);
+    if (*mark == memo.mark) return {};
+  }
+  if (!stamp) {
+    memo.clear();
+    if (auto s = create_first_ledger(data_dir, db, ctx, memo); !s) return s;
+  }
+
+  auto folder = platform::open_verified_directory(platform::join_path(data_dir, "recovery"));
+  if (!folder) return core::pass(folder);
+  auto ledger = read_ledger(data_dir, memo);
+  if (!ledger) {
+    if (may_recreate) {
+      auto cleared = clear_unfinished_first_start(data_dir, db);
+      if (cleared && *cleared) return gate_steps(data_dir, db, ctx, memo, false);
+    }
+    return core::pass(ledger);
+  }
+  bool appended = false;
+
+  auto binding = read_recovery_binding(db);
+  if (!binding) return core::pass(binding);
+  if (!*binding) {
+    if (may_recreate) {
+      ledger->close();
+      auto cleared = clear_unfinished_first_start(data_dir, db);
+      if (cleared && *cleared) {
+        memo.clear();
+        return gate_steps(data_dir, db, ctx, memo, false);
+      }
+    }
+    return core::fail(kUntrusted);
+  }
+  const Binding bound = **binding;
+  const ChainEntry last = memo.tail.back();
+  const ChainEntry* previous = memo.tail.size() >= 2 ? &memo.tail[memo.tail.size() - 2] : nullptr;
+  const ChainEntry* second_previous = memo.tail.size() >= 3 ? &memo.tail[memo.tail.size() - 3] : nullptr;
+  if (bound.database_id != last.event.database_id || bound.ledger_id != last.event.ledger_id) {
+    return core::fail("RECOVERY_IDENTITY_MISMATCH");
+  }
+
+  if (is_prepared_stage(last.event.stage)) {
+    const bool restore = last.event.stage == kStageRestorePrepared;
+    if (restore) {
+      if (auto s = check_checkpoint(data_dir, last, previous); !s) return s;
+    }
+    auto digest = digest_now(db, ctx);
+    if (!digest) return core::pass(digest);
+    const bool completed = same_event(bound, last) && bound.operation && *bound.operation == last.event.operation &&
+                           *digest == last.event.target;
+    const bool aborted = previous != nullptr && same_event(bound, *previous) && !bound.operation &&
+                         *digest == last.event.before;
+    if (!completed && !aborted) return core::fail("RECOVERY_AMBIGUOUS");
+    Event closing = closing_event(last.event, completed);
+    if (completed) {
+      if (auto s = absorb_event(memo, closing); !s) return s;
+    }
+    if (memo.facts_repeated) return core::fail("RECOVERY_CHAIN_INVALID");
+    if (auto s = check_history(db, memo, ctx); !s) return s;
+    auto stored = append_to_ledger(data_dir, *ledger, memo, std::move(closing), true);
+    if (!stored) return core::pass(stored);
+    appended = true;
+    if (auto s = rebind(db, ctx, *stored); !s) return s;
+  } else if (!(same_event(bound, last) && !bound.operation)) {
+    // The binding may lag the closing of the last operation by the one write that follows it.
+    std::string expected;
+    if (is_completed_stage(last.event.stage)) {
+      if (previous == nullptr || !same_event(bound, *previous) || !bound.operation ||
+          *bound.operation != last.event.operation) {
+        return core::fail(kRollback);
+      }
+      expected = last.event.target;
+    } else if (is_aborted_stage(last.event.stage)) {
+      if (second_previous == nullptr || !same_event(bound, *second_previous) || bound.operation) {
+        return core::fail(kRollback);
+      }
+      expected = last.event.before;
+    } else {
+      return core::fail(kRollback);
+    }
+    auto digest = digest_now(db, ctx);
+    if (!digest) return core::pass(digest);
+    if (*digest != expected) return core::fail(kRollback);
+    if (auto s = rebind(db, ctx, last); !s) return s;
+  }
+
+  if (appended) {
+    // The chain as it now stands, the closing event included.
+    ledger->close();
+    auto again = read_ledger(data_dir, memo);
+    if (!again) return core::pass(again);
+  }
+  return check_history(db, memo, ctx);
+}
+
+}  // namespace
+
+core::Status run_gate(const std::string& data_dir, core::Connection& db, GateContext& ctx) {
+  GateMemo local;
+  GateMemo& memo = ctx.memo != nullptr ? *ctx.memo : local;
+  auto result = gate_steps(data_dir, db, ctx, memo, true);
+  if (!result) {
+    memo.clear();
+    if (ctx.log != nullptr) ctx.log->forget(kGateCheck);
+    return result;
+  }
+  // A pass inside a transaction could be rolled back with it: only a settled database is
+  // remembered as verified.
+  if (sqlite3_get_autocommit(db.get()) == 0) {
+    memo.db_valid = false;
+    return result;
+  }
+  auto mark = database::read_content_mark(db);
+  if (!mark) {
+    memo.clear();
+    return result;
+  }
+  memo.db_valid = memo.ledger_valid;
+  memo.connection = db.get();
+  memo.mark = *mark;
+  memo.facts_since_pass.clear();
+  memo.commitments_since_pass.clear();
+  if (ctx.log != nullptr) {
+    auto trusted = ctx.log->trusted(db);
+    if (trusted && !*trusted) (void)ctx.log->restart(db);
+    ctx.log->passed(kGateCheck);
+  }
+  return result;
+}
+
+core::Status verify_recovery_state(const std::string& data_dir, core::Connection& db) {
+  GateContext ctx;
+  return run_gate(data_dir, db, ctx);
+}
+
+}  // namespace quillance::recovery

@@ -1,0 +1,303 @@
+#include "recovery/gate_memo.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "recovery/digest.hpp"
+#include "recovery/events.hpp"
+#include "recovery/sha256_stream.hpp"
+
+namespace quillance::recovery {
+
+std::optional<FileStamp> stamp_file(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  FileStamp s;
+  s.device = st.st_dev;
+  s.inode = st.st_ino;
+  s.size = static_cast<std::int64_t>(st.st_size);
+  s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  s.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
+core::Result<FactPrint> fact_print(const Fact& fact) {
+  auto text = serialize_fact(fact);
+  if (!text) return core::pass(text);
+  Sha256Stream hash;
+  hash.update(*text);
+  FactPrint print{};
+  if (!hash.final_bytes(print)) return core::fail("RECOVERY_STORAGE_ERROR");
+  return print;
+}
+
+std::string fact_key(std::string_view kind, std::string_view id) {
+  std::string key;
+  key.reserve(kind.size() + 1 + id.size());
+  key.append(kind);
+  key.push_back('\0');
+  key.append(id);
+  return key;
+}
+
+namespace {
+
+std::uint64_t rollbacks_of(const GateContext& ctx) { return ctx.log == nullptr ? 0 : ctx.log->rollbacks(); }
+
+}  // namespace
+
+bool digest_holds(core::Connection& db, const GateContext& ctx) {
+  if (ctx.digest == nullptr || ctx.log == nullptr || !ctx.digest->valid || ctx.digest->connection != db.get()) {
+    return false;
+  }
+  auto mark = database::read_content_mark(db);
+  return mark && *mark == ctx.digest->mark && rollbacks_of(ctx) == ctx.digest->rollbacks;
+}
+
+void remember_digest(core::Connection& db, GateContext& ctx, std::string value) {
+  // Without the change log a rolled-back transaction could not be told from a committed one.
+  if (ctx.digest == nullptr || ctx.log == nullptr) return;
+  auto mark = database::read_content_mark(db);
+  if (!mark) {
+    ctx.digest->valid = false;
+    return;
+  }
+  *ctx.digest = KnownDigest{true, db.get(), *mark, rollbacks_of(ctx), std::move(value)};
+}
+
+void carry_digest(core::Connection& db, GateContext& ctx, bool held_before) {
+  if (ctx.digest == nullptr) return;
+  if (!held_before) {
+    ctx.digest->valid = false;
+    return;
+  }
+  std::string value = std::move(ctx.digest->value);
+  remember_digest(db, ctx, std::move(value));
+}
+
+core::Result<std::string> digest_now(core::Connection& db, GateContext& ctx) {
+  if (digest_holds(db, ctx)) return ctx.digest->value;
+  auto taken = ctx.take_digest != nullptr ? ctx.take_digest(db) : database_digest(db);
+  if (!taken) {
+    if (ctx.digest != nullptr) ctx.digest->valid = false;
+    return taken;
+  }
+  remember_digest(db, ctx, *taken);
+  return taken;
+}
+
+
+namespace {
+
+void keep_tail(GateMemo& memo, const ChainEntry& entry) {
+  memo.tail.push_back(entry);
+  if (memo.tail.size() > 3) memo.tail.erase(memo.tail.begin());
+}
+
+bool commitment_invoice_less(const Commitment& a, const Commitment& b) { return a.invoice_id < b.invoice_id; }
+
+}  // namespace
+
+core::Status absorb_event(GateMemo& memo, const Event& event) {
+  if (event.stage != kStageFinancialCompleted) return {};
+  for (const Fact& fact : event.financial) {
+    auto print = fact_print(fact);
+    if (!print) return core::pass(print);
+    std::string key = fact_key(fact.kind, fact.id);
+    auto [it, inserted] = memo.facts.emplace(key, *print);
+    if (!inserted) {
+      memo.facts_repeated = true;
+      continue;
+    }
+    memo.facts_since_pass.push_back(std::move(key));
+  }
+  for (const Commitment& c : event.commitments) {
+    auto at = std::lower_bound(memo.commitments.begin(), memo.commitments.end(), c, commitment_invoice_less);
+    if (at != memo.commitments.end() && at->invoice_id == c.invoice_id) {
+      memo.commitments_repeated = true;
+      continue;
+    }
+    memo.commitments.insert(at, c);
+    memo.commitments_since_pass.insert(c.invoice_id);
+    memo.commitment_list_checked = false;
+  }
+  return {};
+}
+
+core::Result<core::Connection> read_ledger(const std::string& data_dir, GateMemo& memo) {
+  const std::string path = ledger_path(data_dir);
+  const auto stamp = stamp_file(path);
+  const bool known = memo.ledger_valid && stamp && *stamp == memo.ledger;
+  if (!known) {
+    // Another file, or one changed behind the memo's back: everything about the ledger is read
+    // again, and the database side cannot be compared over a change alone either.
+    memo.clear();
+  }
+  auto opened = known ? open_verified_ledger(data_dir) : open_ledger(data_dir);
+  if (!opened) {
+    memo.clear();
+    return opened;
+  }
+  std::optional<VerifiedPrefix> prefix;
+  if (known) prefix = std::move(memo.prefix);
+  memo.ledger_valid = false;
+  auto verified = verify_ledger_chain_after(*opened, std::move(prefix), true);
+  if (!verified) {
+    memo.clear();
+    return core::pass(verified);
+  }
+  // A prefix the file no longer matched was verified from the start: nothing remembered holds.
+  if (verified->from_start) memo.clear();
+  for (const ChainEntry& entry : verified->entries) {
+    if (auto s = absorb_event(memo, entry.event); !s) {
+      memo.clear();
+      return core::pass(s);
+    }
+    keep_tail(memo, entry);
+  }
+  memo.prefix = std::move(verified->prefix);
+  // Every caller holds the data-folder lock, so nothing appends between the read and this look.
+  const auto after = stamp_file(path);
+  memo.ledger_valid = after.has_value();
+  if (after) memo.ledger = *after;
+  return opened;
+}
+
+core::Result<ChainEntry> append_to_ledger(const std::string& data_dir, core::Connection& ledger, GateMemo& memo,
+                                          Event event, bool already_counted) {
+  auto stored = append_ledger_event(ledger, std::move(event));
+  if (!stored) {
+    memo.clear();
+    return stored;
+  }
+  if (!already_counted) {
+    if (auto s = absorb_event(memo, stored->event); !s) {
+      memo.clear();
+      return core::pass(s);
+    }
+  }
+  keep_tail(memo, *stored);
+  // The prefix follows the chain the gate itself extended; a later read checks this row again
+  // only through its successors.
+  memo.prefix.seq = stored->event.seq;
+  memo.prefix.hash = stored->hash;
+  memo.prefix.last = *stored;
+  memo.prefix.operations.insert(stored->event.operation);
+  const auto after = stamp_file(ledger_path(data_dir));
+  if (after) {
+    memo.prefix.size = after->size;
+    memo.ledger = *after;
+  } else {
+    memo.ledger_valid = false;
+  }
+  return stored;
+}
+
+std::optional<database::ChangeScope> change_since_pass(core::Connection& db, const GateMemo& memo, GateContext& ctx) {
+  if (ctx.log == nullptr || !memo.db_valid || !memo.ledger_valid || memo.connection != db.get()) return std::nullopt;
+  auto trusted = ctx.log->trusted(db);
+  if (!trusted || !*trusted) return std::nullopt;
+  return ctx.log->scope_since(kGateCheck, true);
+}
+
+namespace {
+
+constexpr const char* kUnreconciled = "RECOVERY_FINANCIAL_HISTORY_UNRECONCILED";
+constexpr const char* kConflict = "RECOVERY_FINANCIAL_HISTORY_CONFLICT";
+
+// The ledger keys a record may have facts under.
+void candidate_keys(const FactKeys& keys, std::vector<std::string>& out) {
+  for (const std::string& id : keys.documents) {
+    out.push_back(fact_key("credit", id));
+    out.push_back(fact_key("invoice", id));
+  }
+  for (const std::string& id : keys.payments) out.push_back(fact_key("payment", id));
+  for (const std::string& id : keys.reversals) out.push_back(fact_key("payment_reversal", id));
+}
+
+void add_key(FactKeys& keys, const std::string& key) {
+  const auto nul = key.find('\0');
+  const std::string_view kind(key.data(), nul);
+  std::string id = key.substr(nul + 1);
+  if (kind == "invoice" || kind == "credit") {
+    keys.documents.insert(std::move(id));
+  } else if (kind == "payment") {
+    keys.payments.insert(std::move(id));
+  } else {
+    keys.reversals.insert(std::move(id));
+  }
+}
+
+}  // namespace
+
+core::Result<FactDiff> diff_facts(core::Connection& db, const GateMemo& memo,
+                                  const std::optional<database::ChangeScope>& scope) {
+  FactDiff diff;
+  std::vector<Fact> facts;
+  if (scope) {
+    auto keys = fact_keys_touched(db, *scope);
+    if (!keys) return core::pass(keys);
+    for (const std::string& key : memo.facts_since_pass) add_key(*keys, key);
+    std::vector<std::string> candidates;
+    candidate_keys(*keys, candidates);
+    for (const std::string& key : candidates) diff.ledger_compared += memo.facts.count(key);
+    auto found = collect_financial_facts_of(db, *keys);
+    if (!found) return core::pass(found);
+    facts = std::move(*found);
+  } else {
+    diff.ledger_compared = memo.facts.size();
+    auto found = collect_financial_facts(db);
+    if (!found) return core::pass(found);
+    facts = std::move(*found);
+  }
+  for (Fact& fact : facts) {
+    auto it = memo.facts.find(fact_key(fact.kind, fact.id));
+    if (it == memo.facts.end()) {
+      diff.unreconciled = true;
+      diff.unmatched.push_back(std::move(fact));
+      continue;
+    }
+    auto print = fact_print(fact);
+    if (!print) return core::pass(print);
+    if (*print == it->second) {
+      ++diff.matched;
+    } else {
+      diff.unmatched.push_back(std::move(fact));
+    }
+  }
+  return diff;
+}
+
+core::Status check_facts(core::Connection& db, const GateMemo& memo, const std::optional<database::ChangeScope>& scope) {
+  if (memo.facts_repeated) return core::fail("RECOVERY_CHAIN_INVALID");
+  auto diff = diff_facts(db, memo, scope);
+  if (!diff) return core::pass(diff);
+  if (diff->unmatched.empty() && diff->matched == diff->ledger_compared) return {};
+  return core::fail(diff->unreconciled ? kUnreconciled : kConflict);
+}
+
+std::set<std::string> commitment_scope(const GateMemo& memo, const database::ChangeScope& scope) {
+  std::set<std::string> invoices = commitment_invoices_touched(scope);
+  invoices.insert(memo.commitments_since_pass.begin(), memo.commitments_since_pass.end());
+  return invoices;
+}
+
+core::Status check_commitments(core::Connection& db, GateMemo& memo, const std::optional<database::ChangeScope>& scope) {
+  if (memo.commitments_repeated) return core::fail("RECOVERY_CHAIN_INVALID");
+  if (!scope) return verify_validated_history(db, memo.commitments);
+  if (!memo.commitment_list_checked) {
+    // A list that breaks its own rules is answered exactly as the whole check answers it.
+    if (!check_commitment_list(memo.commitments)) return verify_validated_history(db, memo.commitments);
+    memo.commitment_list_checked = true;
+  }
+  const std::set<std::string> invoices = commitment_scope(memo, *scope);
+  for (const Commitment& c : memo.commitments) {
+    if (!invoices.contains(c.invoice_id)) continue;
+    if (auto s = verify_commitment_held(db, c); !s) return s;
+  }
+  return verify_validated_batch_count(db, memo.commitments.size());
+}
+
+}  // namespace quillance::recovery

@@ -1,0 +1,168 @@
+// Recording a financial operation: from inside the operation's own transaction, just before its
+// COMMIT, the ledger gets a prepared event stating the one new fact (and at most one new delivery
+// commitment) with the database digests before and after, and the transaction gets the binding to
+// that event. The gate after COMMIT completes it; a COMMIT that never happens leaves the old
+// binding and the old content, and the next gate aborts it.
+#include <algorithm>
+
+#include "platform/verified_open.hpp"
+#include "recovery/binding.hpp"
+#include "recovery/gate_memo.hpp"
+#include "recovery/recovery_checks.hpp"
+
+namespace quillance::recovery {
+
+namespace {
+
+constexpr const char* kInvalid = "RECOVERY_FINANCIAL_HISTORY_INVALID";
+constexpr const char* kOwnership = "RECOVERY_OWNERSHIP_CONFLICT";
+
+bool commitment_less(const Commitment& a, const Commitment& b) { return a.invoice_id < b.invoice_id; }
+
+// The database's commitments: read whole, or, over a change, the ledger's list with the touched
+// invoices' entries read again (at the last pass the two lists were equal).
+struct CommitmentView {
+  std::vector<Commitment> database;        // ascending invoice id
+  std::vector<const Commitment*> compared;  // database entries that may differ from the ledger's
+  bool whole = true;
+  std::set<std::string> invoices;  // the invoices read again, when not whole
+
+  bool concerns(const std::string& invoice_id) const { return whole || invoices.contains(invoice_id); }
+};
+
+core::Result<CommitmentView> read_commitments(core::Connection& db, const GateMemo& memo,
+                                              const std::optional<database::ChangeScope>& scope) {
+  CommitmentView view;
+  if (!scope) {
+    auto all = collect_commitments(db);
+    if (!all) return core::pass(all);
+    view.database = std::move(*all);
+    for (const Commitment& c : view.database) view.compared.push_back(&c);
+    return view;
+  }
+  view.whole = false;
+  view.invoices = commitment_scope(memo, *scope);
+  const std::set<std::string>& invoices = view.invoices;
+  auto touched = collect_commitments_of(db, invoices);
+  if (!touched) return core::pass(touched);
+  for (const Commitment& c : memo.commitments) {
+    if (!invoices.contains(c.invoice_id)) view.database.push_back(c);
+  }
+  for (Commitment& c : *touched) view.database.push_back(std::move(c));
+  std::sort(view.database.begin(), view.database.end(), commitment_less);
+  for (const Commitment& c : view.database) {
+    if (invoices.contains(c.invoice_id)) view.compared.push_back(&c);
+  }
+  return view;
+}
+
+// verify_validated_history over the database's own list, checking again only what may differ.
+core::Status verify_database_commitments(core::Connection& db, const CommitmentView& view) {
+  if (view.whole || !check_commitment_list(view.database)) return verify_validated_history(db, view.database);
+  for (const Commitment* c : view.compared) {
+    if (auto s = verify_commitment_held(db, *c); !s) return s;
+  }
+  return verify_validated_batch_count(db, view.database.size());
+}
+
+core::Status record_steps(const std::string& data_dir, core::Connection& db, std::string_view before_digest,
+                          std::string_view actor_id, std::string_view kind, std::string_view entity_id,
+                          GateContext& ctx, GateMemo& memo) {
+  if (!platform::is_canonical_uuid(std::string(actor_id)) || !platform::is_canonical_uuid(std::string(entity_id)) ||
+      !is_hex_digest(before_digest)) {
+    return core::fail(kInvalid);
+  }
+  auto ledger = read_ledger(data_dir, memo);
+  if (!ledger) return core::pass(ledger);
+  auto binding = read_recovery_binding(db);
+  if (!binding) return core::pass(binding);
+  if (!*binding) return core::fail("RECOVERY_UNTRUSTED_HISTORY");
+  const ChainEntry& last = memo.tail.back();
+  const Binding& bound = **binding;
+  if (bound.database_id != last.event.database_id || bound.ledger_id != last.event.ledger_id ||
+      bound.seq != last.event.seq || bound.hash != last.hash || bound.operation ||
+      is_prepared_stage(last.event.stage)) {
+    return core::fail("RECOVERY_AMBIGUOUS");
+  }
+
+  // The change since the gate last passed holds this transaction's own writes.
+  const auto scope = change_since_pass(db, memo, ctx);
+  if (memo.facts_repeated) return core::fail("RECOVERY_CHAIN_INVALID");
+  auto diff = diff_facts(db, memo, scope);
+  if (!diff) return core::pass(diff);
+  if (diff->matched < diff->ledger_compared) return core::fail("RECOVERY_FINANCIAL_HISTORY_CONFLICT");
+  if (diff->unmatched.size() != 1 || diff->unmatched.front().kind != kind || diff->unmatched.front().id != entity_id) {
+    return core::fail("RECOVERY_FINANCIAL_HISTORY_UNRECONCILED");
+  }
+
+  if (memo.commitments_repeated) return core::fail("RECOVERY_CHAIN_INVALID");
+  auto commitments = read_commitments(db, memo, scope);
+  if (!commitments) return core::pass(commitments);
+  std::vector<const Commitment*> fresh;
+  for (const Commitment* c : commitments->compared) {
+    if (!contains_commitment(memo.commitments, *c)) fresh.push_back(c);
+  }
+  for (const Commitment& c : memo.commitments) {
+    // One untouched since the pass is still the database's own: the two lists were equal then.
+    if (commitments->concerns(c.invoice_id) && !contains_commitment(commitments->database, c)) {
+      return core::fail(kOwnership);
+    }
+  }
+  if (auto s = verify_database_commitments(db, *commitments); !s) return s;
+  std::uint32_t version = 2;
+  std::vector<Commitment> added;
+  if (fresh.size() == 1 && kind == "invoice" && fresh.front()->invoice_id == entity_id) {
+    version = 3;
+    added.push_back(*fresh.front());
+  } else if (!fresh.empty()) {
+    return core::fail(kOwnership);
+  }
+
+  const std::string operation = platform::new_uuid_text();
+  auto target = digest_now(db, ctx);
+  if (!target) return core::pass(target);
+
+  Event event;
+  event.version = version;
+  event.database_id = bound.database_id;
+  event.ledger_id = bound.ledger_id;
+  event.operation = operation;
+  event.stage = std::string(kStageFinancialPrepared);
+  event.actor = std::string(actor_id);
+  event.before = std::string(before_digest);
+  event.target = *target;
+  event.commitments = std::move(added);
+  event.financial = {std::move(diff->unmatched.front())};
+  if (!check_event_shape(event)) return core::fail(kInvalid);
+
+  auto stored = append_to_ledger(data_dir, *ledger, memo, std::move(event), false);
+  if (!stored) return core::pass(stored);
+  if (auto s = write_recovery_binding(db, stored->event, stored->hash, operation); !s) return s;
+  // The content after COMMIT is the target: the binding row is no part of the digest. Should the
+  // transaction roll back instead, the change log's rollback count tells the value is stale.
+  remember_digest(db, ctx, *target);
+  return {};
+}
+
+}  // namespace
+
+core::Status run_record(const std::string& data_dir, core::Connection& db, std::string_view before_digest,
+                        std::string_view actor_id, std::string_view kind, std::string_view entity_id,
+                        GateContext& ctx) {
+  GateMemo local;
+  GateMemo& memo = ctx.memo != nullptr ? *ctx.memo : local;
+  auto result = record_steps(data_dir, db, before_digest, actor_id, kind, entity_id, ctx, memo);
+  // The ledger side stays as read and appended; only the database side waits for the gate.
+  if (!result && ctx.log != nullptr) ctx.log->forget(kGateCheck);
+  if (!result) memo.db_valid = false;
+  return result;
+}
+
+core::Status record_financial_operation(const std::string& data_dir, core::Connection& db,
+                                        std::string_view before_digest, std::string_view actor_id,
+                                        std::string_view kind, std::string_view entity_id) {
+  GateContext ctx;
+  return run_record(data_dir, db, before_digest, actor_id, kind, entity_id, ctx);
+}
+
+}  // namespace quillance::recovery
