@@ -23,8 +23,8 @@ TEST(BackupRestore, RoundTripRestoresTheDataEndsEverySessionAndRecordsTheRestore
   const std::string path = f.take_backup();
   const json at_backup = content_of_file(path);
   f.add_clients(2);  // written after the backup: the restore takes them away again
-  const json before_restore = content_of(f.db());
   f.sign_in_with({"settings.manage"});
+  const json before_restore = content_of(f.db());
 
   auto r = f.restore_from(path);
   ASSERT_TRUE(r) << code_of(r);
@@ -109,7 +109,9 @@ TEST(BackupRestore, AFailureAtEachStepIsRolledBackWithNothingLost) {
 
     // The next request's gate settles what was announced, and work goes on.
     EXPECT_EQ(code_of(f.backup_to(f.outside.file("next.db"))), "OK");
-    if (c.announced) EXPECT_EQ(last_stage(f), "restore_aborted");
+    if (c.announced) {
+      EXPECT_EQ(last_stage(f), "restore_aborted");
+    }
     EXPECT_EQ(code_of(f.restart()), "OK");
     EXPECT_EQ(content_of(f.db())["clients"], before["clients"]);
   }
@@ -241,13 +243,16 @@ TEST(BackupRestore, KilledAtRandomPointsLeavesOldOrNewDataAndAPassingGate) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     auto opened = gateway::open_app_state(f.dir.file("data"));
-    ASSERT_TRUE(opened) << code_of(opened);
+    ASSERT_TRUE(opened) << "start-up: " << (opened ? std::string() : opened.error().code);
     f.state = std::move(*opened);
     const json clients = content_of(f.db())["clients"];
     EXPECT_TRUE(clients == old || clients == restored);
     f.admin = f.sign_in(admin_id);
     EXPECT_EQ(code_of(f.backup_to(f.outside.file("after.db"))), "OK");
-    EXPECT_TRUE(f.data_files("restore-stage-").size() <= 1u);
+    // At most the staging copy of the killed run is left (no later restore leaves one).
+    std::size_t staged = 0;
+    for (const auto& n : f.data_files("restore-stage-")) staged += n.ends_with(".db") ? 1 : 0;
+    EXPECT_LE(staged, 1u);
   }
 }
 

@@ -94,30 +94,58 @@ std::optional<LedgerEnd> read_ledger_end(const std::string& path) {
 // Whether opening the data folder would write anything: a side file to recover, a ledger to
 // create, a prepared event to settle, a binding that is not the ledger's last settled event, a
 // migration. Whatever cannot be read here is rehearsed, so a doubt always costs a copy, never a
-// missed answer. `checkpoint` receives the checkpoint a pending restore names.
-bool opening_would_write(const std::string& data_dir, const std::vector<std::string>& files, bool has_ledger,
-                         std::string& checkpoint) {
+// missed answer.
+struct OpeningPlan {
+  bool writes = false;
+  // The checkpoints the rehearsal needs: the one a pending restore names, or every one when the
+  // ledger's last event cannot be read here.
+  bool all_checkpoints = false;
+  std::string checkpoint;
+};
+
+OpeningPlan plan_opening(const std::string& data_dir, const std::vector<std::string>& files, bool has_ledger) {
+  OpeningPlan plan;
+  bool ledger_side_files = false;
   for (const auto& f : files) {
     for (auto suffix : kSideSuffixes) {
-      if (f.ends_with(suffix)) return true;
+      if (!f.ends_with(suffix)) continue;
+      plan.writes = true;
+      if (f.starts_with("recovery/")) ledger_side_files = true;
     }
   }
-  if (!has_ledger) return true;
-  auto end = read_ledger_end(platform::join_path(data_dir, kLedgerName));
-  if (!end) return true;
-  if (is_prepared_stage(end->event.stage)) {
-    if (end->event.stage == kStageRestorePrepared) checkpoint = end->event.checkpoint;
-    return true;
+  if (!has_ledger) {
+    plan.writes = true;
+    return plan;
   }
+  // A ledger with a journal beside it is read here only as its file stands, which may not be
+  // what SQLite will make of it.
+  auto end = ledger_side_files ? std::nullopt : read_ledger_end(platform::join_path(data_dir, kLedgerName));
+  if (!end) {
+    plan.writes = true;
+    plan.all_checkpoints = true;
+    return plan;
+  }
+  if (is_prepared_stage(end->event.stage)) {
+    if (end->event.stage == kStageRestorePrepared) plan.checkpoint = end->event.checkpoint;
+    plan.writes = true;
+    return plan;
+  }
+  if (plan.writes) return plan;
   auto db = open_untouched(platform::join_path(data_dir, kDatabaseName));
-  if (!db) return true;
+  if (!db) {
+    plan.writes = true;
+    return plan;
+  }
   auto version = database::read_schema_version(*db);
-  if (!version || *version != database::kLatestSchemaVersion) return true;
   auto binding = read_recovery_binding(*db);
-  if (!binding || !*binding) return true;
+  if (!version || *version != database::kLatestSchemaVersion || !binding || !*binding) {
+    plan.writes = true;
+    return plan;
+  }
   const Binding& b = **binding;
-  return b.operation.has_value() || b.seq != end->seq || b.hash != end->hash ||
-         b.database_id != end->event.database_id || b.ledger_id != end->event.ledger_id;
+  plan.writes = b.operation.has_value() || b.seq != end->seq || b.hash != end->hash ||
+                b.database_id != end->event.database_id || b.ledger_id != end->event.ledger_id;
+  return plan;
 }
 
 // ---- The private folder of the copies ---------------------------------------------------------
@@ -417,8 +445,9 @@ core::Status run_preflight(const std::string& data_dir, bool lock_held, const da
     held_files.push_back(std::move(*held));
   }
 
-  std::string pending_checkpoint;
-  if (!opening_would_write(data_dir, files, has_ledger, pending_checkpoint)) return {};
+  const OpeningPlan plan = plan_opening(data_dir, files, has_ledger);
+  if (!plan.writes) return {};
+  const std::string& pending_checkpoint = plan.checkpoint;
 
   // Only the checkpoint a pending restore names is ever opened by the gate; the others are
   // history kept for the user and need no rehearsal.
@@ -426,7 +455,7 @@ core::Status run_preflight(const std::string& data_dir, bool lock_held, const da
   std::int64_t bytes = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& f = files[i];
-    bool wanted = !f.starts_with("before-restore-") || f == pending_checkpoint;
+    bool wanted = plan.all_checkpoints || !f.starts_with("before-restore-") || f == pending_checkpoint;
     for (auto suffix : kSideSuffixes) {
       if (!pending_checkpoint.empty() && f == pending_checkpoint + std::string(suffix)) wanted = true;
     }
