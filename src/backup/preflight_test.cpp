@@ -1,6 +1,8 @@
 // The start-up preflight on data folders the program itself left behind. It lives with the
 // backup tests because a rehearsal needs the whole application's checks, and restores are what
 // leave checkpoints and pending events for it to rehearse.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -160,6 +162,23 @@ TEST(StartupPreflight, DataFolderStates) {
   EXPECT_FALSE(fs::exists(never_locked + "/financial-recovery.lock"));
   EXPECT_FALSE(fs::exists(t.file("empty") + "/financial-recovery.lock"));
   EXPECT_FALSE(fs::exists(t.file("absent")));
+}
+
+}  // namespace
+}  // namespace quillance::backup::testing
+
+namespace quillance::backup::testing {
+namespace {
+
+// The start-up brings a data folder left open to others back to owner-only.
+TEST(StartupPreflight, TheOpeningMakesAnExistingDataFolderOwnerOnly) {
+  BackupFixture f;
+  f.state.reset();
+  ASSERT_EQ(::chmod(f.dir.file("data").c_str(), 0755), 0);
+  ASSERT_EQ(code_of(f.restart()), "OK");
+  struct stat st {};
+  ASSERT_EQ(::stat(f.dir.file("data").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "state/scoped_verification.hpp"
 #include "platform/recovery_lock.hpp"
 #include "platform/safe_path.hpp"
+#include "platform/verified_open.hpp"
 #include "recovery/guard.hpp"
 #include "recovery/preflight.hpp"
 #include "recovery/recovery_checks.hpp"
@@ -43,6 +44,13 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   if (auto s = recovery::run_startup_preflight(data_dir, false, domain_checks()); !s) return core::pass(s);
   if (auto s = platform::ensure_safe_path(data_dir); !s) return core::pass(s);
   if (auto s = create_folder_with_parents(data_dir); !s) return core::pass(s);
+  {
+    // A folder made by an earlier version, or by hand, is brought to owner-only; one that
+    // belongs to another user is refused rather than written into.
+    auto folder = platform::open_verified_directory(data_dir);
+    if (!folder) return core::pass(folder);
+    if (auto s = platform::restrict_to_owner(folder->get()); !s) return core::pass(s);
+  }
 
   auto lock = platform::acquire_recovery_lock(data_dir, kRequestLockTimeout);
   if (!lock) return core::pass(lock);
