@@ -44,6 +44,7 @@ class CreatedTarget {
 }  // namespace
 
 core::Result<json> create_backup(state::AppState& state, const std::string& actor_id, const std::string& path) {
+  if (state.domain_checks == nullptr) return core::fail("STORAGE_ERROR");
   auto target = output::check_output_path(state.data_dir, path, "db");
   if (!target) return core::pass(target);
   // A journal or write-ahead file already lying beside the chosen name would be read by SQLite
