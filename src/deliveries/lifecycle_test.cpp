@@ -184,7 +184,7 @@ TEST(DeliveryLifecycle, ConfirmationKeepsOrReplacesTheDraftsRecipientFields) {
   EXPECT_EQ((*kept)["delivery"]["recipient_capacity"], "Magasinier");
   EXPECT_EQ((*kept)["delivery"]["notes"], "Quai 3");
   EXPECT_EQ((*kept)["delivery"]["date"], "2027-01-15");
-  EXPECT_EQ((*kept)["delivery"]["confirmed_by"], "admin1");
+  EXPECT_EQ((*kept)["delivery"]["confirmed_by"], quillance::testing::fixture_user_id(1));
 
   json confirm = DeliveryFixture::confirm_args(clear, 1);
   confirm["recipient_capacity"] = "";

@@ -119,16 +119,16 @@ TEST(RecordSave, UserPasswords) {
   // The trimmed text is what gets hashed.
   EXPECT_TRUE(core::verify_password("long enough pw", first));
 
-  admin = f.sign_in("admin1");
+  admin = f.sign_in(quillance::testing::fixture_user_id(1));
   EXPECT_TRUE(f.save(admin, "users", merged(user("salma", "clerk"), {{"id", id}, {"password", ""}})));
   EXPECT_EQ(hash_of(), first);
-  admin = f.sign_in("admin1");
+  admin = f.sign_in(quillance::testing::fixture_user_id(1));
   EXPECT_EQ(code_of(f.save(admin, "users", merged(user("salma", "clerk"), {{"id", id}, {"password", "   "}}))),
             "INVALID_INPUT");
   EXPECT_TRUE(f.save(admin, "users", merged(user("salma", "clerk"), {{"id", id}, {"password", "another password"}})));
   EXPECT_TRUE(core::verify_password("another password", hash_of()));
   // The list never shows hashes.
-  admin = f.sign_in("admin1");
+  admin = f.sign_in(quillance::testing::fixture_user_id(1));
   auto list = f.call("records.list", {{"entity", "users"}}, admin);
   ASSERT_TRUE(list);
   for (const auto& row : *list) EXPECT_EQ(row.size(), 5u) << row.dump();
@@ -139,7 +139,7 @@ TEST(RecordSave, UserRoleMustBeActiveAndTheLastAdministratorStays) {
   f.add_role("clerk", {"clients.view"});
   f.add_role("retired", {}, /*active=*/false);
   auto admin = f.sign_in_admin();  // admin1, the only administrator
-  const json self = {{"id", "admin1"}, {"username", "admin1"}, {"name", "Nadia"}};
+  const json self = {{"id", quillance::testing::fixture_user_id(1)}, {"username", quillance::testing::fixture_user_id(1)}, {"name", "Nadia"}};
   const auto users = f.rows("SELECT * FROM users");
   const auto audits = f.audit_count();
   struct Case {
@@ -165,7 +165,7 @@ TEST(RecordSave, UserRoleMustBeActiveAndTheLastAdministratorStays) {
   // With a second active administrator, the first may step down.
   f.add_user("admin2", "admin");
   EXPECT_TRUE(f.save(admin, "users", merged(self, {{"role_id", "clerk"}})));
-  EXPECT_EQ(f.count("SELECT count(*) FROM users WHERE id='admin1' AND role_id='clerk'"), 1);
+  EXPECT_EQ(f.count("SELECT count(*) FROM users WHERE id=?1 AND role_id='clerk'", {quillance::testing::fixture_user_id(1)}), 1);
 }
 
 TEST(RecordSave, SavingAUserOrRoleSignsEveryoneOut) {
@@ -230,7 +230,7 @@ TEST(RecordSave, RoleNamesAndPermissions) {
   // Stored in the order sent, duplicates kept, as compact JSON.
   EXPECT_EQ(f.rows("SELECT name,permissions,active FROM roles WHERE id=?1", {id}),
             json::parse(R"([{"name":"Ventes","permissions":"[\"clients.view\",\"invoices.manage\",\"invoices.view\",\"clients.view\"]","active":1}])"));
-  admin = f.sign_in("admin1");
+  admin = f.sign_in(quillance::testing::fixture_user_id(1));
   const auto roles = f.rows("SELECT * FROM roles ORDER BY id");
   struct Case {
     json record;

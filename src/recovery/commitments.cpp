@@ -47,6 +47,9 @@ constexpr const char* kBatchLinksKeyed =
     "ON l.invoice_id=b.invoice_id WHERE b.state='validated' AND b.invoice_id IN (SELECT value FROM json_each(?1)) "
     "ORDER BY b.invoice_id,l.delivery_id";
 
+constexpr const char* kLinksOf =
+    "SELECT delivery_id,invoice_id FROM invoice_delivery_links WHERE invoice_id=?1 ORDER BY delivery_id";
+
 core::Status collect_into(core::Connection& db, const char* batches_sql, const char* links_sql,
                           const std::vector<core::SqlValue>& params, std::vector<Commitment>& out) {
   auto batches = db.prepare_cached(batches_sql);
@@ -71,14 +74,27 @@ core::Status collect_into(core::Connection& db, const char* batches_sql, const c
     const std::string key(raw_text(*batches, 0));
     Commitment c;
     c.invoice_id = invoice.text;
+    // An id that is not UTF-8 reads sanitised, and its links are those of the sanitised text, as
+    // a reader binding the text it read finds them.
+    const bool looked_up = !is_valid_utf8_fast(key);
     while (*link_row && links->column_type(0) == SQLITE_TEXT && raw_text(*links, 0) == key) {
-      if (!core::read_json_cell(*links, 1, delivery) || !core::read_json_cell(*links, 2, owner)) {
-        return core::fail("STORAGE_ERROR");
+      if (!looked_up) {
+        if (!core::read_json_cell(*links, 1, delivery) || !core::read_json_cell(*links, 2, owner)) {
+          return core::fail("STORAGE_ERROR");
+        }
+        if (!delivery.is_text() || !owner.is_text()) return core::fail(kConflict);
+        c.deliveries.emplace_back(delivery.text, owner.text);
       }
-      if (!delivery.is_text() || !owner.is_text()) return core::fail(kConflict);
-      c.deliveries.emplace_back(delivery.text, owner.text);
       link_row = links->step();
       if (!link_row) return std::unexpected(db_error(link_row.error()));
+    }
+    if (looked_up) {
+      auto rows = core::query_json(db, kLinksOf, {c.invoice_id});
+      if (!rows) return std::unexpected(rows.error());
+      for (const auto& r : *rows) {
+        if (!r["delivery_id"].is_string() || !r["invoice_id"].is_string()) return core::fail(kConflict);
+        c.deliveries.emplace_back(r["delivery_id"].get<std::string>(), r["invoice_id"].get<std::string>());
+      }
     }
     if (!digest.is_text()) return core::fail(kConflict);
     c.source_digest = digest.text;
@@ -116,8 +132,8 @@ bool pair_less(const Pair& a, const Pair& b) {
   return a.second < b.second;
 }
 
-// Both sorts the definition names (insertion sort for short lists, a stable merge sort beyond)
-// are stable, so a stable sort gives their order exactly.
+// The pairs in pair order. The ownership check compares a sorted copy; any stable sort (an
+// insertion sort for short lists, a merge sort beyond) gives the same order, so one is used.
 std::vector<Pair> sorted_pairs(const Commitment& c) {
   std::vector<Pair> pairs = c.deliveries;
   std::stable_sort(pairs.begin(), pairs.end(), pair_less);
@@ -355,7 +371,7 @@ core::Status verify_validated_batch_count(core::Connection& db, std::size_t comm
 core::Status verify_validated_history(core::Connection& db, const std::vector<Commitment>& commitments) {
   auto verdicts = bulk_verdicts(db, commitments);
   // A failure of the bulk reading may belong to a commitment after the first one that fails:
-  // the commitments are then checked one by one, in list order, as the answer is defined.
+  // the commitments are then checked one by one, in list order, which names the first failure.
   if (!verdicts) return literal_history(db, commitments);
   Seen seen;
   std::vector<Pair> pairs;

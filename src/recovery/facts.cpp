@@ -1,13 +1,15 @@
 #include "recovery/facts.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cstdint>
 #include <map>
 #include <numeric>
+#include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/query.hpp"
 #include "core/requests.hpp"
@@ -121,6 +123,37 @@ class RowStream {
     return true;
   }
 
+  // Whether column `name` holds a text that is not well-formed UTF-8: the row reader hands such
+  // a text on sanitised, and a lookup by it finds the rows of the sanitised text.
+  bool ill_formed(std::string_view name) const {
+    for (std::size_t m = 0; m < names_.size(); ++m) {
+      if (names_[m] == name) return st_.column_type(members_[m]) == SQLITE_TEXT && !is_valid_utf8_fast(raw_text(members_[m]));
+    }
+    return false;
+  }
+
+  // Passes over the rows of record `key` unread.
+  core::Status skip_group(std::string_view key) {
+    while (at(key)) {
+      if (auto n = next(); !n) return n;
+    }
+    return {};
+  }
+
+  // Every row the statement gives, as a JSON array onto `out`.
+  core::Status write_all(std::string& out) {
+    out.push_back('[');
+    bool first = true;
+    while (has_row_) {
+      if (!first) out.push_back(',');
+      first = false;
+      if (!write_row(out)) return core::fail("STORAGE_ERROR");
+      if (auto n = next(); !n) return n;
+    }
+    out.push_back(']');
+    return {};
+  }
+
   // Every row of record `key` as a JSON array onto `out`, leaving the stream on the next record.
   core::Status write_group(std::string_view key, std::string& out) {
     out.push_back('[');
@@ -229,9 +262,9 @@ std::string keys_json(const std::set<std::string>& keys) {
 // - Scan: the whole database in the driving tables' rowid order, every stream a sequential walk
 //   of its driving table, both document kinds at once; the facts are put in fact order at the
 //   end. This is the form that runs.
-// - Ordered: kind by kind, ids ascending, record by record in exactly the order the definition
-//   reads them. It gives the same facts; it runs only when the scan met a failure, to find the
-//   failure that reading meets first.
+// - Ordered: kind by kind, ids ascending, record by record, each record's pieces in the order a
+//   record-by-record reading takes them. It gives the same facts; it runs only when the scan met
+//   a failure, to name the failure that reading meets first.
 // - Keyed: the ordered form over a set of ids.
 //
 // Lines are ordered by position alone: (document_id, position) is unique, so the line id never
@@ -324,6 +357,28 @@ const PaymentSql& payment_statements(Form form, bool reversal) {
   return all[reversal ? 1 : 0][static_cast<int>(form)];
 }
 
+// One record's evidence looked up by a text, for the rare record whose own id (or source or
+// payment id) is not well-formed UTF-8: its rows are those of the sanitised text, as a row reader
+// binding the text it read finds them. Column 0 stands where the streams keep their key.
+constexpr const char* kOneLines = "SELECT NULL,* FROM commercial_document_lines WHERE document_id=?1 ORDER BY position,id";
+constexpr const char* kOneDocument = "SELECT NULL,* FROM commercial_documents WHERE id=?1";
+constexpr const char* kOneCreditRequests =
+    "SELECT NULL,* FROM financial_requests WHERE entity_id=?1 AND operation='credits.save' ORDER BY request_id";
+constexpr const char* kOneValidation =
+    "SELECT NULL,* FROM audit_logs WHERE entity_id=?1 AND action IN('INVOICE_VALIDATED','CREDIT_VALIDATED',"
+    "'DOCUMENT_VALIDATED') ORDER BY id";
+constexpr const char* kOneRecorded = "SELECT NULL,* FROM audit_logs WHERE entity_id=?1 AND action='PAYMENT_RECORDED' ORDER BY id";
+constexpr const char* kOneReversed = "SELECT NULL,* FROM audit_logs WHERE entity_id=?1 AND action='PAYMENT_REVERSED' ORDER BY id";
+constexpr const char* kOneLabels = "SELECT NULL,* FROM payment_method_snapshots WHERE payment_id=?1";
+constexpr const char* kOnePaymentRequests =
+    "SELECT NULL,* FROM financial_requests WHERE entity_id=?1 AND operation='payments.record' ORDER BY request_id";
+
+core::Status write_lookup(core::Connection& db, const char* sql, const std::string& key, std::string& out) {
+  RowStream rows;
+  if (auto s = rows.open(db, sql, {key}); !s) return s;
+  return rows.write_all(out);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The collection itself.
 
@@ -362,26 +417,35 @@ struct Collector {
         return core::fail("STORAGE_ERROR");
       }
       const bool has_source = devis.is_text() || invoice.is_text();
+      const std::string& source_id = devis.is_text() ? devis.text : invoice.text;
+      const bool looked_up = docs.ill_formed("id") || (devis.is_text() ? docs.ill_formed("source_devis_id")
+                                                                        : docs.ill_formed("source_invoice_id"));
+
+      auto piece = [&](RowStream& stream, const char* one, const std::string& lookup) -> core::Status {
+        if (!looked_up) return stream.write_group(key, buffer);
+        if (auto s = stream.skip_group(key); !s) return s;
+        return write_lookup(db, one, lookup, buffer);
+      };
 
       buffer.clear();
       buffer.append("{\"document\":");
       if (!docs.write_row(buffer)) return core::fail("STORAGE_ERROR");
       buffer.append(",\"lines\":");
-      if (auto s = lines.write_group(key, buffer); !s) return s;
+      if (auto s = piece(lines, kOneLines, id.text); !s) return s;
       buffer.append(",\"requests\":");
-      if (auto s = requests.write_group(key, buffer); !s) return s;
+      if (auto s = piece(requests, kOneCreditRequests, id.text); !s) return s;
       buffer.append(",\"source\":");
       if (has_source) {
         buffer.append("{\"document\":");
-        if (auto s = source.write_group(key, buffer); !s) return s;
+        if (auto s = piece(source, kOneDocument, source_id); !s) return s;
         buffer.append(",\"lines\":");
-        if (auto s = source_lines.write_group(key, buffer); !s) return s;
+        if (auto s = piece(source_lines, kOneLines, source_id); !s) return s;
         buffer.push_back('}');
       } else {
         buffer.append("null");
       }
       buffer.append(",\"validation_evidence\":");
-      if (auto s = validation.write_group(key, buffer); !s) return s;
+      if (auto s = piece(validation, kOneValidation, id.text); !s) return s;
       buffer.push_back('}');
 
       facts.push_back(Fact{row_kind.is_text() ? row_kind.text : std::string(kind), id.text, text_of(number),
@@ -414,16 +478,24 @@ struct Collector {
       if (!records.cell("created_at", created_at)) return core::fail("STORAGE_ERROR");
       key.assign(records.key());
 
+      const bool looked_up = records.ill_formed("id") || (reversal && records.ill_formed("payment_id"));
+      const std::string& lookup = reversal ? payment_id.text : id.text;
+      auto piece = [&](RowStream& stream, const char* one) -> core::Status {
+        if (!looked_up) return stream.write_group(key, buffer);
+        if (auto s = stream.skip_group(key); !s) return s;
+        return write_lookup(db, one, lookup, buffer);
+      };
+
       buffer.clear();
       buffer.append("{\"evidence\":");
-      if (auto s = evidence.write_group(key, buffer); !s) return s;
+      if (auto s = piece(evidence, reversal ? kOneReversed : kOneRecorded); !s) return s;
       buffer.append(",\"labels\":");
-      if (auto s = labels.write_group(key, buffer); !s) return s;
+      if (auto s = piece(labels, kOneLabels); !s) return s;
       buffer.append(",\"record\":");
       if (!records.write_row(buffer)) return core::fail("STORAGE_ERROR");
       buffer.append(",\"requests\":");
       if (!reversal) {
-        if (auto s = requests.write_group(key, buffer); !s) return s;
+        if (auto s = piece(requests, kOnePaymentRequests); !s) return s;
       } else {
         buffer.append("null");
       }

@@ -14,6 +14,7 @@
 
 #include "core/query.hpp"
 #include "core/requests.hpp"
+#include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/migrations.hpp"
 #include "recovery/test_events.hpp"
@@ -169,8 +170,8 @@ void seed_every_kind(Db& d) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The reference: the facts computed record by record, one query per piece of evidence, exactly
-// as the definition reads them.
+// The reference: the facts computed record by record, one query per piece of evidence, in the
+// plainest form there is.
 
 core::Result<ordered_json> rows(core::Connection& db, const std::string& sql, const std::string& key) {
   auto r = core::query_json(db, sql, {key});
@@ -338,6 +339,32 @@ TEST(FinancialFacts, BulkReadingGivesTheRecordByRecordFactsOfEveryKind) {
   EXPECT_EQ(credit->state, "validated");
   EXPECT_EQ(credit->state_time, "2025-03-10 09:00:00");
   EXPECT_EQ(find(*bulk, "payment_reversal", kReversal)->state, "reversed");
+
+  // Ids that are not UTF-8 are read sanitised, and a record's evidence is then what the
+  // sanitised text names, as a reader binding the text it was given finds it.
+  {
+    Db damaged(&d);
+    const std::string bad = "A\xff" + uuid_n(70).substr(2), bad_payment = "P\xfe" + uuid_n(71).substr(2);
+    const std::string clean = core::sanitize_utf8(bad), clean_payment = core::sanitize_utf8(bad_payment);
+    damaged.run("PRAGMA foreign_keys=OFF");
+    damaged.document(bad, "invoice", "validated", uuid_n(74));  // a quotation that is gone
+    damaged.line(uuid_n(150), bad, 1, "lue sous son id brut");
+    damaged.line(uuid_n(151), clean, 1, "lue sous son id assaini");
+    damaged.audit(uuid_n(260), "INVOICE_VALIDATED", clean);
+    damaged.audit(uuid_n(261), "INVOICE_VALIDATED", bad);
+    damaged.document(uuid_n(72), "credit", "validated", core::SqlNull{}, bad);
+    damaged.payment(bad_payment, kPlain);
+    damaged.run("INSERT INTO payment_method_snapshots(payment_id,label_fr,label_ar) VALUES(?1,'Autre','x')",
+                {clean_payment});
+    damaged.audit(uuid_n(262), "PAYMENT_RECORDED", clean_payment);
+    damaged.reversal(uuid_n(73), bad_payment);
+    auto bulk_damaged = collect_financial_facts(damaged.db);
+    auto reference_damaged = reference_facts(damaged.db);
+    ASSERT_TRUE(bulk_damaged) << bulk_damaged.error().code;
+    ASSERT_TRUE(reference_damaged);
+    EXPECT_EQ(show(*bulk_damaged), show(*reference_damaged));
+    EXPECT_EQ(bulk_damaged->size(), bulk->size() + 4);
+  }
 
   // The keyed form gives the same bytes for any subset, and nothing for what has no fact.
   FactKeys keys;
@@ -683,6 +710,16 @@ TEST(FinancialFacts, DISABLED_MeasureOnReferenceData) {
     ASSERT_TRUE(r);
     n = r->size();
   });
+  // The keyed form for one operation's records: an invoice and a payment.
+  FactKeys one;
+  auto all = collect_financial_facts(*opened);
+  ASSERT_TRUE(all);
+  for (const auto& f : *all) {
+    if (f.kind == "invoice" && one.documents.empty()) one.documents.insert(f.id);
+    if (f.kind == "payment" && one.payments.empty()) one.payments.insert(f.id);
+  }
+  const double keyed = time([&] { ASSERT_TRUE(collect_financial_facts_of(*opened, one)); });
+  std::printf("keyed_one_invoice_one_payment_ms=%.3f\n", keyed);
   if (std::getenv("QUILLANCE_FACTS_BULK_ONLY")) {
     std::printf("facts=%zu bulk_ms=%.2f\n", n, bulk);
     return;

@@ -12,6 +12,25 @@ using quillance::testing::DomainFixture;
 
 constexpr WriteRule kLedger{"payments.reverse", WriteKind::Ledger, "payment"};
 
+// The ledger's three steps, counted: the frame's own order is under test here, the ledger's
+// answers are the recovery module's.
+struct CountingLedger final : FinancialLedger {
+  int digests = 0, records = 0, gates = 0;
+  core::Status gate(AppState&) override {
+    ++gates;
+    return {};
+  }
+  core::Result<std::string> before_digest(AppState&) override {
+    ++digests;
+    return std::string(64, '0');
+  }
+  core::Status record(AppState&, std::string_view, std::string_view, std::string_view, std::string_view) override {
+    ++records;
+    return {};
+  }
+  void forget() override {}
+};
+
 struct Frame : DomainFixture {
   Actor actor;
   int writes = 0;
@@ -19,6 +38,7 @@ struct Frame : DomainFixture {
     add_role("clerk", std::vector<std::string>{"orders.manage"});
     add_user("u1", "clerk");
     actor.id = "u1";
+    state->ledger = std::make_unique<CountingLedger>();
   }
   // A write that leaves one audit record and answers its entity, or fails at the chosen step.
   core::Result<json> run(const WriteRule& rule, const std::string& request_id, std::string_view fail_at = "") {

@@ -77,23 +77,25 @@ try {
     const badAction = await s.bridge({ command: 'quillance_document', token: null, args: {}, action: 'mail' });
     assert.deepEqual(badAction, { ok: false, error: 'FORBIDDEN' });
 
-    // The content policy: an inline script added to the page does not run.
-    const inline = await s.executeAsync(`
-      const done = arguments[arguments.length - 1];
-      const violations = [];
-      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+    // The content policy: an inline script added to the page does not run. Whether it ran is known
+    // at once (an allowed inline script runs as it is added); the report of the refusal is an event
+    // that comes later, waited for as such.
+    const ran = await s.execute(`
+      window.__violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));
       const script = document.createElement('script');
       script.textContent = 'window.__inlineRan = true;';
       document.head.appendChild(script);
-      setTimeout(() => done({ ran: window.__inlineRan === true, violations }), 200);`);
-    assert.equal(inline.ran, false);
-    assert.ok(inline.violations.some((d) => d.startsWith('script-src') || d.startsWith('default-src')), JSON.stringify(inline.violations));
+      return window.__inlineRan === true;`);
+    assert.equal(ran, false);
+    const refused = await s.waitFor('return window.__violations.some((d) => d.startsWith("script-src") || d.startsWith("default-src")) && window.__violations;');
+    assert.ok(refused.length > 0, JSON.stringify(refused));
 
-    // Images come from the origin or data URLs only, and nothing connects to another server.
-    const sources = await s.executeAsync(`
-      const done = arguments[arguments.length - 1];
-      const seen = [];
-      document.addEventListener('securitypolicyviolation', (e) => seen.push(e.violatedDirective));
+    // Images come from the origin or data URLs only, and nothing connects to another server: the
+    // three loads end, and the policy reports both refusals.
+    await s.execute(`
+      window.__sources = { seen: [], r: null };
+      document.addEventListener('securitypolicyviolation', (e) => window.__sources.seen.push(e.violatedDirective));
       const settle = (img, name) => new Promise((r) => { img.onload = () => r(name + ':loaded'); img.onerror = () => r(name + ':blocked'); });
       const logo = new Image();
       const logoDone = settle(logo, 'data');
@@ -102,20 +104,20 @@ try {
       const remoteDone = settle(remote, 'remote');
       remote.src = 'http://127.0.0.1:9/logo.png';
       const fetched = fetch('http://127.0.0.1:9/x').then(() => 'fetch:done', () => 'fetch:blocked');
-      Promise.all([logoDone, remoteDone, fetched]).then((r) => setTimeout(() => done({ r, seen }), 100));`);
+      Promise.all([logoDone, remoteDone, fetched]).then((r) => { window.__sources.r = r; });`);
+    const sources = await s.waitFor(`const o = window.__sources;
+      return o.r !== null && o.seen.some((d) => d.startsWith('img-src')) && o.seen.some((d) => d.startsWith('connect-src')) && o;`);
     assert.deepEqual(sources.r, ['data:loaded', 'remote:blocked', 'fetch:blocked']);
-    assert.ok(sources.seen.some((d) => d.startsWith('img-src')), JSON.stringify(sources.seen));
-    assert.ok(sources.seen.some((d) => d.startsWith('connect-src')), JSON.stringify(sources.seen));
 
-    // A document preview (a sandboxed frame with srcdoc) still loads.
+    // A document preview (a sandboxed frame with srcdoc) still loads; a frame that never loads
+    // ends the script at the driver's script limit.
     const preview = await s.executeAsync(`
       const done = arguments[arguments.length - 1];
       const frame = document.createElement('iframe');
       frame.setAttribute('sandbox', '');
       frame.srcdoc = '<!doctype html><p>preview</p>';
       frame.onload = () => done('loaded');
-      document.body.appendChild(frame);
-      setTimeout(() => done('not loaded'), 3000);`);
+      document.body.appendChild(frame);`);
     assert.equal(preview, 'loaded');
 
     // The main view never leaves the interface's origin, not even for an empty page.

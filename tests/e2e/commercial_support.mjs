@@ -12,9 +12,11 @@ import {
   run_operation,
   set_language,
   set_theme,
+  sleep,
   submit,
   withPersistentProgram,
 } from './master_data_support.mjs';
+import { WAIT_MS } from './webdriver.mjs';
 
 export const LOOKS = {
   fr: {
@@ -123,10 +125,11 @@ async function wait_status(s, id, status) {
     `const h = document.querySelector('.commercial-document-detail'); return !!h;`,
   );
   let last = null;
-  for (let i = 0; i < 100; i += 1) {
+  const end = Date.now() + WAIT_MS;
+  while (Date.now() < end) {
     last = await ok(s, 'documents.detail', { id });
     if (last.document.status === status) return last;
-    await new Promise((r) => setTimeout(r, 100));
+    await sleep(100);
   }
   assert.fail(`document ${id} stays ${last?.document?.status}, not ${status}`);
 }

@@ -85,8 +85,13 @@ async function wait_view(s, view) {
   await s.waitForSelector(`.deliveries-workspace[data-view="${view}"]`);
 }
 
+// A note's detail is settled when the note is read, its progress panel has the answer of its
+// current load (the panel grows when it comes, moving the action buttons below it) and the heading
+// has taken the focus (which scrolls the page to it): only then do the buttons stay where they are.
 async function wait_detail(s) {
-  await s.waitFor('const d = document.querySelector(".delivery-detail"); return !!d && !d.hasAttribute("data-loading");');
+  await s.waitFor(`const d = document.querySelector('.delivery-detail');
+    return !!d && !d.hasAttribute('data-loading') && !d.querySelector('[aria-busy="true"]')
+      && document.activeElement === d.querySelector('.delivery-title');`);
 }
 
 // Opens the editor from the list, chooses the order and asks `quantity` of its first line.
@@ -132,7 +137,7 @@ async function save_pdf(s, folder, number, L) {
   const path = join(folder, `${number}.pdf`);
   await preset_dialog(s, 'save', path);
   await s.click('.delivery-detail [data-output="pdf"]');
-  await s.waitFor(`const e = document.querySelector('.delivery-detail .document-output-status'); return !!e && e.textContent === ${JSON.stringify(L.pdf_saved)};`, 60000);
+  await s.waitFor(`const e = document.querySelector('.delivery-detail .document-output-status'); return !!e && e.textContent === ${JSON.stringify(L.pdf_saved)};`);
   assert.ok(existsSync(path), `no file at ${path}`);
   const text = execFileSync('pdftotext', [path, '-'], { encoding: 'utf8' }).replace(/[\u2066-\u2069]/g, '');
   assert.ok(text.includes(number), `the PDF names ${number}`);

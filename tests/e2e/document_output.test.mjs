@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { closeSession, killLeftovers, makeWork, openSession, removeWork, requireDisplay, sleep, startDriver } from './webdriver.mjs';
+import { WAIT_MS, closeSession, killLeftovers, makeWork, openSession, removeWork, requireDisplay, sleep, startDriver } from './webdriver.mjs';
 
 requireDisplay();
 const binary = process.env.QUILLANCE_BINARY;
@@ -155,7 +155,7 @@ try {
     const r = await document({ document_type: 'invoice', id: 'invoice-fr-3' }, 'print');
     assert.deepEqual(r, { ok: true, value: { ok: true, status: 'print_dialog_opened' } });
     let shown = [];
-    for (let i = 0; i < 50; i++) {
+    for (const end = Date.now() + WAIT_MS; Date.now() < end; ) {
       shown = viewableWindows();
       if (shown.some((n) => /^(Print|Imprimer)$/.test(n))) break;
       await sleep(100);

@@ -99,7 +99,7 @@ await withFiles(async (files) => {
       await toast(s, 'Import terminé');
       await s.execute('document.querySelector(".ux-toast")?.dispatchEvent(new PointerEvent("pointerover", { bubbles: true }));');
       await set_language(s, 'ar');
-      await toast(s, 'اكتمل الاستيراد', 5000);
+      await toast(s, 'اكتمل الاستيراد');
       const texts = await s.execute('return [...document.querySelectorAll(".ux-toast-text")].map((e) => e.textContent);');
       assert.ok(!texts.includes('Import terminé'), JSON.stringify(texts));
       await s.shot('first-user-import-toast-ar.png');

@@ -27,7 +27,7 @@ const focused = `const e = document.activeElement;
 
 async function resize(s, width) {
   await s.call('POST', '/window/rect', { width, height: 760 });
-  await s.waitFor(`return Math.abs(window.innerWidth - ${width}) < 40;`, 10000);
+  await s.waitFor(`return Math.abs(window.innerWidth - ${width}) < 40;`);
 }
 
 await withPersistentProgram(async ({ start }) => {

@@ -2,11 +2,59 @@
 // same data folder and web-view profile, element helpers, and screenshots under
 // <build>/test-output/screenshots/.
 import { join } from 'node:path';
-import { Session, launchProgram, makeWork, removeWork, requireDisplay, sleep } from './webdriver.mjs';
+import { Session, WAIT_MS, launchProgram, makeWork, removeWork, requireDisplay, sleep } from './webdriver.mjs';
 
-export { sleep };
+export { sleep, WAIT_MS };
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// Watches where the next mouse click goes: whether it reaches the element `css` names now and, when
+// it does not, what it hit instead, both judged as the click happens (a click can redraw its own
+// button). Options are left out: the driver selects them without a click on them. Page code,
+// placed in the scripts below.
+const WATCH = `function watch(css) {
+    const e = document.querySelector(css);
+    window.__e2e_click = { target: e, hits: [] };
+    if (!window.__e2e_click_listener) {
+      window.__e2e_click_listener = true;
+      window.addEventListener('click', (ev) => {
+        const w = window.__e2e_click;
+        if (!w) return;
+        const t = ev.target;
+        if (w.target.contains(t)) return w.hits.push('target');
+        const control = t instanceof Element ? t.closest('button, a[href], input, select, textarea, label, summary, [role], [tabindex]') : null;
+        w.hits.push(control ? control.outerHTML.slice(0, 200) : 'inert');
+      }, true);
+    }
+    return !!e && !(e instanceof HTMLOptionElement);
+  }`;
+
+// Where the element stands, over two drawn frames: 'missing', 'disabled', 'moving' (its box changed
+// between the frames: a reply still filling the page above it, a scroll to a focused heading) or
+// 'ready', when the next click starts being watched (below). Run as an asynchronous script.
+const SETTLED = `const done = arguments[arguments.length - 1];
+  ${WATCH}
+  const css = arguments[0];
+  const box = () => {
+    const e = document.querySelector(css);
+    if (!e) return null;
+    const r = e.getBoundingClientRect();
+    return [r.left, r.top, r.width, r.height, window.scrollX, window.scrollY].join();
+  };
+  const first = box();
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    const e = document.querySelector(css);
+    if (!e || first === null) return done('missing');
+    if (e.disabled || e.closest('fieldset:disabled') || e.getAttribute('aria-disabled') === 'true') return done('disabled');
+    if (box() !== first) return done('moving');
+    done(watch(css) ? 'ready' : 'ready-unwatched');
+  }));`;
+
+// Where the watched click went: 'target', 'none', 'inert' (on something that does nothing with a
+// click: text, a card, a table cell) or the description of the control it hit instead.
+const LANDED = `const hits = window.__e2e_click ? window.__e2e_click.hits : [];
+  if (hits.includes('target')) return 'target';
+  return hits.find((h) => h !== 'inert') ?? (hits.length > 0 ? 'inert' : 'none');`;
 
 export class FrameSession extends Session {
   async find(css) {
@@ -14,9 +62,43 @@ export class FrameSession extends Session {
     return found[ELEMENT];
   }
 
+  // Waits until the element is on the page, enabled and standing still over two frames; answers
+  // whether the next click on it is watched.
+  async settle(css) {
+    const end = Date.now() + WAIT_MS;
+    let state;
+    let moved = 0;
+    for (;;) {
+      state = await this.executeAsync(SETTLED, [css]);
+      if (state === 'ready' || state === 'ready-unwatched') break;
+      if (Date.now() > end) throw new Error(`${css} stays ${state}`);
+      if (state === 'moving') moved += 1;
+      await sleep(50);
+    }
+    // Said in the output: how often a click would have been sent to a moving page.
+    if (moved > 0) console.log(`${css} was still moving ${moved} time(s) before the click`);
+    return state === 'ready';
+  }
+
+  // A user's click: the driver computes where the element is and sends the mouse there. A page that
+  // is still moving (a panel filling above the element, a heading scrolled to when it takes the
+  // focus) can put something else under that point in between, and the click then does nothing or
+  // something else; the test would only see it much later, as a wait that never ends. So the click
+  // waits for the element to stand still, and checks where the click went: one that fell on an
+  // inert spot is sent again, one that hit another control fails here and names that control.
   async click(css) {
-    const id = await this.find(css);
-    await this.call('POST', `/element/${id}/click`, {});
+    const end = Date.now() + WAIT_MS;
+    for (;;) {
+      const watched = await this.settle(css);
+      const id = await this.find(css);
+      await this.call('POST', `/element/${id}/click`, {});
+      if (!watched) return;
+      const landed = await this.execute(LANDED);
+      if (landed === 'target') return;
+      if (landed !== 'inert' && landed !== 'none') throw new Error(`a click on ${css} landed on ${landed}`);
+      if (Date.now() > end) throw new Error(`a click on ${css} never reached it (${landed})`);
+      console.log(`a click on ${css} fell beside it (${landed}); clicked again`);
+    }
   }
 
   // The driver has answered "unknown error", once in many runs, to typing into a field that was

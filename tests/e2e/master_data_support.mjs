@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ADMIN, setup_admin, sign_in, sign_out, sleep } from './frame_support.mjs';
+import { ADMIN, WAIT_MS, setup_admin, sign_in, sign_out, sleep } from './frame_support.mjs';
 
 export { ADMIN, setup_admin, sign_in, sign_out, sleep };
 export { withPersistentProgram } from './frame_support.mjs';
@@ -32,20 +32,32 @@ export async function open_page(s, page) {
 }
 
 // Sets a text field, select or text area the way typing would: through the element's own value
-// setter, then the events the interface listens to.
+// setter, then the events the interface listens to. Answers the value the field held before.
+const SET_VALUE = `const e = document.querySelector(arguments[0]);
+  if (!e) return null;
+  const before = e.value;
+  const proto = e instanceof HTMLSelectElement ? HTMLSelectElement.prototype
+    : e instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, 'value').set.call(e, arguments[1]);
+  e.dispatchEvent(new Event('input', { bubbles: true }));
+  e.dispatchEvent(new Event('change', { bubbles: true }));
+  return { before };`;
+
+// A field the screen drew again with its old value has lost the typing (seen once on a loaded
+// machine: a quantity typed just after a catalogue item was chosen). Judged on the screen's next
+// turn, when its answer to the events is drawn; the field may show the typed text reworked (a
+// prefix in capitals), so only a return to the old value counts as lost, and it is typed again.
 export async function fill(s, css, value) {
-  const done = await s.execute(
-    `const e = document.querySelector(arguments[0]);
-     if (!e) return false;
-     const proto = e instanceof HTMLSelectElement ? HTMLSelectElement.prototype
-       : e instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(proto, 'value').set.call(e, arguments[1]);
-     e.dispatchEvent(new Event('input', { bubbles: true }));
-     e.dispatchEvent(new Event('change', { bubbles: true }));
-     return true;`,
-    [css, value],
-  );
-  assert.ok(done, `no field ${css}`);
+  const end = Date.now() + WAIT_MS;
+  for (;;) {
+    const set = await s.execute(SET_VALUE, [css, value]);
+    assert.ok(set, `no field ${css}`);
+    if (set.before === String(value)) return;
+    const now = await s.execute('const e = document.querySelector(arguments[0]); return e ? e.value : null;', [css]);
+    if (now !== set.before) return;
+    assert.ok(Date.now() < end, `${css} keeps ${JSON.stringify(set.before)} instead of ${JSON.stringify(value)}`);
+    console.log(`${css} came back to ${JSON.stringify(set.before)}; typed ${JSON.stringify(value)} again`);
+  }
 }
 
 // Notifications stand over the bottom of the page; they are closed before a click that may lie
@@ -60,16 +72,16 @@ export async function preset_dialog(s, dialog, answer) {
   assert.deepEqual(r, { ok: true, value: true }, `dialog preset refused: ${JSON.stringify(r)}`);
 }
 
-export function toast(s, text, timeoutMs = 20000) {
+export function toast(s, text) {
   return s.waitFor(
     `return [...document.querySelectorAll('.ux-toast-text')].some((e) => e.textContent === ${JSON.stringify(text)});`,
-    timeoutMs,
   );
 }
 
+// Closes every notification and waits until none is left on screen: a click right after must not
+// meet one that is still on its way out.
 export async function close_toasts(s) {
-  await s.execute('document.querySelectorAll(".ux-toast button").forEach((b) => b.click());');
-  await sleep(100);
+  await s.waitFor('document.querySelectorAll(".ux-toast button").forEach((b) => b.click()); return !document.querySelector(".ux-toast");');
 }
 
 // The row of a list whose cells hold `text`.

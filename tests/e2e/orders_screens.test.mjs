@@ -14,7 +14,6 @@ import {
   preset_dialog,
   run_operation,
   set_language,
-  sleep,
   toast,
   withFiles,
   withPersistentProgram,
@@ -43,8 +42,8 @@ function first_bytes(path) {
   return readFileSync(path).subarray(0, 5).toString('latin1');
 }
 
-async function wait_file(path) {
-  for (let i = 0; i < 100 && !existsSync(path); i++) await sleep(100);
+// The screen says "saved" once the program has put the file in place; it is there at once.
+function wait_file(path) {
   assert.ok(existsSync(path), `no file ${path}`);
 }
 
@@ -95,8 +94,8 @@ async function draft_and_confirm(s, language, client_id, files) {
   const path = join(files, `${number}-${language}.pdf`);
   await preset_dialog(s, 'save', path);
   await s.click('.order-output [data-output="pdf"]');
-  await s.waitFor(`const e = document.querySelector(".order-output .document-output-status"); return !!e && e.textContent === ${JSON.stringify(L.pdfSaved)};`, 120000);
-  await wait_file(path);
+  await s.waitFor(`const e = document.querySelector(".order-output .document-output-status"); return !!e && e.textContent === ${JSON.stringify(L.pdfSaved)};`);
+  wait_file(path);
   assert.equal(first_bytes(path), '%PDF-');
   await shot(s, `orders/detail-confirmed-${language}.png`);
 
@@ -142,8 +141,8 @@ async function invoice_pdf(s, language, client_id, files) {
   await s.click('.commercial-document-detail button[aria-haspopup="menu"]');
   await s.waitForSelector('.ux-menu [data-item="pdf"]');
   await s.click('.ux-menu [data-item="pdf"]');
-  await toast(s, LOOKS[language].uxPdfSaved, 120000);
-  await wait_file(path);
+  await toast(s, LOOKS[language].uxPdfSaved);
+  wait_file(path);
   assert.equal(first_bytes(path), '%PDF-');
   return number;
 }

@@ -21,6 +21,17 @@ export function freePort() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// How long any wait for the program's own signal (an element, a busy flag clearing, a reply) may
+// last before the test fails. A signal comes in well under a second on an idle machine and in a
+// few seconds on a loaded one; the limit only turns a signal that never comes into a message that
+// names it, so it is set far above any machine's pace and far below the tests' own time limits.
+// Nothing waits for a fixed time instead of a signal.
+export const WAIT_MS = 150_000;
+
+// A wait that lasts this long is named in the test's output while it goes on: the log of a slow
+// run then shows where the time went.
+const SLOW_WAIT_MS = 20_000;
+
 // Ends the test as skipped when there is no display to run on.
 export function requireDisplay() {
   if (!process.env.DISPLAY) {
@@ -59,12 +70,18 @@ export class Session {
   }
 
   // Waits until `script` (a function body) returns a truthy value.
-  async waitFor(script, timeoutMs = 20000) {
-    const end = Date.now() + timeoutMs;
+  async waitFor(script, timeoutMs = WAIT_MS, args = []) {
+    const start = Date.now();
+    let told = false;
     for (;;) {
-      const v = await this.execute(script);
+      const v = await this.execute(script, args);
       if (v) return v;
-      if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
+      const waited = Date.now() - start;
+      if (waited > timeoutMs) throw new Error(`timed out after ${Math.round(waited / 1000)} s waiting for: ${script}`);
+      if (!told && waited > SLOW_WAIT_MS) {
+        told = true;
+        console.log(`still waiting after ${Math.round(waited / 1000)} s for: ${script}`);
+      }
       await sleep(100);
     }
   }
@@ -110,15 +127,16 @@ export async function startDriver(env = {}) {
     await exited;
     clearTimeout(forced);
   };
+  const started = Date.now();
   try {
-    for (let i = 0; ; i++) {
+    for (;;) {
       try {
         const res = await fetch(`${base}/status`);
         if (res.ok && (await res.json()).value.ready) break;
       } catch {
         /* not listening yet */
       }
-      if (i > 100) throw new Error('WebKitWebDriver did not start');
+      if (Date.now() - started > WAIT_MS) throw new Error(`WebKitWebDriver did not start in ${WAIT_MS / 1000} s`);
       await sleep(100);
     }
   } catch (e) {
@@ -137,7 +155,11 @@ export async function openSession(base, browserOptions, SessionClass = Session) 
   });
   const created = await res.json();
   if (!res.ok) throw new Error(`new session: ${JSON.stringify(created.value)}`);
-  return new SessionClass(base, created.value.sessionId);
+  const session = new SessionClass(base, created.value.sessionId);
+  // The driver ends a script after 30 s by default; the page's own calls run as scripts (an
+  // operation, a PDF written by the print window) and may take longer on a loaded machine.
+  await session.call('POST', '/timeouts', { script: WAIT_MS });
+  return session;
 }
 
 export function closeSession(session) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ struct Books : DomainFixture {
   std::string data;
 
   Books() {
+    adopt_seeded_history = false;
     data = dir.file("data");
     token = sign_in_admin();
     seed("INSERT INTO clients(id,code,type,name) VALUES('client-1','C001','company','Atlas Négoce')");
@@ -240,9 +242,16 @@ TEST(RecoveryScenario, AnEditedValidatedLineIsRefusedWhileAnEditedClientIsNot) {
   edit_behind(b.data, "UPDATE clients SET name='Atlas Négoce SARL' WHERE id='client-1'");
   EXPECT_TRUE(b.call("auth.me", json::object(), b.token));
 
-  edit_behind(b.data,
-              "DROP TRIGGER line_update_guard; UPDATE commercial_document_lines SET description='Conseil (modifié)' "
-              "WHERE document_id='" + inv + "'");
+  {
+    // The way a tool would do it: the guard taken away for one statement and put back as it was.
+    auto db = core::Connection::open(b.data + "/quillance.db", SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(db);
+    auto guard = core::query_json(*db, "SELECT sql FROM sqlite_schema WHERE name='line_update_guard'", {});
+    ASSERT_TRUE(guard && guard->size() == 1);
+    ASSERT_TRUE(db->exec("BEGIN; DROP TRIGGER line_update_guard; UPDATE commercial_document_lines SET "
+                         "description='Conseil (modifié)' WHERE document_id='" + inv + "'; " +
+                         (*guard)[0]["sql"].get<std::string>() + "; COMMIT"));
+  }
   EXPECT_EQ(code_of(b.call("auth.me", json::object(), b.token)), "RECOVERY_FINANCIAL_HISTORY_CONFLICT");
   // Every later request, and a restart, say the same.
   EXPECT_EQ(code_of(b.call("app.info", json::object())), "RECOVERY_FINANCIAL_HISTORY_CONFLICT");
@@ -290,13 +299,24 @@ TEST(RecoveryScenario, AFirstStartCutShortIsCompletedAndAMissingLedgerWithHistor
     EXPECT_EQ(binding_of(b.db()).hash, last_entry(b.data).hash);
   }
 
+  // With history, a ledger that has gone is never made again: the database's binding says one
+  // existed. Without history, a folder holding anything but a first start's remains is kept and
+  // refused as well.
   Books b;
   b.invoice();
   b.close();
   fs::remove(b.data + "/recovery/ledger.db");
-  EXPECT_EQ(code_of(gateway::open_app_state(b.data)), "RECOVERY_LEDGER_MISSING");
+  EXPECT_EQ(code_of(gateway::open_app_state(b.data)), "RECOVERY_UNTRUSTED_HISTORY");
   fs::remove_all(b.data + "/recovery");
   EXPECT_EQ(code_of(gateway::open_app_state(b.data)), "RECOVERY_UNTRUSTED_HISTORY");
+
+  Books fresh;
+  fresh.close();
+  fs::remove(fresh.data + "/recovery/ledger.db");
+  { std::ofstream(fresh.data + "/recovery/notes.txt") << "kept"; }
+  edit_behind(fresh.data, "DELETE FROM settings WHERE key='financial_recovery_binding_v1'");
+  EXPECT_EQ(code_of(gateway::open_app_state(fresh.data)), "RECOVERY_LEDGER_MISSING");
+  EXPECT_TRUE(fs::exists(fresh.data + "/recovery/notes.txt"));
 }
 
 // Changes made through the program's own connection are checked over what they touched; the

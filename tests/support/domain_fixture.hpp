@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,12 +23,22 @@
 #include "core/storage_error.hpp"
 #include "gateway/gateway.hpp"
 #include "gateway/routing.hpp"
+#include "support/ledger_history.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillance::testing {
 
 // 2027-01-15 10:00:00 UTC: a weekday in the middle of a month, far from any year's end.
 inline constexpr std::int64_t kFixtureInstant = 1'800'007'200;
+
+// The n-th user the fixture signs in, in the identifier form the program gives its users.
+inline std::string fixture_user_id(int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012d", n);
+  return buf;
+}
+// The actor of history a test seeded with SQL and the fixture entered in the ledger.
+inline const std::string kHistoryActor = "00000000-0000-4000-8000-999999999999";
 
 template <class T>
 std::string code_of(const core::Result<T>& r) {
@@ -93,24 +104,29 @@ struct DomainFixture {
     return token;
   }
   // A new user whose new role holds exactly these permissions, signed in. Users get identifiers
-  // of the program's own form: the recovery ledger records the actor of every financial write.
+  // of the program's own form (the recovery ledger records the actor of every financial write),
+  // numbered so that a test can name them: fixture_user_id(1) is the first one signed in.
   std::string sign_in_with(const std::vector<std::string>& permissions) {
-    const std::string id = core::new_id();
-    add_role("role-u" + std::to_string(++users_), permissions);
+    const std::string id = fixture_user_id(++users_);
+    add_role("role-u" + std::to_string(users_), permissions);
     add_user(id, "role-u" + std::to_string(users_));
     return sign_in(id);
   }
   // A new user of the administrator role (every permission), signed in.
   std::string sign_in_admin() {
-    const std::string id = core::new_id();
-    ++users_;
+    const std::string id = fixture_user_id(++users_);
     add_user(id, "admin");
     return sign_in(id);
   }
 
+  // Validated history that a test seeded with SQL is entered in the ledger before each request,
+  // as if it had been recorded when made; a test of the ledger's refusals turns this off.
+  bool adopt_seeded_history = true;
+
   // One request as the program sends it: data-folder lock, recovery gate, routing.
   core::Result<json> call(const std::string& operation, json args = json::object(),
                           std::optional<std::string> token = std::nullopt) {
+    if (adopt_seeded_history) adopt_history(*state, kHistoryActor);
     return gateway::handle_request(*state, std::move(token), operation, std::move(args));
   }
   // Routing alone with chosen handlers, for tests of the gateway's own rules.

@@ -18,7 +18,9 @@
 
 namespace quillance::testing {
 
-inline void adopt_history(const std::string& data_dir, core::Connection& db, const std::string& actor_id) {
+// Answers whether anything was entered.
+inline void adopt_history(const std::string& data_dir, core::Connection& db, const std::string& actor_id,
+                          bool* adopted_any = nullptr) {
   namespace rec = recovery;
   auto ledger = rec::open_ledger(data_dir);
   ASSERT_TRUE(ledger) << ledger.error().code;
@@ -32,14 +34,15 @@ inline void adopt_history(const std::string& data_dir, core::Connection& db, con
   ASSERT_TRUE(facts) << facts.error().code;
   auto commitments = rec::collect_commitments(db);
   ASSERT_TRUE(commitments) << commitments.error().code;
-  auto digest = rec::database_digest(db);
-  ASSERT_TRUE(digest) << digest.error().code;
 
   rec::ChainEntry last = chain->back();
+  bool adopted = false;
   for (const rec::Fact& fact : *facts) {
     bool known = false;
     for (const rec::Fact& k : *known_facts) known = known || rec::facts_equal(k, fact);
     if (known) continue;
+    auto digest = rec::database_digest(db);
+    ASSERT_TRUE(digest) << digest.error().code;
     rec::Event e;
     e.version = 2;
     e.database_id = last.event.database_id;
@@ -61,15 +64,19 @@ inline void adopt_history(const std::string& data_dir, core::Connection& db, con
     auto completed = rec::append_ledger_event(*ledger, rec::closing_event(prepared->event, true));
     ASSERT_TRUE(completed) << completed.error().code;
     last = *completed;
+    adopted = true;
   }
+  if (adopted_any != nullptr) *adopted_any = adopted;
+  if (!adopted) return;
   auto bound = rec::write_recovery_binding(db, last.event, last.hash, std::nullopt);
   ASSERT_TRUE(bound) << bound.error().code;
 }
 
 // The same for an application state: its ledger forgets what it had verified.
 inline void adopt_history(state::AppState& state, const std::string& actor_id) {
-  adopt_history(state.data_dir, state.db, actor_id);
-  if (state.ledger) state.ledger->forget();
+  bool adopted = false;
+  adopt_history(state.data_dir, state.db, actor_id, &adopted);
+  if (adopted && state.ledger) state.ledger->forget();
 }
 
 }  // namespace quillance::testing

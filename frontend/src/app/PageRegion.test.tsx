@@ -1,8 +1,10 @@
 import { render } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { describe, expect, it, vi } from 'vitest';
+import { CommercialWorkspace } from '../pages/commercial/CommercialWorkspace';
 import { OrderDeliveryProgress } from '../pages/deliveries/OrderDeliveryProgress';
-import { PageRegion } from './PageRegion';
+import { ClientActivityPanel } from '../pages/reports/ClientActivityPanel';
+import { PageRegion, type PageRegionProps } from './PageRegion';
 
 const seen: { props: Record<string, unknown> | null } = { props: null };
 
@@ -12,6 +14,32 @@ vi.mock('../pages/orders/OrdersWorkspace', () => ({
     return null;
   },
 }));
+vi.mock('../pages/records/RecordsWorkspace', () => ({
+  RecordsWorkspace: (props: Record<string, unknown>) => {
+    seen.props = props;
+    return null;
+  },
+}));
+vi.mock('../pages/dashboard/DashboardPage', () => ({
+  DashboardPage: (props: Record<string, unknown>) => {
+    seen.props = props;
+    return null;
+  },
+}));
+
+const REGION: PageRegionProps = {
+  page: 'dashboard',
+  can: () => true,
+  dirty: () => {},
+  quickCreate: false,
+  orderTarget: null,
+  deliveryTarget: null,
+  documentTarget: null,
+  ordersKey: 0,
+  deliveriesKey: 0,
+  theme: 'light',
+  setTheme: () => {},
+};
 
 describe('PageRegion', () => {
   it('gives the order screens the delivery progress of an order, with its notes', () => {
@@ -35,4 +63,22 @@ describe('PageRegion', () => {
     expect(element.type).toBe(OrderDeliveryProgress);
     expect(element.props).toEqual({ orderId: 'o1', reloadKey: 3, history: true });
   });
+
+  it('gives the client profile the activity panel of the reports area', () => {
+    render(<PageRegion {...REGION} page="clients" />);
+    const activity = seen.props?.clientActivity as (clientId: string) => ReactElement;
+    const element = activity('c1');
+    expect(element.type).toBe(ClientActivityPanel);
+    expect(element.props).toEqual({ clientId: 'c1' });
+  });
+
+  it('gives the dashboard the invoice workspace, embedded, opened on the chosen invoice', () => {
+    const dirty = () => {};
+    render(<PageRegion {...REGION} page="dashboard" />);
+    const invoice = seen.props?.renderInvoice as (id: string, dirty: (value: boolean) => void) => ReactElement;
+    const element = invoice('i7', dirty);
+    expect(element.type).toBe(CommercialWorkspace);
+    expect(element.props).toMatchObject({ page: 'invoices', initialId: 'i7', embedded: true, dirty, initialCreate: false });
+  });
 });
+

@@ -14,6 +14,7 @@ import { OrderDeliveryProgress } from '../pages/deliveries/OrderDeliveryProgress
 import { OrdersWorkspace } from '../pages/orders/OrdersWorkspace';
 import { QuotationConversionPanel } from '../pages/orders/QuotationConversionPanel';
 import { RecordsWorkspace } from '../pages/records/RecordsWorkspace';
+import { ClientActivityPanel } from '../pages/reports/ClientActivityPanel';
 import { ReportsPage } from '../pages/reports/ReportsPage';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 
@@ -33,6 +34,16 @@ export interface PageRegionProps {
   setTheme: (theme: Theme) => void;
 }
 
+// A client's profile shows its commercial activity, drawn by the reports area.
+function client_activity(clientId: string): ReactNode {
+  return <ClientActivityPanel clientId={clientId} />;
+}
+
+// An invoice opened from a dashboard list, shown in place by the commercial screens.
+function dashboard_invoice(invoiceId: string, dirty: DirtySetter): ReactNode {
+  return <CommercialWorkspace page="invoices" dirty={dirty} initialCreate={false} initialId={invoiceId} embedded />;
+}
+
 // The order detail shows where its deliveries stand, with the notes drawn on it.
 function order_delivery_progress(orderId: string, reloadKey: number): ReactNode {
   return <OrderDeliveryProgress orderId={orderId} reloadKey={reloadKey} history />;
@@ -42,8 +53,9 @@ function page_component(props: PageRegionProps): ReactNode {
   const { page, dirty, quickCreate: initialCreate } = props;
   switch (page) {
     case 'dashboard':
-      return <DashboardPage dirty={dirty} />;
+      return <DashboardPage dirty={dirty} renderInvoice={dashboard_invoice} />;
     case 'clients':
+      return <RecordsWorkspace page={page} dirty={dirty} initialCreate={initialCreate} clientActivity={client_activity} />;
     case 'catalog':
     case 'users':
     case 'roles':

@@ -17,6 +17,7 @@ import {
 } from '../i18n/fragments';
 import { commercial_fragment } from '../pages/commercial/dictionary';
 import { company_fragment } from '../pages/company/dictionary';
+import { dashboard_fragment } from '../pages/dashboard/dictionary';
 import { deliveries_fragment } from '../pages/deliveries/dictionary';
 import { orders_fragment } from '../pages/orders/dictionary';
 import { records_fragment } from '../pages/records/dictionary';
@@ -34,6 +35,7 @@ install_fragments([
   company_fragment,
   settings_fragment,
   reports_fragment,
+  dashboard_fragment,
   forms,
   shared_interface,
   list_states,

@@ -1,6 +1,9 @@
 // Where one order stands: ordered, delivered, closed and remaining quantity of each line, and, when
 // asked, the delivery notes drawn on it. Each load starts from nothing, so old and new figures never
-// mix on screen.
+// mix on screen: a reply is kept with the load it answers and shown only while that load is the
+// current one, so a new load shows "loading" from its very first drawing. The section says it is
+// busy (aria-busy) until the current load has answered: the table below can still grow under a
+// pointer or a reading cursor until then.
 import { RefreshCw } from 'lucide-react';
 import { useEffect, useId, useState } from 'react';
 import './deliveries.css';
@@ -37,18 +40,25 @@ export function progress_badge(draft: boolean, lines: readonly QuantityRow[]): {
   return { label: 'cxPending', tone };
 }
 
+// A reply with the load it answers (order, reload key, history, reload button presses).
+interface Answer<T> {
+  load: string;
+  reply: T;
+}
+
 export const HISTORY_ARGS = { page: 1, page_size: 100, search: '', sort: 'date', descending: true } as const;
 
 export function OrderDeliveryProgress({ orderId, reloadKey, history = false }: OrderDeliveryProgressProps) {
   const { t, language } = useTranslation();
   const { can, open, run } = use_shell();
   const heading = useId();
-  const [sources, set_sources] = useState<OrderDeliverySources | null>(null);
-  const [notes, set_notes] = useState<DeliveryIndex | null>(null);
+  const [sources_reply, set_sources] = useState<Answer<OrderDeliverySources> | null>(null);
+  const [notes_reply, set_notes] = useState<Answer<DeliveryIndex> | null>(null);
   const [sources_failed, set_sources_failed] = useState(false);
   const [notes_failed, set_notes_failed] = useState(false);
   const [counter, set_counter] = useState(0);
   const allowed = can('orders.view') && can('deliveries.view');
+  const load = JSON.stringify([orderId, reloadKey, history, counter]);
 
   useEffect(() => {
     if (!allowed) return;
@@ -58,7 +68,7 @@ export function OrderDeliveryProgress({ orderId, reloadKey, history = false }: O
     set_sources_failed(false);
     set_notes_failed(false);
     fetch_delivery_sources(run, orderId).then(
-      (reply) => current && set_sources(reply),
+      (reply) => current && set_sources({ load, reply }),
       () => current && set_sources_failed(true),
     );
     if (history) {
@@ -67,7 +77,7 @@ export function OrderDeliveryProgress({ orderId, reloadKey, history = false }: O
           if (!current) return;
           // A note of another order in this list means the answer cannot be trusted as this order's.
           if (reply.rows.some((row) => row.order_id !== orderId)) set_notes_failed(true);
-          else set_notes(reply);
+          else set_notes({ load, reply });
         },
         () => current && set_notes_failed(true),
       );
@@ -75,7 +85,7 @@ export function OrderDeliveryProgress({ orderId, reloadKey, history = false }: O
     return () => {
       current = false;
     };
-  }, [allowed, orderId, reloadKey, history, counter]);
+  }, [allowed, load]);
 
   if (!allowed) {
     return (
@@ -85,13 +95,16 @@ export function OrderDeliveryProgress({ orderId, reloadKey, history = false }: O
     );
   }
 
+  const sources = sources_reply !== null && sources_reply.load === load ? sources_reply.reply : null;
+  const notes = notes_reply !== null && notes_reply.load === load ? notes_reply.reply : null;
   const loaded = sources !== null && sources.order.id === orderId ? sources : null;
+  const busy = (!loaded && !sources_failed) || (history && notes === null && !notes_failed);
   const draft = loaded?.order.status === 'draft';
   const badge = loaded && loaded.lines.length > 0 ? progress_badge(draft, loaded.lines) : null;
   const reload = () => set_counter((n) => n + 1);
 
   return (
-    <section className="delivery-progress" aria-labelledby={heading} data-delivery-progress="">
+    <section className="delivery-progress" aria-labelledby={heading} aria-busy={busy ? 'true' : undefined} data-delivery-progress="">
       <div className="delivery-card-heading">
         <h2 id={heading}>{t('cxProgress')}</h2>
         <div className="ux-actions">

@@ -73,6 +73,27 @@ describe('OrderDeliveryProgress', { timeout: 20000 }, () => {
     expect(screen.getByRole('progressbar', { name: `${translate('deliveryEffective')} Tubes` }).getAttribute('aria-valuetext')).toBe('2 / 5 pièce');
   });
 
+  it('says it is busy from a reload until its answer, and never shows the figures of the load before', async () => {
+    let release: (value: Json) => void = () => {};
+    request.mockImplementationOnce(async () => sources_reply([source_line('l1', 'Tubes', 5000, 2000)]));
+    request.mockImplementationOnce(() => new Promise<Json>((resolve) => (release = resolve)));
+    const s = shell();
+    const { container, rerender } = render(s.wrap(<OrderDeliveryProgress orderId={ORDER_ID} reloadKey="1:1:0" />));
+    const section = () => container.querySelector('[data-delivery-progress]') as HTMLElement;
+    await screen.findByText(translate('cxPartial'));
+    expect(section().getAttribute('aria-busy')).toBeNull();
+
+    // A new revision of the note: the old figures go at once, the section is busy meanwhile.
+    rerender(s.wrap(<OrderDeliveryProgress orderId={ORDER_ID} reloadKey="2:2:1" />));
+    expect(section().getAttribute('aria-busy')).toBe('true');
+    expect(screen.queryByText(translate('cxPartial'))).toBeNull();
+    expect(screen.getByText(translate('deliveryLoading'))).toBeTruthy();
+
+    await act(async () => release(sources_reply([source_line('l1', 'Tubes', 5000, 5000)])));
+    await screen.findByText(translate('cxComplete'));
+    expect(section().getAttribute('aria-busy')).toBeNull();
+  });
+
   it('tells a user without both rights that the progress is restricted and asks nothing', () => {
     const s = shell(['deliveries.view']);
     render(s.wrap(<OrderDeliveryProgress orderId={ORDER_ID} reloadKey={0} />));

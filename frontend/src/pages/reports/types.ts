@@ -1,0 +1,4 @@
+export interface ClientActivityPanelProps {
+  // The client whose profile shows the panel.
+  clientId: string;
+}
