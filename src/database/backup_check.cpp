@@ -87,9 +87,14 @@ std::string map_backup_open_error(int result_code, int system_errno) {
 }
 
 core::Result<core::Connection> open_backup_for_validation(const std::string& path, const DomainChecks& checks) {
+  return open_backup_for_validation(path, checks, kMaxBackupBytes);
+}
+
+core::Result<core::Connection> open_backup_for_validation(const std::string& path, const DomainChecks& checks,
+                                                          std::int64_t max_bytes) {
   struct stat st{};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return core::fail("INVALID_BACKUP");
-  if (::stat(path.c_str(), &st) != 0 || st.st_size > kMaxBackupBytes) return core::fail("INVALID_BACKUP");
+  if (::stat(path.c_str(), &st) != 0 || st.st_size > max_bytes) return core::fail("INVALID_BACKUP");
   if (path.find('\0') != std::string::npos) return core::fail("INVALID_BACKUP");
 
   SideFiles side_files(path);

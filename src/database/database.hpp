@@ -61,6 +61,10 @@ core::Result<ContentMark> read_content_mark(core::Connection& db);
 // beside the file. "INVALID_BACKUP", "FILE_PERMISSION_DENIED", "FILE_IN_USE", "FILE_READ_ERROR"
 // or a code of the verification.
 core::Result<core::Connection> open_backup_for_validation(const std::string& path, const DomainChecks& checks);
+// The same check with another size limit: the program's own backups are checked without the
+// general one, and a restore accepts larger files when the disk can hold their copies.
+core::Result<core::Connection> open_backup_for_validation(const std::string& path, const DomainChecks& checks,
+                                                          std::int64_t max_bytes);
 
 // The code for an SQLite failure while opening or first reading a backup file.
 std::string map_backup_open_error(int result_code, int system_errno = 0);

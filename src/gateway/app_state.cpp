@@ -11,7 +11,9 @@
 #include "state/scoped_verification.hpp"
 #include "platform/recovery_lock.hpp"
 #include "platform/safe_path.hpp"
+#include "platform/verified_open.hpp"
 #include "recovery/guard.hpp"
+#include "recovery/preflight.hpp"
 #include "recovery/recovery_checks.hpp"
 
 namespace quillance::gateway {
@@ -39,14 +41,21 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   if (!resolved) return core::pass(resolved);
   const std::string& data_dir = *resolved;
 
-  if (auto s = recovery::run_startup_preflight(data_dir, false); !s) return core::pass(s);
+  if (auto s = recovery::run_startup_preflight(data_dir, false, domain_checks()); !s) return core::pass(s);
   if (auto s = platform::ensure_safe_path(data_dir); !s) return core::pass(s);
   if (auto s = create_folder_with_parents(data_dir); !s) return core::pass(s);
+  {
+    // A folder made by an earlier version, or by hand, is brought to owner-only; one that
+    // belongs to another user is refused rather than written into.
+    auto folder = platform::open_verified_directory(data_dir);
+    if (!folder) return core::pass(folder);
+    if (auto s = platform::restrict_to_owner(folder->get()); !s) return core::pass(s);
+  }
 
   auto lock = platform::acquire_recovery_lock(data_dir, kRequestLockTimeout);
   if (!lock) return core::pass(lock);
   // From here every way out releases the lock (and, once opened, closes the connection).
-  if (auto s = recovery::run_startup_preflight(data_dir, true); !s) return core::pass(s);
+  if (auto s = recovery::run_startup_preflight(data_dir, true, domain_checks()); !s) return core::pass(s);
   const std::string db_path = platform::join_path(data_dir, kDatabaseFileName);
   if (auto s = platform::ensure_safe_path(db_path); !s) return core::pass(s);
 

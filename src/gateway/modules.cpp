@@ -2,6 +2,7 @@
 // stored data. Adding a module is one line in each list.
 #include <cstdlib>
 
+#include "backup/backup.hpp"
 #include "commercial/commercial.hpp"
 #include "deliveries/deliveries.hpp"
 #include "delivery_invoices/delivery_invoices.hpp"
@@ -17,7 +18,8 @@ const Operations& default_operations() {
   static const Operations operations = [] {
     Operations o;
     for (auto table : {masterdata::operations(), commercial::operations(), orders::operations(),
-                       deliveries::operations(), delivery_invoices::operations(), reports::operations()}) {
+                       deliveries::operations(), delivery_invoices::operations(), reports::operations(),
+                       backup::operations()}) {
       // Two modules claiming one name is a programming error that a test catches; never route
       // a request to whichever happened to come first.
       if (!o.add(table)) std::abort();

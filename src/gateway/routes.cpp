@@ -139,8 +139,8 @@ constexpr auto kRoutes = std::to_array<Route>({
     exporting(admin("reports.csv", {"reports.view"}), Around::ReportCsv),
 
     // Backup.
-    handled("backup.create", Domain),
-    handled("backup.restore", Domain),
+    handled("backup.create", Domain, {"backup.manage"}),
+    handled("backup.restore", Domain, {"backup.manage"}),
 });
 
 }  // namespace

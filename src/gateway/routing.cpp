@@ -166,6 +166,7 @@ core::Result<json> dispatch_operation(const Operations& operations, AppState& st
   auto actor = check_access(state, token, *permissions, route->export_check);
   if (!actor) return core::pass(actor);
   if (route->rechecks_in_transaction) actor->recheck_permissions.assign(permissions->begin(), permissions->end());
+  actor->session_token = token;
 
   if (composed) return run_report_outputs(operations.reports, state, *actor, *route, args);
   if (handler == nullptr) return unknown();

@@ -167,8 +167,8 @@ std::vector<Row> catalogue() {
       {"reports.csv", {{"report", "sales"}}, Router::Admin, true,
        {"reports.view", "documents.export"}},
       // Backup
-      {"backup.create", json::object(), Router::Domain, false, {}},
-      {"backup.restore", json::object(), Router::Domain, false, {}},
+      {"backup.create", json::object(), Router::Domain, false, {"backup.manage"}},
+      {"backup.restore", json::object(), Router::Domain, false, {"backup.manage"}},
   };
 }
 

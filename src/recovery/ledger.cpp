@@ -341,6 +341,60 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point at) {
   return out;
 }
 
+core::Result<std::vector<ChainEntry>> append_ledger_events(core::Connection& ledger, std::vector<Event> events) {
+  if (!ledger.exec("BEGIN IMMEDIATE")) return core::fail(kStorage);
+  auto rollback = [&] {
+    if (ledger.in_transaction()) (void)ledger.exec("ROLLBACK");
+  };
+  // The last row is read inside the transaction, so no other writer can slip in between.
+  std::int64_t last = 0;
+  std::string previous;
+  {
+    auto st = ledger.prepare("SELECT seq,hash FROM events ORDER BY seq DESC LIMIT 1");
+    auto row = st ? st->step() : core::DbResult<bool>(std::unexpected(st.error()));
+    if (!row || (*row && (st->column_type(0) != SQLITE_INTEGER || st->column_type(1) != SQLITE_TEXT))) {
+      st = core::DbResult<core::Statement>();
+      rollback();
+      return core::fail(kStorage);
+    }
+    if (*row) {
+      last = st->column_int64(0);
+      previous = st->column_text(1);
+    }
+  }
+  std::vector<ChainEntry> out;
+  out.reserve(events.size());
+  const std::string timestamp = rfc3339_utc(core::now());
+  for (auto& event : events) {
+    if (last == std::numeric_limits<std::int64_t>::max()) {
+      rollback();
+      return core::fail("RECOVERY_SEQUENCE_LIMIT");
+    }
+    event.seq = ++last;
+    event.previous = previous;
+    event.timestamp = timestamp;
+    auto body = serialize_ledger_event(event);
+    if (!body) {
+      rollback();
+      return core::pass(body);
+    }
+    std::string hash = core::sha256_hex(*body);
+    auto st = ledger.prepare("INSERT INTO events VALUES(?1,?2,?3)");
+    if (!st || !st->bind(1, event.seq) || !st->bind(2, std::string_view(*body)) ||
+        !st->bind(3, std::string_view(hash)) || !st->run()) {
+      st = core::DbResult<core::Statement>();
+      rollback();
+      return core::fail(kStorage);
+    }
+    previous = hash;
+    out.push_back(ChainEntry{std::move(event), std::move(hash)});
+  }
+  const bool committed = ledger.exec("COMMIT").has_value();
+  rollback();
+  if (!committed) return core::fail(kStorage);
+  return out;
+}
+
 core::Result<ChainEntry> append_ledger_event(core::Connection& ledger, Event event) {
   {
     auto st = ledger.prepare("SELECT seq,hash FROM events ORDER BY seq DESC LIMIT 1");

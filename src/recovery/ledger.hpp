@@ -68,6 +68,8 @@ core::Result<CreatedLedger> create_ledger(const std::string& data_dir, const Eve
 // Appends the event with the next seq, the last hash as `previous` and the current UTC time;
 // answers the entry as stored.
 core::Result<ChainEntry> append_ledger_event(core::Connection& ledger, Event event);
+// The same for several events in order, in one ledger transaction: all of them or none.
+core::Result<std::vector<ChainEntry>> append_ledger_events(core::Connection& ledger, std::vector<Event> events);
 
 // Verifies the whole chain from its first row; never answers an empty list.
 core::Result<std::vector<ChainEntry>> verify_ledger_chain(core::Connection& ledger);

@@ -1,16 +1,341 @@
+#include "recovery/preflight.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <optional>
+#include <string_view>
 
+#include "core/int128.hpp"
+#include "core/random.hpp"
+#include "core/utf8.hpp"
+#include "database/database.hpp"
 #include "platform/recovery_lock.hpp"
+#include "platform/safe_path.hpp"
+#include "platform/verified_open.hpp"
+#include "recovery/binding.hpp"
+#include "recovery/ledger.hpp"
 #include "recovery/recovery_checks.hpp"
 
 namespace quillance::recovery {
 
-core::Status run_startup_preflight(const std::string& data_dir, bool lock_held) {
-  // The data folder itself comes first: a link or a plain file in its place is refused before
-  // anything is created or opened there; a folder that does not exist yet has nothing to check.
+namespace {
+
+constexpr const char* kDatabaseName = "quillance.db";
+constexpr const char* kLedgerName = "recovery/ledger.db";
+constexpr std::array<std::string_view, 3> kSideSuffixes = {"-wal", "-shm", "-journal"};
+// Room a rehearsal needs beyond the copies themselves: a migration and the ledger may grow them.
+constexpr std::int64_t kSpareBytes = std::int64_t{16} << 20;
+
+PreflightReport& report() {
+  static PreflightReport r;
+  return r;
+}
+
+bool is_checkpoint_name(std::string_view name) {
+  return name.size() > 18 && name.starts_with("before-restore-") && name.ends_with(".db");
+}
+
+// ---- Reading without leaving a trace ---------------------------------------------------------
+
+// A read-only connection marked immutable: SQLite creates no journal, write-ahead or
+// shared-memory file beside it and takes no lock. Only used on a file without side files, whose
+// whole content is in the file itself; the data-folder lock keeps writers away meanwhile.
+std::optional<core::Connection> open_untouched(const std::string& path) {
+  static constexpr std::string_view kPlain =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/-._~";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (kPlain.find(static_cast<char>(c)) != std::string_view::npos) {
+      uri += static_cast<char>(c);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  uri += "?immutable=1";
+  auto opened = core::Connection::open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW);
+  if (!opened) return std::nullopt;
+  if (!database::harden_connection(*opened)) return std::nullopt;
+  return std::move(*opened);
+}
+
+struct LedgerEnd {
+  std::int64_t seq = 0;
+  std::string hash;
+  Event event;
+};
+
+std::optional<LedgerEnd> read_ledger_end(const std::string& path) {
+  auto ledger = open_untouched(path);
+  if (!ledger) return std::nullopt;
+  auto st = ledger->prepare("SELECT seq,body,hash FROM events ORDER BY seq DESC LIMIT 1");
+  if (!st) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row || st->column_type(0) != SQLITE_INTEGER || st->column_type(1) != SQLITE_TEXT ||
+      st->column_type(2) != SQLITE_TEXT) {
+    return std::nullopt;
+  }
+  auto event = read_ledger_event(st->column_text(1));
+  if (!event) return std::nullopt;
+  return LedgerEnd{st->column_int64(0), st->column_text(2), std::move(*event)};
+}
+
+// Whether opening the data folder would write anything: a side file to recover, a ledger to
+// create, a prepared event to settle, a binding that is not the ledger's last settled event, a
+// migration. Whatever cannot be read here is rehearsed, so a doubt always costs a copy, never a
+// missed answer.
+struct OpeningPlan {
+  bool writes = false;
+  // The checkpoints the rehearsal needs: the one a pending restore names, or every one when the
+  // ledger's last event cannot be read here.
+  bool all_checkpoints = false;
+  std::string checkpoint;
+};
+
+OpeningPlan plan_opening(const std::string& data_dir, const std::vector<std::string>& files, bool has_ledger) {
+  OpeningPlan plan;
+  bool ledger_side_files = false;
+  for (const auto& f : files) {
+    for (auto suffix : kSideSuffixes) {
+      if (!f.ends_with(suffix)) continue;
+      plan.writes = true;
+      if (f.starts_with("recovery/")) ledger_side_files = true;
+    }
+  }
+  if (!has_ledger) {
+    plan.writes = true;
+    return plan;
+  }
+  // A ledger with a journal beside it is read here only as its file stands, which may not be
+  // what SQLite will make of it.
+  auto end = ledger_side_files ? std::nullopt : read_ledger_end(platform::join_path(data_dir, kLedgerName));
+  if (!end) {
+    plan.writes = true;
+    plan.all_checkpoints = true;
+    return plan;
+  }
+  if (is_prepared_stage(end->event.stage)) {
+    if (end->event.stage == kStageRestorePrepared) plan.checkpoint = end->event.checkpoint;
+    plan.writes = true;
+    return plan;
+  }
+  if (plan.writes) return plan;
+  auto db = open_untouched(platform::join_path(data_dir, kDatabaseName));
+  if (!db) {
+    plan.writes = true;
+    return plan;
+  }
+  auto version = database::read_schema_version(*db);
+  auto binding = read_recovery_binding(*db);
+  if (!version || *version != database::kLatestSchemaVersion || !binding || !*binding) {
+    plan.writes = true;
+    return plan;
+  }
+  const Binding& b = **binding;
+  plan.writes = b.operation.has_value() || b.seq != end->seq || b.hash != end->hash ||
+                b.database_id != end->event.database_id || b.ledger_id != end->event.ledger_id;
+  return plan;
+}
+
+// ---- The private folder of the copies ---------------------------------------------------------
+
+// Created new and owner-only, removed with its content when it goes out of scope; a failure to
+// remove it never changes the preflight's answer.
+class CopyFolder {
+ public:
+  CopyFolder() = default;
+  CopyFolder(const CopyFolder&) = delete;
+  CopyFolder& operator=(const CopyFolder&) = delete;
+  ~CopyFolder() { remove(); }
+
+  core::Status create(int parent_fd, const std::string& parent) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      std::array<std::byte, 6> random{};
+      if (!core::fill_random(random)) return core::fail("RECOVERY_STORAGE_ERROR");
+      std::string name = kPreflightFolderPrefix;
+      for (auto b : random) name += kAlphabet[static_cast<unsigned>(b) % 62];
+      if (::mkdirat(parent_fd, name.c_str(), 0700) != 0) {
+        if (errno == EEXIST) continue;
+        return core::fail("RECOVERY_STORAGE_ERROR");
+      }
+      parent_fd_ = parent_fd;
+      name_ = name;
+      path_ = platform::join_path(parent, name);
+      fd_ = platform::UniqueFd(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd_) return core::fail("RECOVERY_STORAGE_ERROR");
+      if (auto s = platform::ensure_safe_path(path_); !s) return s;
+      return platform::restrict_to_owner(fd_.get());
+    }
+    return core::fail("RECOVERY_STORAGE_ERROR");
+  }
+
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+
+  // Removes the folder; true when nothing of it is left.
+  bool remove() {
+    if (name_.empty()) return true;
+    bool ok = true;
+    if (fd_) {
+      ok = remove_content(fd_.get());
+      fd_.reset();
+    }
+    if (::unlinkat(parent_fd_, name_.c_str(), AT_REMOVEDIR) != 0) ok = false;
+    name_.clear();
+    return ok;
+  }
+
+ private:
+  // The folder holds what the preflight put there and what SQLite and the gate made beside it:
+  // plain files and the one "recovery" folder.
+  static bool remove_content(int dir_fd) {
+    int dup_fd = ::dup(dir_fd);
+    if (dup_fd < 0) return false;
+    DIR* dir = ::fdopendir(dup_fd);
+    if (dir == nullptr) {
+      ::close(dup_fd);
+      return false;
+    }
+    std::vector<std::pair<std::string, bool>> entries;
+    while (dirent* e = ::readdir(dir)) {
+      const std::string_view n = e->d_name;
+      if (n == "." || n == "..") continue;
+      struct stat st {};
+      const bool folder = ::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      entries.emplace_back(std::string(n), folder);
+    }
+    ::closedir(dir);
+    bool ok = true;
+    for (const auto& [name, folder] : entries) {
+      if (folder) {
+        platform::UniqueFd sub(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub || !remove_content(sub.get())) ok = false;
+        sub.reset();
+        if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) ok = false;
+      } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
+        ok = false;
+      }
+    }
+    return ok;
+  }
+
+  int parent_fd_ = -1;
+  std::string name_;
+  std::string path_;
+  platform::UniqueFd fd_;
+};
+
+// Copies the whole content of `from` into the new file `name` of the folder: a shared-extent
+// clone where the file system offers one, else copy_file_range, else plain reads and writes;
+// then flushed to disk.
+core::Status copy_into(int from, int folder_fd, const std::string& name) {
+  platform::UniqueFd to(::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!to) return core::fail("RECOVERY_STORAGE_ERROR");
+  if (::ioctl(to.get(), FICLONE, from) != 0) {
+    off_t in = 0;
+    bool fallback = false;
+    for (;;) {
+      const ssize_t n = ::copy_file_range(from, &in, to.get(), nullptr, std::size_t{1} << 30, 0);
+      if (n == 0) break;
+      if (n > 0) continue;
+      if (errno == EINTR) continue;
+      if (in == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        fallback = true;
+        break;
+      }
+      return core::fail("RECOVERY_STORAGE_ERROR");
+    }
+    if (fallback) {
+      std::vector<char> buffer(std::size_t{1} << 20);
+      off_t at = 0;
+      for (;;) {
+        const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return core::fail("RECOVERY_STORAGE_ERROR");
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+          const ssize_t w = ::write(to.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) return core::fail("RECOVERY_STORAGE_ERROR");
+          done += w;
+        }
+        at += n;
+      }
+    }
+  }
+  if (::fsync(to.get()) != 0) return core::fail("RECOVERY_STORAGE_ERROR");
+  if (to.reset() != 0) return core::fail("RECOVERY_STORAGE_ERROR");
+  return {};
+}
+
+// Where the copies go: beside the data folder when its parent is on the same file system and
+// takes a new folder, else inside the data folder itself. Never the system's temporary folder,
+// which is often in memory and smaller than the database.
+struct CopyPlace {
+  platform::UniqueFd fd;
+  std::string path;
+};
+std::optional<CopyPlace> copy_place(const std::string& data_dir, int data_fd) {
+  struct stat data {};
+  if (::fstat(data_fd, &data) != 0) return std::nullopt;
+  const std::string parent = platform::parent_path(data_dir);
+  if (!parent.empty()) {
+    platform::UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (fd && ::fstat(fd.get(), &st) == 0 && st.st_dev == data.st_dev && ::faccessat(fd.get(), ".", W_OK | X_OK, 0) == 0) {
+      return CopyPlace{std::move(fd), parent};
+    }
+  }
+  platform::UniqueFd own(::dup(data_fd));
+  if (!own) return std::nullopt;
+  return CopyPlace{std::move(own), data_dir};
+}
+
+core::Status rehearse(const std::string& folder, const database::DomainChecks& checks) {
+  auto db = database::open_database(platform::join_path(folder, kDatabaseName), checks);
+  if (!db) return core::pass(db);
+  if (auto s = verify_recovery_state(folder, *db); !s) return s;
+  auto version = [&]() -> core::Result<std::int64_t> {
+    auto st = db->prepare("SELECT schema_version FROM product_identity WHERE singleton=1");
+    if (!st) return core::fail("RECOVERY_STORAGE_ERROR");
+    auto row = st->step();
+    if (!row || !*row || st->column_type(0) != SQLITE_INTEGER) return core::fail("RECOVERY_STORAGE_ERROR");
+    return st->column_int64(0);
+  }();
+  if (!version) return core::pass(version);
+  if (*version < 0) return core::fail("RECOVERY_STORAGE_ERROR");
+  if (auto s = database::migrate_database(*db, static_cast<std::uint64_t>(*version)); !s) return s;
+  if (auto s = database::verify_database(*db, checks); !s) return s;
+  return verify_recovery_state(folder, *db);
+}
+
+}  // namespace
+
+bool only_lock_file_present(const std::vector<std::string>& names) {
+  for (const auto& n : names) {
+    if (n != platform::kLockFileName) return false;
+  }
+  return true;
+}
+
+const PreflightReport& last_preflight_report() { return report(); }
+
+namespace {
+
+core::Status run_preflight(const std::string& data_dir, bool lock_held, const database::DomainChecks* checks) {
+  report() = PreflightReport{};
   if (auto s = platform::ensure_safe_path(data_dir); !s) return s;
   struct stat st {};
   if (::lstat(data_dir.c_str(), &st) != 0) {
@@ -18,17 +343,179 @@ core::Status run_startup_preflight(const std::string& data_dir, bool lock_held) 
     return core::fail("RECOVERY_PATH_UNAVAILABLE");
   }
   if (!S_ISDIR(st.st_mode)) return core::fail("RECOVERY_UNSAFE_PATH");
+  auto data = platform::open_verified_directory(data_dir);
+  if (!data) return core::pass(data);
 
-  // Without the caller's lock the preflight holds the lock itself for its own run.
-  std::optional<platform::RecoveryLock> own_lock;
+  // Without the caller's lock, the lock file (when there is one) is held for the whole run; the
+  // preflight never creates it.
+  std::optional<platform::RecoveryLock> lock;
+  bool write_sharing = true;
   if (!lock_held) {
-    auto lock = platform::acquire_recovery_lock(data_dir, platform::kLockTimeout);
-    if (!lock) return core::pass(lock);
-    own_lock.emplace(std::move(*lock));
+    auto taken = platform::acquire_preflight_lock(data_dir, platform::kLockTimeout);
+    if (!taken) return core::pass(taken);
+    lock = std::move(*taken);
+    write_sharing = lock.has_value();
   }
-  // The check of the copied files (database, checkpoints, ledger) against each other is built
-  // with backup and recovery; until then the path checks above are the whole preflight.
+
+  std::vector<std::string> names;
+  {
+    int dup_fd = ::dup(data->get());
+    if (dup_fd < 0) return core::fail("RECOVERY_STORAGE_ERROR");
+    DIR* dir = ::fdopendir(dup_fd);
+    if (dir == nullptr) {
+      ::close(dup_fd);
+      return core::fail("RECOVERY_STORAGE_ERROR");
+    }
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+      const std::string_view n = e->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+      errno = 0;
+    }
+    const bool failed = errno != 0;
+    ::closedir(dir);
+    if (failed) return core::fail("RECOVERY_STORAGE_ERROR");
+  }
+
+  const std::string db_path = platform::join_path(data_dir, kDatabaseName);
+  if (auto s = platform::ensure_safe_path(db_path); !s) return s;
+  if (::lstat(db_path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return core::fail("RECOVERY_PATH_UNAVAILABLE");
+    if (only_lock_file_present(names)) return {};
+    return core::fail("RECOVERY_UNTRUSTED_HISTORY");
+  }
+  if (S_ISDIR(st.st_mode) || st.st_size == 0) return core::fail("RECOVERY_UNTRUSTED_HISTORY");
+
+  std::vector<std::string> files{kDatabaseName};
+  for (const auto& n : names) {
+    if (!core::is_valid_utf8(n)) return core::fail("RECOVERY_UNSAFE_PATH");
+    if (is_checkpoint_name(n)) files.push_back(n);
+  }
+
+  const std::string recovery_dir = platform::join_path(data_dir, platform::kRecoveryFolderName);
+  if (auto s = platform::ensure_safe_path(recovery_dir); !s) return s;
+  bool has_recovery = false;
+  bool has_ledger = false;
+  platform::UniqueFd held_recovery;
+  if (::lstat(recovery_dir.c_str(), &st) == 0) {
+    has_recovery = true;
+    auto held = platform::open_verified_directory(recovery_dir);
+    if (!held) return core::pass(held);
+    held_recovery = std::move(*held);
+    const std::string ledger = platform::join_path(data_dir, kLedgerName);
+    if (auto s = platform::ensure_safe_path(ledger); !s) return s;
+    if (::lstat(ledger.c_str(), &st) == 0) {
+      has_ledger = true;
+      files.push_back(kLedgerName);
+    } else if (errno != ENOENT) {
+      return core::fail("RECOVERY_PATH_UNAVAILABLE");
+    }
+  } else if (errno != ENOENT) {
+    return core::fail("RECOVERY_PATH_UNAVAILABLE");
+  }
+
+  // A folder nobody ever locked: holding the ledger without write sharing stands in for the lock.
+  platform::UniqueFd held_ledger;
+  if (!write_sharing && has_ledger) {
+    auto held = platform::open_verified_file(platform::join_path(data_dir, kLedgerName), false);
+    if (!held) return core::pass(held);
+    held_ledger = std::move(*held);
+    write_sharing = true;
+  }
+
+  const std::size_t named = files.size();
+  for (std::size_t i = 0; i < named; ++i) {
+    for (auto suffix : kSideSuffixes) {
+      const std::string side = files[i] + std::string(suffix);
+      const std::string path = platform::join_path(data_dir, side);
+      if (auto s = platform::ensure_safe_path(path); !s) return s;
+      if (::lstat(path.c_str(), &st) == 0) {
+        files.push_back(side);
+      } else if (errno != ENOENT) {
+        return core::fail("RECOVERY_PATH_UNAVAILABLE");
+      }
+    }
+  }
+
+  std::vector<platform::UniqueFd> held_files;
+  held_files.reserve(files.size());
+  for (const auto& f : files) {
+    auto held = platform::open_verified_file(platform::join_path(data_dir, f), write_sharing);
+    if (!held) return core::pass(held);
+    held_files.push_back(std::move(*held));
+  }
+
+  const OpeningPlan plan = plan_opening(data_dir, files, has_ledger);
+  if (!plan.writes) return {};
+  const std::string& pending_checkpoint = plan.checkpoint;
+
+  // Only the checkpoint a pending restore names is ever opened by the gate; the others are
+  // history kept for the user and need no rehearsal.
+  std::vector<std::size_t> to_copy;
+  std::int64_t bytes = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& f = files[i];
+    bool wanted = plan.all_checkpoints || !f.starts_with("before-restore-") || f == pending_checkpoint;
+    for (auto suffix : kSideSuffixes) {
+      if (!pending_checkpoint.empty() && f == pending_checkpoint + std::string(suffix)) wanted = true;
+    }
+    if (!wanted) continue;
+    struct stat fst {};
+    if (::fstat(held_files[i].get(), &fst) != 0) return core::fail("RECOVERY_STORAGE_ERROR");
+    bytes += fst.st_size;
+    to_copy.push_back(i);
+  }
+
+  auto place = copy_place(data_dir, data->get());
+  if (!place) return core::fail("RECOVERY_STORAGE_ERROR");
+  struct statvfs fs {};
+  if (::fstatvfs(place->fd.get(), &fs) != 0) return core::fail("RECOVERY_STORAGE_ERROR");
+  if (static_cast<core::u128>(fs.f_bavail) * fs.f_frsize <
+      static_cast<core::u128>(bytes) + static_cast<core::u128>(kSpareBytes)) {
+    return core::fail("RECOVERY_STORAGE_ERROR");
+  }
+
+  CopyFolder folder;
+  if (auto s = folder.create(place->fd.get(), place->path); !s) return s;
+  report().rehearsed = true;
+  report().folder = folder.path();
+  platform::UniqueFd copy_recovery;
+  if (has_recovery) {
+    if (::mkdirat(folder.fd(), platform::kRecoveryFolderName, 0700) != 0) return core::fail("RECOVERY_STORAGE_ERROR");
+    copy_recovery = platform::UniqueFd(
+        ::openat(folder.fd(), platform::kRecoveryFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!copy_recovery) return core::fail("RECOVERY_STORAGE_ERROR");
+  }
+  for (std::size_t i : to_copy) {
+    const std::string& f = files[i];
+    const bool in_recovery = f.starts_with("recovery/");
+    if (in_recovery && !copy_recovery) return core::fail("RECOVERY_UNSAFE_PATH");
+    const int into = in_recovery ? copy_recovery.get() : folder.fd();
+    const std::string name = in_recovery ? f.substr(9) : f;
+    if (auto s = copy_into(held_files[i].get(), into, name); !s) return s;
+    report().copied.push_back(f);
+  }
+  if (::fsync(folder.fd()) != 0) return core::fail("RECOVERY_STORAGE_ERROR");
+
+  if (checks == nullptr) return core::fail("RECOVERY_STORAGE_ERROR");
+  if (auto s = rehearse(folder.path(), *checks); !s) return s;
+  // A folder that cannot be removed is left to the user; it never stops the start-up.
+  (void)folder.remove();
   return {};
+}
+
+}  // namespace
+
+core::Status run_startup_preflight(const std::string& data_dir, bool lock_held,
+                                   const database::DomainChecks& checks) {
+  return run_preflight(data_dir, lock_held, &checks);
+}
+
+// The form without the domain checks can check paths, files and the lock, and answer every
+// folder whose opening would only read; one that needs a rehearsal cannot be verified without
+// the checks and is refused.
+core::Status run_startup_preflight(const std::string& data_dir, bool lock_held) {
+  return run_preflight(data_dir, lock_held, nullptr);
 }
 
 }  // namespace quillance::recovery

@@ -5,7 +5,10 @@
 #include <webkit2/webkit2.h>
 
 #include <iostream>
+#include <functional>
 #include <memory>
+#include <string_view>
+#include <thread>
 
 #include "shell/app.hpp"
 #include "shell/print_window.hpp"
@@ -76,6 +79,36 @@ struct FileDialogJob {
   std::unique_ptr<PendingReply> reply;
   GtkFileChooserNative* dialog = nullptr;
 };
+
+bool runs_off_the_window(std::string_view operation) {
+  return operation == "backup.create" || operation == "backup.restore";
+}
+
+struct LateReply {
+  std::function<void(const Reply&)> answer;
+  Reply reply;
+};
+
+void start_request_off_the_window(Shell& shell, std::string label, RequestArgs args,
+                                  std::function<void(const Reply&)> answer) {
+  StateSlot* slot = &shell.state;
+  std::thread([slot, label = std::move(label), args = std::move(args), answer = std::move(answer)]() mutable {
+    auto done = std::make_unique<LateReply>(LateReply{std::move(answer), Reply::of_error("STORAGE_ERROR")});
+    try {
+      done->reply = run_request_command(*slot, label, args);
+    } catch (...) {
+      // Nothing may end the program from here; the page gets a code.
+    }
+    // The reply goes back to the page on the main thread, where the web view lives.
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          std::unique_ptr<LateReply> late(static_cast<LateReply*>(p));
+          late->answer(late->reply);
+          return G_SOURCE_REMOVE;
+        },
+        done.release());
+  }).detach();
+}
 
 gboolean drop_native_dialog(gpointer dialog) {
   g_object_unref(dialog);
@@ -184,6 +217,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     switch (*command) {
       case Command::Request: {
         auto a = read_request_args(msg);
+        if (a && runs_off_the_window(a->operation)) {
+          // A backup or a restore copies the whole database: answered later, off this call, so
+          // the window keeps drawing meanwhile. The request keeps every check and answer it has.
+          auto pending = std::make_shared<PendingReply>(reply, context);
+          start_request_off_the_window(shell, binding->label, std::move(*a),
+                                       [pending](const Reply& r) { pending->send(r); });
+          return TRUE;
+        }
         send_now(reply, context, a ? run_request_command(shell.state, binding->label, *a) : Reply::of_error(a.error()));
         return TRUE;
       }

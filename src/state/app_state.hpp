@@ -98,6 +98,9 @@ struct Actor {
   // The permissions the write frame reads again inside its transaction, from the route of the
   // request when its row asks for it; empty for every other request.
   std::vector<std::string> recheck_permissions;
+  // The token the request came with, for a handler that must find its session again later in
+  // its own work (a restore checks it once more just before it replaces the database).
+  std::optional<std::string> session_token;
 };
 
 }  // namespace quillance::state

@@ -1,0 +1,161 @@
+// Whether a staged backup may replace the live database, and the ledger's announcement of the
+// swap.
+#include <sys/stat.h>
+
+#include "backup/backup.hpp"
+#include "backup/copy.hpp"
+#include "backup/restore_steps.hpp"
+#include "platform/safe_path.hpp"
+#include "platform/verified_open.hpp"
+#include "recovery/adoption.hpp"
+#include "recovery/binding.hpp"
+#include "recovery/commitments.hpp"
+#include "recovery/digest.hpp"
+#include "recovery/events.hpp"
+#include "recovery/facts.hpp"
+#include "recovery/recovery_checks.hpp"
+
+namespace quillance::backup {
+
+namespace {
+
+// An installation without any financial history: no financial row in its database and no
+// financial event in its ledger. Only such an installation takes in another one's history.
+core::Result<bool> installation_without_history(const std::string& data_dir, core::Connection& live) {
+  auto empty = recovery::financial_tables_empty(live);
+  if (!empty) return core::pass(empty);
+  if (!*empty) return false;
+  auto ledger = recovery::open_ledger(data_dir);
+  if (!ledger) return core::pass(ledger);
+  auto holds = recovery::ledger_holds_financial_event(*ledger);
+  if (!holds) return core::pass(holds);
+  return !*holds;
+}
+
+}  // namespace
+
+core::Result<Compatibility> check_restore_compatibility(const std::string& data_dir, core::Connection& live,
+                                                        core::Connection& candidate) {
+  auto live_binding = recovery::read_recovery_binding(live);
+  if (!live_binding) return core::pass(live_binding);
+  auto candidate_binding = recovery::read_recovery_binding(candidate);
+  if (!candidate_binding) return core::pass(candidate_binding);
+
+  // Another installation's backup (bound to another ledger) offered to one that has no history
+  // of its own: a new computer, or a new disk after the old one was lost.
+  Compatibility out;
+  if (*live_binding && *candidate_binding && !(*candidate_binding)->operation &&
+      ((*candidate_binding)->database_id != (*live_binding)->database_id ||
+       (*candidate_binding)->ledger_id != (*live_binding)->ledger_id)) {
+    auto fresh = installation_without_history(data_dir, live);
+    if (!fresh) return core::pass(fresh);
+    out.adopts = *fresh;
+  }
+
+  if (out.adopts) {
+    // Nothing of the live side to keep; the candidate must still hold its own delivery
+    // ownership consistently, since that is what the ledger will adopt.
+    auto own = recovery::collect_commitments(candidate);
+    if (!own) return core::pass(own);
+    if (auto s = recovery::verify_validated_history(candidate, *own); !s) return core::pass(s);
+    return out;
+  }
+
+  auto commitments = recovery::collect_commitments(live);
+  if (!commitments) return core::pass(commitments);
+  if (auto s = recovery::verify_validated_history(live, *commitments); !s) return core::pass(s);
+  if (auto s = recovery::verify_validated_history(candidate, *commitments); !s) return core::pass(s);
+
+  if (!*live_binding) return core::fail("RECOVERY_UNTRUSTED_HISTORY");
+  if (!*candidate_binding) {
+    auto live_empty = recovery::financial_tables_empty(live);
+    if (!live_empty) return core::pass(live_empty);
+    if (!*live_empty) return core::fail("RECOVERY_UNTRUSTED_HISTORY");
+    auto candidate_empty = recovery::financial_tables_empty(candidate);
+    if (!candidate_empty) return core::pass(candidate_empty);
+    if (!*candidate_empty) return core::fail("RECOVERY_UNTRUSTED_HISTORY");
+  } else {
+    const auto& c = **candidate_binding;
+    const auto& l = **live_binding;
+    if (c.database_id != l.database_id || c.ledger_id != l.ledger_id || c.operation) {
+      return core::fail("RECOVERY_UNTRUSTED_HISTORY");
+    }
+  }
+  if (auto s = recovery::check_restore_facts(live, candidate); !s) return core::pass(s);
+  return out;
+}
+
+namespace detail {
+
+core::Result<Prepared> prepare_restore(state::AppState& state, core::Connection& staging, const std::string& actor_id,
+                                       const std::string& checkpoint_path) {
+  const std::string& data_dir = state.data_dir;
+  core::Connection& live = state.db;
+  if (auto s = state.ledger ? state.ledger->gate(state) : recovery::verify_recovery_state(data_dir, live); !s) {
+    return core::pass(s);
+  }
+  auto compatible = check_restore_compatibility(data_dir, live, staging);
+  if (!compatible) return core::pass(compatible);
+  if (!platform::is_canonical_uuid(actor_id)) return core::fail("RECOVERY_UNSAFE_PATH");
+  if (platform::path_components(platform::parent_path(checkpoint_path)) != platform::path_components(data_dir)) {
+    return core::fail("RECOVERY_UNSAFE_PATH");
+  }
+  auto live_binding = recovery::read_recovery_binding(live);
+  if (!live_binding) return core::pass(live_binding);
+  if (!*live_binding) return core::fail("RECOVERY_UNTRUSTED_HISTORY");
+
+  auto ledger = recovery::open_ledger(data_dir);
+  if (!ledger) return core::pass(ledger);
+  auto staged_binding = recovery::read_recovery_binding(staging);
+  if (!staged_binding) return core::pass(staged_binding);
+  if (*staged_binding && !compatible->adopts) {
+    auto chain = recovery::verify_ledger_chain(*ledger);
+    if (!chain) return core::pass(chain);
+    if (!recovery::find_settled_event(*chain, (*staged_binding)->seq, (*staged_binding)->hash)) {
+      return core::fail("RECOVERY_ROLLBACK_DETECTED");
+    }
+  }
+
+  recovery::Event event;
+  event.version = 1;
+  event.database_id = (*live_binding)->database_id;
+  event.ledger_id = (*live_binding)->ledger_id;
+  event.operation = platform::new_uuid_text();
+  event.stage = std::string(recovery::kStageRestorePrepared);
+  event.actor = actor_id;
+  auto before = recovery::database_digest(live);
+  if (!before) return core::pass(before);
+  auto target = recovery::database_digest(staging);
+  if (!target) return core::pass(target);
+  event.before = std::move(*before);
+  event.target = std::move(*target);
+  // The name comes from new_id and fixed texts; it is checked all the same before it becomes
+  // part of the permanent record.
+  event.checkpoint = platform::base_name(checkpoint_path);
+  if (event.checkpoint.empty()) return core::fail("RECOVERY_UNSAFE_PATH");
+
+  auto appended = recovery::append_ledger_event(*ledger, event);
+  if (!appended) return core::pass(appended);
+  if (auto s = at_point("prepare.appended"); !s) return core::pass(s);
+  if (auto s = recovery::write_recovery_binding(staging, appended->event, appended->hash, appended->event.operation);
+      !s) {
+    return core::pass(s);
+  }
+  return Prepared{std::move(*appended)};
+}
+
+core::Result<bool> ledger_ends_in_prepared(const std::string& data_dir, const std::string& operation) {
+  auto ledger = recovery::open_ledger(data_dir);
+  if (!ledger) return core::pass(ledger);
+  auto st = ledger->prepare("SELECT body FROM events ORDER BY seq DESC LIMIT 1");
+  if (!st) return core::fail("RECOVERY_STORAGE_ERROR");
+  auto row = st->step();
+  if (!row || !*row || st->column_type(0) != SQLITE_TEXT) return core::fail("RECOVERY_STORAGE_ERROR");
+  auto last = recovery::read_ledger_event(st->column_text(0));
+  if (!last) return core::fail("RECOVERY_CHAIN_INVALID");
+  return last->stage == recovery::kStageRestorePrepared && last->operation == operation;
+}
+
+}  // namespace detail
+
+}  // namespace quillance::backup

@@ -1,0 +1,32 @@
+#pragma once
+// The pieces backup and restore share: SQLite's online copy between two connections, the test
+// seam's points, and the side files SQLite keeps beside a database.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/sqlite.hpp"
+
+namespace quillance::backup::detail {
+
+// Copies the main database of `from` into the main database of `to`, 100 pages per step, as
+// one write transaction of `to`: it ends complete or leaves `to` as it was. With `retry_busy`,
+// a step that finds a database busy or locked is tried again after 10 ms, for at most 5 s.
+// `point` names the seam's point checked before every step. Failures: the storage code of
+// the failing step, or the seam's code.
+core::Status online_copy(core::Connection& from, core::Connection& to, bool retry_busy, std::string_view point);
+
+// The seam: success unless a test's hook answers otherwise at this point.
+core::Status at_point(std::string_view point);
+
+inline constexpr std::array<std::string_view, 3> kSideSuffixes = {"-wal", "-shm", "-journal"};
+
+// Opens a database file this operation created itself: read-write, no URI names, never through
+// a link; SQLite's failure as its storage code.
+core::Result<core::Connection> open_own_file(const std::string& path, bool read_only);
+
+// Runs a pragma that answers one text row and returns that text.
+core::Result<std::string> pragma_text(core::Connection& db, std::string_view sql);
+
+}  // namespace quillance::backup::detail

@@ -1,0 +1,185 @@
+// The start-up preflight on data folders the program itself left behind. It lives with the
+// backup tests because a rehearsal needs the whole application's checks, and restores are what
+// leave checkpoints and pending events for it to rehearse.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "backup/test_backup_fixture.hpp"
+#include "platform/recovery_lock.hpp"
+#include "recovery/preflight.hpp"
+
+namespace quillance::backup::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> preflight_folders(const std::string& parent) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(parent)) {
+    const std::string n = e.path().filename().string();
+    if (n.starts_with(recovery::kPreflightFolderPrefix)) out.push_back(n);
+  }
+  return out;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+core::Status preflight(const std::string& data_dir, bool lock_held = false) {
+  return recovery::run_startup_preflight(data_dir, lock_held, gateway::domain_checks());
+}
+
+// A folder whose opening only reads is not copied; one with a restore left pending is rehearsed
+// on copies of the database, the ledger and the one checkpoint it names, and the real files are
+// left as they were. No copy folder is left behind either way.
+TEST(StartupPreflight, RehearsesOnlyWhenTheOpeningWouldWrite) {
+  BackupFixture f;
+  const std::string data = f.data_dir();
+  const std::string parent = platform::parent_path(data);
+  const std::string path = f.take_backup();
+  ASSERT_EQ(code_of(f.restore_from(path)), "OK");  // leaves a first checkpoint
+  const auto first_checkpoint = f.data_files("before-restore-");
+  ASSERT_EQ(first_checkpoint.size(), 1u);
+  f.admin = f.sign_in(f.admin_id);
+  const std::string again = f.take_backup("again.db");
+
+  // Settled data: the opening only reads, nothing is copied.
+  f.state.reset();
+  ASSERT_EQ(code_of(preflight(data)), "OK");
+  EXPECT_FALSE(recovery::last_preflight_report().rehearsed);
+  ASSERT_EQ(code_of(f.restart()), "OK");
+  EXPECT_FALSE(recovery::last_preflight_report().rehearsed);
+
+  // A restore stopped right after its announcement.
+  f.admin = f.sign_in(f.admin_id);
+  {
+    ScopedRestoreHook hook([](std::string_view point) -> core::Status {
+      if (point == "prepare.appended") return core::fail("STORAGE_ERROR");
+      return {};
+    });
+    ASSERT_EQ(code_of(f.restore_from(again)), "STORAGE_ERROR");
+  }
+  ASSERT_EQ(f.ledger_events().back().stage, "restore_prepared");
+  const std::string pending = f.ledger_events().back().checkpoint;
+  f.state.reset();
+  const std::string ledger_before = file_bytes(data + "/recovery/ledger.db");
+  const std::string db_before = file_bytes(data + "/quillance.db");
+  const auto entries_before = f.dir.entries();
+
+  ASSERT_EQ(code_of(preflight(data)), "OK");
+  const auto& report = recovery::last_preflight_report();
+  EXPECT_TRUE(report.rehearsed);
+  auto copied = report.copied;
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, (std::vector<std::string>{pending, "quillance.db", "recovery/ledger.db"}));
+  // The rehearsal settled the copy; the real files are untouched and nothing is left.
+  EXPECT_EQ(file_bytes(data + "/recovery/ledger.db"), ledger_before);
+  EXPECT_EQ(file_bytes(data + "/quillance.db"), db_before);
+  EXPECT_EQ(f.dir.entries(), entries_before);
+  EXPECT_TRUE(preflight_folders(parent).empty());
+  EXPECT_TRUE(preflight_folders(data).empty());
+
+  // The real opening then settles it the same way.
+  ASSERT_EQ(code_of(f.restart()), "OK");
+  EXPECT_EQ(f.ledger_events().back().stage, "restore_aborted");
+  EXPECT_TRUE(preflight_folders(parent).empty());
+}
+
+// A rehearsal that fails stops the start-up with its code, and still leaves no copy behind.
+TEST(StartupPreflight, AFailingRehearsalAnswersItsCodeAndLeavesNothing) {
+  BackupFixture f;
+  const std::string data = f.data_dir();
+  const std::string path = f.take_backup();
+  {
+    ScopedRestoreHook hook([](std::string_view point) -> core::Status {
+      if (point == "prepare.appended") return core::fail("STORAGE_ERROR");
+      return {};
+    });
+    ASSERT_EQ(code_of(f.restore_from(path)), "STORAGE_ERROR");
+  }
+  const std::string pending = f.ledger_events().back().checkpoint;
+  f.state.reset();
+  fs::remove(data + "/" + pending);
+  EXPECT_EQ(code_of(preflight(data)), "RECOVERY_CHECKPOINT_MISSING");
+  EXPECT_TRUE(recovery::last_preflight_report().rehearsed);
+  EXPECT_TRUE(preflight_folders(platform::parent_path(data)).empty());
+  EXPECT_TRUE(preflight_folders(data).empty());
+}
+
+TEST(StartupPreflight, DataFolderStates) {
+  quillance::testing::TempDir t("quillance-preflight");
+  auto folder = [&](const std::string& name) {
+    fs::create_directory(t.file(name));
+    return t.file(name);
+  };
+  const std::string lock_only = folder("lock-only");
+  std::ofstream(lock_only + "/financial-recovery.lock");
+  const std::string no_database = folder("no-database");
+  std::ofstream(no_database + "/financial-recovery.lock");
+  fs::create_directory(no_database + "/recovery");
+  const std::string empty_database = folder("empty-database");
+  std::ofstream(empty_database + "/quillance.db");
+  const std::string database_folder = folder("database-folder");
+  fs::create_directory(database_folder + "/quillance.db");
+  const std::string checkpoint_folder = folder("checkpoint-folder");
+  {
+    quillance::testing::DomainFixture app;
+    app.state.reset();
+    fs::copy(app.dir.file("data"), checkpoint_folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
+  fs::create_directory(checkpoint_folder + "/before-restore-x.db");
+  const std::string never_locked = folder("never-locked");
+  {
+    quillance::testing::DomainFixture app;
+    app.state.reset();
+    fs::copy(app.dir.file("data"), never_locked, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
+  fs::remove(never_locked + "/financial-recovery.lock");
+
+  struct Case {
+    const char* why;
+    std::string path;
+    const char* code;
+  } cases[] = {
+      {"a folder that does not exist yet: a first start", t.file("absent"), "OK"},
+      {"an empty folder", folder("empty"), "OK"},
+      {"nothing but the lock file", lock_only, "OK"},
+      {"a recovery folder without any database", no_database, "RECOVERY_UNTRUSTED_HISTORY"},
+      {"an empty database file", empty_database, "RECOVERY_UNTRUSTED_HISTORY"},
+      {"a folder in the database's place", database_folder, "RECOVERY_UNTRUSTED_HISTORY"},
+      {"a folder named like a checkpoint", checkpoint_folder, "RECOVERY_UNSAFE_PATH"},
+      {"a data folder copied without its lock file", never_locked, "OK"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(code_of(preflight(c.path)), c.code) << c.why;
+    EXPECT_TRUE(preflight_folders(t.path()).empty()) << c.why;
+  }
+  // The preflight never creates the lock file, nor the folder.
+  EXPECT_FALSE(fs::exists(never_locked + "/financial-recovery.lock"));
+  EXPECT_FALSE(fs::exists(t.file("empty") + "/financial-recovery.lock"));
+  EXPECT_FALSE(fs::exists(t.file("absent")));
+}
+
+}  // namespace
+}  // namespace quillance::backup::testing
+
+namespace quillance::backup::testing {
+namespace {
+
+// The start-up brings a data folder left open to others back to owner-only.
+TEST(StartupPreflight, TheOpeningMakesAnExistingDataFolderOwnerOnly) {
+  BackupFixture f;
+  f.state.reset();
+  ASSERT_EQ(::chmod(f.dir.file("data").c_str(), 0755), 0);
+  ASSERT_EQ(code_of(f.restart()), "OK");
+  struct stat st {};
+  ASSERT_EQ(::stat(f.dir.file("data").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace quillance::backup::testing

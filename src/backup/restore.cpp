@@ -1,0 +1,238 @@
+// "backup.restore": the chosen file checked, staged in the data folder, migrated, verified and
+// compared with the live data; then a checkpoint of the live database, the ledger's announcement
+// and the swap, rolled back from the checkpoint when the swap fails before its completion is
+// recorded.
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "backup/backup.hpp"
+#include "backup/copy.hpp"
+#include "backup/restore_steps.hpp"
+#include "core/audit.hpp"
+#include "core/ids.hpp"
+#include "core/int128.hpp"
+#include "core/storage_error.hpp"
+#include "database/database.hpp"
+#include "delivery_invoices/delivery_invoices.hpp"
+#include "platform/file_ops.hpp"
+#include "platform/safe_path.hpp"
+#include "platform/verified_open.hpp"
+#include "recovery/recovery_checks.hpp"
+#include "state/sessions.hpp"
+
+namespace quillance::backup {
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(char* p) const noexcept { std::free(p); }
+};
+
+std::expected<std::string, int> canonical(const std::string& path) {
+  std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
+  if (!resolved) return std::unexpected(errno);
+  return std::string(resolved.get());
+}
+
+bool is_same_or_inside(const std::string& path, const std::string& folder) {
+  const auto p = platform::path_components(path);
+  const auto f = platform::path_components(folder);
+  return p.size() >= f.size() && std::equal(f.begin(), f.end(), p.begin());
+}
+
+// Removes a file of the data folder and the side files SQLite may have left beside it.
+void remove_with_side_files(const std::string& path) {
+  for (auto suffix : detail::kSideSuffixes) platform::file_ops().unlink((path + std::string(suffix)).c_str());
+  platform::file_ops().unlink(path.c_str());
+}
+
+// The copies of a restore need room for the staged candidate and the checkpoint of the live
+// database; checked before anything is written, so that a full disk never interrupts a copy.
+core::Status check_free_space(const std::string& data_dir, std::int64_t candidate_bytes, core::Connection& live) {
+  std::int64_t live_bytes = 0;
+  {
+    auto st = live.prepare("SELECT page_count*page_size FROM pragma_page_count(),pragma_page_size()");
+    if (!st) return core::pass_db(st);
+    auto row = st->step();
+    if (!row) return core::pass_db(row);
+    if (*row) live_bytes = st->column_int64(0);
+  }
+  struct statvfs fs {};
+  if (::statvfs(data_dir.c_str(), &fs) != 0) return core::fail("STORAGE_ERROR");
+  const core::u128 available = static_cast<core::u128>(fs.f_bavail) * fs.f_frsize;
+  const core::u128 needed = static_cast<core::u128>(candidate_bytes) +
+                                   static_cast<core::u128>(live_bytes) + kStagingSpareBytes;
+  if (available < needed) return core::fail("STORAGE_ERROR");
+  return {};
+}
+
+// The caller's session and rights, read again just before the live data is replaced: the copies
+// before may have taken long enough for the session to expire or the rights to change.
+core::Status check_caller_again(state::AppState& state, const state::Actor& actor,
+                                const std::optional<std::string>& token) {
+  if (auto s = state::check_session_times(state::find_session(state, token)); !s) return s;
+  const state::Session* session = state::find_session(state, token);
+  if (session->user_id != actor.id) return core::fail("UNAUTHORIZED");
+  if (auto s = state::require_permissions(state.db, actor.id, {"backup.manage"}); !s) return s;
+  auto reloaded = state::load_actor(state.db, actor.id);
+  if (!reloaded) return core::pass(reloaded);
+  if (reloaded->role_id != "admin") return core::fail("FORBIDDEN");
+  return {};
+}
+
+// Everything the state remembered about the database it held is about another file now.
+void forget_remembered(state::AppState& state) {
+  if (state.ledger) state.ledger->forget();
+  state.verification_memo = state::VerificationMemo{};
+  if (state.change_log) (void)state.change_log->restart(state.db);
+}
+
+// The live database back from the checkpoint. Keeps `answer` when the rollback succeeds.
+core::Error roll_back(state::AppState& state, const std::string& checkpoint_path, core::Error answer) {
+  auto checkpoint = detail::open_own_file(checkpoint_path, true);
+  if (!checkpoint) return core::Error("FILE_READ_ERROR");
+  if (auto s = detail::online_copy(*checkpoint, state.db, true, "rollback.copy"); !s) return s.error();
+  checkpoint->close();
+  forget_remembered(state);
+  auto integrity = detail::pragma_text(state.db, "PRAGMA integrity_check");
+  if (!integrity) return integrity.error();
+  if (*integrity != "ok") return core::Error("INVALID_BACKUP");
+  return answer;
+}
+
+core::Result<json> restore_database(state::AppState& state, const std::string& staging_path,
+                                    core::Connection& backup, const std::optional<std::string>& token,
+                                    const state::Actor& actor) {
+  const std::string& data_dir = state.data_dir;
+  auto staging_file = platform::create_destination_file(data_dir, staging_path);
+  if (!staging_file) return core::pass(staging_file);
+  auto staging = detail::open_own_file(staging_path, false);
+  if (!staging) return core::fail("FILE_WRITE_ERROR");
+  if (auto s = database::harden_connection(*staging); !s) return core::fail("FILE_WRITE_ERROR");
+
+  if (auto s = detail::online_copy(backup, *staging, true, "staging.copy"); !s) return core::pass(s);
+  if (!staging->exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL;")) return core::fail("STORAGE_ERROR");
+  auto from = database::read_schema_version(*staging);
+  if (!from) return core::pass(from);
+  if (auto s = database::migrate_database(*staging, *from); !s) return core::fail("MIGRATION_FAILED");
+  if (auto s = database::verify_database(*staging, *state.domain_checks); !s) return core::pass(s);
+  if (auto s = delivery_invoices::snapshot_delivery_invoice_tables(state.db, *staging); !s) return core::pass(s);
+  if (auto s = check_restore_compatibility(data_dir, state.db, *staging); !s) return core::pass(s);
+
+  // The checkpoint: the live database as it is before the swap, kept for good.
+  const std::string checkpoint_path = platform::join_path(data_dir, "before-restore-" + core::new_id() + ".db");
+  auto checkpoint_file = platform::create_destination_file(data_dir, checkpoint_path);
+  if (!checkpoint_file) return core::pass(checkpoint_file);
+  {
+    auto checkpoint = detail::open_own_file(checkpoint_path, false);
+    if (!checkpoint) return core::fail("STORAGE_ERROR");
+    if (auto s = detail::online_copy(state.db, *checkpoint, false, "checkpoint.copy"); !s) return core::pass(s);
+    // One self-contained file: nothing beside it, and a read-only opening creates nothing.
+    auto mode = detail::pragma_text(*checkpoint, "PRAGMA journal_mode=DELETE");
+    if (!mode) return core::pass(mode);
+    if (*mode != "delete") return core::fail("STORAGE_ERROR");
+  }
+  if (::fsync(checkpoint_file->get()) != 0) return core::fail("STORAGE_ERROR");
+  if (auto s = platform::secure_new_file(checkpoint_path); !s) return core::pass(s);
+  {
+    auto checkpoint = detail::open_own_file(checkpoint_path, true);
+    if (!checkpoint) return core::fail("FILE_READ_ERROR");
+    auto integrity = detail::pragma_text(*checkpoint, "PRAGMA integrity_check");
+    if (!integrity) return core::pass(integrity);
+    if (*integrity != "ok") return core::fail("INVALID_BACKUP");
+  }
+
+  if (auto s = check_caller_again(state, actor, token); !s) return core::pass(s);
+  if (auto s = core::write_audit(*staging, actor.id, "BACKUP_RESTORED", ""); !s) return core::pass(s);
+  auto prepared = detail::prepare_restore(state, *staging, actor.id, checkpoint_path);
+  if (!prepared) return core::pass(prepared);
+
+  bool copied = false;
+  auto swapped = detail::swap_in_restored_database(*staging, state, copied);
+  if (swapped) {
+    state::clear_sessions(state);
+    return json{{"ok", true}, {"relogin", true}};
+  }
+  // Once the ledger has recorded the restore as completed, the restored data is what the ledger
+  // vouches for: going back to the checkpoint would contradict it. Only a swap that is still
+  // announced and nothing more is undone.
+  bool undo = !copied;
+  if (copied) {
+    auto pending = detail::ledger_ends_in_prepared(data_dir, prepared->entry.event.operation);
+    undo = pending && *pending;
+  }
+  if (!undo) {
+    // The restored data stays, and with it the restored users: no session of before holds.
+    state::clear_sessions(state);
+    return core::pass(swapped);
+  }
+  return std::unexpected(roll_back(state, checkpoint_path, swapped.error()));
+}
+
+}  // namespace
+
+namespace detail {
+
+core::Status swap_in_restored_database(core::Connection& staging, state::AppState& state, bool& copied) {
+  copied = false;
+  auto copy = online_copy(staging, state.db, true, "swap.copy");
+  forget_remembered(state);
+  if (!copy) return copy;
+  copied = true;
+  if (auto s = at_point("swap.verify"); !s) return s;
+  if (auto s = database::verify_database(state.db, *state.domain_checks); !s) return s;
+  auto gate = state.ledger ? state.ledger->gate(state) : recovery::verify_recovery_state(state.data_dir, state.db);
+  if (!gate) return gate;
+  if (auto s = at_point("swap.gate"); !s) return s;
+  return {};
+}
+
+}  // namespace detail
+
+core::Result<json> restore_backup(state::AppState& state, const state::Actor& actor, const std::string& path,
+                                  const std::optional<std::string>& token) {
+  if (actor.role_id != "admin") return core::fail("FORBIDDEN");
+  if (state.domain_checks == nullptr) return core::fail("STORAGE_ERROR");
+  if (auto s = platform::ensure_safe_path(path); !s) return core::pass(s);
+  auto chosen = canonical(path);
+  if (!chosen) return core::fail(platform::map_io_error(chosen.error(), false));
+  auto data_dir = canonical(state.data_dir);
+  if (!data_dir) return core::fail("INVALID_PATH");
+  if (is_same_or_inside(*chosen, *data_dir)) return core::fail("INVALID_PATH");
+  const std::string parent = platform::parent_path(*chosen);
+  if (parent.empty()) return core::fail("INVALID_PATH");
+  auto held_folder = platform::open_verified_directory(parent);
+  if (!held_folder) return core::pass(held_folder);
+  auto held_file = platform::open_verified_file(*chosen, false);
+  if (!held_file) return core::pass(held_file);
+  if (auto s = platform::ensure_safe_path(path); !s) return core::pass(s);
+
+  struct stat held {};
+  if (::fstat(held_file->get(), &held) != 0) return core::fail("RECOVERY_STORAGE_ERROR");
+  if (held.st_size > kMaxRestoreBytes) return core::fail("INVALID_BACKUP");
+  auto backup = database::open_backup_for_validation(*chosen, *state.domain_checks, kMaxRestoreBytes);
+  if (!backup) return core::pass(backup);
+  // What was validated is the file held since step 9, not one put in its place meanwhile.
+  struct stat validated {};
+  if (::stat(chosen->c_str(), &validated) != 0 || validated.st_dev != held.st_dev || validated.st_ino != held.st_ino) {
+    return core::fail("RECOVERY_UNSAFE_PATH");
+  }
+  if (auto s = check_free_space(state.data_dir, held.st_size, state.db); !s) return core::pass(s);
+
+  const std::string staging_path = platform::join_path(state.data_dir, "restore-stage-" + core::new_id() + ".db");
+  auto result = restore_database(state, staging_path, *backup, token, actor);
+  remove_with_side_files(staging_path);
+  const std::string line =
+      std::string("native-file restore result=") + (result ? std::string("OK") : result.error().code) + "\n";
+  std::fputs(line.c_str(), stderr);
+  return result;
+}
+
+}  // namespace quillance::backup

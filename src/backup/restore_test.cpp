@@ -1,0 +1,260 @@
+// "backup.restore" end to end: the round trip, the swap failing at each of its steps, the
+// refusal of history that does not match, a backup taken to a new installation, and the process
+// killed in the middle of a restore.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "backup/test_backup_fixture.hpp"
+
+namespace quillance::backup::testing {
+namespace {
+
+std::string last_stage(BackupFixture& f) {
+  auto events = f.ledger_events();
+  return events.empty() ? std::string() : events.back().stage;
+}
+
+TEST(BackupRestore, RoundTripRestoresTheDataEndsEverySessionAndRecordsTheRestore) {
+  BackupFixture f;
+  f.add_clients(5);
+  const std::string path = f.take_backup();
+  const json at_backup = content_of_file(path);
+  f.add_clients(2);  // written after the backup: the restore takes them away again
+  f.sign_in_with({"settings.manage"});
+  const json before_restore = content_of(f.db());
+
+  auto r = f.restore_from(path);
+  ASSERT_TRUE(r) << code_of(r);
+  EXPECT_EQ(*r, (json{{"ok", true}, {"relogin", true}}));
+  EXPECT_TRUE(f.state->sessions.empty());
+  EXPECT_EQ(content_of(f.db()), at_backup);
+  EXPECT_EQ(f.count("SELECT count(*) FROM audit_logs WHERE action='BACKUP_RESTORED' AND actor_id=?1", {f.admin_id}), 1);
+
+  // The checkpoint holds the data as it was just before, owner-only; the staging copy is gone.
+  EXPECT_TRUE(f.data_files("restore-stage-").empty());
+  const auto checkpoints = f.data_files("before-restore-");
+  ASSERT_EQ(checkpoints.size(), 1u);
+  const std::string checkpoint = f.data_dir() + "/" + checkpoints[0];
+  struct stat st {};
+  ASSERT_EQ(::stat(checkpoint.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(content_of_file(checkpoint), before_restore);
+  EXPECT_TRUE(f.data_files(checkpoints[0] + "-").empty());
+
+  // The ledger announced the swap and closed it, under one operation, naming the checkpoint.
+  auto events = f.ledger_events();
+  ASSERT_GE(events.size(), 2u);
+  const auto& prepared = events[events.size() - 2];
+  const auto& completed = events.back();
+  EXPECT_EQ(prepared.stage, "restore_prepared");
+  EXPECT_EQ(completed.stage, "restore_completed");
+  EXPECT_EQ(prepared.operation, completed.operation);
+  EXPECT_EQ(prepared.checkpoint, checkpoints[0]);
+  EXPECT_EQ(prepared.actor, f.admin_id);
+
+  // The user signs in again and works on; the program starts again on the restored data.
+  f.admin = f.sign_in(f.admin_id);
+  EXPECT_EQ(code_of(f.backup_to(f.outside.file("after.db"))), "OK");
+  ASSERT_EQ(code_of(f.restart()), "OK");
+  EXPECT_EQ(content_of(f.db())["clients"], at_backup["clients"]);
+}
+
+// A failure at any step of the swap, or before it, leaves the live data as it was; the ledger's
+// announcement, when there was one, is closed as aborted by the next request.
+TEST(BackupRestore, AFailureAtEachStepIsRolledBackWithNothingLost) {
+  struct Case {
+    const char* why;
+    const char* point;
+    int nth;
+    int checkpoints;    // files "before-restore-" left
+    bool announced;     // a "restore_prepared" was appended
+  } cases[] = {
+      {"the staging copy fails", "staging.copy", 2, 0, false},
+      {"the checkpoint copy fails", "checkpoint.copy", 2, 1, false},
+      {"the staged binding cannot be written after the announcement", "prepare.appended", 1, 1, true},
+      {"the first step of the copy into the live database", "swap.copy", 1, 1, true},
+      {"a later step of the copy into the live database", "swap.copy", 3, 1, true},
+      {"the verification after the copy", "swap.verify", 1, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    BackupFixture f;
+    f.add_clients(300, 2000);  // several hundred pages: each copy takes several steps
+    const std::string path = f.take_backup();
+    f.add_clients(3);
+    const json before = content_of(f.db());
+    auto digest_before = recovery::database_digest(f.db());
+    ASSERT_TRUE(digest_before);
+    const auto sessions = f.state->sessions.size();
+    const auto events_before = f.ledger_events().size();
+
+    int seen = 0;
+    {
+      ScopedRestoreHook hook([&](std::string_view point) -> core::Status {
+        if (point == c.point && ++seen == c.nth) return core::fail("STORAGE_ERROR");
+        return {};
+      });
+      EXPECT_EQ(code_of(f.restore_from(path)), "STORAGE_ERROR");
+    }
+    EXPECT_EQ(seen, c.nth);
+    EXPECT_EQ(content_of(f.db()), before);
+    EXPECT_EQ(*recovery::database_digest(f.db()), *digest_before);
+    EXPECT_EQ(f.state->sessions.size(), sessions);
+    EXPECT_TRUE(f.data_files("restore-stage-").empty());
+    EXPECT_EQ(f.data_files("before-restore-").size(), static_cast<std::size_t>(c.checkpoints));
+    EXPECT_EQ(f.ledger_events().size(), events_before + (c.announced ? 1 : 0));
+
+    // The next request's gate settles what was announced, and work goes on.
+    EXPECT_EQ(code_of(f.backup_to(f.outside.file("next.db"))), "OK");
+    if (c.announced) {
+      EXPECT_EQ(last_stage(f), "restore_aborted");
+    }
+    EXPECT_EQ(code_of(f.restart()), "OK");
+    EXPECT_EQ(content_of(f.db())["clients"], before["clients"]);
+  }
+}
+
+// Once the ledger recorded the restore as completed, the restored data is kept even when a
+// later step fails: going back would contradict the ledger.
+TEST(BackupRestore, AFailureAfterTheCompletionKeepsTheRestoredData) {
+  BackupFixture f;
+  f.add_clients(2);
+  const std::string path = f.take_backup();
+  const json at_backup = content_of_file(path);
+  f.add_clients(2);
+  {
+    ScopedRestoreHook hook([](std::string_view point) -> core::Status {
+      if (point == "swap.gate") return core::fail("STORAGE_ERROR");
+      return {};
+    });
+    EXPECT_EQ(code_of(f.restore_from(path)), "STORAGE_ERROR");
+  }
+  EXPECT_EQ(last_stage(f), "restore_completed");
+  EXPECT_EQ(content_of(f.db()), at_backup);
+  EXPECT_TRUE(f.state->sessions.empty());
+  EXPECT_EQ(code_of(f.restart()), "OK");
+}
+
+TEST(BackupRestore, AnOlderBackupAfterMoreFinancialHistoryIsRefused) {
+  BackupFixture f;
+  const std::string invoice = f.validated_invoice(f.seed_client());
+  ASSERT_EQ(code_of(f.pay(invoice, 30000)), "OK");
+  const std::string path = f.take_backup();
+  ASSERT_EQ(code_of(f.pay(invoice, 20000)), "OK");
+  const json before = content_of(f.db());
+  EXPECT_EQ(code_of(f.restore_from(path)), "RESTORE_FINANCIAL_HISTORY_CONFLICT");
+  EXPECT_EQ(content_of(f.db()), before);
+  EXPECT_TRUE(f.data_files("before-restore-").empty());
+  EXPECT_TRUE(f.data_files("restore-stage-").empty());
+  // The same history restores.
+  const std::string now = f.take_backup("now.db");
+  EXPECT_EQ(code_of(f.restore_from(now)), "OK");
+}
+
+// A business moves to a new computer (or a new disk): its backup is restored into a fresh
+// installation, whose ledger adopts the history; work and restarts go on. An installation with
+// history of its own refuses another one's backup.
+TEST(BackupRestore, AnotherInstallationsBackupIntoAFreshOneAndNotIntoOneWithHistory) {
+  BackupFixture old_computer;
+  const std::string invoice = old_computer.validated_invoice(old_computer.seed_client());
+  ASSERT_EQ(code_of(old_computer.pay(invoice, 40000)), "OK");
+  const std::string path = old_computer.take_backup();
+  const json history = content_of_file(path);
+
+  BackupFixture busy;
+  busy.validated_invoice(busy.seed_client());
+  EXPECT_EQ(code_of(busy.restore_from(path)), "RECOVERY_UNTRUSTED_HISTORY");
+
+  BackupFixture fresh;
+  auto r = fresh.restore_from(path);
+  ASSERT_TRUE(r) << code_of(r);
+  EXPECT_EQ(content_of(fresh.db()), history);
+  auto events = fresh.ledger_events();
+  std::size_t adopted = 0;
+  for (const auto& e : events) adopted += e.stage == "financial_completed" ? 1 : 0;
+  EXPECT_EQ(adopted, 2u);  // the invoice and its payment
+
+  // The old computer's administrator signs in on the new one and records a payment.
+  fresh.admin_id = old_computer.admin_id;
+  fresh.admin = fresh.sign_in(fresh.admin_id);
+  EXPECT_EQ(code_of(fresh.pay(invoice, 10000)), "OK");
+  ASSERT_EQ(code_of(fresh.restart()), "OK");
+  fresh.admin = fresh.sign_in(fresh.admin_id);
+  EXPECT_EQ(code_of(fresh.pay(invoice, 10000)), "OK");
+  // The installation has history now: another installation's backup is refused.
+  BackupFixture third;
+  const std::string other = third.take_backup("third.db");
+  EXPECT_EQ(code_of(fresh.restore_from(other)), "RECOVERY_UNTRUSTED_HISTORY");
+}
+
+// The process killed at a random point of a restore: the next start finds either the old or the
+// restored data, and its gate passes.
+TEST(BackupRestore, KilledAtRandomPointsLeavesOldOrNewDataAndAPassingGate) {
+  // How many seam points a whole restore passes.
+  int points = 0;
+  {
+    BackupFixture probe;
+    probe.add_clients(300, 2000);
+    const std::string path = probe.take_backup();
+    probe.add_clients(3);
+    ScopedRestoreHook hook([&](std::string_view) -> core::Status {
+      ++points;
+      return {};
+    });
+    ASSERT_EQ(code_of(probe.restore_from(path)), "OK");
+  }
+  ASSERT_GT(points, 10);
+
+  std::mt19937 random(20270115);
+  std::uniform_int_distribution<int> pick(1, points + 1);  // points + 1: after the last point
+  for (int round = 0; round < 30; ++round) {
+    const int kill_at = pick(random);
+    SCOPED_TRACE("killed at point " + std::to_string(kill_at));
+    BackupFixture f;
+    f.add_clients(300, 2000);
+    const std::string path = f.take_backup();
+    const json restored = content_of_file(path)["clients"];
+    f.add_clients(3);
+    const json old = content_of(f.db())["clients"];
+    const std::string admin_id = f.admin_id;
+    f.state.reset();
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The child is the program: it opens the data folder, and dies at the chosen point.
+      auto opened = gateway::open_app_state(f.dir.file("data"));
+      if (!opened) ::_exit(2);
+      f.state = std::move(*opened);
+      const std::string token = f.sign_in(admin_id);
+      int seen = 0;
+      ScopedRestoreHook hook([&](std::string_view) -> core::Status {
+        if (++seen == kill_at) ::_exit(0);
+        return {};
+      });
+      (void)f.restore_from(path, token);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    auto opened = gateway::open_app_state(f.dir.file("data"));
+    ASSERT_TRUE(opened) << "start-up: " << (opened ? std::string() : opened.error().code);
+    f.state = std::move(*opened);
+    const json clients = content_of(f.db())["clients"];
+    EXPECT_TRUE(clients == old || clients == restored);
+    f.admin = f.sign_in(admin_id);
+    EXPECT_EQ(code_of(f.backup_to(f.outside.file("after.db"))), "OK");
+    // At most the staging copy of the killed run is left (no later restore leaves one).
+    std::size_t staged = 0;
+    for (const auto& n : f.data_files("restore-stage-")) staged += n.ends_with(".db") ? 1 : 0;
+    EXPECT_LE(staged, 1u);
+  }
+}
+
+}  // namespace
+}  // namespace quillance::backup::testing

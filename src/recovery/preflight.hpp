@@ -1,0 +1,34 @@
+#pragma once
+// The start-up preflight: before the application opens its real data, the opening is rehearsed
+// on copies whenever it would change something (a migration, an operation to settle, a binding
+// to repair, a ledger to create), so a data folder that would fail is seen failing without
+// being touched. When the opening would only read, its own checks give the same answers on the
+// real files and nothing is copied.
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "database/domain_checks.hpp"
+
+namespace quillance::recovery {
+
+inline constexpr const char* kPreflightFolderPrefix = "tavmir-startup-preflight-";
+
+// `lock_held`: whether the caller already holds the data-folder lock; without it the preflight
+// waits for the lock through an existing lock file (never creating one) for its own run.
+core::Status run_startup_preflight(const std::string& data_dir, bool lock_held,
+                                   const database::DomainChecks& checks);
+
+// True when every name is exactly the lock file's (an empty listing counts as true).
+bool only_lock_file_present(const std::vector<std::string>& names);
+
+// What a preflight did, for tests: whether it rehearsed on copies, and which files it copied
+// (relative names). Reset at the start of every run.
+struct PreflightReport {
+  bool rehearsed = false;
+  std::vector<std::string> copied;
+  std::string folder;  // the temporary folder it used, removed again
+};
+const PreflightReport& last_preflight_report();
+
+}  // namespace quillance::recovery
