@@ -11,6 +11,7 @@
 #include "core/query.hpp"
 #include "platform/safe_path.hpp"
 #include "platform/verified_open.hpp"
+#include "recovery/adoption.hpp"
 #include "recovery/binding.hpp"
 #include "recovery/digest.hpp"
 #include "recovery/gate_memo.hpp"
@@ -204,16 +205,32 @@ core::Status gate_steps(const std::string& data_dir, core::Connection& db, GateC
     const bool aborted = previous != nullptr && same_event(bound, *previous) && !bound.operation &&
                          *digest == last.event.before;
     if (!completed && !aborted) return core::fail("RECOVERY_AMBIGUOUS");
-    Event closing = closing_event(last.event, completed);
-    if (completed) {
-      if (auto s = absorb_event(memo, closing); !s) return s;
+    if (restore && completed) {
+      // A restore into an installation without financial history brings the backup's history
+      // with it: the completion enters it in the ledger, and only then can the database be
+      // held against the ledger. Otherwise the restored history must be the ledger's already.
+      auto holds = ledger_holds_financial_event(*ledger);
+      if (!holds) return core::pass(holds);
+      if (*holds) {
+        if (auto s = check_history(db, memo, ctx); !s) return s;
+      }
+      auto done = complete_restore(*ledger, last, db);
+      memo.clear();
+      if (!done) return core::pass(done);
+      appended = true;
+      if (auto s = rebind(db, ctx, done->last); !s) return s;
+    } else {
+      Event closing = closing_event(last.event, completed);
+      if (completed) {
+        if (auto s = absorb_event(memo, closing); !s) return s;
+      }
+      if (memo.facts_repeated) return core::fail("RECOVERY_CHAIN_INVALID");
+      if (auto s = check_history(db, memo, ctx); !s) return s;
+      auto stored = append_to_ledger(data_dir, *ledger, memo, std::move(closing), true);
+      if (!stored) return core::pass(stored);
+      appended = true;
+      if (auto s = rebind(db, ctx, *stored); !s) return s;
     }
-    if (memo.facts_repeated) return core::fail("RECOVERY_CHAIN_INVALID");
-    if (auto s = check_history(db, memo, ctx); !s) return s;
-    auto stored = append_to_ledger(data_dir, *ledger, memo, std::move(closing), true);
-    if (!stored) return core::pass(stored);
-    appended = true;
-    if (auto s = rebind(db, ctx, *stored); !s) return s;
   } else if (!(same_event(bound, last) && !bound.operation)) {
     // The binding may lag the closing of the last operation by the one write that follows it.
     std::string expected;
