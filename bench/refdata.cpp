@@ -907,7 +907,8 @@ core::Result<std::string> content_digest(const std::string& db_path) {
   // Business columns only, each table in an order its own content fixes; the client snapshot
   // without the client's identifier and its row times.
   static const char* const kContent[] = {
-      "SELECT key,value FROM settings ORDER BY key",
+      // The recovery binding names ledger events, whose identities and times differ between builds.
+      "SELECT key,value FROM settings WHERE key<>'financial_recovery_binding_v1' ORDER BY key",
       "SELECT code,type,name,ice,city,phone,email FROM clients ORDER BY code",
       "SELECT reference,type,name,unit,price_cents,tax_bp,discount_bp FROM catalog_items ORDER BY reference",
       "SELECT d.kind,d.number,d.status,d.date,d.due_date,c.code,json_remove(d.client_snapshot,'$.id','$.created_at',"
