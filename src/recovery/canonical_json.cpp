@@ -1,11 +1,14 @@
 #include "recovery/canonical_json.hpp"
 
+#include <sqlite3.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <set>
 #include <vector>
 
+#include "core/query.hpp"
 #include "core/utf8.hpp"
 
 namespace quillance::recovery {
@@ -142,6 +145,44 @@ ordered_json parse_strict(std::string_view text) {
   ordered_json value = ordered_json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
   if (repeated) return ordered_json(ordered_json::value_t::discarded);
   return value;
+}
+
+bool write_sql_cell(const core::Statement& st, int i, CanonicalWriter& w) {
+  switch (st.column_type(i)) {
+    case SQLITE_INTEGER: {
+      const std::int64_t v = st.column_int64(i);
+      if (v >= -core::kMaxJsonSafeInteger && v <= core::kMaxJsonSafeInteger) {
+        w.integer(v);
+      } else {
+        w.string_unchecked(std::to_string(v));
+      }
+      return true;
+    }
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), i));
+      const std::string_view text =
+          p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.get(), i))) : std::string_view();
+      if (is_valid_utf8_fast(text)) {
+        w.string_unchecked(text);
+      } else {
+        w.string_unchecked(core::sanitize_utf8(text));
+      }
+      return true;
+    }
+    case SQLITE_FLOAT: return false;
+    default: w.null(); return true;
+  }
+}
+
+std::string keys_json(const std::set<std::string>& keys) {
+  std::string out = "[";
+  CanonicalWriter w(out);
+  for (const auto& k : keys) {
+    if (out.size() > 1) out.push_back(',');
+    if (!w.string(k)) w.string_unchecked(core::sanitize_utf8(k));
+  }
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace quillance::recovery

@@ -8,10 +8,12 @@
 // And the strict reader that goes with it: one JSON value and nothing after it but white space,
 // no key twice in any object, well-formed UTF-8.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/sqlite.hpp"
 
 namespace quillance::recovery {
 
@@ -41,6 +43,15 @@ class CanonicalWriter {
 // The same answer as core::is_valid_utf8, with runs of ASCII checked eight bytes at a time: the
 // digest and the chain check every stored text, and nearly all of them are plain ASCII.
 bool is_valid_utf8_fast(std::string_view text);
+
+// One value of a statement's current row as the JSON row reader (core::read_json_cell) gives it,
+// written straight from SQLite's buffer: stored texts are most of what the digest and the facts
+// hash, and copying each one first cost more than the hash. False for a REAL.
+bool write_sql_cell(const core::Statement& st, int i, CanonicalWriter& w);
+
+// A set of keys as the JSON array text a query reads with json_each; a key that is not UTF-8
+// goes as its sanitised text, the text a row reader would have looked it up by.
+std::string keys_json(const std::set<std::string>& keys);
 
 // Parses `text` strictly: a repeated key in any object, ill-formed UTF-8, or anything but white
 // space after the value is a failure (a discarded value is returned).

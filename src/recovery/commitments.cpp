@@ -113,16 +113,6 @@ core::Result<std::vector<Commitment>> collect(core::Connection& db, const char* 
   return std::unexpected(read.error());
 }
 
-std::string keys_json(const std::set<std::string>& keys) {
-  std::string out = "[";
-  CanonicalWriter w(out);
-  for (const auto& k : keys) {
-    if (out.size() > 1) out.push_back(',');
-    if (!w.string(k)) w.string_unchecked(core::sanitize_utf8(k));
-  }
-  out.push_back(']');
-  return out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The checks of the list alone.

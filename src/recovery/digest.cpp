@@ -47,36 +47,6 @@ core::Result<std::vector<std::string>> user_tables(core::Connection& db) {
   return names;
 }
 
-// One value as the JSON row reader (core::read_json_cell) gives it, written straight from
-// SQLite's buffer: the stored texts are most of the digest input, and copying each one before
-// writing it cost more than the hash. False for a REAL.
-bool write_cell(core::Statement& st, int i, CanonicalWriter& w) {
-  switch (st.column_type(i)) {
-    case SQLITE_INTEGER: {
-      const std::int64_t v = st.column_int64(i);
-      if (v >= -core::kMaxJsonSafeInteger && v <= core::kMaxJsonSafeInteger) {
-        w.integer(v);
-      } else {
-        w.string_unchecked(std::to_string(v));
-      }
-      return true;
-    }
-    case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), i));
-      const std::string_view text =
-          p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.get(), i))) : std::string_view();
-      if (is_valid_utf8_fast(text)) {
-        w.string_unchecked(text);
-      } else {
-        w.string_unchecked(core::sanitize_utf8(text));
-      }
-      return true;
-    }
-    case SQLITE_FLOAT: return false;
-    default: w.null(); return true;
-  }
-}
-
 // Each member's `"name":` in byte order of the column names, whatever the table's own column
 // order; two result columns of one name make one member holding the later value, as a row
 // object does. `writer_failed` when a name is not UTF-8 (it has no canonical form).
@@ -130,7 +100,7 @@ core::Status write_row_objects(core::Statement& st, const RowShape& shape, std::
       if (m) w.raw(',');
       out.append(shape.keys[m]);
       // No amount of the system is ever a floating-point value; one showing up is a fault.
-      if (!write_cell(st, shape.members[m], w)) return core::fail("STORAGE_ERROR");
+      if (!write_sql_cell(st, shape.members[m], w)) return core::fail("STORAGE_ERROR");
     }
     w.raw('}');
     if (out.size() >= kFlushBytes && !flush(out)) return core::fail(kStorage);

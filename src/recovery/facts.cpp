@@ -117,7 +117,7 @@ class RowStream {
     for (std::size_t m = 0; m < members_.size(); ++m) {
       if (m) w.raw(',');
       out.append(keys_[m]);
-      if (!write_cell(members_[m], w)) return false;
+      if (!write_sql_cell(st_, members_[m], w)) return false;
     }
     w.raw('}');
     return true;
@@ -175,31 +175,6 @@ class RowStream {
     return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st_.get(), i))) : std::string_view();
   }
 
-  bool write_cell(int i, CanonicalWriter& w) const {
-    switch (st_.column_type(i)) {
-      case SQLITE_INTEGER: {
-        const std::int64_t v = st_.column_int64(i);
-        if (v >= -core::kMaxJsonSafeInteger && v <= core::kMaxJsonSafeInteger) {
-          w.integer(v);
-        } else {
-          w.string_unchecked(std::to_string(v));
-        }
-        return true;
-      }
-      case SQLITE_TEXT: {
-        const std::string_view text = raw_text(i);
-        if (is_valid_utf8_fast(text)) {
-          w.string_unchecked(text);
-        } else {
-          w.string_unchecked(core::sanitize_utf8(text));
-        }
-        return true;
-      }
-      case SQLITE_FLOAT: return false;
-      default: w.null(); return true;
-    }
-  }
-
   // The members in byte order of their names, column 0 (the record key) left out; of two
   // columns with one name the later one stands, as in a row object.
   void shape() {
@@ -238,19 +213,6 @@ class RowStream {
 std::optional<std::string> text_of(const core::JsonCell& c) {
   if (c.is_text()) return c.text;
   return std::nullopt;
-}
-
-// The JSON array text of a set of keys for json_each; a key that is not UTF-8 goes as its
-// sanitised text, which is the text a row reader would have looked it up by.
-std::string keys_json(const std::set<std::string>& keys) {
-  std::string out = "[";
-  CanonicalWriter w(out);
-  for (const auto& k : keys) {
-    if (out.size() > 1) out.push_back(',');
-    if (!w.string(k)) w.string_unchecked(core::sanitize_utf8(k));
-  }
-  out.push_back(']');
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
