@@ -443,6 +443,9 @@ TEST_F(PrintWindowTest, AReportIsSavedAsPdfWithItsPageCounters) {
                 {{nullptr, "Étude", 1000, 1000 * (i + 1), 2000}}, "draft");
   }
   const std::string token = fx.admin;
+  // The fixture's history was written with SQL, with identifiers no ledger can hold; this test is
+  // about the printed report.
+  fx.state->ledger = std::make_unique<quillance::testing::LedgerLeftOut>();
   StateSlot slot;
   slot.store(std::move(fx.state));
   const std::string tmp = folder_root + "/tmp";

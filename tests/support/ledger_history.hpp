@@ -72,6 +72,13 @@ inline void adopt_history(const std::string& data_dir, core::Connection& db, con
     }
     events.push_back(std::move(e));
   }
+  // A validated batch whose invoice has no fact could never have been recorded either.
+  std::size_t attached = 0;
+  for (const rec::Event& e : events) attached += e.commitments.size();
+  if (attached != commitments->size()) {
+    if (holdable != nullptr) *holdable = false;
+    return;
+  }
   std::error_code ec;
   std::filesystem::remove_all(std::filesystem::path(data_dir) / "recovery", ec);
   ASSERT_FALSE(ec);
