@@ -130,6 +130,10 @@ core::Result<bool> rounding_policy_applies(core::Connection& db, std::string_vie
 core::Result<json> load_order_line(core::Connection& db, std::string_view order_line_id);
 // Sums of the order line's invoice lines whose notes are claimed by their own batch.
 core::Result<json> claimed_line_totals(core::Connection& db, std::string_view order_line_id);
+// The claimed amounts of each of these claimed cumulative order lines ({order_line_id} rows) do
+// not exceed the amounts of the claimed quantity in one piece: "ROUNDING_CONFLICT" otherwise,
+// "INVALID_BACKUP" for a row without its order line.
+core::Status check_claimed_cumulative_lines(core::Connection& db, const json& order_lines);
 json zero_amounts();
 // The amounts of `quantity` of the order line priced in one piece.
 core::Result<json> cumulative_line_amounts(const json& order_line, std::int64_t quantity);

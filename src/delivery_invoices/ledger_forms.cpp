@@ -81,24 +81,7 @@ core::Status verify_rounding_of(core::Connection& db, const std::string& batch_i
   if (*orphans) return core::fail("INVALID_BACKUP");
   auto order_lines = core::query_json(db, kScopedClaimedCumulativeLines, {order_ids});
   if (!order_lines) return core::pass(order_lines);
-  for (const json& row : *order_lines) {
-    const std::string* order_line_id = text_member(row, "order_line_id");
-    if (order_line_id == nullptr) return core::fail("INVALID_BACKUP");
-    auto claimed = claimed_line_totals(db, *order_line_id);
-    if (!claimed) return core::pass(claimed);
-    auto order_line = load_order_line(db, *order_line_id);
-    if (!order_line) return core::pass(order_line);
-    auto quantity = integer_member(*claimed, "quantity_milli");
-    if (!quantity) return core::fail("ROUNDING_CONFLICT");
-    auto whole = cumulative_line_amounts(*order_line, *quantity);
-    if (!whole) return core::pass(whole);
-    for (const char* key : kAmountKeys) {
-      auto c = integer_member(*claimed, key);
-      auto e = integer_member(*whole, key);
-      if (!c || !e || *c > *e) return core::fail("ROUNDING_CONFLICT");
-    }
-  }
-  return {};
+  return check_claimed_cumulative_lines(db, *order_lines);
 }
 
 }  // namespace

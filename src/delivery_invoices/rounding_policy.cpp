@@ -235,7 +235,11 @@ core::Status verify_delivery_rounding(core::Connection& db) {
 
   auto order_lines = core::query_json(db, kClaimedCumulativeLines, {});
   if (!order_lines) return core::pass(order_lines);
-  for (const json& row : *order_lines) {
+  return check_claimed_cumulative_lines(db, *order_lines);
+}
+
+core::Status check_claimed_cumulative_lines(core::Connection& db, const json& order_lines) {
+  for (const json& row : order_lines) {
     const std::string* order_line_id = text_member(row, "order_line_id");
     if (order_line_id == nullptr) return core::fail("INVALID_BACKUP");
     auto claimed = claimed_line_totals(db, *order_line_id);
