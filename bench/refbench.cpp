@@ -28,8 +28,11 @@
 #include "core/dates.hpp"
 #include "core/ids.hpp"
 #include "core/query.hpp"
+#include "database/change_scope.hpp"
 #include "database/database.hpp"
+#include "delivery_invoices/delivery_invoices.hpp"
 #include "gateway/gateway.hpp"
+#include "recovery/digest.hpp"
 
 namespace {
 
@@ -54,6 +57,52 @@ struct Row {
   std::string note;
 };
 
+// The recovery ledger as written out in full: every gate, digest and recording starts from
+// nothing remembered, so the whole database is digested and every fact read again each time.
+// Measured beside the remembered ledger to show what the memo saves.
+class LiteralLedger final : public quillance::state::FinancialLedger {
+ public:
+  explicit LiteralLedger(std::unique_ptr<quillance::state::FinancialLedger> inner) : inner_(std::move(inner)) {}
+  core::Status gate(quillance::state::AppState& state) override {
+    inner_->forget();
+    return inner_->gate(state);
+  }
+  core::Result<std::string> before_digest(quillance::state::AppState& state) override {
+    inner_->forget();
+    return inner_->before_digest(state);
+  }
+  core::Status record(quillance::state::AppState& state, std::string_view before, std::string_view actor,
+                      std::string_view kind, std::string_view entity) override {
+    inner_->forget();
+    return inner_->record(state, before, actor, kind, entity);
+  }
+  void forget() override { inner_->forget(); }
+  std::unique_ptr<quillance::state::FinancialLedger> release() { return std::move(inner_); }
+
+ private:
+  std::unique_ptr<quillance::state::FinancialLedger> inner_;
+};
+
+// Ends the process right after a financial write's prepared event is in the ledger, before the
+// database commits: the next start finds an event to settle.
+class DyingLedger final : public quillance::state::FinancialLedger {
+ public:
+  explicit DyingLedger(std::unique_ptr<quillance::state::FinancialLedger> inner) : inner_(std::move(inner)) {}
+  core::Status gate(quillance::state::AppState& state) override { return inner_->gate(state); }
+  core::Result<std::string> before_digest(quillance::state::AppState& state) override {
+    return inner_->before_digest(state);
+  }
+  core::Status record(quillance::state::AppState& state, std::string_view before, std::string_view actor,
+                      std::string_view kind, std::string_view entity) override {
+    auto s = inner_->record(state, before, actor, kind, entity);
+    ::_exit(s ? 0 : 3);
+  }
+  void forget() override { inner_->forget(); }
+
+ private:
+  std::unique_ptr<quillance::state::FinancialLedger> inner_;
+};
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   if (v.empty()) return 0;
@@ -72,13 +121,17 @@ class Suite {
     auto opened = gw::open_app_state(data_);
     if (!opened) die("open: " + opened.error().code);
     state_ = std::move(*opened);
-    auto login = gw::handle_request(*state_, std::nullopt, "auth.login", {{"username", "admin"}, {"password", kPassword}});
-    if (!login) die("login: " + login.error().code);
-    token_ = (*login)["token"];
+    sign_in();
     find_fixtures();
 
     timed("app.info", kOrdinary, [&](int) { return prepared(nullptr, [&] { must(anon("app.info", json::object())); }); });
-    timed("auth.me", kOrdinary, [&](int) { return prepared(nullptr, [&] { must(call("auth.me", json::object())); }); });
+    const std::size_t me = timed("auth.me", {"≤ 1 ms", 1}, [&](int) {
+      return prepared(nullptr, [&] { must(call("auth.me", json::object())); });
+    });
+    const std::size_t me_literal = timed("auth.me, ledger recomputed each time", {"", 0}, [&](int) {
+      return prepared(nullptr, [&] { literally([&] { must(call("auth.me", json::object())); }); });
+    });
+    rows_[me_literal].note = ratio_note(rows_[me_literal], rows_[me], "ledger");
     timed("records.index clients, first page", kOrdinary, [&](int) {
       return prepared(nullptr, [&] { must(call("records.index", {{"entity", "clients"}, {"page", 1}})); });
     });
@@ -98,11 +151,28 @@ class Suite {
     // What a run prepares and then acts on: it outlives the run's two steps.
     std::string id, invoice;
     json lines, created;
-    timed("invoices.validate, 10 lines", kFinancial, [&](int) {
+    // The gate after another write of this connection checks only what that write touched.
+    timed("documents.detail after a draft was saved", kOrdinary, [&](int) {
+      return prepared([&] { draft_invoice(3); },
+                      [&] { must(call("documents.detail", {{"id", forty_line_invoice_}})); });
+    });
+    const std::size_t validate = timed("invoices.validate, 10 lines", kFinancial, [&](int) {
       return prepared([&] { id = draft_invoice(10); }, [&] { must(call("invoices.validate", {{"id", id}})); });
     });
+    const std::size_t validate_literal = timed("invoices.validate, 10 lines, ledger recomputed", {"", 0}, [&](int) {
+      return prepared([&] { id = draft_invoice(10); },
+                      [&] { literally([&] { must(call("invoices.validate", {{"id", id}})); }); });
+    });
+    rows_[validate_literal].note = ratio_note(rows_[validate_literal], rows_[validate], "ledger");
+    // The one digest of the whole database a financial write cannot avoid when the last one
+    // cannot be reused.
+    timed("database digest, whole file", {"", 0}, [&](int) {
+      return prepared(nullptr, [&] {
+        if (!quillance::recovery::database_digest(state_->db)) die("database_digest failed");
+      });
+    });
     std::vector<std::string> payments;
-    timed("payments.record", kFinancial, [&](int) {
+    const std::size_t paid = timed("payments.record", kFinancial, [&](int) {
       return prepared([&] { invoice = validated_invoice(3); },
                       [&] {
                         auto r = must(call("payments.record", {{"request_id", core::new_id()},
@@ -113,6 +183,19 @@ class Suite {
                         payments.push_back(r["id"]);
                       });
     });
+    const std::size_t paid_literal = timed("payments.record, ledger recomputed", {"", 0}, [&](int) {
+      return prepared([&] { invoice = validated_invoice(3); },
+                      [&] {
+                        literally([&] {
+                          must(call("payments.record", {{"request_id", core::new_id()},
+                                                        {"invoice_id", invoice},
+                                                        {"date", today()},
+                                                        {"amount_cents", 100},
+                                                        {"method", "transfer"}}));
+                        });
+                      });
+    });
+    rows_[paid_literal].note = ratio_note(rows_[paid_literal], rows_[paid], "ledger");
     timed("payments.reverse", kFinancial, [&](int i) {
       return prepared(nullptr, [&, i] {
         must(call("payments.reverse", {{"request_id", core::new_id()},
@@ -216,11 +299,78 @@ class Suite {
         must(call("imports.preview", {{"entity", "clients"}, {"csv", csv}, {"policy", "ignore"}, {"page", 1}}));
       });
     });
-    timed("verify_database", {"", 0}, [&](int) {
+    // Invoicing from delivery notes: five confirmed notes of one order into one invoice.
+    std::vector<std::string> notes;
+    json preview_args, detail;
+    const auto five_notes = [&] {
+      notes = five_confirmed_notes();
+      preview_args = {{"delivery_ids", notes}, {"date", today()}, {"notes", ""}, {"conditions", ""}};
+    };
+    timed("delivery_invoices.preview, 5 notes", {"≤ 50 ms", 50}, [&](int) {
+      return prepared(five_notes, [&] { must(call("delivery_invoices.preview", preview_args)); });
+    });
+    timed("delivery_invoices.create, 5 notes", {"≤ 50 ms", 50}, [&](int) {
+      return prepared(five_notes, [&] {
+        json args = preview_args;
+        args["request_id"] = core::new_id();
+        detail = must(call("delivery_invoices.create", args));
+      });
+    });
+    timed("delivery_invoices.validate, 5 notes", kFinancial, [&](int) {
+      return prepared(
+          [&] {
+            five_notes();
+            json args = preview_args;
+            args["request_id"] = core::new_id();
+            detail = must(call("delivery_invoices.create", args));
+          },
+          [&] {
+            must(call("delivery_invoices.validate", {{"invoice_id", detail["document"]["id"]},
+                                                     {"expected_revision", detail["batch"]["revision"]},
+                                                     {"request_id", core::new_id()}}));
+          });
+    });
+    timed("delivery-invoice check, one batch", {"≤ 10 ms", 10}, [&](int) {
+      quillance::database::ChangeScope scope;
+      scope.tables["invoice_delivery_batches"].texts["id"].insert(std::string(detail["batch"]["id"]));
+      return prepared(nullptr, [&, scope] {
+        if (!quillance::delivery_invoices::check_delivery_invoice_ledger_scoped(state_->db, scope)) {
+          die("scoped delivery-invoice check failed");
+        }
+      });
+    });
+    timed("delivery-invoice check, whole", {"≤ 2 s", 2000}, [&](int) {
+      return prepared(nullptr, [&] {
+        if (!quillance::delivery_invoices::check_delivery_invoice_ledger(state_->db)) die("delivery-invoice check failed");
+      });
+    });
+    timed("verify_database", {"≤ 3 s", 3000}, [&](int) {
       return prepared(nullptr, [&] {
         if (!quillance::database::verify_database(state_->db, gw::domain_checks())) die("verify_database failed");
       });
     });
+
+    // Backup and restore of the whole folder, then the start-up that settles a write cut short.
+    const std::string unpaid = validated_invoice(3);
+    const fs::path backups = fs::path(data_).parent_path() / "backups";
+    fs::create_directories(backups);
+    std::string backup;
+    timed("backup.create", {"≤ 10 s", 10000}, [&](int i) {
+      return prepared([&, i] { backup = (backups / ("backup-" + std::to_string(i) + ".db")).string(); },
+                      [&] { must(call("backup.create", {{"path", backup}})); });
+    });
+    timed("backup.restore", {"≤ 30 s", 30000}, [&](int) {
+      return prepared([&] { sign_in(); }, [&] { must(call("backup.restore", {{"path", backup}})); });
+    });
+    fs::remove_all(backups);
+    state_.reset();
+    Row settle{"start-up settling a payment cut short", {}, "≤ 15 s", 15000, ""};
+    for (int i = 0; i < 5; ++i) {
+      leave_prepared_payment(unpaid);
+      settle.ms.push_back(start_once());
+    }
+    std::fprintf(stderr, "%-52s %9.2f ms\n", settle.name.c_str(), percentile(settle.ms, 0.5));
+    rows_.push_back(std::move(settle));
   }
 
   void print(const std::string& header) const {
@@ -315,50 +465,91 @@ class Suite {
     return rows_.size() - 1;
   }
 
-  static std::string ratio_note(const Row& slow, const Row& fast) {
+  static std::string ratio_note(const Row& slow, const Row& fast, const char* what = "verification") {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%.0f× the remembered verification",
-                  percentile(slow.ms, 0.5) / std::max(1e-6, percentile(fast.ms, 0.5)));
+    std::snprintf(buf, sizeof buf, "%.0f× the remembered %s", percentile(slow.ms, 0.5) / std::max(1e-6, percentile(fast.ms, 0.5)),
+                  what);
     return buf;
+  }
+
+  // Runs `body` with the ledger recomputing everything, as written out in full.
+  void literally(const std::function<void()>& body) {
+    auto literal = std::make_unique<LiteralLedger>(std::move(state_->ledger));
+    LiteralLedger* held = literal.get();
+    state_->ledger = std::move(literal);
+    body();
+    state_->ledger = held->release();
   }
 
   // Start-up to the first answer, in the real command-line program: it opens the folder (the
   // whole verification) and answers "app.info".
   void startup() {
     Row row{"start-up to the first answer", {}, "< 5 s", 5000, ""};
-    for (int i = 0; i < 5; ++i) {
-      int in[2], out[2];
-      if (::pipe(in) != 0 || ::pipe(out) != 0) die("pipe");
-      const auto t0 = Clock::now();
-      const pid_t pid = ::fork();
-      if (pid < 0) die("fork");
-      if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::close(in[1]);
-        ::close(out[0]);
-        ::execl(cli_.c_str(), cli_.c_str(), "--data-dir", data_.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      ::close(in[0]);
-      ::close(out[1]);
-      const std::string request = R"({"operation":"app.info","args":{}})" "\n";
-      if (::write(in[1], request.data(), request.size()) != static_cast<ssize_t>(request.size())) die("write");
-      std::string reply;
-      char c;
-      while (::read(out[0], &c, 1) == 1 && c != '\n') reply.push_back(c);
-      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-      ::close(in[1]);
-      ::close(out[0]);
-      int status = 0;
-      struct rusage usage {};
-      ::wait4(pid, &status, 0, &usage);
-      if (reply.find("\"result\"") == std::string::npos) die("start-up answered: " + reply);
-      startup_peak_kib_ = std::max<long>(startup_peak_kib_, usage.ru_maxrss);
-      row.ms.push_back(ms);
-    }
+    for (int i = 0; i < 5; ++i) row.ms.push_back(start_once());
     std::fprintf(stderr, "%-52s %9.2f ms\n", row.name.c_str(), percentile(row.ms, 0.5));
     rows_.push_back(std::move(row));
+  }
+
+  double start_once() {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) die("pipe");
+    const auto t0 = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) die("fork");
+    if (pid == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::execl(cli_.c_str(), cli_.c_str(), "--data-dir", data_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    const std::string request = R"({"operation":"app.info","args":{}})" "\n";
+    if (::write(in[1], request.data(), request.size()) != static_cast<ssize_t>(request.size())) die("write");
+    std::string reply;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') reply.push_back(c);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    ::close(in[1]);
+    ::close(out[0]);
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    if (reply.find("\"result\"") == std::string::npos) die("start-up answered: " + reply);
+    startup_peak_kib_ = std::max<long>(startup_peak_kib_, usage.ru_maxrss);
+    return ms;
+  }
+
+  // In a child process: a payment on `invoice` that dies once its prepared event is in the ledger.
+  void leave_prepared_payment(const std::string& invoice) {
+    const pid_t pid = ::fork();
+    if (pid < 0) die("fork");
+    if (pid == 0) {
+      auto opened = gw::open_app_state(data_);
+      if (!opened) ::_exit(4);
+      auto& st = **opened;
+      auto login = gw::handle_request(st, std::nullopt, "auth.login", {{"username", "admin"}, {"password", kPassword}});
+      if (!login) ::_exit(5);
+      st.ledger = std::make_unique<DyingLedger>(std::move(st.ledger));
+      (void)gw::handle_request(st, std::string((*login)["token"]), "payments.record",
+                               {{"request_id", core::new_id()},
+                                {"invoice_id", invoice},
+                                {"date", today()},
+                                {"amount_cents", 100},
+                                {"method", "transfer"}});
+      ::_exit(6);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("the payment left to settle did not reach its record");
+  }
+
+  void sign_in() {
+    auto login = gw::handle_request(*state_, std::nullopt, "auth.login", {{"username", "admin"}, {"password", kPassword}});
+    if (!login) die("login: " + login.error().code);
+    token_ = (*login)["token"];
   }
 
   json must(core::Result<json> r) {
@@ -443,6 +634,30 @@ class Suite {
                                            {"order_id", created["order"]["id"]},
                                            {"date", today()},
                                            {"lines", lines}}));
+  }
+
+  // An order of two lines, confirmed, delivered in five confirmed notes.
+  std::vector<std::string> five_confirmed_notes() {
+    json created = draft_order();
+    must(call("orders.confirm", {{"request_id", core::new_id()},
+                                 {"id", created["order"]["id"]},
+                                 {"expected_revision", created["order"]["revision"]}}));
+    std::vector<std::string> ids;
+    for (int n = 0; n < 5; ++n) {
+      json lines = json::array();
+      for (const auto& l : created["lines"]) lines.push_back({{"order_line_id", l["id"]}, {"quantity_milli", 1000}});
+      json note = must(call("deliveries.create", {{"request_id", core::new_id()},
+                                                  {"order_id", created["order"]["id"]},
+                                                  {"date", today()},
+                                                  {"lines", lines}}));
+      must(call("deliveries.confirm", {{"request_id", core::new_id()},
+                                       {"id", note["delivery"]["id"]},
+                                       {"expected_revision", note["delivery"]["revision"]},
+                                       {"recipient_name", "Karim Alaoui"},
+                                       {"received_date", today()}}));
+      ids.push_back(note["delivery"]["id"]);
+    }
+    return ids;
   }
 
   static std::string import_csv(int n) {

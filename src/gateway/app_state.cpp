@@ -14,7 +14,6 @@
 #include "platform/verified_open.hpp"
 #include "recovery/guard.hpp"
 #include "recovery/preflight.hpp"
-#include "recovery/recovery_checks.hpp"
 
 namespace quillance::gateway {
 
@@ -61,34 +60,35 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
 
   auto db = database::open_database(db_path, domain_checks());
   if (!db) return core::pass(db);
-  auto verified = database::read_content_mark(*db);
+  auto state = std::make_unique<AppState>();
+  state->data_dir = data_dir;
+  state->db = std::move(*db);
+  // The gate's passes go through the ledger the state keeps: it remembers what it verified, so
+  // the second pass and the first request read only what changed since the first.
+  state->ledger = recovery::make_recovery_guard();
+  auto verified = database::read_content_mark(state->db);
   if (!verified) return core::pass(verified);
-  if (auto s = recovery::verify_recovery_state(data_dir, *db); !s) return core::pass(s);
-  auto version = database::read_schema_version(*db);
+  if (auto s = state->ledger->gate(*state); !s) return core::pass(s);
+  auto version = database::read_schema_version(state->db);
   if (!version) return core::pass(version);
-  if (auto s = database::migrate_database(*db, *version); !s) {
+  if (auto s = database::migrate_database(state->db, *version); !s) {
     return core::pass(s);
   }
   // Opening verified the file; it is verified again only if the gate or a migration changed it
   // since, which on a file of years is most of the start-up time.
-  auto now = database::read_content_mark(*db);
+  auto now = database::read_content_mark(state->db);
   if (!now) return core::pass(now);
   if (*now != *verified) {
-    if (auto s = database::verify_database(*db, domain_checks()); !s) return core::pass(s);
+    if (auto s = database::verify_database(state->db, domain_checks()); !s) return core::pass(s);
   }
-  if (auto s = recovery::verify_recovery_state(data_dir, *db); !s) return core::pass(s);
-  // Only once the file has been verified, and only on this connection: searches lower-case by
-  // Unicode rules through it, while no stored schema text may ever name it.
-  if (auto s = core::register_text_functions(*db); !s) return core::pass_db(s);
-
-  auto state = std::make_unique<AppState>();
-  state->data_dir = data_dir;
-  state->db = std::move(*db);
   state->domain_checks = &domain_checks();
   state->delivery_invoice_sections = &delivery_invoices::delivery_invoice_sections;
   state->scoped_checks = &scoped_domain_checks();
   if (auto s = state::start_change_log(*state); !s) return core::pass(s);
-  state->ledger = recovery::make_recovery_guard();
+  if (auto s = state->ledger->gate(*state); !s) return core::pass(s);
+  // Only once the file has been verified, and only on this connection: searches lower-case by
+  // Unicode rules through it, while no stored schema text may ever name it.
+  if (auto s = core::register_text_functions(state->db); !s) return core::pass_db(s);
   lock->release();
   return state;
 }
