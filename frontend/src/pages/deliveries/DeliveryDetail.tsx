@@ -22,12 +22,15 @@ import {
   type Snapshot,
 } from './api';
 import { OrderDeliveryProgress } from './OrderDeliveryProgress';
+import type { DeliveryInvoicing } from './types';
 
 export interface DeliveryDetailProps {
   noteId: string;
   onBack: () => void;
   onEdit: (detail: DeliveryDetailResult) => void;
   dirty: DirtySetter;
+  // The invoicing card's panel, drawn by the invoicing area.
+  invoicing?: DeliveryInvoicing['note'];
 }
 
 export interface ActionForm {
@@ -102,7 +105,7 @@ function SnapshotSection({ title, snapshot, without_name }: { title: string; sna
   );
 }
 
-export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetailProps) {
+export function DeliveryDetail({ noteId, onBack, onEdit, dirty, invoicing }: DeliveryDetailProps) {
   const { t, language } = useTranslation();
   const { can, open, run } = use_shell();
   const [detail, set_detail] = useState<DeliveryDetailResult | null>(null);
@@ -406,6 +409,9 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetail
             ) : null}
           </div>
         )}
+        {invoicing && note.status === 'confirmed' && can('invoices.view') && association?.state === 'unclaimed'
+          ? invoicing(note.order_id, note.id, dirty, () => set_reload((n) => n + 1))
+          : null}
       </section>
 
       <section className="delivery-card" data-card="actions">
