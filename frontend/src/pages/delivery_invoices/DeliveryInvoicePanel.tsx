@@ -322,8 +322,8 @@ export function DeliveryInvoicePanel({ invoiceId, orderId, deliveryId, dirty, on
                 <thead>
                   <tr>
                     <th scope="col">{t('diSelect')}</th>
-                    <th scope="col">BL</th>
-                    <th scope="col">BC</th>
+                    <th scope="col">{t('diColumnBL')}</th>
+                    <th scope="col">{t('diColumnBC')}</th>
                     <th scope="col">{t('client')}</th>
                   </tr>
                 </thead>
