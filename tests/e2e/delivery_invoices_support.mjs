@@ -60,6 +60,10 @@ async function call(s, operation, args) {
 async function seed(s, L) {
   const client = await call(s, 'records.save', { entity: 'clients', record: L.client });
   const item = await call(s, 'records.save', { entity: 'catalog_items', record: L.item });
+  return seed_order(s, L, client, item, 12000, L.item.price_cents, [2, 3, 4]);
+}
+
+async function seed_order(s, L, client, item, quantity_milli, price_cents, deliveries) {
   const drafted = await call(s, 'orders.create', {
     request_id: crypto.randomUUID(),
     client_id: client.id,
@@ -70,8 +74,8 @@ async function seed(s, L) {
         item_id: item.id,
         description: L.item.name,
         unit: L.item.unit,
-        quantity_milli: 12000,
-        price_cents: L.item.price_cents,
+        quantity_milli,
+        price_cents,
         discount_bp: 0,
         tax_bp: 2000,
       },
@@ -81,7 +85,7 @@ async function seed(s, L) {
   const sources = await call(s, 'deliveries.sources', { order_id: order.order.id });
   const line = sources.lines[0].order_line_id;
   const notes = [];
-  for (const bags of [2, 3, 4]) {
+  for (const bags of deliveries) {
     const draft = await call(s, 'deliveries.create', {
       request_id: crypto.randomUUID(),
       order_id: order.order.id,
@@ -103,7 +107,51 @@ async function seed(s, L) {
     assert.match(detail.delivery.number, /^BL-\d{4}-\d+$/);
     notes.push({ id: draft.delivery.id, number: detail.delivery.number });
   }
-  return { id: order.order.id, number: order.order.number, notes };
+  return { id: order.order.id, number: order.order.number, client, item, notes };
+}
+
+// Two invoices of one order line at two cents a unit and 20 % tax: the first unit's tax rounds to
+// nothing, the second one's cumulative tax to one cent, which the later invoice carries. Giving the
+// earlier invoice back first would leave the later one above what its unit is worth, so the release
+// is refused and the panel names the later invoice.
+async function release_held_back(s, language, order) {
+  const L = LOOKS[language];
+  const small = await seed_order(s, L, order.client, order.item, 2000, 2, [1, 1]);
+  const invoice = async (note) =>
+    call(s, 'delivery_invoices.create', { request_id: crypto.randomUUID(), delivery_ids: [note.id], date: today_casablanca(), notes: '', conditions: '' });
+  const earlier = await invoice(small.notes[0]);
+  const later = await invoice(small.notes[1]);
+  assert.deepEqual(
+    [earlier.lines[0].tax_cents, later.lines[0].tax_cents],
+    [0, 1],
+    'the cumulative tax of the second unit lands on the later invoice',
+  );
+
+  // The earlier invoice is reached the way a user does: from its note's invoicing card.
+  await open_page(s, 'deliveries');
+  await s.waitForSelector(`#delivery-${small.notes[0].id}`);
+  await s.click(`#delivery-${small.notes[0].id}`);
+  await s.waitForSelector('.delivery-detail [data-card="invoicing"] [data-action="open-invoice"]');
+  await s.execute('document.querySelector("[data-card=invoicing]").scrollIntoView({ block: "center" });');
+  await s.click('.delivery-detail [data-card="invoicing"] [data-action="open-invoice"]');
+  await s.waitForSelector(`.page-content[data-current-page="invoices"] .commercial-document-detail ${PANEL}`);
+  await settled(s, 'detail');
+  assert.equal((await s.text(`${PANEL} .di-number`)).trim(), earlier.document.number);
+  await fill(s, `${PANEL} textarea[name="di-reason"]`, L.reason);
+  await s.click(`${PANEL} [data-action="delivery-invoice-release"]`);
+  await s.waitForSelector('.ux-dialog');
+  await s.click('.ux-dialog .ux-button-danger');
+  await s.waitFor(`const e = document.querySelector('.ux-dialog [role=alert]');
+    return !!e && e.textContent.includes(${JSON.stringify(later.document.number)});`);
+  await settled(s, 'detail');
+  await s.shot(`delivery-invoices-release-held-back-dialog-${language}-light.png`);
+  await s.click('.ux-dialog .ux-dialog-actions .ux-button-secondary');
+  await s.waitFor('return !document.querySelector(".ux-dialog");');
+  const alert = await s.text(`${PANEL} .di-alert p`);
+  assert.ok(alert.includes(later.document.number), alert);
+  await batch_state(s, 'reserved');
+  await scroll_to(s, PANEL);
+  await both_themes(s, 'release-held-back', language);
 }
 
 // The panel is settled when no request runs and its data is drawn.
@@ -260,6 +308,8 @@ async function flow(s, language, folder) {
   await s.click(`${PANEL} [data-action="delivery-invoice-close"]`);
   await confirm_dialog(s, '.ux-button-primary');
   await s.waitFor(`return !document.querySelector(${JSON.stringify(PANEL)});`);
+
+  await release_held_back(s, language, order);
 }
 
 export async function run_invoicing(language) {
