@@ -119,6 +119,8 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty, invoicing }: Del
   const [discard, set_discard] = useState(false);
   const [action_error, set_action_error] = useState<unknown>(null);
   const [progress_counter, set_progress_counter] = useState(0);
+  // Notes ticked in the invoicing card count as unsaved work too; one flag answers for both.
+  const [invoicing_dirty, set_invoicing_dirty] = useState(false);
   const key = useRef(new IdempotencyKey());
   const mounted = useRef(true);
   const heading = useRef<HTMLHeadingElement>(null);
@@ -137,6 +139,8 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty, invoicing }: Del
     if (!allowed) return;
     let current = true;
     set_detail(null);
+    // The invoicing card goes with the shown note and its ticked notes with it.
+    set_invoicing_dirty(false);
     set_load_error(null);
     fetch_delivery_detail(run, noteId).then(
       (reply) => current && set_detail(reply),
@@ -161,8 +165,8 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty, invoicing }: Del
 
   const form_dirty = action !== null && form !== null && start !== null && JSON.stringify(form) !== JSON.stringify(start);
   useEffect(() => {
-    dirty(busy || form_dirty);
-  }, [busy, form_dirty, dirty]);
+    dirty(busy || form_dirty || invoicing_dirty);
+  }, [busy, form_dirty, invoicing_dirty, dirty]);
 
   const close_action = useCallback(() => {
     set_action(null);
@@ -410,7 +414,7 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty, invoicing }: Del
           </div>
         )}
         {invoicing && note.status === 'confirmed' && can('invoices.view') && association?.state === 'unclaimed'
-          ? invoicing(note.order_id, note.id, dirty, () => set_reload((n) => n + 1))
+          ? invoicing(note.order_id, note.id, set_invoicing_dirty, () => set_reload((n) => n + 1))
           : null}
       </section>
 
