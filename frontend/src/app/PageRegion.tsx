@@ -10,6 +10,8 @@ import { ReceivablesPage } from '../pages/commercial/ReceivablesPage';
 import { CompanyPage } from '../pages/company/CompanyPage';
 import { DashboardPage } from '../pages/dashboard/DashboardPage';
 import { DeliveriesWorkspace } from '../pages/deliveries/DeliveriesWorkspace';
+import type { DeliveryInvoicing } from '../pages/deliveries/types';
+import { DeliveryInvoicePanel } from '../pages/delivery_invoices/DeliveryInvoicePanel';
 import { OrderDeliveryProgress } from '../pages/deliveries/OrderDeliveryProgress';
 import { OrdersWorkspace } from '../pages/orders/OrdersWorkspace';
 import { QuotationConversionPanel } from '../pages/orders/QuotationConversionPanel';
@@ -39,9 +41,25 @@ function client_activity(clientId: string): ReactNode {
   return <ClientActivityPanel clientId={clientId} />;
 }
 
+// An invoice made from delivery notes shows, in its document view, the batch it came from.
+function delivery_invoice(invoiceId: string, onChanged: () => void): ReactNode {
+  return <DeliveryInvoicePanel invoiceId={invoiceId} onChanged={onChanged} />;
+}
+
+// Invoicing from delivery notes, drawn by its own area on the delivery pages: a launcher over the
+// list, and a confirmed note's card with that note ticked.
+const delivery_invoicing: DeliveryInvoicing = {
+  launcher: (dirty) => <DeliveryInvoicePanel dirty={dirty} />,
+  note: (orderId, deliveryId, dirty, onChanged) => (
+    <DeliveryInvoicePanel orderId={orderId} deliveryId={deliveryId} dirty={dirty} onChanged={onChanged} />
+  ),
+};
+
 // An invoice opened from a dashboard list, shown in place by the commercial screens.
 function dashboard_invoice(invoiceId: string, dirty: DirtySetter): ReactNode {
-  return <CommercialWorkspace page="invoices" dirty={dirty} initialCreate={false} initialId={invoiceId} embedded />;
+  return (
+    <CommercialWorkspace page="invoices" dirty={dirty} initialCreate={false} initialId={invoiceId} embedded renderDeliveryInvoice={delivery_invoice} />
+  );
 }
 
 // The order detail shows where its deliveries stand, with the notes drawn on it.
@@ -75,7 +93,15 @@ function page_component(props: PageRegionProps): ReactNode {
     case 'credits':
       return <CommercialWorkspace page={page} dirty={dirty} initialCreate={initialCreate} initialId={props.documentTarget} />;
     case 'invoices':
-      return <CommercialWorkspace page={page} dirty={dirty} initialCreate={initialCreate} initialId={props.documentTarget} />;
+      return (
+        <CommercialWorkspace
+          page={page}
+          dirty={dirty}
+          initialCreate={initialCreate}
+          initialId={props.documentTarget}
+          renderDeliveryInvoice={delivery_invoice}
+        />
+      );
     case 'orders':
       return (
         <OrdersWorkspace
@@ -93,6 +119,7 @@ function page_component(props: PageRegionProps): ReactNode {
           dirty={dirty}
           initialId={target && 'id' in target ? target.id : null}
           initialOrderId={target && 'orderId' in target ? target.orderId : null}
+          invoicing={delivery_invoicing}
         />
       );
     }

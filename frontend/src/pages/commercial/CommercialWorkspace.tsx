@@ -37,7 +37,15 @@ const NO_ARGS = {};
 const INVOICE_KIND = { kind: 'invoice' };
 const KINDS: ReadonlySet<unknown> = new Set(['quotation', 'invoice', 'credit']);
 
-export function CommercialWorkspace({ page, dirty, initialCreate, initialId = null, embedded = false, renderQuotationConversion }: CommercialWorkspaceProps) {
+export function CommercialWorkspace({
+  page,
+  dirty,
+  initialCreate,
+  initialId = null,
+  embedded = false,
+  renderQuotationConversion,
+  renderDeliveryInvoice,
+}: CommercialWorkspaceProps) {
   const { t } = useTranslation();
   const { run, can, open } = use_shell();
   const { guard, dialog } = use_unsaved_guard();
@@ -180,6 +188,7 @@ export function CommercialWorkspace({ page, dirty, initialCreate, initialId = nu
           onReload={() => void load_document(id, false)}
           onDirty={report_dirty}
           renderQuotationConversion={renderQuotationConversion}
+          renderDeliveryInvoice={renderDeliveryInvoice}
         />
       </>
     );

@@ -11,7 +11,7 @@ import { DocumentPreview } from './DocumentPreview';
 import { format_rate, TotalsPanel } from './LiveTotals';
 import { use_document_output } from './output';
 import { PaymentForm } from './PaymentForm';
-import type { QuotationRoute, RenderQuotationConversion } from './types';
+import type { QuotationRoute, RenderDeliveryInvoice, RenderQuotationConversion } from './types';
 
 interface Action {
   key: string;
@@ -31,6 +31,7 @@ export interface DocumentDetailProps {
   onOpenDocument: (id: string) => void;
   onReload: () => void;
   renderQuotationConversion?: RenderQuotationConversion;
+  renderDeliveryInvoice?: RenderDeliveryInvoice;
   // A payment being typed in the detail counts as unsaved work of the page.
   onDirty?: (dirty: boolean) => void;
 }
@@ -45,6 +46,7 @@ export function DocumentDetail({
   onOpenDocument,
   onReload,
   renderQuotationConversion,
+  renderDeliveryInvoice,
   onDirty,
 }: DocumentDetailProps) {
   const { t, language } = useTranslation();
@@ -138,6 +140,7 @@ export function DocumentDetail({
         </div>
       </header>
       {kind === 'quotation' && renderQuotationConversion ? renderQuotationConversion(id, status, set_route) : null}
+      {from_deliveries && renderDeliveryInvoice ? renderDeliveryInvoice(id, onReload) : null}
       {out.preview_html !== null ? <DocumentPreview html={out.preview_html} onClose={out.close_preview} /> : null}
       <div className="ux-actions commercial-detail-actions">
         {can_edit ? (

@@ -2,7 +2,7 @@
 // reloads it and puts the focus where the user left it.
 import { Plus } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { DataTable, DateText, DocumentKindIcon, FilterToolbar, FormField, Identifier, PageHeader, Pagination, ResultsToolbar, SortControl, StatusBadge, UxButton } from '../../components';
+import { BusinessActionSlot, DataTable, DateText, DocumentKindIcon, FilterToolbar, FormField, Identifier, PageHeader, Pagination, ResultsToolbar, SortControl, StatusBadge, UxButton } from '../../components';
 import { error_message_of, useTranslation } from '../../i18n';
 import { use_shell } from '../../lib';
 import { DELIVERY_STATUSES, PAGE_SIZE, fetch_deliveries_index, status_tone, type DeliveryDetailResult, type DeliveryIndex } from './api';
@@ -36,7 +36,7 @@ export function list_arguments(filters: ListFilters): Record<string, unknown> {
   return args;
 }
 
-export function DeliveriesWorkspace({ dirty, initialId, initialOrderId }: DeliveriesWorkspaceProps) {
+export function DeliveriesWorkspace({ dirty, initialId, initialOrderId, invoicing }: DeliveriesWorkspaceProps) {
   const { t } = useTranslation();
   const { can, run } = use_shell();
   const [view, set_view] = useState<View>(() =>
@@ -121,6 +121,7 @@ export function DeliveriesWorkspace({ dirty, initialId, initialOrderId }: Delive
           key={view.id}
           noteId={view.id}
           dirty={dirty}
+          invoicing={invoicing?.note}
           onBack={() => {
             focus.current = { kind: 'row', id: view.id };
             set_reload((n) => n + 1);
@@ -199,6 +200,7 @@ export function DeliveriesWorkspace({ dirty, initialId, initialOrderId }: Delive
         </FormField>
       </FilterToolbar>
       <ResultsToolbar total={reply ? reply.total : null}>
+        {invoicing ? <BusinessActionSlot>{invoicing.launcher(dirty)}</BusinessActionSlot> : null}
         <SortControl
           label={t('deliverySort')}
           sort={filters.sort}

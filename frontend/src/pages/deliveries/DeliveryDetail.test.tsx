@@ -1,4 +1,4 @@
-import { configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { translate } from '../../i18n';
 import { DeliveryDetail } from './DeliveryDetail';
@@ -183,5 +183,34 @@ describe('DeliveryDetail loading', { timeout: 20000 }, () => {
     render(s.wrap(<DeliveryDetail noteId={NOTE_ID} onBack={vi.fn()} onEdit={vi.fn()} dirty={vi.fn()} />));
     await screen.findByText(translate('deliveryInvalid'));
     expect(screen.queryByRole('button')).toBeNull();
+  });
+});
+
+describe('DeliveryDetail invoicing card', { timeout: 20000 }, () => {
+  const INVOICE = { id: '77777777-7777-4777-8777-777777777777', number: 'FAC-2026-0003' };
+  const cases: { why: string; note: Json; association: Json; rights: readonly string[]; shown: boolean }[] = [
+    { why: 'a confirmed note no invoice holds offers the invoicing panel', note: { status: 'confirmed', number: 'BL-2026-0004' }, association: { state: 'unclaimed', invoice: null }, rights: ALL_RIGHTS, shown: true },
+    { why: 'a draft cannot be invoiced', note: {}, association: { state: 'unclaimed', invoice: null }, rights: ALL_RIGHTS, shown: false },
+    { why: 'a note held by an invoice links to it instead', note: { status: 'confirmed', number: 'BL-2026-0004' }, association: { state: 'reserved', invoice: { ...INVOICE, state: 'reserved' } }, rights: ALL_RIGHTS, shown: false },
+    { why: 'without reading invoices there is no invoicing state to act on', note: { status: 'confirmed', number: 'BL-2026-0004' }, association: { state: 'unclaimed', invoice: null }, rights: ALL_RIGHTS.filter((r) => r !== 'invoices.view'), shown: false },
+  ];
+  it.each(cases)('$why', async ({ note, association, rights, shown }) => {
+    answer_with(() => ({}), () => detail_reply(note, {}, { invoice_association: association }));
+    const invoicing = vi.fn((_order: string, _note: string, _dirty: (dirty: boolean) => void, _changed: () => void) => <p>panel</p>);
+    const s = shell(rights);
+    const dirty = vi.fn();
+    render(s.wrap(<DeliveryDetail noteId={NOTE_ID} onBack={vi.fn()} onEdit={vi.fn()} dirty={dirty} invoicing={invoicing} />));
+    await screen.findByRole('heading', { level: 1 });
+    expect(screen.queryByText('panel') !== null).toBe(shown);
+    if (!shown) return;
+    const [order, id, card_dirty, changed] = invoicing.mock.calls.at(-1) ?? [];
+    expect([order, id]).toEqual([ORDER_ID, NOTE_ID]);
+    // The card's unsaved choices reach the page's flag; a change reads the note again.
+    act(() => card_dirty?.(true));
+    expect(dirty).toHaveBeenLastCalledWith(true);
+    act(() => changed?.());
+    await waitFor(() => expect(calls_of('deliveries.detail')).toHaveLength(2));
+    await screen.findByRole('heading', { level: 1 });
+    expect(dirty).toHaveBeenLastCalledWith(false);
   });
 });

@@ -22,12 +22,15 @@ import {
   type Snapshot,
 } from './api';
 import { OrderDeliveryProgress } from './OrderDeliveryProgress';
+import type { DeliveryInvoicing } from './types';
 
 export interface DeliveryDetailProps {
   noteId: string;
   onBack: () => void;
   onEdit: (detail: DeliveryDetailResult) => void;
   dirty: DirtySetter;
+  // The invoicing card's panel, drawn by the invoicing area.
+  invoicing?: DeliveryInvoicing['note'];
 }
 
 export interface ActionForm {
@@ -102,7 +105,7 @@ function SnapshotSection({ title, snapshot, without_name }: { title: string; sna
   );
 }
 
-export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetailProps) {
+export function DeliveryDetail({ noteId, onBack, onEdit, dirty, invoicing }: DeliveryDetailProps) {
   const { t, language } = useTranslation();
   const { can, open, run } = use_shell();
   const [detail, set_detail] = useState<DeliveryDetailResult | null>(null);
@@ -116,6 +119,8 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetail
   const [discard, set_discard] = useState(false);
   const [action_error, set_action_error] = useState<unknown>(null);
   const [progress_counter, set_progress_counter] = useState(0);
+  // Notes ticked in the invoicing card count as unsaved work too; one flag answers for both.
+  const [invoicing_dirty, set_invoicing_dirty] = useState(false);
   const key = useRef(new IdempotencyKey());
   const mounted = useRef(true);
   const heading = useRef<HTMLHeadingElement>(null);
@@ -134,6 +139,8 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetail
     if (!allowed) return;
     let current = true;
     set_detail(null);
+    // The invoicing card goes with the shown note and its ticked notes with it.
+    set_invoicing_dirty(false);
     set_load_error(null);
     fetch_delivery_detail(run, noteId).then(
       (reply) => current && set_detail(reply),
@@ -158,8 +165,8 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetail
 
   const form_dirty = action !== null && form !== null && start !== null && JSON.stringify(form) !== JSON.stringify(start);
   useEffect(() => {
-    dirty(busy || form_dirty);
-  }, [busy, form_dirty, dirty]);
+    dirty(busy || form_dirty || invoicing_dirty);
+  }, [busy, form_dirty, invoicing_dirty, dirty]);
 
   const close_action = useCallback(() => {
     set_action(null);
@@ -406,6 +413,9 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty }: DeliveryDetail
             ) : null}
           </div>
         )}
+        {invoicing && note.status === 'confirmed' && can('invoices.view') && association?.state === 'unclaimed'
+          ? invoicing(note.order_id, note.id, set_invoicing_dirty, () => set_reload((n) => n + 1))
+          : null}
       </section>
 
       <section className="delivery-card" data-card="actions">
