@@ -174,10 +174,10 @@ async function create_backup(s, language, path) {
   assert.ok(existsSync(path), path);
   assert.equal(statSync(path).mode & 0o777, 0o600);
   const w = await watched(s);
-  assert.deepEqual(w.steps, ['copy', 'validation']);
-  assert.deepEqual(w.busy, ['true', 'false']);
-  assert.deepEqual(w.running, [L.running.create]);
-  assert.deepEqual(w.errors, []);
+  assert.deepEqual(w.steps, ['copy', 'validation'], 'steps of a backup');
+  assert.deepEqual(w.busy, ['true', 'false'], 'busy state of a backup');
+  assert.deepEqual(w.running, [L.running.create], 'progress line of a backup');
+  assert.deepEqual(w.errors, [], 'error notifications of a backup');
   const isolated = await s.execute(`return [...document.querySelectorAll('[data-testid="backup-status"] bdi')].map((b) => [b.getAttribute('dir'), b.textContent]);`);
   assert.deepEqual(isolated, [
     ['ltr', path.split('/').pop()],
@@ -221,10 +221,10 @@ export async function backup_cycle(language) {
       assert.ok(w.questions[0].message.startsWith(`${L.confirm}\n\n`), w.questions[0].message);
       assert.ok(w.questions[0].message.includes('avant-paiement.db'), w.questions[0].message);
       assert.equal(w.questions[0].options.kind, 'warning');
-      assert.deepEqual(w.steps, ['validation', 'copy', 'validation']);
-      assert.deepEqual(w.running, [L.running.restore]);
+      assert.deepEqual(w.steps, ['validation', 'copy', 'validation'], 'steps of a refused restore');
+      assert.deepEqual(w.running, [L.running.restore], 'progress line of a refused restore');
       // Told once as a notification, besides the message in the page.
-      assert.deepEqual(w.errors.map((e) => e.text), [conflict]);
+      assert.deepEqual(w.errors.map((e) => e.text), [conflict], 'error notifications of a refused restore');
       assert.equal(await s.execute('return document.querySelector(".w5-backup").getAttribute("aria-busy");'), 'false');
       // Still signed in, nothing replaced: the second payment is there.
       assert.equal((await ok(s, 'documents.detail', { id: data.invoice })).financial.paid_cents, 400_00);
@@ -245,9 +245,9 @@ export async function backup_cycle(language) {
       w = await watched(s);
       assert.ok(w.questions[0].message.includes(`quillance-${today()}.db`), w.questions[0].message);
       assert.ok(w.questions[0].message.includes(L.date(today())), w.questions[0].message);
-      assert.deepEqual(w.steps, ['validation', 'copy', 'validation', 'checkpoint', 'swap']);
+      assert.deepEqual(w.steps, ['validation', 'copy', 'validation', 'checkpoint', 'swap'], 'steps of a restore');
       assert.equal(w.questions[1].options.kind, 'info');
-      assert.deepEqual(w.errors, []);
+      assert.deepEqual(w.errors, [], 'error notifications of a restore');
       await sign_in(s, ADMIN.username, ADMIN.password);
       await s.waitForSelector('.suite-shell');
       await set_theme(s, 'light');
@@ -268,9 +268,9 @@ export async function backup_cycle(language) {
       await settle(s);
       await s.shot(`backup-restored-${language}-light.png`);
       const w = await watched(s);
-      assert.deepEqual(w.steps, ['validation', 'copy', 'validation', 'checkpoint', 'swap']);
+      assert.deepEqual(w.steps, ['validation', 'copy', 'validation', 'checkpoint', 'swap'], 'steps of a restore on a new installation');
       assert.deepEqual(w.questions.map((q) => q.options.kind), ['warning', 'info']);
-      assert.deepEqual(w.errors, []);
+      assert.deepEqual(w.errors, [], 'error notifications of a restore on a new installation');
 
       // The backup's users replace the installation's own.
       await sign_in(s, ADMIN.username, ADMIN.password);

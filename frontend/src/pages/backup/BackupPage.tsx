@@ -3,6 +3,7 @@
 // page shows which step they have reached.
 import { DatabaseBackup, History, LifeBuoy } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { BACKUP_FILTER, ask_dialog, message_dialog, open_dialog, save_dialog } from '../../bridge';
 import { UxButton } from '../../components';
 import { format_list_date } from '../../format';
@@ -48,8 +49,11 @@ export function BackupPage() {
   }, []);
 
   const send = async (action: BackupAction, path: string) => {
-    set_phase(null);
-    set_sending(action);
+    // Drawn before the request leaves, so even a quick backup shows that it ran.
+    flushSync(() => {
+      set_phase(null);
+      set_sending(action);
+    });
     const reply = await run(BACKUP_OPERATIONS[action], { path }, INLINE);
     if (!reply_ok(reply)) throw new Error(NOT_CONFIRMED);
   };
