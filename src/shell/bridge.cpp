@@ -124,17 +124,17 @@ void post_progress(WebKitWebView* view, std::string_view phase) {
       notice.release());
 }
 
-void start_request_off_the_window(Shell& shell, std::string label, RequestArgs args,
-                                  std::function<void(const Reply&)> answer) {
-  StateSlot* slot = &shell.state;
+// Runs `work` on a worker and answers the page later on the main thread, so the window keeps
+// drawing meanwhile.
+void start_off_the_window(Shell& shell, std::function<Reply()> work, std::function<void(const Reply&)> answer) {
   ++jobs_off_the_window;
   // Held until the reply is delivered, so a notice never finds the view gone.
   WebKitWebView* view = shell.main_view != nullptr ? WEBKIT_WEB_VIEW(g_object_ref(shell.main_view)) : nullptr;
-  std::thread([slot, view, label = std::move(label), args = std::move(args), answer = std::move(answer)]() mutable {
+  std::thread([view, work = std::move(work), answer = std::move(answer)]() mutable {
     auto done = std::make_unique<LateReply>(LateReply{std::move(answer), Reply::of_error("STORAGE_ERROR"), view});
     try {
       backup::ScopedProgress progress([view](std::string_view phase) { post_progress(view, phase); });
-      done->reply = run_request_command(*slot, label, args);
+      done->reply = work();
     } catch (...) {
       // Nothing may end the program from here; the page gets a code.
     }
@@ -264,8 +264,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
           // While one runs it holds the state, so any other request (the page's periodic
           // information call, a click elsewhere) waits for it on a worker too, never here.
           auto pending = std::make_shared<PendingReply>(reply, context);
-          start_request_off_the_window(shell, binding->label, std::move(*a),
-                                       [pending](const Reply& r) { pending->send(r); });
+          StateSlot* slot = &shell.state;
+          start_off_the_window(
+              shell, [slot, label = binding->label, args = std::move(*a)] { return run_request_command(*slot, label, args); },
+              [pending](const Reply& r) { pending->send(r); });
           return TRUE;
         }
         send_now(reply, context, a ? run_request_command(shell.state, binding->label, *a) : Reply::of_error(a.error()));
@@ -273,6 +275,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       }
       case Command::SaveCsv: {
         auto a = read_csv_args(msg);
+        if (a && jobs_off_the_window > 0) {
+          // A backup or a restore holds the state: the save waits for it on a worker, not here.
+          auto pending = std::make_shared<PendingReply>(reply, context);
+          StateSlot* slot = &shell.state;
+          start_off_the_window(
+              shell,
+              [slot, label = binding->label, args = std::move(*a)] { return run_save_csv_command(*slot, label, args, std::cerr); },
+              [pending](const Reply& r) { pending->send(r); });
+          return TRUE;
+        }
         send_now(reply, context, a ? run_save_csv_command(shell.state, binding->label, *a, std::cerr) : Reply::of_error(a.error()));
         return TRUE;
       }
