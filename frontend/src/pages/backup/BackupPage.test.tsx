@@ -4,7 +4,8 @@ import { install_fake_native, type FakeNative } from '../../bridge/fake_native';
 import { dictionary_ar, dictionary_fr, error_message_table, set_language, translate } from '../../i18n';
 import { collect_keys } from '../../i18n/key_scan';
 import { deferred, shell_harness, type Answer } from '../../lib/test_support';
-import { BACKUP_PROGRESS_EVENT, PHASE_KEYS } from './api';
+import { BACKUP_PROGRESS_EVENT } from '../../lib';
+import { PHASE_KEYS } from './api';
 import { BackupPage } from './BackupPage';
 
 // The native dialogs: each command answers from the test's table (a function may wait).

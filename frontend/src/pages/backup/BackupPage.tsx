@@ -8,10 +8,9 @@ import { BACKUP_FILTER, ask_dialog, message_dialog, open_dialog, save_dialog } f
 import { UxButton } from '../../components';
 import { format_list_date } from '../../format';
 import { error_message_of, useTranslation } from '../../i18n';
-import { INLINE, use_shell } from '../../lib';
+import { BACKUP_PROGRESS_EVENT, INLINE, use_shell } from '../../lib';
 import {
   BACKUP_OPERATIONS,
-  BACKUP_PROGRESS_EVENT,
   PHASE_KEYS,
   date_in_backup_name,
   default_backup_name,

@@ -10,9 +10,6 @@ export const BACKUP_OPERATIONS = {
 
 export type BackupAction = 'create' | 'restore';
 
-// The window event that names the step a running backup or restore has reached.
-export const BACKUP_PROGRESS_EVENT = 'tavmir-backup-progress';
-
 export const BACKUP_PHASES = ['copy', 'validation', 'checkpoint', 'swap'] as const;
 export type BackupPhase = (typeof BACKUP_PHASES)[number];
 

@@ -3,6 +3,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { error_message_of, error_message_table, set_language } from '../../i18n';
+import { BACKUP_PROGRESS_EVENT } from '../../lib';
+import { BACKUP_PHASES } from './api';
 
 // A refused start-up, request or restore is exactly when a user needs to know why: every code of
 // the recovery checks and of the restore that the back end can answer has its own sentence.
@@ -48,5 +50,19 @@ describe('sentences of the recovery and restore codes', () => {
       set_language('ar');
       expect(error_message_of(code)).toBe(ar);
     }
+  });
+});
+
+// The desktop program names the running step in a window event; the page listens under the same
+// name and knows every step the backup module announces.
+describe('progress notices of a running backup or restore', () => {
+  it('share the event name with the shell and the step names with the backup module', () => {
+    const bridge = readFileSync(join(BACK_END, 'shell/bridge.cpp'), 'utf8');
+    expect(/kProgressEvent = "([^"]+)"/.exec(bridge)?.[1]).toBe(BACKUP_PROGRESS_EVENT);
+    const announced = new Set<string>();
+    for (const file of ['backup/create.cpp', 'backup/restore.cpp']) {
+      for (const match of readFileSync(join(BACK_END, file), 'utf8').matchAll(/announce\("([a-z]+)"\)/g)) announced.add(match[1] as string);
+    }
+    expect([...announced].sort()).toEqual([...BACKUP_PHASES].sort());
   });
 });
