@@ -47,6 +47,28 @@ core::Result<Compatibility> check_restore_compatibility(const std::string& data_
 inline constexpr std::int64_t kMaxRestoreBytes = std::int64_t{64} << 30;
 inline constexpr std::int64_t kStagingSpareBytes = std::int64_t{64} << 20;
 
+// ---- Progress ----------------------------------------------------------------------------------
+
+// The steps a backup or a restore announces while it runs, so that the window can say what is
+// happening during a long copy: "copy" (the data copied into the backup file or into the staging
+// file), "validation" (the copy or the chosen file checked), "checkpoint" (the live data kept
+// aside before a restore replaces it) and "swap" (the restored data put in place). A step may be
+// announced more than once. The sink is called on the thread that runs the operation.
+using ProgressSink = std::function<void(std::string_view phase)>;
+
+// Installs a sink for the operations this thread runs while the object lives; other threads see
+// none. Nothing the sink does changes the operation's answer.
+class ScopedProgress {
+ public:
+  explicit ScopedProgress(ProgressSink sink);
+  ~ScopedProgress();
+  ScopedProgress(const ScopedProgress&) = delete;
+  ScopedProgress& operator=(const ScopedProgress&) = delete;
+
+ private:
+  ProgressSink previous_;
+};
+
 // ---- Test seam ------------------------------------------------------------------------------
 
 // Named points of a restore. A test installs a hook that may answer a failure at a point (the

@@ -15,6 +15,11 @@ RestoreHook& installed_hook() {
   return hook;
 }
 
+ProgressSink& progress_sink() {
+  thread_local ProgressSink sink;
+  return sink;
+}
+
 class BackupHandle {
  public:
   explicit BackupHandle(sqlite3_backup* b) : b_(b) {}
@@ -40,7 +45,22 @@ core::Error storage_code(core::Connection& db, int rc) { return core::map_storag
 ScopedRestoreHook::ScopedRestoreHook(RestoreHook hook) { installed_hook() = std::move(hook); }
 ScopedRestoreHook::~ScopedRestoreHook() { installed_hook() = nullptr; }
 
+ScopedProgress::ScopedProgress(ProgressSink sink) : previous_(std::move(progress_sink())) {
+  progress_sink() = std::move(sink);
+}
+ScopedProgress::~ScopedProgress() { progress_sink() = std::move(previous_); }
+
 namespace detail {
+
+void announce(std::string_view phase) {
+  const ProgressSink& sink = progress_sink();
+  if (!sink) return;
+  try {
+    sink(phase);
+  } catch (...) {
+    // A window that cannot be told is no reason to stop copying the data.
+  }
+}
 
 core::Status at_point(std::string_view point) {
   const RestoreHook& hook = installed_hook();

@@ -17,6 +17,9 @@ namespace quillance::backup::detail {
 // the failing step, or the seam's code.
 core::Status online_copy(core::Connection& from, core::Connection& to, bool retry_busy, std::string_view point);
 
+// Tells the sink of this thread, if any, which step starts.
+void announce(std::string_view phase);
+
 // The seam: success unless a test's hook answers otherwise at this point.
 core::Status at_point(std::string_view point);
 

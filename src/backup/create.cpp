@@ -69,6 +69,7 @@ core::Result<json> create_backup(state::AppState& state, const std::string& acto
     if (::lstat(target->c_str(), &opened) != 0 || !S_ISREG(opened.st_mode) || !same_file(opened, made)) {
       return core::fail("FILE_WRITE_ERROR");
     }
+    detail::announce("copy");
     if (auto s = detail::online_copy(state.db, *copy, false, "backup.copy"); !s) return core::pass(s);
     // The live database writes ahead of its file; a backup is one self-contained file, so that
     // nothing is left beside it and it can be moved alone.
@@ -82,6 +83,7 @@ core::Result<json> create_backup(state::AppState& state, const std::string& acto
   if (auto s = output::sync_parent_folder(*target); !s) return core::pass(s);
 
   {
+    detail::announce("validation");
     // Checked as a restore would check it, without the general size limit: the program's own
     // backup of a large database must stay restorable. A copy that fails is not a backup.
     auto checked = database::open_backup_for_validation(*target, *state.domain_checks,

@@ -117,7 +117,9 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
   if (!staging) return core::fail("FILE_WRITE_ERROR");
   if (auto s = database::harden_connection(*staging); !s) return core::fail("FILE_WRITE_ERROR");
 
+  detail::announce("copy");
   if (auto s = detail::online_copy(backup, *staging, true, "staging.copy"); !s) return core::pass(s);
+  detail::announce("validation");
   if (!staging->exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL;")) return core::fail("STORAGE_ERROR");
   auto from = database::read_schema_version(*staging);
   if (!from) return core::pass(from);
@@ -128,6 +130,7 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
 
   // The checkpoint: the live database as it is before the swap, kept for good.
   const std::string checkpoint_path = platform::join_path(data_dir, "before-restore-" + core::new_id() + ".db");
+  detail::announce("checkpoint");
   auto checkpoint_file = platform::create_destination_file(data_dir, checkpoint_path);
   if (!checkpoint_file) return core::pass(checkpoint_file);
   {
@@ -154,6 +157,7 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
   auto prepared = detail::prepare_restore(state, *staging, actor.id, checkpoint_path);
   if (!prepared) return core::pass(prepared);
 
+  detail::announce("swap");
   bool copied = false;
   auto swapped = detail::swap_in_restored_database(*staging, state, copied);
   if (swapped) {
@@ -217,6 +221,7 @@ core::Result<json> restore_backup(state::AppState& state, const state::Actor& ac
   struct stat held {};
   if (::fstat(held_file->get(), &held) != 0) return core::fail("RECOVERY_STORAGE_ERROR");
   if (held.st_size > kMaxRestoreBytes) return core::fail("INVALID_BACKUP");
+  detail::announce("validation");
   auto backup = database::open_backup_for_validation(*chosen, *state.domain_checks, kMaxRestoreBytes);
   if (!backup) return core::pass(backup);
   // What was validated is the file held since step 9, not one put in its place meanwhile.

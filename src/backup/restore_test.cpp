@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <random>
+#include <stdexcept>
+#include <thread>
 
 #include "backup/test_backup_fixture.hpp"
 
@@ -254,6 +256,55 @@ TEST(BackupRestore, KilledAtRandomPointsLeavesOldOrNewDataAndAPassingGate) {
     for (const auto& n : f.data_files("restore-stage-")) staged += n.ends_with(".db") ? 1 : 0;
     EXPECT_LE(staged, 1u);
   }
+}
+
+// The window is told which step runs: the sink of the thread that runs the operation hears the
+// steps in order, a failing restore stops announcing where it stops, a sink that throws changes
+// no answer, and another thread's operations are not reported to it.
+TEST(BackupProgress, StepsAreAnnouncedInOrderToTheRunningThreadOnly) {
+  BackupFixture f;
+  f.seed_client();
+  std::vector<std::string> heard;
+  {
+    ScopedProgress progress([&](std::string_view phase) { heard.emplace_back(phase); });
+    const std::string path = f.take_backup();
+    EXPECT_EQ(heard, (std::vector<std::string>{"copy", "validation"}));
+
+    heard.clear();
+    ASSERT_EQ(code_of(f.restore_from(path)), "OK");
+    EXPECT_EQ(heard, (std::vector<std::string>{"validation", "copy", "validation", "checkpoint", "swap"}));
+  }
+
+  struct Case {
+    const char* why;
+    bool throwing_sink;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a refused history stops after the staged copy's checks", false, {"validation", "copy", "validation"}},
+      {"a sink that fails does not change the answer", true, {"validation", "copy", "validation"}},
+  };
+  for (const auto& c : cases) {
+    BackupFixture g;
+    const std::string invoice = g.validated_invoice(g.seed_client());
+    const std::string older = g.take_backup();
+    ASSERT_EQ(code_of(g.pay(invoice, 10000)), "OK");
+    heard.clear();
+    ScopedProgress progress([&](std::string_view phase) {
+      heard.emplace_back(phase);
+      if (c.throwing_sink) throw std::runtime_error("window gone");
+    });
+    EXPECT_EQ(code_of(g.restore_from(older)), "RESTORE_FINANCIAL_HISTORY_CONFLICT") << c.why;
+    EXPECT_EQ(heard, c.expected) << c.why;
+  }
+
+  // Installed on this thread only: a backup run by another thread announces nothing here.
+  BackupFixture other;
+  heard.clear();
+  ScopedProgress progress([&](std::string_view phase) { heard.emplace_back(phase); });
+  std::string code;
+  std::thread([&] { code = code_of(other.backup_to(other.outside.file("other.db"))); }).join();
+  EXPECT_EQ(code, "OK");
+  EXPECT_TRUE(heard.empty());
 }
 
 }  // namespace

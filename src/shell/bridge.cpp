@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "backup/backup.hpp"
 #include "shell/app.hpp"
 #include "shell/print_window.hpp"
 
@@ -87,15 +88,53 @@ bool runs_off_the_window(std::string_view operation) {
 struct LateReply {
   std::function<void(const Reply&)> answer;
   Reply reply;
+  WebKitWebView* view = nullptr;  // the reference taken when the job started
 };
 
-void start_request_off_the_window(Shell& shell, std::string label, RequestArgs args,
-                                  std::function<void(const Reply&)> answer) {
-  StateSlot* slot = &shell.state;
-  std::thread([slot, label = std::move(label), args = std::move(args), answer = std::move(answer)]() mutable {
-    auto done = std::make_unique<LateReply>(LateReply{std::move(answer), Reply::of_error("STORAGE_ERROR")});
+// Requests answered later from a worker and not yet answered; counted on the main thread only.
+int jobs_off_the_window = 0;
+
+// The page's window event that names the step a backup or a restore has reached.
+constexpr const char* kProgressEvent = "tavmir-backup-progress";
+
+struct ProgressNotice {
+  WebKitWebView* view;  // one reference of its own
+  std::string phase;
+};
+
+// Called on the worker; the web view is used on the main thread only, where the notice is handed.
+// Notices and the reply go through the same idle queue, so the page hears them before the reply.
+void post_progress(WebKitWebView* view, std::string_view phase) {
+  if (view == nullptr || phase.empty()) return;
+  // Only the operation's own step names reach the script, and only as plain lower-case words.
+  for (char c : phase) {
+    if (c < 'a' || c > 'z') return;
+  }
+  auto notice = std::make_unique<ProgressNotice>(ProgressNotice{WEBKIT_WEB_VIEW(g_object_ref(view)), std::string(phase)});
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        std::unique_ptr<ProgressNotice> n(static_cast<ProgressNotice*>(p));
+        const std::string script = std::string("window.dispatchEvent(new CustomEvent('") + kProgressEvent +
+                                   "',{detail:'" + n->phase + "'}));";
+        webkit_web_view_evaluate_javascript(n->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        g_object_unref(n->view);
+        return G_SOURCE_REMOVE;
+      },
+      notice.release());
+}
+
+// Runs `work` on a worker and answers the page later on the main thread, so the window keeps
+// drawing meanwhile.
+void start_off_the_window(Shell& shell, std::function<Reply()> work, std::function<void(const Reply&)> answer) {
+  ++jobs_off_the_window;
+  // Held until the reply is delivered, so a notice never finds the view gone.
+  WebKitWebView* view = shell.main_view != nullptr ? WEBKIT_WEB_VIEW(g_object_ref(shell.main_view)) : nullptr;
+  std::thread([view, work = std::move(work), answer = std::move(answer)]() mutable {
+    auto done = std::make_unique<LateReply>(LateReply{std::move(answer), Reply::of_error("STORAGE_ERROR"), view});
     try {
-      done->reply = run_request_command(*slot, label, args);
+      backup::ScopedProgress progress([view](std::string_view phase) { post_progress(view, phase); });
+      done->reply = work();
     } catch (...) {
       // Nothing may end the program from here; the page gets a code.
     }
@@ -103,7 +142,9 @@ void start_request_off_the_window(Shell& shell, std::string label, RequestArgs a
     g_idle_add(
         [](gpointer p) -> gboolean {
           std::unique_ptr<LateReply> late(static_cast<LateReply*>(p));
+          --jobs_off_the_window;
           late->answer(late->reply);
+          if (late->view != nullptr) g_object_unref(late->view);
           return G_SOURCE_REMOVE;
         },
         done.release());
@@ -217,12 +258,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     switch (*command) {
       case Command::Request: {
         auto a = read_request_args(msg);
-        if (a && runs_off_the_window(a->operation)) {
+        if (a && (runs_off_the_window(a->operation) || jobs_off_the_window > 0)) {
           // A backup or a restore copies the whole database: answered later, off this call, so
           // the window keeps drawing meanwhile. The request keeps every check and answer it has.
+          // While one runs it holds the state, so any other request (the page's periodic
+          // information call, a click elsewhere) waits for it on a worker too, never here.
           auto pending = std::make_shared<PendingReply>(reply, context);
-          start_request_off_the_window(shell, binding->label, std::move(*a),
-                                       [pending](const Reply& r) { pending->send(r); });
+          StateSlot* slot = &shell.state;
+          start_off_the_window(
+              shell, [slot, label = binding->label, args = std::move(*a)] { return run_request_command(*slot, label, args); },
+              [pending](const Reply& r) { pending->send(r); });
           return TRUE;
         }
         send_now(reply, context, a ? run_request_command(shell.state, binding->label, *a) : Reply::of_error(a.error()));
@@ -230,6 +275,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       }
       case Command::SaveCsv: {
         auto a = read_csv_args(msg);
+        if (a && jobs_off_the_window > 0) {
+          // A backup or a restore holds the state: the save waits for it on a worker, not here.
+          auto pending = std::make_shared<PendingReply>(reply, context);
+          StateSlot* slot = &shell.state;
+          start_off_the_window(
+              shell,
+              [slot, label = binding->label, args = std::move(*a)] { return run_save_csv_command(*slot, label, args, std::cerr); },
+              [pending](const Reply& r) { pending->send(r); });
+          return TRUE;
+        }
         send_now(reply, context, a ? run_save_csv_command(shell.state, binding->label, *a, std::cerr) : Reply::of_error(a.error()));
         return TRUE;
       }

@@ -1,7 +1,7 @@
 import { Eye, EyeOff, FileCheck2, ShieldCheck } from 'lucide-react';
 import { useId, useState, type FormEvent, type ReactNode } from 'react';
-import { request_operation, set_session_token } from '../bridge';
-import { error_message_of, useTranslation } from '../i18n';
+import { NO_BRIDGE, request_operation, set_session_token } from '../bridge';
+import { error_code_of, error_message_of, useTranslation } from '../i18n';
 import { use_submit } from '../lib/use_submit';
 import { BrandMark } from './BrandMark';
 import { SupportFooter } from './SupportFooter';
@@ -108,7 +108,12 @@ export function StartupPage({ info, refresh, controls, onLogin }: StartupPagePro
 
   const retry = () => {
     set_error('');
-    refresh().catch(() => set_error(t('nativeOnly')));
+    // A program that answered with a refusal (its recovery checks, a busy data folder) says why;
+    // only a missing bridge means the page runs outside the desktop program.
+    refresh().catch((failure) => {
+      const code = error_code_of(failure);
+      set_error(code === undefined || code === NO_BRIDGE ? t('nativeOnly') : error_message_of(failure));
+    });
   };
 
   return (

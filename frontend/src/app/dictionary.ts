@@ -15,6 +15,7 @@ import {
   result_columns,
   shared_interface,
 } from '../i18n/fragments';
+import { backup_fragment } from '../pages/backup/dictionary';
 import { commercial_fragment } from '../pages/commercial/dictionary';
 import { company_fragment } from '../pages/company/dictionary';
 import { dashboard_fragment } from '../pages/dashboard/dictionary';
@@ -35,6 +36,7 @@ install_fragments([
   company_fragment,
   settings_fragment,
   reports_fragment,
+  backup_fragment,
   dashboard_fragment,
   forms,
   shared_interface,

@@ -4,7 +4,7 @@ import { set_language } from './language';
 
 describe('error messages', () => {
   it('hold exactly the table entries', () => {
-    expect(Object.keys(error_message_table)).toHaveLength(60);
+    expect(Object.keys(error_message_table)).toHaveLength(84);
   });
 
   it('read the code out of any failure', () => {

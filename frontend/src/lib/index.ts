@@ -10,7 +10,7 @@ export { use_submit, type Submit } from './use_submit';
 export { use_form_errors, FIELD_OF_CODE } from './use_form_errors';
 export { use_shell, ShellContext, default_shell_context, type OpenTarget, type ShellContextValue } from './shell_context';
 export { add_notification, type ToastEntry, type ToastTone } from './notifications';
-export { DATA_ERROR_EVENT, DATA_RETRY_EVENT, IMPORT_BUSY_EVENT, raise_import_busy } from './events';
+export { BACKUP_PROGRESS_EVENT, DATA_ERROR_EVENT, DATA_RETRY_EVENT, IMPORT_BUSY_EVENT, raise_import_busy } from './events';
 export {
   PAGE_KEYS,
   build_navigation,

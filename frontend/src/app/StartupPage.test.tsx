@@ -1,0 +1,47 @@
+import { fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { install_fake_native, type FakeNative } from '../bridge/fake_native';
+import { request_operation } from '../bridge';
+import { error_message_table, translate } from '../i18n';
+import { StartupPage } from './StartupPage';
+
+let fake: FakeNative | null = null;
+afterEach(() => {
+  fake?.uninstall();
+  fake = null;
+});
+
+const INFO = { name: 'Tavmir Quillance Vexa', version: '1.2.0', productId: 'TAVMIR_QUILLANCE_VEXA', initialized: true };
+
+// A start-up the program refuses reaches this screen as the code of a request: the screen tells
+// the user why in the sentence of that code, never as a missing desktop program.
+describe('StartupPage: refusals of the recovery checks', () => {
+  it('shows the sentence of a sign-in refused by the recovery checks', async () => {
+    fake = install_fake_native(() => {
+      throw new Error('RECOVERY_ROLLBACK_DETECTED');
+    });
+    render(<StartupPage info={INFO} refresh={async () => INFO} controls={null} onLogin={() => {}} />);
+    fireEvent.change(screen.getByLabelText(translate('username')), { target: { value: 'amina' } });
+    fireEvent.change(screen.getByLabelText(translate('loginPassword')), { target: { value: 'correct horse' } });
+    fireEvent.click(screen.getByRole('button', { name: translate('signIn') }));
+    expect((await screen.findByRole('alert')).textContent).toBe(error_message_table.RECOVERY_ROLLBACK_DETECTED?.[0]);
+  });
+
+  const retries = [
+    // The program answered: its refusal is named.
+    { why: 'a data folder held by another window', code: 'RECOVERY_LOCK_TIMEOUT', bridge: true, text: error_message_table.RECOVERY_LOCK_TIMEOUT?.[0] },
+    { why: 'a ledger that went missing', code: 'RECOVERY_LEDGER_MISSING', bridge: true, text: error_message_table.RECOVERY_LEDGER_MISSING?.[0] },
+    // No desktop program at all.
+    { why: 'no bridge', code: null, bridge: false, text: translate('nativeOnly') },
+  ];
+  it.each(retries)('says why the information cannot be read on retry: $why', async ({ code, bridge, text }) => {
+    if (bridge) {
+      fake = install_fake_native(() => {
+        throw new Error(code ?? '');
+      });
+    }
+    render(<StartupPage info={null} refresh={() => request_operation('app.info')} controls={null} onLogin={() => {}} />);
+    fireEvent.click(screen.getByRole('button', { name: translate('startupRetry') }));
+    expect((await screen.findByRole('alert')).textContent).toBe(text);
+  });
+});

@@ -1,0 +1,7 @@
+// Backup and restore through the backup page in Arabic: a backup written through the save dialog,
+// an older backup refused after a new payment, and the latest one restored into a fresh
+// installation (see backup_support.mjs).
+import { backup_cycle } from './backup_support.mjs';
+
+await backup_cycle('ar');
+console.log('e2e backup ar: ok');
