@@ -120,7 +120,10 @@ struct Db {
         {id, operation, entity, kUser});
   }
   void payment(const std::string& id, const std::string& invoice) {
-    run("INSERT INTO payments(id,invoice_id,date,amount_cents,method,recorded_by) VALUES(?1,?2,'2025-03-11',500,'cash',?3)",
+    // The time is stated: the column's default is the clock, and the same payment written into
+    // two files a second apart would be two different records.
+    run("INSERT INTO payments(id,invoice_id,date,amount_cents,method,recorded_by,created_at) VALUES(?1,?2,'2025-03-11',"
+        "500,'cash',?3,'2025-03-11 09:30:00')",
         {id, invoice, kUser});
     run("INSERT INTO payment_method_snapshots(payment_id,label_fr,label_ar) VALUES(?1,'Espèces','نقدا')", {id});
   }
