@@ -8,10 +8,13 @@
 // when the database holds it (aborted or never begun otherwise), the invoicing-from-notes state
 // replays, and the same request sent again either succeeds or answers as already done.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -23,6 +26,7 @@
 #include "gateway/gateway.hpp"
 #include "recovery/binding.hpp"
 #include "recovery/ledger.hpp"
+#include "recovery/preflight.hpp"
 #include "recovery/recovery_checks.hpp"
 #include "support/counting_vfs.hpp"
 #include "support/temp_dir.hpp"
@@ -66,7 +70,7 @@ void copy_folder(const std::string& from, const std::string& to) {
 }
 
 // One data folder copied from the template, opened the way the program starts.
-struct Run {
+struct Started {
   TempDir dir{"quillance-kill"};
   std::string data = dir.file("data");
   std::unique_ptr<gateway::AppState> state;
@@ -102,7 +106,7 @@ struct Run {
 
 // Whether the operation is there, from every row it writes; -1 when the rows disagree. A row
 // whose count is the same either way must simply keep it.
-int presence(Run& run, const Op& op, std::string* detail) {
+int presence(Started& run, const Op& op, std::string* detail) {
   int found = -2;
   bool kept = true;
   for (const Row& row : op.rows) {
@@ -273,7 +277,7 @@ const char* moment_name(Moment m) {
 
 // Reads a copy of the remains, so that the program meets the originals untouched (a hot journal
 // is rolled back by whoever opens the file first).
-Moment moment_of(Run& run, std::size_t template_events) {
+Moment moment_of(Started& run, std::size_t template_events) {
   const std::string copy = run.dir.file("remains");
   copy_folder(run.data, copy);
   const std::vector<rec::ChainEntry> chain = run.chain(copy);
@@ -303,7 +307,7 @@ std::vector<std::string> new_stages(const std::vector<rec::ChainEntry>& chain, s
 // The ledger agrees with the database: nothing new for a write it does not see; otherwise the
 // operation prepared then completed when it is there, and when it is not, never prepared or
 // prepared then aborted. Answers the stages for the trace.
-void expect_ledger_agrees(Run& run, const Op& op, std::size_t template_events, bool there) {
+void expect_ledger_agrees(Started& run, const Op& op, std::size_t template_events, bool there) {
   const std::vector<rec::ChainEntry> chain = run.chain(run.data);
   const std::vector<std::string> stages = new_stages(chain, template_events);
   using V = std::vector<std::string>;
@@ -335,14 +339,59 @@ void expect_ledger_agrees(Run& run, const Op& op, std::size_t template_events, b
 struct Tally {
   std::map<std::string, int> moments;  // by moment of the remains
   std::map<std::string, int> files;    // by the file the cut call was about to change
-  int there = 0, absent = 0, ran_through = 0;
+  int there = 0, absent = 0, ran_through = 0, start_ups_killed = 0, left_beside = 0;
 };
 
-// One kill of one operation at its k-th counted call, and everything that must hold after it.
+// The start-up that follows a kill settles what the kill left (and rehearses it on copies
+// first); it is killed in turn at a point drawn over the calls an uncut start-up makes on a copy
+// of the same remains.
+void kill_start_up(Started& run, const std::string& admin, std::mt19937& random, Tally& tally) {
+  const std::string dry = run.dir.file("dry");
+  copy_folder(run.data, dry);
+  counting_vfs::arm(0);
+  long calls = 0;
+  {
+    auto opened = gateway::open_app_state(dry);
+    calls = counting_vfs::disarm();
+    ASSERT_TRUE(opened) << "an uncut start-up on the remains: " << code_of(opened);
+  }
+  fs::remove_all(dry);
+  if (calls == 0) return;  // nothing to settle: the start-up only reads
+  const long kill_at = std::uniform_int_distribution<long>(1, calls)(random);
+  SCOPED_TRACE("and its start-up killed at call " + std::to_string(kill_at) + " of " + std::to_string(calls));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    counting_vfs::arm(kill_at);
+    (void)run.open(admin);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3));
+  ++tally.start_ups_killed;
+  for (const std::string& name : run.dir.entries()) tally.left_beside += name.starts_with(recovery::kPreflightFolderPrefix);
+}
+
+// The copies of a rehearsal cut short, beside the data folder or in it: the next start clears
+// them, or every crash during a start-up would leave a whole database behind for good.
+std::vector<std::string> rehearsal_folders(const Started& run) {
+  std::vector<std::string> out;
+  for (const std::string& folder : {run.dir.path(), run.data}) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(recovery::kPreflightFolderPrefix)) out.push_back(name);
+    }
+  }
+  return out;
+}
+
+// One kill of one operation at its k-th counted call, and everything that must hold after it;
+// with `start_up_random`, the start-up after it is killed too.
 void kill_and_check(const Template& t, const Op& op, long kill_at, const std::vector<counting_vfs::Call>& uncut,
-                    Tally& tally) {
+                    Tally& tally, std::mt19937* start_up_random = nullptr) {
   SCOPED_TRACE(op.name + " killed at call " + std::to_string(kill_at));
-  Run run;
+  Started run;
   copy_folder(t.data, run.data);
   const std::string& admin = t.f.admin_id;
 
@@ -365,12 +414,14 @@ void kill_and_check(const Template& t, const Op& op, long kill_at, const std::ve
     tally.files[file.rfind("ledger.db", 0) == 0 ? "ledger" : file.rfind("quillance.db", 0) == 0 ? "database" : file]++;
   }
   if (!op.fact_kind.empty()) tally.moments[moment_name(moment_of(run, t.ledger_events))]++;
+  if (start_up_random != nullptr) kill_start_up(run, admin, *start_up_random, tally);
 
   // The next start and the next request pass the gate.
   auto opened = run.open(admin);
   ASSERT_TRUE(opened) << "start-up after the kill: " << code_of(opened);
   auto me = run.call("auth.me", json::object());
   ASSERT_TRUE(me) << "the first request after the kill: " << code_of(me);
+  EXPECT_EQ(rehearsal_folders(run), std::vector<std::string>{});
 
   std::string detail;
   const int there = presence(run, op, &detail);
@@ -396,7 +447,7 @@ void kill_and_check(const Template& t, const Op& op, long kill_at, const std::ve
 
 // Runs the operation once without a kill, on its own copy: how many calls it makes, and which.
 std::vector<counting_vfs::Call> uncut_run(const Template& t, const Op& op) {
-  Run run;
+  Started run;
   copy_folder(t.data, run.data);
   EXPECT_TRUE(run.open(t.f.admin_id));
   if (!run.state) return {};
@@ -422,11 +473,13 @@ Tally kill_each(const Template& t, const std::vector<std::string>& names, unsign
     std::uniform_int_distribution<long> pick(1, calls);
     const int kills = std::max(3, op.kills / kKillDivisor);
     std::printf("[ kills    ] %s: %ld counted calls, %d kills\n", name.c_str(), calls, kills);
-    for (int i = 0; i < kills; ++i) kill_and_check(t, op, pick(random), uncut, tally);
+    // Every third kill is followed by a kill of the start-up that recovers from it.
+    for (int i = 0; i < kills; ++i) kill_and_check(t, op, pick(random), uncut, tally, i % 3 == 2 ? &random : nullptr);
   }
   for (const auto& [moment, n] : tally.moments) std::printf("[ kills    ]   %s: %d\n", moment.c_str(), n);
   for (const auto& [file, n] : tally.files) std::printf("[ kills    ]   cut before a call on %s: %d\n", file.c_str(), n);
-  std::printf("[ kills    ]   there %d, absent %d, ran through %d\n", tally.there, tally.absent, tally.ran_through);
+  std::printf("[ kills    ]   there %d, absent %d, ran through %d, start-ups killed %d leaving %d rehearsal folders\n",
+              tally.there, tally.absent, tally.ran_through, tally.start_ups_killed, tally.left_beside);
   return tally;
 }
 
@@ -459,6 +512,70 @@ TEST_F(KillHarness, DeliveryInvoiceWritesAreWholeOrAbsentAfterEveryKill) {
   EXPECT_GT(tally.moments.count(moment_name(Moment::PreparedNotCommitted)), 0u);
   EXPECT_GT(tally.there, 0);
   EXPECT_GT(tally.absent, 0);
+}
+
+// The name a data folder's rehearsal copies start with: the prefix and its inode number in hex.
+std::string rehearsal_prefix(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return {};
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%llx-", static_cast<unsigned long long>(st.st_ino));
+  return recovery::kPreflightFolderPrefix + std::string(hex);
+}
+
+// A start-up killed inside its rehearsal leaves the copies behind; the next start removes them,
+// and only them: copies of another data folder beside this one are not its to remove.
+TEST_F(KillHarness, CopiesOfARehearsalCutShortAreRemovedByTheNextStartAndNoOthers) {
+  Template t;
+  ASSERT_FALSE(HasFailure());
+  const Op& op = t.op("payments.record");
+  const std::vector<counting_vfs::Call> uncut = uncut_run(t, op);
+  // The payment's COMMIT begins with its first write-ahead log write: cut there, the ledger holds
+  // a prepared event that the next start must settle, so it rehearses first.
+  long commit = 0;
+  for (std::size_t i = 0; i < uncut.size() && commit == 0; ++i) {
+    if (uncut[i].file == "quillance.db-wal") commit = static_cast<long>(i) + 1;
+  }
+  ASSERT_GT(commit, 0);
+  Started run;
+  copy_folder(t.data, run.data);
+  auto killed_at = [&](long call, bool request) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (request && !run.open(t.f.admin_id)) ::_exit(2);
+      counting_vfs::arm(call);
+      if (request) {
+        (void)run.call(op.name, op.args);
+      } else {
+        (void)run.open(t.f.admin_id);
+      }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  };
+  killed_at(commit, true);
+
+  const std::string other = run.dir.file("other");
+  fs::create_directory(other);
+  const std::string others_copy = rehearsal_prefix(other) + "Ab12Cd";
+  fs::create_directory(run.dir.file(others_copy));
+  { std::ofstream(run.dir.file(others_copy) + "/quillance.db") << "another folder's copy"; }
+
+  // The first counted call of the start-up is one of the rehearsal's.
+  killed_at(1, false);
+  std::vector<std::string> left = rehearsal_folders(run);
+  ASSERT_EQ(left.size(), 2u);
+  const std::string own = left[0] == others_copy ? left[1] : left[0];
+  EXPECT_TRUE(own.starts_with(rehearsal_prefix(run.data))) << own;
+  EXPECT_TRUE(fs::exists(run.dir.file(own) + "/quillance.db"));
+
+  ASSERT_TRUE(run.open(t.f.admin_id));
+  EXPECT_EQ(rehearsal_folders(run), std::vector<std::string>{others_copy});
+  std::string detail;
+  EXPECT_EQ(presence(run, op, &detail), 0) << detail;
 }
 
 }  // namespace
