@@ -306,7 +306,7 @@ std::vector<std::string> new_stages(const std::vector<rec::ChainEntry>& chain, s
 
 // The ledger agrees with the database: nothing new for a write it does not see; otherwise the
 // operation prepared then completed when it is there, and when it is not, never prepared or
-// prepared then aborted. Answers the stages for the trace.
+// prepared then aborted; a closing event always closes the operation just before it.
 void expect_ledger_agrees(Started& run, const Op& op, std::size_t template_events, bool there) {
   const std::vector<rec::ChainEntry> chain = run.chain(run.data);
   const std::vector<std::string> stages = new_stages(chain, template_events);
@@ -314,6 +314,9 @@ void expect_ledger_agrees(Started& run, const Op& op, std::size_t template_event
   if (op.fact_kind.empty()) {
     EXPECT_EQ(stages, V{});
     return;
+  }
+  for (std::size_t i = template_events + 1; i < chain.size(); i += 2) {
+    EXPECT_EQ(chain[i].event.operation, chain[i - 1].event.operation) << "event " << chain[i].event.seq;
   }
   if (!there) {
     EXPECT_TRUE(stages == V{} || stages == (V{"financial_prepared", "financial_aborted"}))
@@ -370,7 +373,9 @@ void kill_start_up(Started& run, const std::string& admin, std::mt19937& random,
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3));
   ++tally.start_ups_killed;
-  for (const std::string& name : run.dir.entries()) tally.left_beside += name.starts_with(recovery::kPreflightFolderPrefix);
+  for (const std::string& name : run.dir.entries()) {
+    tally.left_beside += name.starts_with(recovery::kPreflightFolderPrefix);
+  }
 }
 
 // The copies of a rehearsal cut short, beside the data folder or in it: the next start clears
@@ -474,7 +479,9 @@ Tally kill_each(const Template& t, const std::vector<std::string>& names, unsign
     const int kills = std::max(3, op.kills / kKillDivisor);
     std::printf("[ kills    ] %s: %ld counted calls, %d kills\n", name.c_str(), calls, kills);
     // Every third kill is followed by a kill of the start-up that recovers from it.
-    for (int i = 0; i < kills; ++i) kill_and_check(t, op, pick(random), uncut, tally, i % 3 == 2 ? &random : nullptr);
+    for (int i = 0; i < kills; ++i) {
+      kill_and_check(t, op, pick(random), uncut, tally, i % 3 == 2 ? &random : nullptr);
+    }
   }
   for (const auto& [moment, n] : tally.moments) std::printf("[ kills    ]   %s: %d\n", moment.c_str(), n);
   for (const auto& [file, n] : tally.files) std::printf("[ kills    ]   cut before a call on %s: %d\n", file.c_str(), n);
@@ -492,13 +499,17 @@ TEST_F(KillHarness, PaymentsValidationsAndCreditNotesAreWholeOrAbsentAfterEveryK
   ASSERT_FALSE(HasFailure());
   const Tally tally =
       kill_each(t, {"invoices.validate", "payments.record", "payments.reverse", "credits.validate"}, 20270114);
-  // The kills reached into both files and into the window between them.
-  EXPECT_GT(tally.files.count("ledger"), 0u);
-  EXPECT_GT(tally.files.count("database"), 0u);
-  EXPECT_GT(tally.moments.count(moment_name(Moment::PreparedNotCommitted)), 0u);
-  EXPECT_GT(tally.moments.count(moment_name(Moment::CommittedNotCompleted)), 0u);
-  EXPECT_GT(tally.there, 0);
-  EXPECT_GT(tally.absent, 0);
+  // The kills reached into both files and into the window between them (the few kills of the
+  // sanitizer build need not).
+  if constexpr (kKillDivisor == 1) {
+    EXPECT_GT(tally.files.count("ledger"), 0u);
+    EXPECT_GT(tally.files.count("database"), 0u);
+    EXPECT_GT(tally.moments.count(moment_name(Moment::PreparedNotCommitted)), 0u);
+    EXPECT_GT(tally.moments.count(moment_name(Moment::CommittedNotCompleted)), 0u);
+    EXPECT_GT(tally.moments.count(moment_name(Moment::CompletedNotRebound)), 0u);
+    EXPECT_GT(tally.there, 0);
+    EXPECT_GT(tally.absent, 0);
+  }
 }
 
 TEST_F(KillHarness, DeliveryInvoiceWritesAreWholeOrAbsentAfterEveryKill) {
@@ -508,10 +519,13 @@ TEST_F(KillHarness, DeliveryInvoiceWritesAreWholeOrAbsentAfterEveryKill) {
                                 {"delivery_invoices.create", "delivery_invoices.release",
                                  "delivery_invoices.reacquire", "delivery_invoices.validate"},
                                 20270120);
-  EXPECT_GT(tally.files.count("ledger"), 0u);
-  EXPECT_GT(tally.moments.count(moment_name(Moment::PreparedNotCommitted)), 0u);
-  EXPECT_GT(tally.there, 0);
-  EXPECT_GT(tally.absent, 0);
+  if constexpr (kKillDivisor == 1) {
+    EXPECT_GT(tally.files.count("ledger"), 0u);
+    EXPECT_GT(tally.moments.count(moment_name(Moment::PreparedNotCommitted)), 0u);
+    EXPECT_GT(tally.moments.count(moment_name(Moment::CommittedNotCompleted)), 0u);
+    EXPECT_GT(tally.there, 0);
+    EXPECT_GT(tally.absent, 0);
+  }
 }
 
 // The name a data folder's rehearsal copies start with: the prefix and its inode number in hex.
