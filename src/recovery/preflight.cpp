@@ -11,8 +11,11 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/int128.hpp"
 #include "core/random.hpp"
@@ -159,12 +162,13 @@ class CopyFolder {
   CopyFolder& operator=(const CopyFolder&) = delete;
   ~CopyFolder() { remove(); }
 
-  core::Status create(int parent_fd, const std::string& parent) {
+  // `owner` names the data folder the copies are of (see owner_tag).
+  core::Status create(int parent_fd, const std::string& parent, const std::string& owner) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 16; ++attempt) {
       std::array<std::byte, 6> random{};
       if (!core::fill_random(random)) return core::fail("RECOVERY_STORAGE_ERROR");
-      std::string name = kPreflightFolderPrefix;
+      std::string name = owner;
       for (auto b : random) name += kAlphabet[static_cast<unsigned>(b) % 62];
       if (::mkdirat(parent_fd, name.c_str(), 0700) != 0) {
         if (errno == EEXIST) continue;
@@ -197,7 +201,6 @@ class CopyFolder {
     return ok;
   }
 
- private:
   // The folder holds what the preflight put there and what SQLite and the gate made beside it:
   // plain files and the one "recovery" folder.
   static bool remove_content(int dir_fd) {
@@ -231,6 +234,7 @@ class CopyFolder {
     return ok;
   }
 
+ private:
   int parent_fd_ = -1;
   std::string name_;
   std::string path_;
@@ -301,6 +305,46 @@ std::optional<CopyPlace> copy_place(const std::string& data_dir, int data_fd) {
   platform::UniqueFd own(::dup(data_fd));
   if (!own) return std::nullopt;
   return CopyPlace{std::move(own), data_dir};
+}
+
+// The start of the names of one data folder's copy folders: the prefix, then the folder's inode
+// number in hexadecimal and a hyphen. Copies always sit on the data folder's own file system
+// (beside it or in it), where that number tells it apart from every other data folder.
+std::string owner_tag(int data_fd) {
+  struct stat st {};
+  if (::fstat(data_fd, &st) != 0) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (auto ino = static_cast<std::uint64_t>(st.st_ino); ino != 0 || hex.empty(); ino >>= 4) {
+    hex.insert(hex.begin(), kHex[ino & 15]);
+  }
+  return std::string(kPreflightFolderPrefix) + hex + "-";
+}
+
+// Removes the copy folders of earlier rehearsals of this data folder that a crash left where the
+// new one goes: each holds a whole database, and nothing else would ever remove it. Only a caller
+// holding the data-folder lock may do this, since every rehearsal of the folder runs under it.
+// Best effort: what cannot be removed stays, and never stops the start-up.
+void sweep_stale_copies(int place_fd, const std::string& owner) {
+  int dup_fd = ::dup(place_fd);
+  if (dup_fd < 0) return;
+  DIR* dir = ::fdopendir(dup_fd);
+  if (dir == nullptr) {
+    ::close(dup_fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string_view n = e->d_name;
+    if (n.starts_with(owner) && n.size() > owner.size()) stale.emplace_back(n);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) {
+    platform::UniqueFd sub(::openat(place_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub || !CopyFolder::remove_content(sub.get())) continue;
+    sub.reset();
+    (void)::unlinkat(place_fd, name.c_str(), AT_REMOVEDIR);
+  }
 }
 
 core::Status rehearse(const std::string& folder, const database::DomainChecks& checks) {
@@ -475,8 +519,11 @@ core::Status run_preflight(const std::string& data_dir, bool lock_held, const da
     return core::fail("RECOVERY_STORAGE_ERROR");
   }
 
+  const std::string owner = owner_tag(data->get());
+  if (owner.empty()) return core::fail("RECOVERY_STORAGE_ERROR");
+  if (lock_held || lock.has_value()) sweep_stale_copies(place->fd.get(), owner);
   CopyFolder folder;
-  if (auto s = folder.create(place->fd.get(), place->path); !s) return s;
+  if (auto s = folder.create(place->fd.get(), place->path, owner); !s) return s;
   report().rehearsed = true;
   report().folder = folder.path();
   platform::UniqueFd copy_recovery;
