@@ -50,13 +50,13 @@ const LOOKS = {
 };
 
 // Today where the business is: the order and its notes carry this date.
-function today_casablanca() {
+export function today_casablanca() {
   const parts = new Intl.DateTimeFormat('en-CA', { timeZone: 'Africa/Casablanca', year: 'numeric', month: '2-digit', day: '2-digit' }).formatToParts(new Date());
   const part = (type) => parts.find((p) => p.type === type).value;
   return `${part('year')}-${part('month')}-${part('day')}`;
 }
 
-async function call(s, operation, args) {
+export async function call(s, operation, args) {
   const r = await run_operation(s, operation, args);
   assert.ok(!r.error, `${operation}: ${r.error}`);
   return r.value;

@@ -14,7 +14,6 @@ import {
   fill,
   open_page,
   preset_dialog,
-  run_operation,
   set_language,
   set_theme,
   sleep,
@@ -22,6 +21,7 @@ import {
   withFiles,
   withPersistentProgram,
 } from './master_data_support.mjs';
+import { call, today_casablanca } from './deliveries_support.mjs';
 
 const LOOKS = {
   fr: {
@@ -43,18 +43,6 @@ const LOOKS = {
 };
 
 const PANEL = '.delivery-invoice-workflow';
-
-function today_casablanca() {
-  const parts = new Intl.DateTimeFormat('en-CA', { timeZone: 'Africa/Casablanca', year: 'numeric', month: '2-digit', day: '2-digit' }).formatToParts(new Date());
-  const part = (type) => parts.find((p) => p.type === type).value;
-  return `${part('year')}-${part('month')}-${part('day')}`;
-}
-
-async function call(s, operation, args) {
-  const r = await run_operation(s, operation, args);
-  assert.ok(!r.error, `${operation}: ${r.error}`);
-  return r.value;
-}
 
 // A confirmed order for twelve bags, and three confirmed notes of two, three and four bags.
 async function seed(s, L) {
