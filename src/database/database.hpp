@@ -36,6 +36,11 @@ core::Result<std::uint64_t> read_schema_version(core::Connection& db);
 // compared with a replay of the scripts, then the data rules of its version. Reads only.
 // "INCOMPATIBLE_DATABASE", "INVALID_BACKUP", "STORAGE_ERROR", or a domain check's code.
 core::Status verify_database(core::Connection& db, const DomainChecks& checks);
+// The same answer through a chosen route, for tests: on the caller's connection alone, or with
+// the long steps side by side on connections of their own whatever the file's size (the
+// default takes that route only for files where it pays).
+enum class VerifyRoute { one_connection, side_by_side };
+core::Status verify_database(core::Connection& db, const DomainChecks& checks, VerifyRoute route);
 
 // The answer verify_database gives, for a file that passed it before and whose changes since are
 // exactly `scope`, all of them made by one connection with foreign-key enforcement on and

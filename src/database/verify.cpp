@@ -1,10 +1,14 @@
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -282,8 +286,179 @@ bool is_json_text(const json& obj, const char* key, std::initializer_list<const 
 
 namespace {
 
+// The steps of the verification that read the whole file, each on the connection it is given.
+// The sequential form runs them in order on the caller's connection; the parallel form runs them
+// at once on connections of their own and answers with the first that fails in the same order.
+
+bool integrity_ok(core::Connection& db) {
+  auto st = db.prepare("PRAGMA integrity_check");
+  if (!st) return false;
+  auto row = st->step();
+  return row && *row && st->column_text(0) == "ok";
+}
+
+bool foreign_keys_ok(core::Connection& db) {
+  auto any = query_has_row(db, "PRAGMA foreign_key_check");
+  return any && !*any;
+}
+
+bool balances_ok(core::Connection& db, std::uint64_t version, const std::string* invoices) {
+  // The view's form of version 3 onwards; a version-2 file (payments without reversals) is
+  // asked through its own view.
+  auto any = invoices != nullptr && version >= 3
+                 ? query_has_row(db, kScopedNegativeBalance, invoices)
+                 : query_has_row(db, version >= 3 ? kNegativeBalance
+                                                  : "SELECT 1 FROM invoice_balances WHERE balance_cents<0");
+  return any && !*any;
+}
+
+// 17. Payment label snapshots and the commercial settings.
+bool snapshots_and_settings_ok(core::Connection& db, const DomainChecks& checks) {
+  auto missing_snapshot = query_bool(db,
+                                     "SELECT EXISTS(SELECT 1 FROM payments p LEFT JOIN payment_method_snapshots s ON "
+                                     "s.payment_id=p.id WHERE s.payment_id IS NULL)");
+  if (!missing_snapshot) return false;
+  auto settings = checks.load_commercial_settings(db);
+  if (!settings) return false;
+  if (*missing_snapshot) return false;
+  return is_json_text(*settings, "currency", {"MAD"}) && is_json_text(*settings, "document_language", {"fr", "ar"});
+}
+
+bool schema_matches(core::Connection& db, std::uint64_t version, core::Status& failure) {
+  auto reference = reference_schema(version);
+  if (!reference) {
+    failure = core::pass(reference);
+    return false;
+  }
+  auto actual = read_schema_objects(db);
+  if (!actual) {
+    failure = core::fail("INVALID_BACKUP");
+    return false;
+  }
+  if (*actual != *reference) {
+    failure = core::fail("INCOMPATIBLE_DATABASE");
+    return false;
+  }
+  return true;
+}
+
+// Files smaller than this are verified on the caller's connection alone: opening the others
+// would cost more than it saves.
+constexpr std::int64_t kParallelFileBytes = 8 << 20;
+
+std::optional<std::int64_t> single_int(core::Connection& db, const char* sql) {
+  auto st = db.prepare(sql);
+  if (!st) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row || st->column_type(0) != SQLITE_INTEGER) return std::nullopt;
+  return st->column_int64(0);
+}
+
+// The file the caller's connection reads, when other connections can see exactly what it sees:
+// a file database, no transaction open on it (its uncommitted rows would be invisible to them)
+// and no temporary table that could stand in front of a table of the file.
+std::optional<std::string> shared_file(core::Connection& db, std::int64_t min_bytes) {
+  if (sqlite3_txn_state(db.get(), nullptr) != SQLITE_TXN_NONE) return std::nullopt;
+  const char* file = sqlite3_db_filename(db.get(), "main");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  auto temp_tables = single_int(db, "SELECT count(*) FROM temp.sqlite_master");
+  if (!temp_tables || *temp_tables != 0) return std::nullopt;
+  auto pages = single_int(db, "PRAGMA page_count");
+  auto page_size = single_int(db, "PRAGMA page_size");
+  if (!pages || !page_size || *pages * *page_size < min_bytes) return std::nullopt;
+  return std::string(file);
+}
+
+// A read-only connection on `path`, set up as the caller's (defensive, no extensions), inside a
+// read transaction that has read the schema.
+std::optional<core::Connection> open_reader(const std::string& path) {
+  auto c = core::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
+  if (!c) return std::nullopt;
+  if (!harden_connection(*c)) return std::nullopt;
+  if (sqlite3_busy_timeout(c->get(), 2000) != SQLITE_OK) return std::nullopt;
+  if (!c->exec("PRAGMA query_only=1; BEGIN")) return std::nullopt;
+  if (!single_int(*c, "SELECT count(*) FROM sqlite_master")) return std::nullopt;
+  return std::move(*c);
+}
+
+// The whole verification from step 4 on, its long steps run side by side. nullopt when this
+// route cannot give the caller's own view, or when the schema differs from the reference (the
+// file's own SQL never runs then): the caller's sequential form answers those.
+std::optional<core::Status> verify_side_by_side(core::Connection& db, const DomainChecks& checks,
+                                                std::uint64_t version, std::int64_t min_bytes) {
+  if (version < 4) return std::nullopt;
+  const auto path = shared_file(db, min_bytes);
+  if (!path) return std::nullopt;
+  const auto version_before = single_int(db, "PRAGMA data_version");
+  if (!version_before) return std::nullopt;
+  core::Status schema_failure;
+  if (!schema_matches(db, version, schema_failure)) return std::nullopt;
+
+  using Step = std::function<core::Status(core::Connection&)>;
+  const auto as_status = [](bool ok) { return ok ? core::Status{} : core::fail("INVALID_BACKUP"); };
+  std::vector<Step> steps = {
+      [&](core::Connection& c) { return as_status(integrity_ok(c)); },
+      [&](core::Connection& c) { return as_status(foreign_keys_ok(c)); },
+      [&](core::Connection& c) { return verify_document_lines(c, version, checks, nullptr); },
+      [&](core::Connection& c) { return as_status(balances_ok(c, version, nullptr)); },
+      [&](core::Connection& c) { return checks.verify_credit_notes(c); },
+  };
+  if (version >= 5) steps.push_back([&](core::Connection& c) { return as_status(bool(checks.verify_sales_data(c))); });
+  if (version >= 7) {
+    steps.push_back([&](core::Connection& c) { return as_status(bool(checks.verify_delivery_records(c))); });
+  }
+  if (version >= 8) {
+    steps.push_back([&](core::Connection& c) { return as_status(bool(checks.check_delivery_invoice_ledger(c))); });
+  }
+  steps.push_back([&](core::Connection& c) { return as_status(snapshots_and_settings_ok(c, checks)); });
+
+  const unsigned threads =
+      std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(steps.size()));
+  if (threads < 2) return std::nullopt;
+  std::vector<core::Connection> readers;
+  for (unsigned i = 0; i < threads; ++i) {
+    auto c = open_reader(*path);
+    if (!c) return std::nullopt;
+    readers.push_back(std::move(*c));
+  }
+  // No commit between the caller's reads and the last reader's snapshot.
+  const auto version_after = single_int(db, "PRAGMA data_version");
+  if (!version_after || *version_after != *version_before) return std::nullopt;
+
+  std::vector<core::Status> results(steps.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&](core::Connection& c) {
+    for (std::size_t i = next++; i < steps.size(); i = next++) {
+      try {
+        results[i] = steps[i](c);
+      } catch (...) {
+        results[i] = core::fail("STORAGE_ERROR");
+      }
+    }
+  };
+  {
+    std::vector<std::thread> running;
+    for (std::size_t i = 1; i < readers.size(); ++i) running.emplace_back(work, std::ref(readers[i]));
+    work(readers[0]);
+    for (auto& t : running) t.join();
+  }
+
+  // The answers in the order the sequential form meets them, steps 8 and the logos between the
+  // foreign keys and the document lines.
+  if (!results[0] || !results[1]) return core::fail("INVALID_BACKUP");
+  auto admin = query_bool(db, "SELECT EXISTS(SELECT 1 FROM roles WHERE id='admin' AND name='Administrator' AND active=1)");
+  if (!admin || !*admin) return core::fail("INVALID_BACKUP");
+  if (version >= 11) {
+    if (auto logos = verify_company_logos(db); !logos) return logos;
+  }
+  for (std::size_t i = 2; i < results.size(); ++i) {
+    if (!results[i]) return results[i];
+  }
+  return core::Status{};
+}
+
 core::Status verify_database_impl(core::Connection& db, const DomainChecks& checks, const ScopedDomainChecks* scoped,
-                                  const ChangeScope* scope) {
+                                  const ChangeScope* scope, std::int64_t parallel_bytes = -1) {
   const auto incompatible = [] { return core::fail("INCOMPATIBLE_DATABASE"); };
   const auto invalid = [] { return core::fail("INVALID_BACKUP"); };
 
@@ -320,26 +495,15 @@ core::Status verify_database_impl(core::Connection& db, const DomainChecks& chec
   if (product != kProductCode || version < 1 || version > kLatestSchemaVersion || application_id != kApplicationId) {
     return incompatible();
   }
+  if (scope == nullptr && parallel_bytes >= 0) {
+    if (auto answer = verify_side_by_side(db, checks, version, parallel_bytes)) return *answer;
+  }
   // 4. Integrity.
-  if (scope == nullptr) {
-    auto st = db.prepare("PRAGMA integrity_check");
-    if (!st) return invalid();
-    auto row = st->step();
-    if (!row || !*row || st->column_text(0) != "ok") return invalid();
-  }
+  if (scope == nullptr && !integrity_ok(db)) return invalid();
   // 5. Foreign keys.
-  if (scope == nullptr) {
-    auto any = query_has_row(db, "PRAGMA foreign_key_check");
-    if (!any || *any) return invalid();
-  }
+  if (scope == nullptr && !foreign_keys_ok(db)) return invalid();
   // 6. and 7. The schema, object by object, against the replay of scripts 1..v.
-  {
-    auto reference = reference_schema(version);
-    if (!reference) return core::pass(reference);
-    auto actual = read_schema_objects(db);
-    if (!actual) return invalid();
-    if (*actual != *reference) return incompatible();
-  }
+  if (core::Status failure; !schema_matches(db, version, failure)) return failure;
   // 8. The administrator role as seeded.
   {
     auto admin = query_bool(db, "SELECT EXISTS(SELECT 1 FROM roles WHERE id='admin' AND name='Administrator' AND active=1)");
@@ -386,15 +550,7 @@ core::Status verify_database_impl(core::Connection& db, const DomainChecks& chec
   // added up once for all invoices. The view sums them per invoice by scanning every validated
   // credit note, and a credit's source_invoice_id lies behind its two snapshots (the company's
   // holds the logo), so that scan reads every credit note whole once per invoice.
-  {
-    // The view's form of version 3 onwards; a version-2 file (payments without reversals) is
-    // asked through its own view.
-    auto any = scope != nullptr && version >= 3
-                   ? query_has_row(db, kScopedNegativeBalance, &invoices)
-                   : query_has_row(db, version >= 3 ? kNegativeBalance
-                                                    : "SELECT 1 FROM invoice_balances WHERE balance_cents<0");
-    if (!any || *any) return invalid();
-  }
+  if (!balances_ok(db, version, scope != nullptr ? &invoices : nullptr)) return invalid();
   if (version == 2) return {};
 
   // 13. Credit notes; their code is passed on as it is.
@@ -420,24 +576,18 @@ core::Status verify_database_impl(core::Connection& db, const DomainChecks& chec
     }
   }
 
-  // 17. Payment label snapshots and the commercial settings.
-  auto missing_snapshot = query_bool(db,
-                                     "SELECT EXISTS(SELECT 1 FROM payments p LEFT JOIN payment_method_snapshots s ON "
-                                     "s.payment_id=p.id WHERE s.payment_id IS NULL)");
-  if (!missing_snapshot) return invalid();
-  auto settings = checks.load_commercial_settings(db);
-  if (!settings) return invalid();
-  if (*missing_snapshot) return invalid();
-  if (!is_json_text(*settings, "currency", {"MAD"}) || !is_json_text(*settings, "document_language", {"fr", "ar"})) {
-    return invalid();
-  }
+  if (!snapshots_and_settings_ok(db, checks)) return invalid();
   return {};
 }
 
 }  // namespace
 
 core::Status verify_database(core::Connection& db, const DomainChecks& checks) {
-  return verify_database_impl(db, checks, nullptr, nullptr);
+  return verify_database_impl(db, checks, nullptr, nullptr, kParallelFileBytes);
+}
+
+core::Status verify_database(core::Connection& db, const DomainChecks& checks, VerifyRoute route) {
+  return verify_database_impl(db, checks, nullptr, nullptr, route == VerifyRoute::one_connection ? -1 : 0);
 }
 
 core::Status verify_database_scoped(core::Connection& db, const DomainChecks& checks,

@@ -11,9 +11,13 @@ namespace {
 
 using namespace testing;
 
+// The verification's answer, which must not depend on whether its long steps ran one after the
+// other on the caller's connection or side by side on connections of their own.
 std::string verdict(core::Connection& db) {
-  auto r = verify_database(db, domain_checks());
-  return r ? "OK" : r.error().code;
+  const auto code = [](const core::Status& r) { return r ? std::string("OK") : r.error().code; };
+  const std::string alone = code(verify_database(db, domain_checks(), VerifyRoute::one_connection));
+  EXPECT_EQ(code(verify_database(db, domain_checks(), VerifyRoute::side_by_side)), alone) << "the two routes differ";
+  return alone;
 }
 
 constexpr const char* kLogo = "data:image/png;base64,iVBORw0KGgo=";
