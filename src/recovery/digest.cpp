@@ -270,16 +270,28 @@ std::optional<Readers> open_readers(const std::string& path, unsigned count) {
 
 std::optional<std::string> parallel_digest(core::Connection& db, const std::vector<std::string>& tables,
                                            const DigestTuning& tuning, const std::string& path,
-                                           std::int64_t version_before, DigestReport* report) {
+                                           std::int64_t version_before, DigestReport* report,
+                                           const OpenRows* open_rows) {
   auto readers = open_readers(path, tuning.threads);
   if (!readers) return std::nullopt;
   // No commit between the caller's listing and the last reader's snapshot: every reader sees
   // the state the listing came from.
   const auto version_after = data_version(db);
   if (!version_after || *version_after != version_before) return std::nullopt;
-  auto planned = plan_chunks(readers->connections.front(), tables, tuning);
+  // Inside the caller's transaction the ranges are cut on its own view, which holds the rows it
+  // added; the readers see the same rows in every range none of its changes touched.
+  auto planned = plan_chunks(open_rows != nullptr ? db : readers->connections.front(), tables, tuning);
   if (!planned) return std::nullopt;
   std::vector<Chunk>& chunks = *planned;
+  std::vector<char> own(chunks.size(), 0);  // read on the caller's connection
+  if (open_rows != nullptr) {
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      auto touched = open_rows->find(tables[chunks[i].table]);
+      if (touched == open_rows->end() || touched->second.empty()) continue;
+      const auto& rowids = touched->second;
+      own[i] = !chunks[i].range || rowids.lower_bound(chunks[i].low) != rowids.upper_bound(chunks[i].high);
+    }
+  }
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -289,12 +301,42 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
   bool stop = false;
   std::vector<std::string> spare;  // hashed blocks, cleared, for the readers to reuse
 
+  // Writes one range's rows through `flush`; false when a row or value is refused.
+  const auto read_chunk = [&](core::Connection& conn, Chunk& chunk, std::string& out, const Flush& flush) {
+    auto st = conn.prepare_cached(row_query(tables[chunk.table], chunk.range));
+    if (!st) return false;
+    const RowShape shape = row_shape(*st);
+    const bool bound = !chunk.range || (st->bind(1, chunk.low) && st->bind(2, chunk.high));
+    out.clear();
+    const bool ok = !shape.writer_failed && bound && write_row_objects(*st, shape, out, flush).has_value() &&
+                    (out.empty() || flush(out));
+    (void)sqlite3_reset(st->get());
+    return ok;
+  };
+  // The caller's own ranges are read first, whole, before any reader starts: they are few (the
+  // rows of one operation) and the caller's connection is needed for nothing else meanwhile.
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (!own[i]) continue;
+    std::string out;
+    out.reserve(kFlushBytes + 4096);
+    const Flush keep = [&](std::string& text) {
+      if (i != head) buffered += text.size();  // as a reader's blocks count, so the bound stays exact
+      chunks[i].blocks.push_back(std::move(text));
+      text = std::string();
+      text.reserve(kFlushBytes + 4096);
+      return true;
+    };
+    if (!read_chunk(db, chunks[i], out, keep)) return std::nullopt;
+    chunks[i].done = true;
+  }
+
   auto work = [&](core::Connection& conn) {
     std::string out;
     for (;;) {
       std::size_t index;
       {
         std::lock_guard lock(mutex);
+        while (next < chunks.size() && own[next]) ++next;
         if (stop || next == chunks.size()) return;
         index = next++;
       }
@@ -319,18 +361,7 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
         changed.notify_all();
         return true;
       };
-      bool ok = false;
-      {
-        auto st = conn.prepare_cached(row_query(tables[chunk.table], chunk.range));
-        if (st) {
-          const RowShape shape = row_shape(*st);
-          const bool bound = !chunk.range || (st->bind(1, chunk.low) && st->bind(2, chunk.high));
-          out.clear();
-          ok = !shape.writer_failed && bound && write_row_objects(*st, shape, out, to_queue).has_value() &&
-               (out.empty() || to_queue(out));
-          (void)sqlite3_reset(st->get());
-        }
-      }
+      const bool ok = read_chunk(conn, chunk, out, to_queue);
       std::lock_guard lock(mutex);
       chunk.done = true;
       chunk.failed = !ok;
@@ -412,9 +443,9 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
 // open on the caller's connection (its uncommitted rows would be invisible to other
 // connections), no temporary table that could stand in front of a table of the file, and a
 // file big enough for the extra connections to pay off.
-std::optional<std::string> parallel_path(core::Connection& db, const DigestTuning& tuning) {
+std::optional<std::string> parallel_path(core::Connection& db, const DigestTuning& tuning, bool open_rows_known) {
   if (tuning.threads < 2) return std::nullopt;
-  if (sqlite3_txn_state(db.get(), nullptr) != SQLITE_TXN_NONE) return std::nullopt;
+  if (!open_rows_known && sqlite3_txn_state(db.get(), nullptr) != SQLITE_TXN_NONE) return std::nullopt;
   const char* file = sqlite3_db_filename(db.get(), "main");
   if (!file || !*file) return std::nullopt;
   auto temp_tables = single_integer(db, "SELECT count(*) FROM temp.sqlite_master WHERE type='table'");
@@ -435,16 +466,36 @@ DigestTuning default_digest_tuning() {
 
 core::Result<std::string> database_digest(core::Connection& db) { return database_digest(db, default_digest_tuning()); }
 
-core::Result<std::string> database_digest(core::Connection& db, const DigestTuning& tuning, DigestReport* report) {
+namespace {
+
+core::Result<std::string> digest_with(core::Connection& db, const DigestTuning& tuning, const OpenRows* open_rows,
+                                      DigestReport* report) {
   if (report) *report = DigestReport{};
-  const auto path = parallel_path(db, tuning);
+  const auto path = parallel_path(db, tuning, open_rows != nullptr);
   const auto version = path ? data_version(db) : std::nullopt;
   auto tables = user_tables(db);
   if (!tables) return core::pass(tables);
   if (path && version && std::all_of(tables->begin(), tables->end(), is_plain_table_name)) {
-    if (auto digest = parallel_digest(db, *tables, tuning, *path, *version, report)) return std::move(*digest);
+    if (auto digest = parallel_digest(db, *tables, tuning, *path, *version, report, open_rows)) {
+      return std::move(*digest);
+    }
   }
   return serial_digest(db, *tables);
+}
+
+}  // namespace
+
+core::Result<std::string> database_digest(core::Connection& db, const DigestTuning& tuning, DigestReport* report) {
+  return digest_with(db, tuning, nullptr, report);
+}
+
+core::Result<std::string> database_digest(core::Connection& db, const OpenRows& open_rows) {
+  return digest_with(db, default_digest_tuning(), &open_rows, nullptr);
+}
+
+core::Result<std::string> database_digest(core::Connection& db, const DigestTuning& tuning, const OpenRows& open_rows,
+                                          DigestReport* report) {
+  return digest_with(db, tuning, &open_rows, report);
 }
 
 core::Result<bool> financial_tables_empty(core::Connection& db) {

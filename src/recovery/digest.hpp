@@ -3,6 +3,8 @@
 // of whether a database holds any financial history at all.
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 
 #include "core/error.hpp"
@@ -36,6 +38,15 @@ struct DigestReport {
   std::size_t chunks = 0;
 };
 core::Result<std::string> database_digest(core::Connection& db, const DigestTuning& tuning,
+                                          DigestReport* report = nullptr);
+
+// The rowids, by table, that the caller's open write transaction touched. With them the digest of
+// a file database inside that transaction is read on several connections too: they see only
+// what is committed, which differs from the caller's view in those rows alone, so the ranges
+// holding one of them are read on the caller's connection and every other range on the others.
+using OpenRows = std::map<std::string, std::set<std::int64_t>, std::less<>>;
+core::Result<std::string> database_digest(core::Connection& db, const OpenRows& open_rows);
+core::Result<std::string> database_digest(core::Connection& db, const DigestTuning& tuning, const OpenRows& open_rows,
                                           DigestReport* report = nullptr);
 
 // True when none of commercial_documents, sales_orders, delivery_notes and payments holds a row

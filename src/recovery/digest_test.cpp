@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "core/query.hpp"
 #include "core/requests.hpp"
 #include "recovery/binding.hpp"
 #include "recovery/test_events.hpp"
+#include "state/change_log.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 
@@ -282,6 +284,70 @@ TEST(DatabaseDigest, ReadOnSeveralConnectionsGivesTheSameValue) {
   ASSERT_TRUE(db.exec("DROP TABLE g_without_rowid; CREATE TEMP TABLE b_big(v);"));
   EXPECT_EQ(digest_with(split, &report), digest_with(single)) << "a temporary table in front of a file table";
   EXPECT_EQ(report.readers, 0u);
+}
+
+// Inside a write transaction, with the rows it touched named by the change log: the ranges
+// holding them are read on the caller's connection, every other range on connections that see
+// only what is committed, and the value is the one the caller's connection alone gives.
+TEST(DatabaseDigest, InsideATransactionTheTouchedRangesComeFromTheCallersConnection) {
+  quillance::testing::TempDir dir("quillance-digest-open");
+  const std::string path = dir.file("open.db");
+  auto opened = core::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(opened);
+  core::Connection& db = *opened;
+  ASSERT_TRUE(db.exec(
+      "PRAGMA journal_mode=WAL; CREATE TABLE a_small(v); INSERT INTO a_small VALUES('first');"
+      "CREATE TABLE b_big(id INTEGER PRIMARY KEY, label TEXT);"
+      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i<1500) "
+      "INSERT INTO b_big SELECT i, 'row ' || i FROM k;"
+      "CREATE TABLE c_sparse(v); INSERT INTO c_sparse(rowid,v) VALUES(5,'five'),(1099511627776,'big');"
+      "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT);"
+      "INSERT INTO settings VALUES('commercial','{}'),('financial_recovery_binding_v1','b0');"
+      // as the program's connection runs: the log keeps track only of commits under foreign keys
+      "PRAGMA foreign_keys=ON;"));
+  state::ChangeLog log;
+  ASSERT_TRUE(log.attach(db));
+
+  DigestTuning split;
+  split.threads = 4;
+  split.rows_per_chunk = 7;
+  split.min_file_bytes = 0;
+  split.max_buffered_bytes = 1;
+  DigestTuning single;
+  single.threads = 1;
+  const auto value = [](const core::Result<std::string>& d) { return d ? *d : d.error().code; };
+
+  std::mt19937 rng(20261214);
+  const auto pick = [&](int n) { return static_cast<std::int64_t>(rng() % static_cast<unsigned>(n)); };
+  int hidden = 0;  // rounds where the committed view alone would have given another value
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
+    for (std::int64_t k = 1 + pick(4); k > 0; --k) {
+      switch (pick(6)) {
+        case 0: ASSERT_TRUE(core::execute(db, "UPDATE b_big SET label=label||'+' WHERE id=?1", {1 + pick(1600)})); break;
+        case 1: ASSERT_TRUE(core::execute(db, "DELETE FROM b_big WHERE id=?1", {1 + pick(1600)})); break;
+        case 2: ASSERT_TRUE(core::execute(db, "INSERT OR REPLACE INTO b_big VALUES(?1,'new')", {1 + pick(1700)})); break;
+        case 3: ASSERT_TRUE(db.exec("INSERT INTO a_small VALUES('more')")); break;
+        case 4: ASSERT_TRUE(core::execute(db, "INSERT INTO c_sparse(rowid,v) VALUES(?1,'far')",
+                                           {std::int64_t{1} << 41 | pick(1 << 20)})); break;
+        default:
+          // The binding is left out of the digest whichever connection reads it.
+          ASSERT_TRUE(db.exec("UPDATE settings SET value=value||'!' WHERE key='financial_recovery_binding_v1'"));
+      }
+    }
+    const auto rows = log.open_transaction_rows();
+    ASSERT_TRUE(rows);
+    const std::string truth = value(database_digest(db, single));
+    ASSERT_EQ(truth.size(), 64u) << truth;
+    EXPECT_EQ(truth, digest_in_one_document(db));
+    DigestReport report;
+    EXPECT_EQ(value(database_digest(db, split, *rows, &report)), truth);
+    EXPECT_EQ(report.readers, 4u) << "the split route must have run, not the fallback";
+    if (value(database_digest(db, split, OpenRows{}, nullptr)) != truth) ++hidden;
+    ASSERT_TRUE(db.exec(pick(3) == 0 ? "ROLLBACK" : "COMMIT"));
+  }
+  EXPECT_GT(hidden, 20) << "the rounds must change what the committed view shows";
 }
 
 TEST(DatabaseDigest, FinancialTablesEmpty) {

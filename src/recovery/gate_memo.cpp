@@ -77,9 +77,26 @@ void carry_digest(core::Connection& db, GateContext& ctx, bool held_before) {
   remember_digest(db, ctx, std::move(value));
 }
 
+namespace {
+
+// Inside a write transaction the digest spreads its reading only when the change log can name
+// every row the transaction touched; otherwise the caller's connection reads it alone.
+core::Result<std::string> take_digest(core::Connection& db, GateContext& ctx) {
+  if (ctx.take_digest != nullptr) return ctx.take_digest(db);
+  if (ctx.log != nullptr && sqlite3_txn_state(db.get(), nullptr) == SQLITE_TXN_WRITE) {
+    auto trusted = ctx.log->trusted(db);
+    if (trusted && *trusted) {
+      if (auto rows = ctx.log->open_transaction_rows()) return database_digest(db, *rows);
+    }
+  }
+  return database_digest(db);
+}
+
+}  // namespace
+
 core::Result<std::string> digest_now(core::Connection& db, GateContext& ctx) {
   if (digest_holds(db, ctx)) return ctx.digest->value;
-  auto taken = ctx.take_digest != nullptr ? ctx.take_digest(db) : database_digest(db);
+  auto taken = take_digest(db, ctx);
   if (!taken) {
     if (ctx.digest != nullptr) ctx.digest->valid = false;
     return taken;

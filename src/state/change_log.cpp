@@ -139,6 +139,16 @@ std::optional<database::ChangeScope> ChangeLog::scope_since(const std::string& n
   return scope;
 }
 
+std::optional<std::map<std::string, std::set<std::int64_t>, std::less<>>> ChangeLog::open_transaction_rows() const {
+  if (lost_ || committed_ < base_) return std::nullopt;
+  std::map<std::string, std::set<std::int64_t>, std::less<>> rows;
+  for (std::size_t i = static_cast<std::size_t>(committed_ - base_); i < events_.size(); ++i) {
+    const Event& e = events_[i];
+    rows[table_names_[static_cast<std::size_t>(e.table)]].insert(e.rowid);
+  }
+  return rows;
+}
+
 void ChangeLog::lose_track() noexcept {
   lost_ = true;
   events_.clear();

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,11 @@ class ChangeLog {
   // `own_only` counts the check's own pass alone, for a check the whole verification does not run.
   std::optional<database::ChangeScope> scope_since(const std::string& name, bool own_only = false) const;
   static constexpr const char* kWholeVerification = "database";
+
+  // The rowids, by table, that the open transaction of the connection touched (inserted, updated
+  // or deleted), counting those of savepoints it rolled back: outside them, the file reads the
+  // same on a connection that sees only what is committed. nullopt when the log lost track.
+  std::optional<std::map<std::string, std::set<std::int64_t>, std::less<>>> open_transaction_rows() const;
 
   // How often each check ran whole and scoped, for tests and benchmarks.
   struct Runs {
