@@ -57,6 +57,8 @@ await withPersistentProgram(async ({ start, stop, dataDir }) => {
     retry: !!document.querySelector('.startup-loading button'),
   };`;
   assert.deepEqual(await r.execute(screen), { form: false, loading: false, toasts: 0, retry: true });
+  // The data may hold an administrator already: the heading does not offer to create one.
+  assert.equal(await r.text('.startup-heading h1'), 'Opération impossible');
   await r.shot('startup-refused-fr-light.png');
   await r.click('.startup-controls .theme-toggle');
   await r.waitFor('return document.documentElement.getAttribute("data-theme") === "dark";');

@@ -132,6 +132,7 @@ describe('start-up screen', () => {
       expect(document.querySelector('form')).toBeNull();
       expect(screen.queryByLabelText(translate('username'))).toBeNull();
       expect(screen.queryByText(translate('loading'))).toBeNull();
+      expect(screen.getByRole('heading', { level: 1 }).textContent).toBe(translate('error'));
 
       // The retry asks again; once the program answers, the form comes back and the reason goes.
       fake.answer = backend;

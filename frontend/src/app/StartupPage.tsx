@@ -152,8 +152,10 @@ export function StartupPage({ info, refusal = null, refresh, controls, onLogin }
         <div className="startup-content">
           <div className="startup-heading">
             <p className="eyebrow">TAVMIR QUILLANCE VEXA</p>
-            <h1 id={title_id}>{t(mode)}</h1>
-            <p>{t(login ? 'loginSubtitle' : 'adminSubtitle')}</p>
+            {/* Refused data may well hold an administrator: the heading does not invite to create
+                one, it says the start-up cannot go on; the alert below says why. */}
+            <h1 id={title_id}>{t(refused === null ? mode : 'error')}</h1>
+            {refused === null ? <p>{t(login ? 'loginSubtitle' : 'adminSubtitle')}</p> : null}
           </div>
           {info === null ? (
             <div className="startup-loading" role="status">
