@@ -303,7 +303,12 @@ Startup<void> setup_app(Shell& shell) {
   const std::string data_dir = shell.options.data_dir ? *shell.options.data_dir : gateway::default_data_dir();
   if (data_dir.empty()) return startup_failed("the data folder cannot be resolved");
   auto state = gateway::open_app_state(data_dir);
-  if (!state) return startup_failed(state.error().code);
+  if (!state) {
+    // The slot keeps the refusal: the window still opens and answers every request with this
+    // code, so the user reads why in the window rather than seeing nothing at all.
+    shell.state.refuse(state.error().code);
+    return startup_failed(state.error().code);
+  }
   shell.state.store(std::move(*state));
   return {};
 }
@@ -331,10 +336,14 @@ int run_app(int argc, char** argv) {
   shell.web_context = create_web_context(shell);
   create_main_window(shell);
 
-  // The state is open before the page loads, so no command can arrive before it exists.
+  // The state is open (or its refusal known) before the page loads, so no command can arrive
+  // before it exists.
   if (auto setup = setup_app(shell); !setup) {
     std::fprintf(stderr, "Quillance Vexa desktop failed: set-up: %s\n", setup.error().message.c_str());
-    return 1;
+    // A refused opening of the data still shows the window, which says why; no data is open and
+    // the start-up counts as failed when the window is closed. Any other set-up failure ends here.
+    if (!shell.state.refusal()) return 1;
+    shell.exit_code = 1;
   }
 
   GtkWidget* window = GTK_WIDGET(shell.windows[kMainLabel]);

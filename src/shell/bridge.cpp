@@ -294,7 +294,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
           send_now(reply, context, Reply::of_error(a.error()));
           return TRUE;
         }
-        if (auto refused = check_document_command(binding->label, *a)) {
+        if (auto refused = check_document_command(shell.state, binding->label, *a)) {
           send_now(reply, context, *refused);
           return TRUE;
         }

@@ -118,15 +118,19 @@ std::expected<DocumentArgs, std::string> read_document_args(const json& message)
   return r.finish(std::move(a));
 }
 
+std::string unavailable_state_code(const StateSlot& slot) { return slot.refusal().value_or("STORAGE_ERROR"); }
+
 Reply run_request_command(StateSlot& slot, std::string_view view_label, const RequestArgs& a) {
   if (view_label != kMainLabel) return Reply::of_error("FORBIDDEN");
   auto r = slot.with([&](gateway::AppState& state) { return gateway::handle_request(state, a.token, a.operation, a.args); });
-  if (!r) return Reply::of_error("STORAGE_ERROR");
+  if (!r) return Reply::of_error(unavailable_state_code(slot));
   return Reply::of_result(*r);
 }
 
 Reply run_save_csv_command(StateSlot& slot, std::string_view view_label, const CsvArgs& a, std::ostream& err) {
   auto run_locked = [&]() -> std::optional<core::Result<json>> {
+    // A refused start-up has no state to export from; the export answers why.
+    if (auto refused = slot.refusal()) return core::Result<json>(core::fail(*refused));
     return slot.with([&](gateway::AppState& state) {
       return output::export_csv(state, a.token, a.operation, a.args, a.path,
                                 [](gateway::AppState& s, const std::optional<std::string>& token, const std::string& operation,
@@ -139,6 +143,12 @@ Reply run_save_csv_command(StateSlot& slot, std::string_view view_label, const C
 std::optional<Reply> check_document_command(std::string_view view_label, const DocumentArgs& a) {
   if (view_label != kMainLabel) return Reply::of_error("FORBIDDEN");
   if (a.action != "print" && a.action != "pdf") return Reply::of_error("FORBIDDEN");
+  return std::nullopt;
+}
+
+std::optional<Reply> check_document_command(const StateSlot& slot, std::string_view view_label, const DocumentArgs& a) {
+  if (auto refused = check_document_command(view_label, a)) return refused;
+  if (auto code = slot.refusal()) return Reply::of_error(*code);
   return std::nullopt;
 }
 

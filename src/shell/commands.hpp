@@ -133,8 +133,12 @@ std::optional<json> parse_message(std::string_view text);
 
 using StateSlot = GuardedState<gateway::AppState>;
 
-// quillance_request: the main view only ("FORBIDDEN"), the state's mutex ("STORAGE_ERROR" when
-// poisoned), then handle_request.
+// The code a command answers when the state cannot be used: the code of the refused opening when
+// the program started without its data, "STORAGE_ERROR" otherwise (nothing stored, or poisoned).
+std::string unavailable_state_code(const StateSlot& slot);
+
+// quillance_request: the main view only ("FORBIDDEN"), the state's mutex (unavailable_state_code
+// when there is no usable state), then handle_request.
 Reply run_request_command(StateSlot& slot, std::string_view view_label, const RequestArgs& a);
 
 // quillance_save_csv: window check, mutex, export_csv with the gateway's dispatch, and the
@@ -144,5 +148,7 @@ Reply run_save_csv_command(StateSlot& slot, std::string_view view_label, const C
 // quillance_document's checks before any work: nullopt when the call may go on. The work itself
 // is run_document_command (document_command.hpp), off the bridge call.
 std::optional<Reply> check_document_command(std::string_view view_label, const DocumentArgs& a);
+// The same checks, then the state's refused opening: a document cannot be made without the data.
+std::optional<Reply> check_document_command(const StateSlot& slot, std::string_view view_label, const DocumentArgs& a);
 
 }  // namespace quillance::shell

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <stdexcept>
 
 #include "shell/assets.hpp"
@@ -81,6 +82,41 @@ TEST(Commands, OnlyTheMainViewIsServed) {
   usable.store(std::make_unique<gateway::AppState>());
   EXPECT_FALSE(usable.with([](gateway::AppState&) -> int { throw std::runtime_error("holder ended abnormally"); }));
   EXPECT_EQ(run_request_command(usable, "main", a).error, "STORAGE_ERROR");
+}
+
+TEST(Commands, ARefusedOpeningIsTheAnswerOfEveryCommandThatNeedsTheState) {
+  StateSlot refused;
+  refused.refuse("RECOVERY_UNTRUSTED_HISTORY");
+  // Nothing can run against a state that was never opened.
+  EXPECT_FALSE(refused.with([](gateway::AppState&) { return 1; }));
+
+  // The page's first question, a backup (answered off the window through the same call) and any
+  // other request all learn why there is no data.
+  for (const char* operation : {"app.info", "backup.create", "auth.login"}) {
+    RequestArgs a{std::nullopt, operation, json::object()};
+    EXPECT_EQ(run_request_command(refused, "main", a).error, "RECOVERY_UNTRUSTED_HISTORY") << operation;
+  }
+  // The view check still comes first: another view learns nothing about the data.
+  EXPECT_EQ(run_request_command(refused, "document-1", RequestArgs{std::nullopt, "app.info", json::object()}).error, "FORBIDDEN");
+
+  std::ostringstream err;
+  CsvArgs csv{std::nullopt, "clients.list", json::object(), "/tmp/never-written.csv"};
+  EXPECT_EQ(run_save_csv_command(refused, "main", csv, err).error, "RECOVERY_UNTRUSTED_HISTORY");
+  EXPECT_EQ(run_save_csv_command(refused, "document-1", csv, err).error, "FORBIDDEN");
+
+  DocumentArgs d{std::nullopt, json::object(), "pdf"};
+  auto doc = check_document_command(refused, "main", d);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->error, "RECOVERY_UNTRUSTED_HISTORY");
+  d.action = "Print";
+  EXPECT_EQ(check_document_command(refused, "main", d)->error, "FORBIDDEN");
+
+  // A slot that was opened, or merely not filled, says nothing of a refusal.
+  StateSlot empty;
+  EXPECT_EQ(unavailable_state_code(empty), "STORAGE_ERROR");
+  d.action = "print";
+  EXPECT_FALSE(check_document_command(empty, "main", d));
+  EXPECT_EQ(run_save_csv_command(empty, "main", csv, err).error, "STORAGE_ERROR");
 }
 
 TEST(GuardedState, AHolderThatThrowsPoisonsTheStateForGood) {

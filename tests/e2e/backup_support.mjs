@@ -31,7 +31,7 @@ import {
 const HERE = dirname(fileURLToPath(import.meta.url));
 
 // The sentences the page shows for a code, read from the interface's own table of messages.
-function error_sentence(code, language) {
+export function error_sentence(code, language) {
   const table = readFileSync(resolve(HERE, '../../frontend/src/i18n/error_table.ts'), 'utf8');
   const line = table.split('\n').find((l) => l.trimStart().startsWith(`${code}: [`));
   assert.ok(line, `no sentence for ${code}`);

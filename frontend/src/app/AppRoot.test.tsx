@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { install_fake_native, type FakeNative } from '../bridge/fake_native';
 import { session_token, set_session_token } from '../bridge';
-import { translate } from '../i18n';
+import { error_message_table, translate } from '../i18n';
 import { raise_import_busy } from '../lib/events';
 import { use_shell } from '../lib/shell_context';
 import { use_operation_data } from '../lib/use_operation_data';
@@ -115,6 +115,33 @@ describe('start-up screen', () => {
     expect(line.textContent).toBe('Identifiant ou mot de passe incorrect.');
     expect(document.querySelector('.ux-toast')).toBeNull();
   });
+
+  // A program that refused to open its data answers every request with the refusal's code: the
+  // screen names the reason, offers the retry and no form, and raises no notification.
+  it.each(['RECOVERY_UNTRUSTED_HISTORY', 'RECOVERY_LEDGER_MISSING', 'RECOVERY_LOCK_TIMEOUT'])(
+    'shows a start-up refused with %s as its sentence, with the retry and no form',
+    async (code) => {
+      fake.answer = () => {
+        throw new Error(code);
+      };
+      render(<AppRoot />);
+      const line = await screen.findByRole('alert');
+      expect(line.id).toBe('startup-error');
+      expect(line.textContent).toBe(error_message_table[code]?.[0]);
+      expect(document.querySelector('.ux-toast')).toBeNull();
+      expect(document.querySelector('form')).toBeNull();
+      expect(screen.queryByLabelText(translate('username'))).toBeNull();
+      expect(screen.queryByText(translate('loading'))).toBeNull();
+      expect(screen.getByRole('heading', { level: 1 }).textContent).toBe(translate('error'));
+
+      // The retry asks again; once the program answers, the form comes back and the reason goes.
+      fake.answer = backend;
+      fireEvent.click(screen.getByRole('button', { name: translate('startupRetry') }));
+      await screen.findByRole('heading', { level: 1, name: translate('login') });
+      expect(screen.queryByRole('alert')).toBeNull();
+      expect(operations()).toEqual(['app.info', 'app.info']);
+    },
+  );
 
   it('reports a missing desktop program once and stays on the loading block', async () => {
     fake.uninstall();

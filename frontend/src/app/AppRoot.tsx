@@ -1,8 +1,8 @@
 import { Moon, Sun } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { request_operation, set_session_token } from '../bridge';
+import { NO_BRIDGE, request_operation, set_session_token } from '../bridge';
 import { LanguageSelect, UxButton } from '../components';
-import { apply_language, carry_text, useTranslation } from '../i18n';
+import { apply_language, carry_text, error_code_of, useTranslation } from '../i18n';
 import { DATA_ERROR_EVENT, DATA_RETRY_EVENT, IMPORT_BUSY_EVENT } from '../lib/events';
 import { build_navigation, first_permitted_page, page_permissions, type PageKey } from '../lib/navigation';
 import { add_notification, carry_notifications, IMPORT_SCOPE, remove_notification, remove_scope, type ToastEntry, type ToastTone } from '../lib/notifications';
@@ -48,6 +48,9 @@ export function AppRoot() {
   const [orders_key, set_orders_key] = useState(0);
   const [deliveries_key, set_deliveries_key] = useState(0);
   const [data_failed, set_data_failed] = useState(false);
+  // The program's answer to the first information request when it refused to open the data: the
+  // start-up screen says why, in the language of the moment.
+  const [startup_refusal, set_startup_refusal] = useState<unknown>(null);
   // Read when a page change is asked for, so it lives outside rendering.
   const import_busy = useRef(false);
   // Follows sign-in and local sign-out at once, ahead of rendering: `run` signs out on an ended
@@ -84,10 +87,15 @@ export function AppRoot() {
     return reply;
   }, []);
 
-  // Application information: once at mount (a failure means no desktop program), then every minute
-  // and on focus, whoever is signed in; later failures keep the last answer.
+  // Application information: once at mount, then every minute and on focus, whoever is signed in;
+  // later failures keep the last answer. A first failure without a bridge means no desktop
+  // program; one the program answered is its refusal to open the data, shown on the start-up screen.
   useEffect(() => {
-    refresh_info().catch(() => notify(t('nativeOnly'), 'error'));
+    refresh_info().catch((failure: unknown) => {
+      const code = error_code_of(failure);
+      if (code === undefined || code === NO_BRIDGE) notify(t('nativeOnly'), 'error');
+      else set_startup_refusal(failure);
+    });
     const quiet = () => {
       refresh_info().catch(() => {});
     };
@@ -300,7 +308,7 @@ export function AppRoot() {
         {unsaved.dialog}
         <ToastViewport entries={toasts} onClose={close_toast} action={retry_action} />
         {user === null ? (
-          <StartupPage info={info} refresh={refresh_info} controls={controls} onLogin={on_login} />
+          <StartupPage info={info} refusal={startup_refusal} refresh={refresh_info} controls={controls} onLogin={on_login} />
         ) : (
           <AppShell
             groups={build_navigation(can, t, language)}

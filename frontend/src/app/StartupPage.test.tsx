@@ -1,8 +1,8 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { install_fake_native, type FakeNative } from '../bridge/fake_native';
 import { request_operation } from '../bridge';
-import { error_message_table, translate } from '../i18n';
+import { error_message_table, set_language, translate } from '../i18n';
 import { StartupPage } from './StartupPage';
 
 let fake: FakeNative | null = null;
@@ -43,5 +43,25 @@ describe('StartupPage: refusals of the recovery checks', () => {
     render(<StartupPage info={null} refresh={() => request_operation('app.info')} controls={null} onLogin={() => {}} />);
     fireEvent.click(screen.getByRole('button', { name: translate('startupRetry') }));
     expect((await screen.findByRole('alert')).textContent).toBe(text);
+  });
+
+  it('keeps the reason of a refused start-up in the language of the moment, and a retry replaces it', async () => {
+    const refusal = new Error('RECOVERY_UNTRUSTED_HISTORY');
+    fake = install_fake_native(() => {
+      throw new Error('RECOVERY_LOCK_TIMEOUT');
+    });
+    render(<StartupPage info={null} refusal={refusal} refresh={() => request_operation('app.info')} controls={null} onLogin={() => {}} />);
+    const entry = error_message_table.RECOVERY_UNTRUSTED_HISTORY;
+    try {
+      expect(screen.getByRole('alert').textContent).toBe(entry?.[0]);
+      act(() => set_language('ar'));
+      expect(screen.getByRole('alert').textContent).toBe(entry?.[1]);
+      // A retry the program refuses for another reason names that reason instead.
+      fireEvent.click(screen.getByRole('button', { name: translate('startupRetry') }));
+      await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(error_message_table.RECOVERY_LOCK_TIMEOUT?.[1]));
+      expect(document.querySelector('form')).toBeNull();
+    } finally {
+      act(() => set_language('fr'));
+    }
   });
 });

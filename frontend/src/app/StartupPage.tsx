@@ -9,6 +9,9 @@ import type { AppInfo, SignedInUser } from './types';
 
 export interface StartupPageProps {
   info: AppInfo | null;
+  // The program's refusal of the first information request (its recovery checks, a busy data
+  // folder), or null: shown while there is no information, with the retry.
+  refusal?: unknown;
   refresh: () => Promise<unknown>;
   controls: ReactNode;
   onLogin: (user: SignedInUser) => void;
@@ -62,10 +65,13 @@ function PasswordField({ name, label, autoComplete, minLength, help }: PasswordF
   );
 }
 
-export function StartupPage({ info, refresh, controls, onLogin }: StartupPageProps) {
+export function StartupPage({ info, refusal = null, refresh, controls, onLogin }: StartupPageProps) {
   const { t } = useTranslation();
   const { busy, submit: submit_once, running } = use_submit();
   const [error, set_error] = useState('');
+  // The latest refusal a retry was answered with; kept as the failure, not as text, so the sentence
+  // follows a change of language like the rest of the screen.
+  const [retry_refusal, set_retry_refusal] = useState<unknown>(null);
   const [success, set_success] = useState('');
   const [recovery_open, set_recovery_open] = useState(false);
   const title_id = useId();
@@ -108,13 +114,18 @@ export function StartupPage({ info, refresh, controls, onLogin }: StartupPagePro
 
   const retry = () => {
     set_error('');
+    set_retry_refusal(null);
     // A program that answered with a refusal (its recovery checks, a busy data folder) says why;
     // only a missing bridge means the page runs outside the desktop program.
-    refresh().catch((failure) => {
+    refresh().catch((failure: unknown) => {
       const code = error_code_of(failure);
-      set_error(code === undefined || code === NO_BRIDGE ? t('nativeOnly') : error_message_of(failure));
+      if (code === undefined || code === NO_BRIDGE) set_error(t('nativeOnly'));
+      else set_retry_refusal(failure);
     });
   };
+
+  const refused = info === null ? (retry_refusal ?? refusal) : null;
+  const alert = error || (refused !== null ? error_message_of(refused) : '');
 
   return (
     <main className="startup-page">
@@ -141,12 +152,15 @@ export function StartupPage({ info, refresh, controls, onLogin }: StartupPagePro
         <div className="startup-content">
           <div className="startup-heading">
             <p className="eyebrow">TAVMIR QUILLANCE VEXA</p>
-            <h1 id={title_id}>{t(mode)}</h1>
-            <p>{t(login ? 'loginSubtitle' : 'adminSubtitle')}</p>
+            {/* Refused data may well hold an administrator: the heading does not invite to create
+                one, it says the start-up cannot go on; the alert below says why. */}
+            <h1 id={title_id}>{t(refused === null ? mode : 'error')}</h1>
+            {refused === null ? <p>{t(login ? 'loginSubtitle' : 'adminSubtitle')}</p> : null}
           </div>
           {info === null ? (
             <div className="startup-loading" role="status">
-              <p>{t('loading')}</p>
+              {/* A refused start-up is not loading: the alert below says why. */}
+              {refused === null ? <p>{t('loading')}</p> : null}
               <button type="button" onClick={retry}>
                 {t('startupRetry')}
               </button>
@@ -156,7 +170,7 @@ export function StartupPage({ info, refresh, controls, onLogin }: StartupPagePro
               key={mode}
               className="startup-form"
               aria-labelledby={title_id}
-              aria-describedby={error ? 'startup-error' : undefined}
+              aria-describedby={alert ? 'startup-error' : undefined}
               onSubmit={(event) => void submit(event)}
             >
               <fieldset className="form-fieldset" disabled={busy}>
@@ -201,9 +215,9 @@ export function StartupPage({ info, refresh, controls, onLogin }: StartupPagePro
               ) : null}
             </form>
           )}
-          {error ? (
+          {alert ? (
             <p id="startup-error" className="inline-error" role="alert" style={{ whiteSpace: 'pre-line' }}>
-              {error}
+              {alert}
             </p>
           ) : null}
           {success ? (
