@@ -17,7 +17,6 @@ import {
   list_texts,
   open_page,
   preset_dialog,
-  run_operation,
   set_language,
   set_theme,
   setup_admin,
@@ -27,6 +26,7 @@ import {
   withFiles,
   withPersistentProgram,
 } from './master_data_support.mjs';
+import { call, today_casablanca } from './deliveries_support.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 
@@ -63,30 +63,21 @@ export const LOOKS = {
 // The administrator of the fresh installation, replaced by the backup's users once it is restored.
 const NEWCOMER = { name: 'Poste Neuf', username: 'poste', password: 'another horse 77' };
 
-function today() {
-  return new Intl.DateTimeFormat('en-CA', { timeZone: 'Africa/Casablanca' }).format(new Date());
-}
-
-async function ok(s, operation, args) {
-  const r = await run_operation(s, operation, args);
-  assert.ok(r && !r.error, `${operation}: ${JSON.stringify(r)}`);
-  return r.value;
-}
 
 async function seed(s, language) {
   const L = LOOKS[language];
-  await ok(s, 'tax.save', { id: 't20', label: 'TVA 20 %', rate_bp: 2000, active: 1 });
-  await ok(s, 'payment_methods.save', { code: 'transfer', label_fr: 'Virement bancaire', label_ar: 'تحويل بنكي', active: 1, position: 0 });
-  const client = (await ok(s, 'records.save', { entity: 'clients', record: L.client })).id;
+  await call(s, 'tax.save', { id: 't20', label: 'TVA 20 %', rate_bp: 2000, active: 1 });
+  await call(s, 'payment_methods.save', { code: 'transfer', label_fr: 'Virement bancaire', label_ar: 'تحويل بنكي', active: 1, position: 0 });
+  const client = (await call(s, 'records.save', { entity: 'clients', record: L.client })).id;
   const line = { item_id: null, description: L.item, quantity_milli: 2000, unit: 'u', price_cents: 500_00, discount_bp: 0, tax_bp: 2000 };
-  const draft = await ok(s, 'documents.save', { kind: 'invoice', client_id: client, date: today(), due_date: null, notes: '', conditions: '', lines: [line] });
-  const validated = await ok(s, 'invoices.validate', { id: draft.document.id });
+  const draft = await call(s, 'documents.save', { kind: 'invoice', client_id: client, date: today_casablanca(), due_date: null, notes: '', conditions: '', lines: [line] });
+  const validated = await call(s, 'invoices.validate', { id: draft.document.id });
   await pay(s, draft.document.id, 300_00);
   return { client, invoice: draft.document.id, number: validated.document.number };
 }
 
 function pay(s, invoice_id, amount_cents) {
-  return ok(s, 'payments.record', { invoice_id, date: today(), amount_cents, method: 'transfer', reference: `VIR-${amount_cents}`, notes: '', request_id: randomUUID() });
+  return call(s, 'payments.record', { invoice_id, date: today_casablanca(), amount_cents, method: 'transfer', reference: `VIR-${amount_cents}`, notes: '', request_id: randomUUID() });
 }
 
 // Watches the page from inside: the steps the program announces, whether the busy state and its
@@ -198,7 +189,7 @@ export async function backup_cycle(language) {
   const L = LOOKS[language];
   await withFiles(async (files) => {
     const older = join(files, 'avant-paiement.db');
-    const latest = join(files, `quillance-${today()}.db`);
+    const latest = join(files, `quillance-${today_casablanca()}.db`);
     let data;
 
     await withPersistentProgram(async ({ start }) => {
@@ -227,7 +218,7 @@ export async function backup_cycle(language) {
       assert.deepEqual(w.errors.map((e) => e.text), [conflict], 'error notifications of a refused restore');
       assert.equal(await s.execute('return document.querySelector(".w5-backup").getAttribute("aria-busy");'), 'false');
       // Still signed in, nothing replaced: the second payment is there.
-      assert.equal((await ok(s, 'documents.detail', { id: data.invoice })).financial.paid_cents, 400_00);
+      assert.equal((await call(s, 'documents.detail', { id: data.invoice })).financial.paid_cents, 400_00);
       await two_looks(s, 'backup-error', language);
 
       // The latest backup: the next action clears the message.
@@ -243,8 +234,8 @@ export async function backup_cycle(language) {
       await settle(s);
       await s.shot(`backup-restored-${language}-dark.png`);
       w = await watched(s);
-      assert.ok(w.questions[0].message.includes(`quillance-${today()}.db`), w.questions[0].message);
-      assert.ok(w.questions[0].message.includes(L.date(today())), w.questions[0].message);
+      assert.ok(w.questions[0].message.includes(`quillance-${today_casablanca()}.db`), w.questions[0].message);
+      assert.ok(w.questions[0].message.includes(L.date(today_casablanca())), w.questions[0].message);
       assert.deepEqual(w.steps, ['validation', 'copy', 'validation', 'checkpoint', 'swap'], 'steps of a restore');
       assert.equal(w.questions[1].options.kind, 'info');
       assert.deepEqual(w.errors, [], 'error notifications of a restore');
@@ -279,12 +270,12 @@ export async function backup_cycle(language) {
       await wait_list(s, 'clients');
       const rows = await list_texts(s);
       assert.ok(rows.some((r) => r.includes(L.client.name)), JSON.stringify(rows));
-      const invoice = await ok(s, 'documents.detail', { id: data.invoice });
+      const invoice = await call(s, 'documents.detail', { id: data.invoice });
       assert.equal(invoice.document.number, data.number);
       assert.equal(invoice.financial.paid_cents, 400_00);
       // Work goes on: the adopted history takes a new payment.
       await pay(s, data.invoice, 50_00);
-      assert.equal((await ok(s, 'documents.detail', { id: data.invoice })).financial.paid_cents, 450_00);
+      assert.equal((await call(s, 'documents.detail', { id: data.invoice })).financial.paid_cents, 450_00);
     });
   });
 }

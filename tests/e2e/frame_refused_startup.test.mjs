@@ -6,17 +6,9 @@ import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { error_sentence } from './backup_support.mjs';
-import { admin_signed_in, fill, run_operation, withPersistentProgram } from './master_data_support.mjs';
+import { admin_signed_in, fill, withPersistentProgram } from './master_data_support.mjs';
+import { call, today_casablanca } from './deliveries_support.mjs';
 
-function today() {
-  return new Intl.DateTimeFormat('en-CA', { timeZone: 'Africa/Casablanca' }).format(new Date());
-}
-
-async function ok(s, operation, args) {
-  const r = await run_operation(s, operation, args);
-  assert.ok(r && !r.error, `${operation}: ${JSON.stringify(r)}`);
-  return r.value;
-}
 
 // What the refused program answers, asked straight through the bridge.
 async function answer_of(s, message) {
@@ -28,11 +20,11 @@ async function answer_of(s, message) {
 await withPersistentProgram(async ({ start, stop, dataDir }) => {
   // A normal installation that holds financial history.
   const s = await admin_signed_in(start);
-  await ok(s, 'tax.save', { id: 't20', label: 'TVA 20 %', rate_bp: 2000, active: 1 });
-  const client = (await ok(s, 'records.save', { entity: 'clients', record: { code: 'REF-A', type: 'company', name: 'Atelier Refus', city: 'Fès' } })).id;
+  await call(s, 'tax.save', { id: 't20', label: 'TVA 20 %', rate_bp: 2000, active: 1 });
+  const client = (await call(s, 'records.save', { entity: 'clients', record: { code: 'REF-A', type: 'company', name: 'Atelier Refus', city: 'Fès' } })).id;
   const line = { item_id: null, description: 'Réparation', quantity_milli: 1000, unit: 'u', price_cents: 250_00, discount_bp: 0, tax_bp: 2000 };
-  const draft = await ok(s, 'documents.save', { kind: 'invoice', client_id: client, date: today(), due_date: null, notes: '', conditions: '', lines: [line] });
-  await ok(s, 'invoices.validate', { id: draft.document.id });
+  const draft = await call(s, 'documents.save', { kind: 'invoice', client_id: client, date: today_casablanca(), due_date: null, notes: '', conditions: '', lines: [line] });
+  await call(s, 'invoices.validate', { id: draft.document.id });
   await stop();
 
   const ledger = join(dataDir, 'recovery', 'ledger.db');
