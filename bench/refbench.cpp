@@ -114,7 +114,8 @@ double percentile(std::vector<double> v, double p) {
 
 class Suite {
  public:
-  Suite(std::string data, std::string cli, int runs) : data_(std::move(data)), cli_(std::move(cli)), runs_(runs) {}
+  Suite(std::string data, std::string cli, int runs, std::string only)
+      : data_(std::move(data)), cli_(std::move(cli)), runs_(runs), only_(std::move(only)) {}
 
   void run_all() {
     startup();
@@ -377,6 +378,7 @@ class Suite {
     std::printf("%s\n\n", header.c_str());
     std::printf("| case | median ms | p90 ms | runs | goal | |\n|---|---:|---:|---:|---|---|\n");
     for (const auto& r : rows_) {
+      if (r.ms.empty()) continue;  // left out by --only
       const double med = percentile(r.ms, 0.5);
       std::string verdict;
       if (r.goal_ms > 0) verdict = med <= r.goal_ms ? "met" : "MISSED";
@@ -385,6 +387,7 @@ class Suite {
                   r.goal.c_str(), verdict.c_str());
     }
     std::printf("\n");
+    if (startup_peak_kib_ == 0) return;
     std::printf("start-up peak memory: %.1f MiB (maximum resident set of quillance-cli over %zu starts)\n",
                 static_cast<double>(startup_peak_kib_) / 1024.0, rows_.empty() ? 0 : rows_[0].ms.size());
   }
@@ -450,6 +453,11 @@ class Suite {
   // Runs the case at least five times and until `runs_` runs or ten seconds of measured time.
   std::size_t timed(const std::string& name, Goal goal, const std::function<Run(int)>& make) {
     Row row{name, {}, goal.text, goal.ms, ""};
+    // A case left out by --only keeps its row (ratios refer to rows by place) but runs nothing.
+    if (!selected(name)) {
+      rows_.push_back(std::move(row));
+      return rows_.size() - 1;
+    }
     double spent = 0;
     for (int i = 0; i < runs_ && (i < 5 || spent < 10000); ++i) {
       Run r = make(i);
@@ -483,8 +491,11 @@ class Suite {
 
   // Start-up to the first answer, in the real command-line program: it opens the folder (the
   // whole verification) and answers "app.info".
+  bool selected(const std::string& name) const { return only_.empty() || name.find(only_) != std::string::npos; }
+
   void startup() {
     Row row{"start-up to the first answer", {}, "< 5 s", 5000, ""};
+    if (!selected(row.name)) return;
     for (int i = 0; i < 5; ++i) row.ms.push_back(start_once());
     std::fprintf(stderr, "%-52s %9.2f ms\n", row.name.c_str(), percentile(row.ms, 0.5));
     rows_.push_back(std::move(row));
@@ -674,6 +685,7 @@ class Suite {
 
   std::string data_, cli_;
   int runs_;
+  std::string only_;
   std::unique_ptr<gw::AppState> state_;
   std::string token_, last_op_;
   std::string forty_line_invoice_, client_, confirmed_note_;
@@ -686,7 +698,7 @@ class Suite {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string data, cli, original, header = "reference data";
+  std::string data, cli, original, only, header = "reference data";
   int runs = 30;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
@@ -695,12 +707,13 @@ int main(int argc, char** argv) {
     else if (arg == "--runs") runs = std::atoi(argv[i + 1]);
     else if (arg == "--original") original = argv[i + 1];
     else if (arg == "--header") header = argv[i + 1];
+    else if (arg == "--only") only = argv[i + 1];
   }
   if (data.empty() || cli.empty()) {
-    std::cerr << "usage: quillance-refbench --data DIR --cli PATH [--runs N] [--original DIR] [--header TEXT]\n";
+    std::cerr << "usage: quillance-refbench --data DIR --cli PATH [--runs N] [--original DIR] [--header TEXT] [--only TEXT]\n";
     return 2;
   }
-  Suite suite(data, cli, std::max(5, runs));
+  Suite suite(data, cli, std::max(5, runs), only);
   suite.run_all();
   suite.print(header);
   suite.sizes(original.empty() ? data : original);
