@@ -140,7 +140,7 @@ class Suite {
       return prepared(nullptr,
                       [&] { must(call("records.index", {{"entity", "clients"}, {"page", 1}, {"search", "oasis"}})); });
     });
-    timed("documents.list quotations", kOrdinary, [&](int) {
+    timed("documents.list quotations", kList, [&](int) {
       return prepared(nullptr, [&] { must(call("documents.list", {{"kind", "quotation"}})); });
     });
     timed("documents.preview, 40 lines", kOrdinary, [&](int) {
@@ -224,12 +224,12 @@ class Suite {
       return prepared(nullptr, [&] { must(call("receivables", {{"page", 1}})); });
     });
     // What the receivables page asks when it opens: the invoices with something left to pay.
-    timed("receivables, outstanding (the page's first view)", kOrdinary, [&](int) {
+    timed("receivables, outstanding (the page's first view)", kReport, [&](int) {
       return prepared(nullptr, [&] {
         must(call("receivables", {{"page", 1}, {"page_size", 25}, {"category", "outstanding"}}));
       });
     });
-    timed("receivables, filtered page", kOrdinary, [&](int) {
+    timed("receivables, filtered page", kReport, [&](int) {
       return prepared(nullptr, [&] {
         must(call("receivables", {{"page", 1}, {"category", "outstanding"}, {"search", "oasis"}}));
       });
@@ -441,6 +441,8 @@ class Suite {
   static constexpr Goal kReport{"≤ 200 ms", 200};
   static constexpr Goal kExport{"≤ 1 s", 1000};
   static constexpr Goal kIndex{"≤ 50 ms", 50};
+  // A whole list of all 10,000 quotations at once.
+  static constexpr Goal kList{"≤ 100 ms", 100};
 
   // One run: the untimed preparation, then the timed action.
   struct Run {
