@@ -268,10 +268,13 @@ std::optional<Readers> open_readers(const std::string& path, unsigned count) {
   return r;
 }
 
+// With `committed` (pair mode, inside the caller's write transaction) the same reading also
+// gives the digest of what is committed: the ranges the transaction touched are read a second
+// time on a reader, every other range is hashed into both values.
 std::optional<std::string> parallel_digest(core::Connection& db, const std::vector<std::string>& tables,
                                            const DigestTuning& tuning, const std::string& path,
                                            std::int64_t version_before, DigestReport* report,
-                                           const OpenRows* open_rows) {
+                                           const OpenRows* open_rows, std::string* committed = nullptr) {
   auto readers = open_readers(path, tuning.threads);
   if (!readers) return std::nullopt;
   // No commit between the caller's listing and the last reader's snapshot: every reader sees
@@ -329,6 +332,20 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
     if (!read_chunk(db, chunks[i], out, keep)) return std::nullopt;
     chunks[i].done = true;
   }
+  // The committed form of the same ranges, on a reader, before the readers are handed out.
+  std::vector<std::deque<std::string>> committed_blocks(committed != nullptr ? chunks.size() : 0);
+  for (std::size_t i = 0; committed != nullptr && i < chunks.size(); ++i) {
+    if (!own[i]) continue;
+    std::string out;
+    out.reserve(kFlushBytes + 4096);
+    const Flush keep = [&](std::string& text) {
+      committed_blocks[i].push_back(std::move(text));
+      text = std::string();
+      text.reserve(kFlushBytes + 4096);
+      return true;
+    };
+    if (!read_chunk(readers->connections.front(), chunks[i], out, keep)) return std::nullopt;
+  }
 
   auto work = [&](core::Connection& conn) {
     std::string out;
@@ -378,18 +395,36 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
     started = false;
   }
 
-  Sha256Stream hash;
-  hash.update("[");
+  Sha256Stream hash, before;
+  const bool pair = committed != nullptr;
+  // Text that both values take.
+  const auto both = [&](std::string_view text) {
+    hash.update(text);
+    if (pair) before.update(text);
+  };
+  both("[");
   bool ok = started;
   std::size_t c = 0;
   for (std::size_t t = 0; ok && t < tables.size(); ++t) {
-    hash.update(t ? ",[" : "[");
+    both(t ? ",[" : "[");
     std::string head_text;
     CanonicalWriter(head_text).string_unchecked(tables[t]);
-    hash.update(head_text);
-    hash.update(",[");
+    both(head_text);
+    both(",[");
     bool table_has_rows = false;
+    bool before_has_rows = false;  // the committed value's own separator state
     for (; ok && c < chunks.size() && chunks[c].table == t; ++c) {
+      const bool split = pair && own[c];
+      if (split) {
+        bool first = true;
+        for (const std::string& block : committed_blocks[c]) {
+          if (first && before_has_rows) before.update(",");
+          first = false;
+          before_has_rows = true;
+          before.update(block);
+        }
+        committed_blocks[c].clear();
+      }
       bool first_block = true;
       for (;;) {
         std::string block;
@@ -404,9 +439,14 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
           chunks[c].blocks.pop_front();
         }
         if (first_block && table_has_rows) hash.update(",");
+        if (pair && !split) {
+          if (first_block && before_has_rows) before.update(",");
+          before_has_rows = true;
+        }
         first_block = false;
         table_has_rows = true;
         hash.update(block);
+        if (pair && !split) before.update(block);
         block.clear();
         std::lock_guard lock(mutex);
         if (spare.size() < 4 * readers->connections.size()) spare.push_back(std::move(block));
@@ -423,7 +463,7 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
       }
       changed.notify_all();
     }
-    hash.update("]]");
+    both("]]");
   }
   {
     std::lock_guard lock(mutex);
@@ -432,9 +472,13 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
   }
   for (auto& th : threads) th.join();
   if (!ok) return std::nullopt;
-  hash.update("]");
+  both("]");
   std::string hex = hash.final_hex();
   if (hex.empty()) return std::nullopt;
+  if (pair) {
+    *committed = before.final_hex();
+    if (committed->empty()) return std::nullopt;
+  }
   if (report) *report = DigestReport{static_cast<unsigned>(threads.size()), chunks.size()};
   return hex;
 }
@@ -483,6 +527,12 @@ core::Result<std::string> digest_with(core::Connection& db, const DigestTuning& 
   return serial_digest(db, *tables);
 }
 
+core::Result<std::string> serial_digest_of(core::Connection& db) {
+  auto tables = user_tables(db);
+  if (!tables) return core::pass(tables);
+  return serial_digest(db, *tables);
+}
+
 }  // namespace
 
 core::Result<std::string> database_digest(core::Connection& db, const DigestTuning& tuning, DigestReport* report) {
@@ -496,6 +546,36 @@ core::Result<std::string> database_digest(core::Connection& db, const OpenRows& 
 core::Result<std::string> database_digest(core::Connection& db, const DigestTuning& tuning, const OpenRows& open_rows,
                                           DigestReport* report) {
   return digest_with(db, tuning, &open_rows, report);
+}
+
+bool pair_reading_pays(core::Connection& db) { return parallel_path(db, default_digest_tuning(), false).has_value(); }
+
+core::Result<DigestPair> database_digest_pair(core::Connection& db, const OpenRows* open_rows,
+                                              const DigestTuning& tuning, DigestReport* report) {
+  if (report) *report = DigestReport{};
+  const char* file = sqlite3_db_filename(db.get(), "main");
+  if (!file || !*file) return core::fail(kStorage);  // only a file has a committed view apart from ours
+  if (open_rows != nullptr) {
+    const auto path = parallel_path(db, tuning, true);
+    const auto version = path ? data_version(db) : std::nullopt;
+    auto tables = user_tables(db);
+    if (!tables) return core::pass(tables);
+    if (path && version && std::all_of(tables->begin(), tables->end(), is_plain_table_name)) {
+      std::string committed;
+      if (auto current = parallel_digest(db, *tables, tuning, *path, *version, report, open_rows, &committed)) {
+        return DigestPair{std::move(committed), std::move(*current)};
+      }
+    }
+  }
+  // Two readings: the committed content on a connection of its own, which no other writer can
+  // change while the caller holds the write lock, and the caller's view on its own connection.
+  auto reader = core::Connection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
+  if (!reader || sqlite3_busy_timeout(reader->get(), 2000) != SQLITE_OK) return core::fail(kStorage);
+  auto committed = database_digest(*reader, tuning);
+  if (!committed) return core::pass(committed);
+  auto current = open_rows != nullptr ? digest_with(db, tuning, open_rows, nullptr) : serial_digest_of(db);
+  if (!current) return core::pass(current);
+  return DigestPair{std::move(*committed), std::move(*current)};
 }
 
 core::Result<bool> financial_tables_empty(core::Connection& db) {

@@ -49,6 +49,23 @@ core::Result<std::string> database_digest(core::Connection& db, const OpenRows& 
 core::Result<std::string> database_digest(core::Connection& db, const DigestTuning& tuning, const OpenRows& open_rows,
                                           DigestReport* report = nullptr);
 
+// Inside the caller's write transaction on a file database: the digest of the content committed
+// before the transaction (what `database_digest` gave just before BEGIN, since no other writer
+// can commit meanwhile) and of the caller's own view, from one reading where the rows the
+// transaction touched are known (`open_rows`), otherwise from two.
+struct DigestPair {
+  std::string committed, current;
+};
+core::Result<DigestPair> database_digest_pair(core::Connection& db, const OpenRows* open_rows,
+                                              const DigestTuning& tuning = default_digest_tuning(),
+                                              DigestReport* report = nullptr);
+
+// Whether, outside any transaction, the connection's file is one whose two digests inside a coming
+// write transaction are better taken together by `database_digest_pair` than one before BEGIN
+// and one inside: a file database big enough to be read on several connections, with no
+// temporary table in front of its tables.
+bool pair_reading_pays(core::Connection& db);
+
 // True when none of commercial_documents, sales_orders, delivery_notes and payments holds a row
 // (a missing table counts as empty).
 core::Result<bool> financial_tables_empty(core::Connection& db);

@@ -322,6 +322,7 @@ TEST(DatabaseDigest, InsideATransactionTheTouchedRangesComeFromTheCallersConnect
   int hidden = 0;  // rounds where the committed view alone would have given another value
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    const std::string before_begin = value(database_digest(db, single));
     ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
     for (std::int64_t k = 1 + pick(4); k > 0; --k) {
       switch (pick(6)) {
@@ -345,6 +346,20 @@ TEST(DatabaseDigest, InsideATransactionTheTouchedRangesComeFromTheCallersConnect
     EXPECT_EQ(value(database_digest(db, split, *rows, &report)), truth);
     EXPECT_EQ(report.readers, 4u) << "the split route must have run, not the fallback";
     if (value(database_digest(db, split, OpenRows{}, nullptr)) != truth) ++hidden;
+    // Both digests of a financial write from one reading: the committed one is what the caller
+    // saw before BEGIN. Also without the log's rows (two readings) and on one connection.
+    for (const OpenRows* named : {&*rows, static_cast<const OpenRows*>(nullptr)}) {
+      for (const DigestTuning* tuning : {&split, &single}) {
+        DigestReport pair_report;
+        auto pair = database_digest_pair(db, named, *tuning, &pair_report);
+        ASSERT_TRUE(pair) << pair.error().code;
+        EXPECT_EQ(pair->committed, before_begin) << (named ? "rows named" : "no rows") << ", threads " << tuning->threads;
+        EXPECT_EQ(pair->current, truth) << (named ? "rows named" : "no rows") << ", threads " << tuning->threads;
+        if (named != nullptr && tuning == &split) {
+          EXPECT_EQ(pair_report.readers, 4u) << "one reading, split";
+        }
+      }
+    }
     ASSERT_TRUE(db.exec(pick(3) == 0 ? "ROLLBACK" : "COMMIT"));
   }
   EXPECT_GT(hidden, 20) << "the rounds must change what the committed view shows";

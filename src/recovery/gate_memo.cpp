@@ -94,6 +94,21 @@ core::Result<std::string> take_digest(core::Connection& db, GateContext& ctx) {
 
 }  // namespace
 
+core::Result<DigestPair> digest_pair_now(core::Connection& db, GateContext& ctx) {
+  std::optional<OpenRows> rows;
+  if (ctx.log != nullptr && sqlite3_txn_state(db.get(), nullptr) == SQLITE_TXN_WRITE) {
+    auto trusted = ctx.log->trusted(db);
+    if (trusted && *trusted) rows = ctx.log->open_transaction_rows();
+  }
+  auto pair = database_digest_pair(db, rows ? &*rows : nullptr);
+  if (!pair) {
+    if (ctx.digest != nullptr) ctx.digest->valid = false;
+    return pair;
+  }
+  remember_digest(db, ctx, pair->current);
+  return pair;
+}
+
 core::Result<std::string> digest_now(core::Connection& db, GateContext& ctx) {
   if (digest_holds(db, ctx)) return ctx.digest->value;
   auto taken = take_digest(db, ctx);

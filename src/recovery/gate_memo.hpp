@@ -24,6 +24,7 @@
 #include "core/sqlite.hpp"
 #include "database/database.hpp"
 #include "recovery/commitments.hpp"
+#include "recovery/digest.hpp"
 #include "recovery/facts.hpp"
 #include "recovery/ledger.hpp"
 #include "state/change_log.hpp"
@@ -93,6 +94,7 @@ struct GateContext {
 inline constexpr const char* kGateCheck = "recovery-gate";
 
 core::Status run_gate(const std::string& data_dir, core::Connection& db, GateContext& ctx);
+// An empty `before_digest` is taken inside, with the target, in one reading (digest_pair_now).
 core::Status run_record(const std::string& data_dir, core::Connection& db, std::string_view before_digest,
                         std::string_view actor_id, std::string_view kind, std::string_view entity_id,
                         GateContext& ctx);
@@ -130,6 +132,10 @@ std::set<std::string> commitment_scope(const GateMemo& memo, const database::Cha
 
 // The digest of the database, reused when `known` describes the connection as it stands.
 core::Result<std::string> digest_now(core::Connection& db, GateContext& ctx);
+// Inside a financial write whose digest before BEGIN was left to be taken now: that digest (the
+// committed content) and the digest of the connection's view, from one reading where the change
+// log names the rows the transaction touched. The current one is remembered.
+core::Result<DigestPair> digest_pair_now(core::Connection& db, GateContext& ctx);
 // Remembers `value` as the digest of the connection as it stands now.
 void remember_digest(core::Connection& db, GateContext& ctx, std::string value);
 // After a write that cannot change the digest (the binding row): the known value, if it held just

@@ -1,5 +1,6 @@
 #include "recovery/guard.hpp"
 
+#include "recovery/digest.hpp"
 #include "recovery/gate_memo.hpp"
 #include "recovery/recovery_checks.hpp"
 
@@ -17,6 +18,8 @@ class RecoveryGuard final : public state::FinancialLedger {
   }
   core::Result<std::string> before_digest(state::AppState& state) override {
     GateContext ctx = context(state);
+    // Unknown and costly: left to the recording, which reads it with the target in one pass.
+    if (take_digest_ == nullptr && !digest_holds(state.db, ctx) && pair_reading_pays(state.db)) return std::string();
     return digest_now(state.db, ctx);
   }
   core::Status record(state::AppState& state, std::string_view before_digest, std::string_view actor_id,

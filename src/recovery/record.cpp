@@ -68,8 +68,9 @@ core::Status verify_database_commitments(core::Connection& db, const CommitmentV
 core::Status record_steps(const std::string& data_dir, core::Connection& db, std::string_view before_digest,
                           std::string_view actor_id, std::string_view kind, std::string_view entity_id,
                           GateContext& ctx, GateMemo& memo) {
+  const bool before_left = before_digest.empty();
   if (!platform::is_canonical_uuid(std::string(actor_id)) || !platform::is_canonical_uuid(std::string(entity_id)) ||
-      !is_hex_digest(before_digest)) {
+      (!before_left && !is_hex_digest(before_digest))) {
     return core::fail(kInvalid);
   }
   auto ledger = read_ledger(data_dir, memo);
@@ -119,8 +120,18 @@ core::Status record_steps(const std::string& data_dir, core::Connection& db, std
   }
 
   const std::string operation = platform::new_uuid_text();
-  auto target = digest_now(db, ctx);
-  if (!target) return core::pass(target);
+  std::string before(before_digest);
+  std::string target;
+  if (before_left) {
+    auto pair = digest_pair_now(db, ctx);
+    if (!pair) return core::pass(pair);
+    before = std::move(pair->committed);
+    target = std::move(pair->current);
+  } else {
+    auto taken = digest_now(db, ctx);
+    if (!taken) return core::pass(taken);
+    target = std::move(*taken);
+  }
 
   Event event;
   event.version = version;
@@ -129,8 +140,8 @@ core::Status record_steps(const std::string& data_dir, core::Connection& db, std
   event.operation = operation;
   event.stage = std::string(kStageFinancialPrepared);
   event.actor = std::string(actor_id);
-  event.before = std::string(before_digest);
-  event.target = *target;
+  event.before = std::move(before);
+  event.target = target;
   event.commitments = std::move(added);
   event.financial = {std::move(diff->unmatched.front())};
   if (!check_event_shape(event)) return core::fail(kInvalid);
@@ -140,7 +151,7 @@ core::Status record_steps(const std::string& data_dir, core::Connection& db, std
   if (auto s = write_recovery_binding(db, stored->event, stored->hash, operation); !s) return s;
   // The content after COMMIT is the target: the binding row is no part of the digest. Should the
   // transaction roll back instead, the change log's rollback count tells the value is stale.
-  remember_digest(db, ctx, *target);
+  remember_digest(db, ctx, target);
   return {};
 }
 
@@ -161,6 +172,7 @@ core::Status run_record(const std::string& data_dir, core::Connection& db, std::
 core::Status record_financial_operation(const std::string& data_dir, core::Connection& db,
                                         std::string_view before_digest, std::string_view actor_id,
                                         std::string_view kind, std::string_view entity_id) {
+  if (!is_hex_digest(before_digest)) return core::fail(kInvalid);
   GateContext ctx;
   return run_record(data_dir, db, before_digest, actor_id, kind, entity_id, ctx);
 }

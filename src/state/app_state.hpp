@@ -59,7 +59,8 @@ class FinancialLedger {
   virtual ~FinancialLedger() = default;
   // The recovery gate on the state's database and data folder.
   virtual core::Status gate(AppState& state) = 0;
-  // The digest of the database as it stands, taken before a financial write's transaction.
+  // The digest of the database as it stands, taken before a financial write's transaction; empty
+  // when the recording is to take it inside, from the committed content, together with its own.
   virtual core::Result<std::string> before_digest(AppState& state) = 0;
   // Inside the write's transaction, after all of its writes: records the new fact.
   virtual core::Status record(AppState& state, std::string_view before_digest, std::string_view actor_id,

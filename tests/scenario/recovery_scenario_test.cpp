@@ -146,6 +146,46 @@ TEST(RecoveryScenario, EveryFinancialOperationIsPreparedThenCompletedAndTheBindi
   EXPECT_TRUE(b.call("auth.me", json::object(), b.token));
 }
 
+// On a file big enough to be read on several connections the digest before BEGIN is not taken
+// apart: the recording reads it from the committed content, in the same pass as the target. The
+// ledger must hold exactly the values the two separate digests give.
+TEST(RecoveryScenario, OnABigFileTheDigestBeforeIsTheCommittedContentTakenWithTheTarget) {
+  Books b;
+  // About 17 MiB of client notes (ordinary master data) put the file past the size where the
+  // digest spreads its reading.
+  b.seed("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i<17) "
+         "INSERT INTO clients(id,code,type,name,notes) SELECT 'big-'||i,'B'||i,'company','Client '||i,"
+         "hex(randomblob(524288)) FROM k");
+  const std::string inv = b.invoice();
+  const std::string draft = b.draft_invoice(250000);
+  ASSERT_TRUE(rec::pair_reading_pays(b.db())) << "the file must be past the size where the two are read together";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "an invoice validated after a draft was saved" : "a payment right after it");
+    auto before = rec::database_digest(b.db());
+    ASSERT_TRUE(before);
+    if (round == 0) {
+      b.ok("invoices.validate", {{"id", draft}});
+    } else {
+      ASSERT_TRUE(b.pay(inv, 1000));
+    }
+    auto after = rec::database_digest(b.db());
+    ASSERT_TRUE(after);
+    auto ledger = rec::open_ledger(b.data);
+    ASSERT_TRUE(ledger);
+    auto chain = rec::verify_ledger_chain(*ledger);
+    ASSERT_TRUE(chain);
+    ASSERT_GE(chain->size(), 2u);
+    const rec::Event& prepared = (*chain)[chain->size() - 2].event;
+    EXPECT_EQ(prepared.stage, "financial_prepared");
+    EXPECT_EQ(prepared.before, *before);
+    EXPECT_EQ(prepared.target, *after);
+    EXPECT_NE(prepared.before, prepared.target);
+  }
+  b.close();
+  ASSERT_TRUE(b.reopen());
+  EXPECT_TRUE(b.call("auth.me", json::object(), b.token));
+}
+
 // The operation's writes and its ledger record inside the transaction, as the write frame makes
 // them, and then either COMMIT or the end of the process before it.
 void record_payment_by_hand(Books& b, const std::string& invoice_id, bool commit) {
