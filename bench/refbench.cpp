@@ -493,7 +493,19 @@ class Suite {
 
   // Start-up to the first answer, in the real command-line program: it opens the folder (the
   // whole verification) and answers "app.info".
-  bool selected(const std::string& name) const { return only_.empty() || name.find(only_) != std::string::npos; }
+  // `--only` holds texts separated by "|"; a case is run when its name holds one of them, or equals
+  // one given with a leading "=".
+  bool selected(const std::string& name) const {
+    if (only_.empty()) return true;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t bar = only_.find('|', from);
+      const std::string part = only_.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+      if (!part.empty() && part[0] == '=' ? name == part.substr(1) : name.find(part) != std::string::npos) return true;
+      if (bar == std::string::npos) return false;
+      from = bar + 1;
+    }
+  }
 
   void startup() {
     Row row{"start-up to the first answer", {}, "< 5 s", 5000, ""};
