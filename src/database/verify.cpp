@@ -297,6 +297,48 @@ bool integrity_ok(core::Connection& db) {
   return row && *row && st->column_text(0) == "ok";
 }
 
+bool pragma_ok(core::Connection& db, const std::string& sql) {
+  auto st = db.prepare(sql);
+  if (!st) return false;
+  auto row = st->step();
+  return row && *row && st->column_text(0) == "ok";
+}
+
+// One table's part of the integrity check, the costliest first (its highest rowid, one step down
+// its tree, times its trees). Names come from a schema already equal to the reference.
+struct IntegrityPart {
+  std::string sql;
+  std::int64_t size = 0;
+};
+std::optional<std::vector<IntegrityPart>> integrity_parts(core::Connection& db) {
+  auto names = db.prepare("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
+  if (!names) return std::nullopt;
+  std::vector<IntegrityPart> parts;
+  for (;;) {
+    auto row = names->step();
+    if (!row) return std::nullopt;
+    if (!*row) break;
+    const std::string name = names->column_text(0);
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
+      return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+    });
+    if (!plain) return std::nullopt;  // the one-connection route checks such a file whole
+    IntegrityPart part{"PRAGMA integrity_check(\"" + name + "\")", 0};
+    if (!name.starts_with("sqlite_")) {
+      // Each row is looked up in every index of its table: rows times trees.
+      auto top = db.prepare("SELECT max(rowid),(SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name=?1) FROM \"" +
+                            name + "\"");
+      if (top && top->bind(1, std::string_view(name))) {
+        auto r = top->step();
+        if (r && *r && top->column_type(0) == SQLITE_INTEGER) part.size = top->column_int64(0) * (1 + top->column_int64(1));
+      }
+    }
+    parts.push_back(std::move(part));
+  }
+  std::stable_sort(parts.begin(), parts.end(), [](const IntegrityPart& a, const IntegrityPart& b) { return a.size > b.size; });
+  return parts;
+}
+
 bool foreign_keys_ok(core::Connection& db) {
   auto any = query_has_row(db, "PRAGMA foreign_key_check");
   return any && !*any;
@@ -376,6 +418,9 @@ std::optional<core::Connection> open_reader(const std::string& path) {
   if (!c) return std::nullopt;
   if (!harden_connection(*c)) return std::nullopt;
   if (sqlite3_busy_timeout(c->get(), 2000) != SQLITE_OK) return std::nullopt;
+  // Pages read through the map, as on the caller's connection: a copy per page read costs more
+  // than the checks themselves on a file of years.
+  if (!c->exec("PRAGMA mmap_size=" + std::to_string(kMapBytes))) return std::nullopt;
   if (!c->exec("PRAGMA query_only=1; BEGIN")) return std::nullopt;
   if (!single_int(*c, "SELECT count(*) FROM sqlite_master")) return std::nullopt;
   return std::move(*c);
@@ -396,8 +441,14 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
 
   using Step = std::function<core::Status(core::Connection&)>;
   const auto as_status = [](bool ok) { return ok ? core::Status{} : core::fail("INVALID_BACKUP"); };
+  // The integrity check in parts that can run at once: the structure of every page (free list
+  // and pages no tree reaches included) by the quick check, and each table's index contents and
+  // unique constraints by its own check. Together they find what the whole check finds; the
+  // whole check on a file of years is one long step that nothing else could shorten.
+  auto tables = integrity_parts(db);
+  if (!tables) return std::nullopt;
   std::vector<Step> steps = {
-      [&](core::Connection& c) { return as_status(integrity_ok(c)); },
+      [&](core::Connection& c) { return as_status(pragma_ok(c, "PRAGMA quick_check")); },
       [&](core::Connection& c) { return as_status(foreign_keys_ok(c)); },
       [&](core::Connection& c) { return verify_document_lines(c, version, checks, nullptr); },
       [&](core::Connection& c) { return as_status(balances_ok(c, version, nullptr)); },
@@ -411,6 +462,18 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
     steps.push_back([&](core::Connection& c) { return as_status(bool(checks.check_delivery_invoice_ledger(c))); });
   }
   steps.push_back([&](core::Connection& c) { return as_status(snapshots_and_settings_ok(c, checks)); });
+  const std::size_t integrity_from = steps.size();
+  for (const auto& table : *tables) {
+    steps.push_back([&](core::Connection& c) { return as_status(pragma_ok(c, table.sql)); });
+  }
+  // Taken longest first, so that the longest step is not the last to start: the biggest table's
+  // index check, then the checks of the content, then the other tables.
+  std::vector<std::size_t> order;
+  if (!tables->empty()) order.push_back(integrity_from);
+  for (std::size_t i = 2; i < integrity_from; ++i) order.push_back(i);
+  order.push_back(0);
+  order.push_back(1);
+  for (std::size_t i = integrity_from + 1; i < steps.size(); ++i) order.push_back(i);
 
   const unsigned threads =
       std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(steps.size()));
@@ -428,7 +491,8 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   std::vector<core::Status> results(steps.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&](core::Connection& c) {
-    for (std::size_t i = next++; i < steps.size(); i = next++) {
+    for (std::size_t k = next++; k < order.size(); k = next++) {
+      const std::size_t i = order[k];
       try {
         results[i] = steps[i](c);
       } catch (...) {
@@ -445,13 +509,16 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
 
   // The answers in the order the sequential form meets them, steps 8 and the logos between the
   // foreign keys and the document lines.
+  for (std::size_t i = integrity_from; i < results.size(); ++i) {
+    if (!results[i]) return core::fail("INVALID_BACKUP");
+  }
   if (!results[0] || !results[1]) return core::fail("INVALID_BACKUP");
   auto admin = query_bool(db, "SELECT EXISTS(SELECT 1 FROM roles WHERE id='admin' AND name='Administrator' AND active=1)");
   if (!admin || !*admin) return core::fail("INVALID_BACKUP");
   if (version >= 11) {
     if (auto logos = verify_company_logos(db); !logos) return logos;
   }
-  for (std::size_t i = 2; i < results.size(); ++i) {
+  for (std::size_t i = 2; i < integrity_from; ++i) {
     if (!results[i]) return results[i];
   }
   return core::Status{};

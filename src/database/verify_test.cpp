@@ -186,6 +186,31 @@ TEST(VerifyDatabase, DataRulesAnswerTheirCodes) {
                            "2000,3333,0,3333,667,4000,'inv-l0');");
        },
        "OK", 3},
+      // The integrity check split by table must still see what the whole check sees: an index
+      // whose contents disagree with its table, and a page that belongs to nothing.
+      {"an index entry that no longer matches its row",
+       [](auto& db) {
+         // The index is hidden from a second connection while it changes the row, then put back
+         // as it was: the schema is the reference's, page structure and entry counts are sound.
+         const std::string path = sqlite3_db_filename(db.get(), "main");
+         exec_or_throw(db, "CREATE TEMP TABLE saved AS SELECT * FROM sqlite_master WHERE name='document_line_item';"
+                           "PRAGMA writable_schema=ON; DELETE FROM sqlite_master WHERE name='document_line_item';");
+         {
+           core::Connection other = without_guards(path);
+           exec_or_throw(other, "UPDATE commercial_document_lines SET unit='h' WHERE id='draft-l0';");
+         }
+         exec_or_throw(db, "INSERT INTO sqlite_master SELECT * FROM temp.saved; PRAGMA writable_schema=OFF;");
+       },
+       "INVALID_BACKUP", 4},
+      {"a free page that belongs to no tree and is not in the free list",
+       [](auto& db) {
+         // The tree of an emptied table is cut off from the schema: its root page is left
+         // orphaned, which only the whole-file page accounting finds.
+         exec_or_throw(db, "CREATE TABLE scratch_orphan(v); INSERT INTO scratch_orphan VALUES(1);"
+                           "PRAGMA writable_schema=ON; DELETE FROM sqlite_master WHERE name='scratch_orphan';"
+                           "PRAGMA writable_schema=OFF;");
+       },
+       "INVALID_BACKUP", 1},
       // Stored logos: a snapshot names its logo by the SHA-256 of the data URL, so neither the
       // row nor the reference can be changed behind a validated invoice.
       {"logo referenced by its digest", [](auto& db) { reference_logo(db); }, "OK", 11},

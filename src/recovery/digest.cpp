@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -268,6 +269,68 @@ std::optional<Readers> open_readers(const std::string& path, unsigned count) {
   return r;
 }
 
+// A second SHA-256 fed on a thread of its own, so that the committed value of a pair costs no
+// hashing time on the thread that hashes the current one. Blocks are shared, not copied; the
+// queue is bounded so that memory stays flat when this lane falls behind.
+class HashLane {
+ public:
+  HashLane() : thread_([this] { run(); }) {}
+  ~HashLane() {
+    close();
+    if (thread_.joinable()) thread_.join();
+  }
+  HashLane(const HashLane&) = delete;
+  HashLane& operator=(const HashLane&) = delete;
+
+  void push(std::shared_ptr<const std::string> text) {
+    if (text->empty()) return;
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queued_ < kMaxQueued; });
+    queued_ += text->size();
+    queue_.push_back(std::move(text));
+    ready_.notify_one();
+  }
+  void push(std::string_view text) { push(std::make_shared<const std::string>(text)); }
+  // Waits for every pushed block; empty when any step of the hash failed.
+  std::string finish() {
+    close();
+    if (thread_.joinable()) thread_.join();
+    return hash_.final_hex();
+  }
+
+ private:
+  static constexpr std::size_t kMaxQueued = 64 << 20;
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    ready_.notify_one();
+  }
+  void run() {
+    for (;;) {
+      std::shared_ptr<const std::string> text;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        text = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      hash_.update(*text);
+      std::lock_guard lock(mutex_);
+      queued_ -= text->size();
+      room_.notify_one();
+    }
+  }
+
+  Sha256Stream hash_;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::shared_ptr<const std::string>> queue_;
+  std::size_t queued_ = 0;
+  bool closed_ = false;
+  std::thread thread_;  // last: it starts once everything it uses is built
+};
+
 // With `committed` (pair mode, inside the caller's write transaction) the same reading also
 // gives the digest of what is committed: the ranges the transaction touched are read a second
 // time on a reader, every other range is hashed into both values.
@@ -389,21 +452,30 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
 
   std::vector<std::thread> threads;
   bool started = true;
+  bool ok_to_start = true;
   try {
     for (auto& conn : readers->connections) threads.emplace_back(work, std::ref(conn));
   } catch (...) {
     started = false;
   }
 
-  Sha256Stream hash, before;
+  Sha256Stream hash;
   const bool pair = committed != nullptr;
+  std::optional<HashLane> before;
+  if (pair) {
+    try {
+      before.emplace();
+    } catch (...) {
+      ok_to_start = false;
+    }
+  }
   // Text that both values take.
   const auto both = [&](std::string_view text) {
     hash.update(text);
-    if (pair) before.update(text);
+    if (before) before->push(text);
   };
   both("[");
-  bool ok = started;
+  bool ok = started && ok_to_start;
   std::size_t c = 0;
   for (std::size_t t = 0; ok && t < tables.size(); ++t) {
     both(t ? ",[" : "[");
@@ -417,11 +489,11 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
       const bool split = pair && own[c];
       if (split) {
         bool first = true;
-        for (const std::string& block : committed_blocks[c]) {
-          if (first && before_has_rows) before.update(",");
+        for (std::string& block : committed_blocks[c]) {
+          if (first && before_has_rows) before->push(",");
           first = false;
           before_has_rows = true;
-          before.update(block);
+          before->push(std::make_shared<const std::string>(std::move(block)));
         }
         committed_blocks[c].clear();
       }
@@ -440,13 +512,17 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
         }
         if (first_block && table_has_rows) hash.update(",");
         if (pair && !split) {
-          if (first_block && before_has_rows) before.update(",");
+          if (first_block && before_has_rows) before->push(",");
           before_has_rows = true;
         }
         first_block = false;
         table_has_rows = true;
         hash.update(block);
-        if (pair && !split) before.update(block);
+        if (pair && !split) {
+          // Shared with the other lane, so it is not handed back to the readers.
+          before->push(std::make_shared<const std::string>(std::move(block)));
+          continue;
+        }
         block.clear();
         std::lock_guard lock(mutex);
         if (spare.size() < 4 * readers->connections.size()) spare.push_back(std::move(block));
@@ -475,8 +551,8 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
   both("]");
   std::string hex = hash.final_hex();
   if (hex.empty()) return std::nullopt;
-  if (pair) {
-    *committed = before.final_hex();
+  if (before) {
+    *committed = before->finish();
     if (committed->empty()) return std::nullopt;
   }
   if (report) *report = DigestReport{static_cast<unsigned>(threads.size()), chunks.size()};

@@ -12,6 +12,7 @@
 #include "core/clock.hpp"
 #include "core/query.hpp"
 #include "core/requests.hpp"
+#include "database/database.hpp"
 #include "platform/safe_path.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/verified_open.hpp"
@@ -230,6 +231,8 @@ core::Result<core::Connection> open_ledger_file(const std::string& data_dir) {
   if (auto s = platform::ensure_safe_path(path); !s) return core::pass(s);
   if (sqlite3_busy_timeout(ledger.get(), 2000) != SQLITE_OK) return core::fail(kStorage);
   if (auto s = run_batch(ledger, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"); !s) return core::pass(s);
+  // Read through the map: verifying a chain of years reads every page of the file.
+  if (auto s = run_batch(ledger, "PRAGMA mmap_size=" + std::to_string(database::kMapBytes)); !s) return core::pass(s);
   return ledger;
 }
 
