@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <thread>
 
 #include "core/storage_error.hpp"
 #include "core/text_case.hpp"
@@ -58,14 +59,23 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   const std::string db_path = platform::join_path(data_dir, kDatabaseFileName);
   if (auto s = platform::ensure_safe_path(db_path); !s) return core::pass(s);
 
+  // The gate's passes go through the ledger the state keeps: it remembers what it verified, so
+  // the second pass and the first request read only what changed since the first. Its ledger
+  // side is read while the database is verified: two files, two long readings at once.
+  auto guard = recovery::make_recovery_guard();
+  std::thread ahead;
+  try {
+    ahead = std::thread([&guard, &data_dir] { guard->read_ahead(data_dir); });
+  } catch (...) {
+    // Without a thread the gate reads the ledger itself, in its turn.
+  }
   auto db = database::open_database(db_path, domain_checks());
+  if (ahead.joinable()) ahead.join();
   if (!db) return core::pass(db);
   auto state = std::make_unique<AppState>();
   state->data_dir = data_dir;
   state->db = std::move(*db);
-  // The gate's passes go through the ledger the state keeps: it remembers what it verified, so
-  // the second pass and the first request read only what changed since the first.
-  state->ledger = recovery::make_recovery_guard();
+  state->ledger = std::move(guard);
   auto verified = database::read_content_mark(state->db);
   if (!verified) return core::pass(verified);
   if (auto s = state->ledger->gate(*state); !s) return core::pass(s);

@@ -1,5 +1,9 @@
 #include "recovery/guard.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "recovery/digest.hpp"
 #include "recovery/gate_memo.hpp"
 #include "recovery/recovery_checks.hpp"
@@ -26,6 +30,15 @@ class RecoveryGuard final : public state::FinancialLedger {
                       std::string_view kind, std::string_view entity_id) override {
     GateContext ctx = context(state);
     return run_record(state.data_dir, state.db, before_digest, actor_id, kind, entity_id, ctx);
+  }
+  void read_ahead(const std::string& data_dir) override {
+    // A journal left beside the ledger is rolled back by whoever opens it first: that stays the
+    // gate's own step, in its order.
+    struct stat st {};
+    if (::lstat((ledger_path(data_dir) + "-journal").c_str(), &st) == 0 || errno != ENOENT) return;
+    if (!stamp_file(ledger_path(data_dir))) return;
+    auto read = read_ledger(data_dir, memo_);
+    if (!read) memo_.clear();
   }
   void forget() override {
     memo_.clear();

@@ -66,6 +66,11 @@ class FinancialLedger {
   virtual core::Status record(AppState& state, std::string_view before_digest, std::string_view actor_id,
                               std::string_view kind, std::string_view entity_id) = 0;
   virtual void forget() = 0;
+  // Reads the ledger's side of the next gate ahead of it (its chain and what its events say), on
+  // the calling thread, touching no database. Nothing it finds is an answer: the gate checks the
+  // ledger file again and reads whatever changed since. For a start-up, beside the database's
+  // verification.
+  virtual void read_ahead(const std::string& data_dir) { (void)data_dir; }
 };
 
 struct AppState {
