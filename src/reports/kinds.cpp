@@ -134,14 +134,6 @@ constexpr std::string_view kOverdueSql = QR_INVOICE_ROWS(" AND d.status='validat
 constexpr std::string_view kQuotationsSql = QR_DOCUMENT_LIST("quotation");
 constexpr std::string_view kCreditsSql = QR_DOCUMENT_LIST("credit");
 
-// Counts that the filters alone decide: they read the documents' index and rows, never a sum.
-#define QR_DOCUMENT_COUNT(KIND) \
-  "SELECT count(*) AS n FROM commercial_documents d WHERE d.kind='" KIND "' AND " QR_DOC_FILTER " AND " QR_DOC_RATE
-constexpr std::string_view kInvoicesCount = QR_DOCUMENT_COUNT("invoice");
-constexpr std::string_view kQuotationsCount = QR_DOCUMENT_COUNT("quotation");
-constexpr std::string_view kCreditsCount = QR_DOCUMENT_COUNT("credit");
-constexpr std::string_view kReceiptsCount = "SELECT count(*) AS n FROM (" QR_PAYMENT_BASE ")";
-
 constexpr auto kTurnoverColumns = std::to_array<std::string_view>({"category", "net_cents", "tax_cents", "total_cents"});
 constexpr auto kReceiptsColumns = std::to_array<std::string_view>(
     {"id", "date", "number", "client", "method", "reference", "operator", "amount_cents"});
@@ -160,18 +152,18 @@ constexpr auto kVatColumns =
 constexpr auto kMethodsColumns = std::to_array<std::string_view>({"method", "payment_count", "amount_cents"});
 
 const std::array<ReportKind, 12> kKinds = {{
-    {"turnover", "Chiffre d’affaires", "رقم المعاملات", kTurnoverColumns, kTurnoverSql, false},
-    {"receipts", "Encaissements", "المقبوضات", kReceiptsColumns, kReceiptsSql, false, kReceiptsCount},
+    {"turnover", "Chiffre d’affaires", "رقم المعاملات", kTurnoverColumns, kTurnoverSql, false, true},
+    {"receipts", "Encaissements", "المقبوضات", kReceiptsColumns, kReceiptsSql, false},
     {"outstanding", "Restant à encaisser", "المتبقي للتحصيل", kInvoiceColumns, kOutstandingSql, true},
-    {"invoices", "Factures", "الفواتير", kInvoiceColumns, kInvoicesSql, true, kInvoicesCount},
+    {"invoices", "Factures", "الفواتير", kInvoiceColumns, kInvoicesSql, true},
     {"unpaid", "Factures impayées", "الفواتير غير المدفوعة", kInvoiceColumns, kUnpaidSql, true},
     {"overdue", "Échéances en retard", "الفواتير المتأخرة", kInvoiceColumns, kOverdueSql, true},
-    {"quotations", "Devis", "عروض الأسعار", kDocumentColumns, kQuotationsSql, false, kQuotationsCount},
-    {"credits", "Avoirs", "الإشعارات الدائنة", kDocumentColumns, kCreditsSql, false, kCreditsCount},
-    {"clients", "Ventes par client", "المبيعات حسب الزبون", kClientsColumns, kClientsSql, false},
-    {"products", "Ventes par produit / service", "المبيعات حسب المنتج أو الخدمة", kProductsColumns, kProductsSql, false},
-    {"vat", "TVA", "الضريبة على القيمة المضافة", kVatColumns, kVatSql, false},
-    {"methods", "Paiements par mode", "الدفعات حسب الطريقة", kMethodsColumns, kMethodsSql, false},
+    {"quotations", "Devis", "عروض الأسعار", kDocumentColumns, kQuotationsSql, false},
+    {"credits", "Avoirs", "الإشعارات الدائنة", kDocumentColumns, kCreditsSql, false},
+    {"clients", "Ventes par client", "المبيعات حسب الزبون", kClientsColumns, kClientsSql, false, true},
+    {"products", "Ventes par produit / service", "المبيعات حسب المنتج أو الخدمة", kProductsColumns, kProductsSql, false, true},
+    {"vat", "TVA", "الضريبة على القيمة المضافة", kVatColumns, kVatSql, false, true},
+    {"methods", "Paiements par mode", "الدفعات حسب الطريقة", kMethodsColumns, kMethodsSql, false, true},
 }};
 
 // The dashboard: the figures over every validated invoice, and three lists of five that stream
