@@ -51,16 +51,24 @@ namespace {
 
 // One row per invoice in SCOPE with its sums, each computed once: the OFFSET keeps the subquery
 // from being merged into the statement around it, which would compute a sum again at every place
-// that names it. In ORDER it streams, so a first page reads the rows it shows.
-#define QR_SUMS(SCOPE, ORDER)                                                                               \
-  "sums AS (SELECT d.id AS id,d.number AS number,d.client_id AS client_id,json_extract(d.client_snapshot,"    \
+// that names it. In ORDER it streams, so a first page reads the rows it shows. AMOUNTS are the
+// lines' sums it needs (QR_NET_TAX or QR_TOTAL_ONLY).
+#define QR_SUM_ROWS(SCOPE, ORDER, AMOUNTS)                                                                  \
+  "SELECT d.id AS id,d.number AS number,d.client_id AS client_id,json_extract(d.client_snapshot,"           \
   "'$.name') AS client,d.date AS date,d.due_date AS due_date,d.status AS status,d.source_devis_id AS "        \
-  "source_devis_id,d.created_at AS created_at,d.validated_at AS validated_at," QR_LINE_SUM("net_cents")       \
-  " AS n," QR_LINE_SUM("tax_cents") " AS x," QR_LINE_SUM("total_cents")                                      \
-  " AS t,coalesce((SELECT sum(p.amount_cents) FROM payments p WHERE p.invoice_id=d.id AND NOT EXISTS(SELECT 1 " \
+  "source_devis_id,d.created_at AS created_at,d.validated_at AS validated_at," AMOUNTS                       \
+  ",coalesce((SELECT sum(p.amount_cents) FROM payments p WHERE p.invoice_id=d.id AND NOT EXISTS(SELECT 1 "    \
   "FROM payment_reversals v WHERE v.payment_id=p.id)),0) AS paid,coalesce(" QR_CREDITED ",0) AS cr FROM "  \
-  "commercial_documents d WHERE d.kind='invoice' AND " SCOPE " " ORDER                                         \
-  " LIMIT -1 OFFSET 0),"
+  "commercial_documents d WHERE d.kind='invoice' AND " SCOPE " " ORDER " LIMIT -1 OFFSET 0"
+
+// A line's total is its net plus its tax (a constraint of the lines' table), so an invoice's total
+// is the sum of its net and tax sums: two passes over its lines instead of three. Both sums are
+// null together, when it has no line.
+#define QR_NET_TAX QR_LINE_SUM("net_cents") " AS n," QR_LINE_SUM("tax_cents") " AS x"
+// Where only the total is shown, one pass over the lines gives it.
+#define QR_TOTAL_ONLY "NULL AS n,NULL AS x," QR_LINE_SUM("total_cents") " AS t"
+#define QR_SUMS(SCOPE, ORDER) "sums AS (SELECT *,n+x AS t FROM (" QR_SUM_ROWS(SCOPE, ORDER, QR_NET_TAX) ")),"
+#define QR_TOTALS(SCOPE, ORDER) "sums AS (" QR_SUM_ROWS(SCOPE, ORDER, QR_TOTAL_ONLY) "),"
 
 // The columns of invoice_financials, and the invoice's net and tax. Only a validated invoice with
 // lines has paid, credited and a balance of its own; any other owes its lines' total.
@@ -169,17 +177,17 @@ const std::array<ReportKind, 12> kKinds = {{
 // The dashboard: the figures over every validated invoice, and three lists of five that stream
 // in their order and stop as soon as five rows qualify.
 const DashboardStatements kDashboard{
-    "WITH " QR_SUMS("d.status='validated'", "") QR_INVOICES
+    "WITH " QR_TOTALS("d.status='validated'", "") QR_INVOICES
     "SELECT coalesce(sum(total_cents),0) AS invoiced_cents,coalesce(sum(credited_cents),0) AS credited_cents,"
     "coalesce(sum(paid_cents),0) AS collected_cents,coalesce(sum(balance_cents),0) AS outstanding_cents,"
     "coalesce(sum(CASE WHEN balance_cents>0 AND due_date<?1 THEN 1 ELSE 0 END),0) AS overdue_count FROM inv",
     "SELECT (SELECT count(*) FROM clients WHERE active=1) active_clients,(SELECT count(*) FROM commercial_documents d "
     "WHERE kind='quotation' AND status IN('draft','sent') AND NOT EXISTS(SELECT 1 FROM commercial_documents i WHERE "
     "i.source_devis_id=d.id)) pending_count",
-    "WITH " QR_SUMS("1", "ORDER BY d.date DESC,d.number DESC") QR_INVOICES QR_FINANCIAL_COLUMNS "LIMIT 5",
-    "WITH " QR_SUMS("d.status='validated' AND d.due_date>=?1", "ORDER BY d.due_date,d.date DESC") QR_INVOICES
+    "WITH " QR_TOTALS("1", "ORDER BY d.date DESC,d.number DESC") QR_INVOICES QR_FINANCIAL_COLUMNS "LIMIT 5",
+    "WITH " QR_TOTALS("d.status='validated' AND d.due_date>=?1", "ORDER BY d.due_date,d.date DESC") QR_INVOICES
         QR_FINANCIAL_COLUMNS "WHERE balance_cents>0 LIMIT 5",
-    "WITH " QR_SUMS("d.status='validated' AND d.due_date<?1", "ORDER BY d.date DESC,d.number DESC") QR_INVOICES
+    "WITH " QR_TOTALS("d.status='validated' AND d.due_date<?1", "ORDER BY d.date DESC,d.number DESC") QR_INVOICES
         QR_FINANCIAL_COLUMNS "WHERE balance_cents>0 LIMIT 5",
     // The five newest payments are found on the payments table alone; only they reach the view.
     "SELECT h.* FROM (SELECT id FROM payments ORDER BY created_at DESC,id LIMIT 5) x JOIN payment_history h ON "
