@@ -33,13 +33,17 @@ namespace {
   "IN('invoice','credit') AND d.status='validated' AND " QR_DOC_FILTER " AND (?5=-1 OR l.tax_bp=?5)"
 
 // The payments without reversal; the period is the payment's date, the other filters the paid
-// invoice's.
-#define QR_PAYMENT_BASE                                                                                       \
+// invoice's. CLIENT is QR_ANY_CLIENT, or QR_ONE_CLIENT where a client is given: written as a plain
+// equality, it lets the client's few invoices be found through their index and their payments
+// through the invoices', instead of every payment being read and its invoice's client compared.
+#define QR_ANY_CLIENT "(?3='' OR d.client_id=?3)"
+#define QR_ONE_CLIENT "d.client_id=?3"
+#define QR_PAYMENT_BASE(CLIENT)                                                                               \
   "SELECT p.id AS id,p.date AS date,p.amount_cents AS amount_cents,p.method AS method,p.reference AS "          \
   "reference,d.number AS number,json_extract(d.client_snapshot,'$.name') AS client,u.name AS operator FROM "     \
   "payments p JOIN commercial_documents d ON d.id=p.invoice_id JOIN users u ON u.id=p.recorded_by WHERE NOT "    \
   "EXISTS(SELECT 1 FROM payment_reversals v WHERE v.payment_id=p.id) AND (?1='' OR p.date>=?1) AND (?2='' OR " \
-  "p.date<=?2) AND (?3='' OR d.client_id=?3) AND (?4='' OR ?4='all' OR d.status=?4) AND " QR_DOC_RATE
+  "p.date<=?2) AND " CLIENT " AND (?4='' OR ?4='all' OR d.status=?4) AND " QR_DOC_RATE
 
 #define QR_LINE_SUM(COLUMN) "(SELECT sum(l." COLUMN ") FROM commercial_document_lines l WHERE l.document_id=d.id)"
 
@@ -73,12 +77,31 @@ namespace {
 // The columns of invoice_financials, and the invoice's net and tax. Only a validated invoice with
 // lines has paid, credited and a balance of its own; any other owes its lines' total.
 #define QR_BALANCED "status='validated' AND t IS NOT NULL"
-#define QR_INVOICES                                                                                         \
-  "inv AS (SELECT id,number,client_id,client,date,due_date,status,source_devis_id,created_at,validated_at,"   \
+#define QR_INVOICE_AMOUNTS                                                                                  \
   "coalesce(t,0) AS total_cents,CASE WHEN " QR_BALANCED " THEN cr ELSE 0 END AS credited_cents,coalesce(t,0)-" \
   "CASE WHEN " QR_BALANCED " THEN cr ELSE 0 END AS net_after_credits_cents,CASE WHEN " QR_BALANCED " THEN "   \
   "paid ELSE 0 END AS paid_cents,CASE WHEN " QR_BALANCED " THEN t-paid-cr ELSE coalesce(t,0) END AS "          \
-  "balance_cents,coalesce(n,0) AS net_cents,coalesce(x,0) AS tax_cents FROM sums) "
+  "balance_cents,coalesce(n,0) AS net_cents,coalesce(x,0) AS tax_cents"
+#define QR_INVOICES                                                                                       \
+  "inv AS (SELECT id,number,client_id,client,date,due_date,status,source_devis_id,created_at,validated_at," \
+  QR_INVOICE_AMOUNTS " FROM sums) "
+
+// The same sums for every invoice in SCOPE at once, when nearly all of them are wanted: a seek per
+// invoice into the lines', payments' and credit notes' indexes costs several times one pass over
+// each index in its order. Each pass gives one row per document with the sums it knows; grouped
+// by document, the invoices in SCOPE keep theirs. An invoice without lines keeps null sums, one
+// without payments or credit notes 0, as above.
+#define QR_WHOLE_SUMS(SCOPE)                                                                                  \
+  "parts AS (SELECT d.id AS id,1 AS doc,d.status AS status,d.due_date AS due_date,NULL AS n,NULL AS x,0 AS "    \
+  "paid,0 AS cr FROM commercial_documents d WHERE d.kind='invoice' AND " SCOPE " UNION ALL SELECT "           \
+  "document_id,0,NULL,NULL,sum(net_cents),sum(tax_cents),0,0 FROM commercial_document_lines GROUP BY "         \
+  "document_id UNION ALL SELECT invoice_id,0,NULL,NULL,NULL,NULL,sum(amount_cents),0 FROM payments p WHERE NOT " \
+  "EXISTS(SELECT 1 FROM payment_reversals v WHERE v.payment_id=p.id) GROUP BY invoice_id UNION ALL SELECT "      \
+  "c.source_invoice_id,0,NULL,NULL,NULL,NULL,0,sum(cl.total_cents) FROM commercial_documents c JOIN "           \
+  "commercial_document_lines cl ON cl.document_id=c.id WHERE c.source_invoice_id IS NOT NULL AND "              \
+  "c.kind='credit' AND c.status='validated' GROUP BY c.source_invoice_id),sums AS (SELECT id,max(status) AS "   \
+  "status,max(due_date) AS due_date,sum(n) AS n,sum(x) AS x,sum(n)+sum(x) AS t,sum(paid) AS paid,sum(cr) AS "   \
+  "cr FROM parts GROUP BY id HAVING max(doc)=1),inv AS (SELECT status,due_date," QR_INVOICE_AMOUNTS " FROM sums) "
 
 #define QR_FINANCIAL_COLUMNS                                                                          \
   "SELECT id,number,client_id,client,date,due_date,status,source_devis_id,created_at,validated_at,"   \
@@ -95,6 +118,14 @@ namespace {
   "balance_cents>0 AND due_date<?6 THEN CAST(julianday(?6)-julianday(due_date) AS INTEGER) ELSE 0 END AS "      \
   "days_overdue FROM inv WHERE " W
 
+// The count and the sums of QR_INVOICE_ROWS(SCOPE, W) over the whole business, from QR_WHOLE_SUMS.
+// ?6 is read as the rows read it, so both take the same parameters.
+#define QR_INVOICE_TOTALS(SCOPE, W)                                                                            \
+  "WITH " QR_WHOLE_SUMS(QR_DOC_FILTER " AND " QR_DOC_RATE SCOPE) "SELECT count(*) AS n,coalesce(sum(net_cents),0) " \
+  "net_cents,coalesce(sum(tax_cents),0) tax_cents,coalesce(sum(total_cents),0) total_cents,"                      \
+  "coalesce(sum(credited_cents),0) credited_cents,coalesce(sum(paid_cents),0) paid_cents,"                          \
+  "coalesce(sum(balance_cents),0) balance_cents FROM inv WHERE ?6 IS ?6 AND " W
+
 #define QR_DOCUMENT_LIST(KIND)                                                                              \
   "SELECT d.id AS id,d.number AS number,d.date AS date,json_extract(d.client_snapshot,'$.name') AS client,"  \
   "d.status AS status," QR_LINE_SUM("net_cents") " AS net_cents," QR_LINE_SUM("tax_cents")                  \
@@ -106,12 +137,16 @@ namespace {
 constexpr std::string_view kTurnoverSql =
     "SELECT kind AS category,sum(net_cents) AS net_cents,sum(tax_cents) AS tax_cents,sum(total_cents) AS "
     "total_cents FROM (" QR_LINE_BASE ") GROUP BY kind ORDER BY kind";
-constexpr std::string_view kReceiptsSql =
-    "SELECT id,date,number,client,method,reference,operator,amount_cents FROM (" QR_PAYMENT_BASE
-    ") ORDER BY date DESC,id";
-constexpr std::string_view kMethodsSql =
-    "SELECT method,count(*) AS payment_count,sum(amount_cents) AS amount_cents FROM (" QR_PAYMENT_BASE
-    ") GROUP BY method ORDER BY method";
+#define QR_RECEIPTS(CLIENT)                                                                             \
+  "SELECT id,date,number,client,method,reference,operator,amount_cents FROM (" QR_PAYMENT_BASE(CLIENT) \
+  ") ORDER BY date DESC,id"
+#define QR_METHODS(CLIENT)                                                                                   \
+  "SELECT method,count(*) AS payment_count,sum(amount_cents) AS amount_cents FROM (" QR_PAYMENT_BASE(CLIENT) \
+  ") GROUP BY method ORDER BY method"
+constexpr std::string_view kReceiptsSql = QR_RECEIPTS(QR_ANY_CLIENT);
+constexpr std::string_view kReceiptsOneClient = QR_RECEIPTS(QR_ONE_CLIENT);
+constexpr std::string_view kMethodsSql = QR_METHODS(QR_ANY_CLIENT);
+constexpr std::string_view kMethodsOneClient = QR_METHODS(QR_ONE_CLIENT);
 // Rows of one description and unit under one item are one product; the item's identifier ends the
 // order so that pages never share or skip a row.
 constexpr std::string_view kProductsSql =
@@ -139,6 +174,11 @@ constexpr std::string_view kUnpaidSql =
     QR_INVOICE_ROWS(" AND d.status='validated'", "status='validated' AND balance_cents>0 AND paid_cents=0");
 constexpr std::string_view kOverdueSql = QR_INVOICE_ROWS(" AND d.status='validated' AND d.due_date<?6",
                                                          "status='validated' AND balance_cents>0 AND due_date<?6");
+constexpr std::string_view kInvoicesTotals = QR_INVOICE_TOTALS("", "1=1");
+constexpr std::string_view kOutstandingTotals =
+    QR_INVOICE_TOTALS(" AND d.status='validated'", "status='validated' AND balance_cents>0");
+constexpr std::string_view kUnpaidTotals =
+    QR_INVOICE_TOTALS(" AND d.status='validated'", "status='validated' AND balance_cents>0 AND paid_cents=0");
 constexpr std::string_view kQuotationsSql = QR_DOCUMENT_LIST("quotation");
 constexpr std::string_view kCreditsSql = QR_DOCUMENT_LIST("credit");
 
@@ -161,17 +201,17 @@ constexpr auto kMethodsColumns = std::to_array<std::string_view>({"method", "pay
 
 const std::array<ReportKind, 12> kKinds = {{
     {"turnover", "Chiffre d’affaires", "رقم المعاملات", kTurnoverColumns, kTurnoverSql, false, true},
-    {"receipts", "Encaissements", "المقبوضات", kReceiptsColumns, kReceiptsSql, false},
-    {"outstanding", "Restant à encaisser", "المتبقي للتحصيل", kInvoiceColumns, kOutstandingSql, true},
-    {"invoices", "Factures", "الفواتير", kInvoiceColumns, kInvoicesSql, true},
-    {"unpaid", "Factures impayées", "الفواتير غير المدفوعة", kInvoiceColumns, kUnpaidSql, true},
+    {"receipts", "Encaissements", "المقبوضات", kReceiptsColumns, kReceiptsSql, false, false, {}, kReceiptsOneClient},
+    {"outstanding", "Restant à encaisser", "المتبقي للتحصيل", kInvoiceColumns, kOutstandingSql, true, false, kOutstandingTotals},
+    {"invoices", "Factures", "الفواتير", kInvoiceColumns, kInvoicesSql, true, false, kInvoicesTotals},
+    {"unpaid", "Factures impayées", "الفواتير غير المدفوعة", kInvoiceColumns, kUnpaidSql, true, false, kUnpaidTotals},
     {"overdue", "Échéances en retard", "الفواتير المتأخرة", kInvoiceColumns, kOverdueSql, true},
     {"quotations", "Devis", "عروض الأسعار", kDocumentColumns, kQuotationsSql, false},
     {"credits", "Avoirs", "الإشعارات الدائنة", kDocumentColumns, kCreditsSql, false},
     {"clients", "Ventes par client", "المبيعات حسب الزبون", kClientsColumns, kClientsSql, false, true},
     {"products", "Ventes par produit / service", "المبيعات حسب المنتج أو الخدمة", kProductsColumns, kProductsSql, false, true},
     {"vat", "TVA", "الضريبة على القيمة المضافة", kVatColumns, kVatSql, false, true},
-    {"methods", "Paiements par mode", "الدفعات حسب الطريقة", kMethodsColumns, kMethodsSql, false, true},
+    {"methods", "Paiements par mode", "الدفعات حسب الطريقة", kMethodsColumns, kMethodsSql, false, true, {}, kMethodsOneClient},
 }};
 
 // The dashboard: the figures over every validated invoice, and three lists of five that stream

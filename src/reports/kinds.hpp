@@ -18,6 +18,12 @@ struct ReportKind {
   bool uses_as_of;
   // One row per category, rate, method, client or product: a few rows, each summing many.
   bool grouped = false;
+  // The count ("n") and the summary of `sql` in one row, with the same parameters, computed for
+  // every invoice at once: used when neither a client nor a period narrows the rows.
+  std::string_view whole_totals_sql = {};
+  // `sql` where a client is given, with the same parameters and rows, written so that the
+  // client's documents are found through their index; empty: `sql` serves.
+  std::string_view one_client_sql = {};
 };
 
 std::span<const ReportKind> report_kinds();

@@ -92,13 +92,13 @@ std::vector<core::SqlValue> filter_values(const ReportKind& kind, const Filters&
 
 // The count and the summary in one pass over the kind's rows: count(*) as "n" beside every
 // "_cents" column summed over the whole filtered result.
-std::string count_and_summary_sql(const ReportKind& kind) {
+std::string count_and_summary_sql(const ReportKind& kind, std::string_view sql) {
   std::string terms = "count(*) AS n";
   for (auto c : kind.columns) {
     if (!c.ends_with("_cents")) continue;
     terms += ",coalesce(sum(" + std::string(c) + "),0) " + std::string(c);
   }
-  return "SELECT " + terms + " FROM (" + std::string(kind.sql) + ")";
+  return "SELECT " + terms + " FROM (" + std::string(sql) + ")";
 }
 
 // The same sums over rows already read, as SQLite's sum() gives them: nulls left out, an empty
@@ -180,6 +180,8 @@ core::Result<json> run_report(core::Connection& db, const json& args, bool expor
   auto filters = read_filters(args);
   if (!filters) return core::pass(filters);
   const auto values = filter_values(*kind, *filters);
+  const std::string_view sql =
+      !filters->client_id.empty() && !kind->one_client_sql.empty() ? kind->one_client_sql : kind->sql;
 
   std::int64_t total = 0;
   Paging paging;
@@ -188,7 +190,7 @@ core::Result<json> run_report(core::Connection& db, const json& args, bool expor
   if (kind->grouped) {
     // A few rows, one per group, each summing many: read once, then counted, paged and summed
     // here, instead of grouping the same lines again for the count, the page and the summary.
-    auto all = core::query_json(db, kind->sql, values);
+    auto all = core::query_json(db, sql, values);
     if (!all) return core::pass(all);
     total = static_cast<std::int64_t>(all->size());
     auto p = paging_of(args, export_all, total);
@@ -206,7 +208,12 @@ core::Result<json> run_report(core::Connection& db, const json& args, bool expor
   } else {
     // The count and the sums come from one pass over the filtered rows; the page then streams
     // in the kind's order and stops at its last row.
-    auto counted = core::query_json(db, count_and_summary_sql(*kind), values);
+    // Without a client or a period nearly every invoice is summed: one pass over each index then
+    // costs less than a seek per invoice. The answer is the same either way.
+    const bool whole = filters->client_id.empty() && filters->date_start.empty() && filters->date_end.empty();
+    const std::string totals_sql =
+        whole && !kind->whole_totals_sql.empty() ? std::string(kind->whole_totals_sql) : count_and_summary_sql(*kind, sql);
+    auto counted = core::query_json(db, totals_sql, values);
     if (!counted) return core::pass(counted);
     if (counted->size() != 1 || !(*counted)[0]["n"].is_number_integer()) {
       return std::unexpected(core::storage_error());
@@ -222,7 +229,7 @@ core::Result<json> run_report(core::Connection& db, const json& args, bool expor
     page_values.emplace_back(paging.size);
     page_values.emplace_back((paging.page - 1) * paging.size);
     const int limit_at = static_cast<int>(values.size()) + 1;
-    const std::string page_sql = std::string(kind->sql) + " LIMIT ?" + std::to_string(limit_at) + " OFFSET ?" +
+    const std::string page_sql = std::string(sql) + " LIMIT ?" + std::to_string(limit_at) + " OFFSET ?" +
                                  std::to_string(limit_at + 1);
     auto page_rows = core::query_json(db, page_sql, page_values);
     if (!page_rows) return core::pass(page_rows);
