@@ -366,11 +366,11 @@ class Suite {
     fs::remove_all(backups);
     state_.reset();
     Row settle{"start-up settling a payment cut short", {}, "≤ 15 s", 15000, ""};
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 5 && selected(settle.name); ++i) {
       leave_prepared_payment(unpaid);
       settle.ms.push_back(start_once());
     }
-    std::fprintf(stderr, "%-52s %9.2f ms\n", settle.name.c_str(), percentile(settle.ms, 0.5));
+    if (!settle.ms.empty()) std::fprintf(stderr, "%-52s %9.2f ms\n", settle.name.c_str(), percentile(settle.ms, 0.5));
     rows_.push_back(std::move(settle));
   }
 

@@ -119,7 +119,8 @@ namespace {
   "days_overdue FROM inv WHERE " W
 
 // The count and the sums of QR_INVOICE_ROWS(SCOPE, W) over the whole business, from QR_WHOLE_SUMS.
-// ?6 is read as the rows read it, so both take the same parameters.
+// The rows' statement takes the as-of date as ?6; this one names it too, to no effect on its
+// answer, so that both bind the same parameters.
 #define QR_INVOICE_TOTALS(SCOPE, W)                                                                            \
   "WITH " QR_WHOLE_SUMS(QR_DOC_FILTER " AND " QR_DOC_RATE SCOPE) "SELECT count(*) AS n,coalesce(sum(net_cents),0) " \
   "net_cents,coalesce(sum(tax_cents),0) tax_cents,coalesce(sum(total_cents),0) total_cents,"                      \
