@@ -7,7 +7,9 @@
 // the covering index on (invoice_id, amount_cents, id), and its validated credit notes through the
 // partial index on source_invoice_id, which holds their kind and status; so a first page reads the
 // rows it shows and no statement reads every credit note first.
-// reports_test.cpp compares both on every invoice of its fixture.
+// run_test.cpp compares both on every invoice of its fixture. Where nearly every invoice is
+// summed (the unfiltered totals of the invoice lists), one ordered pass over each index replaces
+// the seeks; totals_test.cpp compares that form and the one-client statements with the plain ones.
 #include <array>
 
 #include "reports/kinds.hpp"
