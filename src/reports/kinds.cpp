@@ -59,10 +59,13 @@ namespace {
 // from being merged into the statement around it, which would compute a sum again at every place
 // that names it. In ORDER it streams, so a first page reads the rows it shows. AMOUNTS are the
 // lines' sums it needs (QR_NET_TAX or QR_TOTAL_ONLY).
-#define QR_SUM_ROWS(SCOPE, ORDER, AMOUNTS)                                                                  \
-  "SELECT d.id AS id,d.number AS number,d.client_id AS client_id,json_extract(d.client_snapshot,"           \
-  "'$.name') AS client,d.date AS date,d.due_date AS due_date,d.status AS status,d.source_devis_id AS "        \
-  "source_devis_id,d.created_at AS created_at,d.validated_at AS validated_at," AMOUNTS                       \
+#define QR_SUM_ROWS(SCOPE, ORDER, AMOUNTS) QR_SUM_ROWS_OF(QR_ROW_COLUMNS, SCOPE, ORDER, AMOUNTS)
+#define QR_ROW_COLUMNS                                                                                      \
+  "d.id AS id,d.number AS number,d.client_id AS client_id,json_extract(d.client_snapshot,'$.name') AS "      \
+  "client,d.date AS date,d.due_date AS due_date,d.status AS status,d.source_devis_id AS source_devis_id,"    \
+  "d.created_at AS created_at,d.validated_at AS validated_at"
+#define QR_SUM_ROWS_OF(COLUMNS, SCOPE, ORDER, AMOUNTS)                                                      \
+  "SELECT " COLUMNS "," AMOUNTS                                                                              \
   ",coalesce((SELECT sum(p.amount_cents) FROM payments p WHERE p.invoice_id=d.id AND NOT EXISTS(SELECT 1 "    \
   "FROM payment_reversals v WHERE v.payment_id=p.id)),0) AS paid,coalesce(" QR_CREDITED ",0) AS cr FROM "  \
   "commercial_documents d WHERE d.kind='invoice' AND " SCOPE " " ORDER " LIMIT -1 OFFSET 0"
@@ -75,6 +78,10 @@ namespace {
 #define QR_TOTAL_ONLY "NULL AS n,NULL AS x," QR_LINE_SUM("total_cents") " AS t"
 #define QR_SUMS(SCOPE, ORDER) "sums AS (SELECT *,n+x AS t FROM (" QR_SUM_ROWS(SCOPE, ORDER, QR_NET_TAX) ")),"
 #define QR_TOTALS(SCOPE, ORDER) "sums AS (" QR_SUM_ROWS(SCOPE, ORDER, QR_TOTAL_ONLY) "),"
+// For figures over many invoices: only what their balances need, so no client's name is read.
+#define QR_BALANCE_TOTALS(SCOPE)                                                                              \
+  "sums AS (" QR_SUM_ROWS_OF("d.status AS status,d.due_date AS due_date", SCOPE, "", QR_TOTAL_ONLY) "),inv AS " \
+  "(SELECT status,due_date," QR_INVOICE_AMOUNTS " FROM sums) "
 
 // The columns of invoice_financials, and the invoice's net and tax. Only a validated invoice with
 // lines has paid, credited and a balance of its own; any other owes its lines' total.
@@ -147,6 +154,10 @@ constexpr std::string_view kTurnoverSql =
   "SELECT method,count(*) AS payment_count,sum(amount_cents) AS amount_cents FROM (" QR_PAYMENT_BASE(CLIENT) \
   ") GROUP BY method ORDER BY method"
 constexpr std::string_view kReceiptsSql = QR_RECEIPTS(QR_ANY_CLIENT);
+// Without the order of the list, the payments are counted and summed as they come, and neither
+// the client's name nor the operator's is read for any of them.
+constexpr std::string_view kReceiptsTotals =
+    "SELECT count(*) AS n,coalesce(sum(amount_cents),0) amount_cents FROM (" QR_PAYMENT_BASE(QR_ANY_CLIENT) ")";
 constexpr std::string_view kReceiptsOneClient = QR_RECEIPTS(QR_ONE_CLIENT);
 constexpr std::string_view kMethodsSql = QR_METHODS(QR_ANY_CLIENT);
 constexpr std::string_view kMethodsOneClient = QR_METHODS(QR_ONE_CLIENT);
@@ -204,7 +215,7 @@ constexpr auto kMethodsColumns = std::to_array<std::string_view>({"method", "pay
 
 const std::array<ReportKind, 12> kKinds = {{
     {"turnover", "Chiffre d’affaires", "رقم المعاملات", kTurnoverColumns, kTurnoverSql, false, true},
-    {"receipts", "Encaissements", "المقبوضات", kReceiptsColumns, kReceiptsSql, false, false, {}, kReceiptsOneClient},
+    {"receipts", "Encaissements", "المقبوضات", kReceiptsColumns, kReceiptsSql, false, false, {}, kReceiptsOneClient, kReceiptsTotals},
     {"outstanding", "Restant à encaisser", "المتبقي للتحصيل", kInvoiceColumns, kOutstandingSql, true, false, kOutstandingTotals},
     {"invoices", "Factures", "الفواتير", kInvoiceColumns, kInvoicesSql, true, false, kInvoicesTotals},
     {"unpaid", "Factures impayées", "الفواتير غير المدفوعة", kInvoiceColumns, kUnpaidSql, true, false, kUnpaidTotals},
@@ -220,7 +231,7 @@ const std::array<ReportKind, 12> kKinds = {{
 // The dashboard: the figures over every validated invoice, and three lists of five that stream
 // in their order and stop as soon as five rows qualify.
 const DashboardStatements kDashboard{
-    "WITH " QR_TOTALS("d.status='validated'", "") QR_INVOICES
+    "WITH " QR_BALANCE_TOTALS("d.status='validated'")
     "SELECT coalesce(sum(total_cents),0) AS invoiced_cents,coalesce(sum(credited_cents),0) AS credited_cents,"
     "coalesce(sum(paid_cents),0) AS collected_cents,coalesce(sum(balance_cents),0) AS outstanding_cents,"
     "coalesce(sum(CASE WHEN balance_cents>0 AND due_date<?1 THEN 1 ELSE 0 END),0) AS overdue_count FROM inv",

@@ -24,6 +24,9 @@ struct ReportKind {
   // `sql` where a client is given, with the same parameters and rows, written so that the
   // client's documents are found through their index; empty: `sql` serves.
   std::string_view one_client_sql = {};
+  // The count ("n") and the summary of `sql` in one row, with the same parameters, for any
+  // filters; empty: the runner wraps the statement it runs.
+  std::string_view totals_sql = {};
 };
 
 std::span<const ReportKind> report_kinds();

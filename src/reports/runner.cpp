@@ -180,8 +180,8 @@ core::Result<json> run_report(core::Connection& db, const json& args, bool expor
   auto filters = read_filters(args);
   if (!filters) return core::pass(filters);
   const auto values = filter_values(*kind, *filters);
-  const std::string_view sql =
-      !filters->client_id.empty() && !kind->one_client_sql.empty() ? kind->one_client_sql : kind->sql;
+  const bool one_client = !filters->client_id.empty() && !kind->one_client_sql.empty();
+  const std::string_view sql = one_client ? kind->one_client_sql : kind->sql;
 
   std::int64_t total = 0;
   Paging paging;
@@ -211,8 +211,14 @@ core::Result<json> run_report(core::Connection& db, const json& args, bool expor
     // Without a client or a period nearly every invoice is summed: one pass over each index then
     // costs less than a seek per invoice. The answer is the same either way.
     const bool whole = filters->client_id.empty() && filters->date_start.empty() && filters->date_end.empty();
-    const std::string totals_sql =
-        whole && !kind->whole_totals_sql.empty() ? std::string(kind->whole_totals_sql) : count_and_summary_sql(*kind, sql);
+    std::string totals_sql;
+    if (whole && !kind->whole_totals_sql.empty()) {
+      totals_sql = kind->whole_totals_sql;
+    } else if (!one_client && !kind->totals_sql.empty()) {
+      totals_sql = kind->totals_sql;
+    } else {
+      totals_sql = count_and_summary_sql(*kind, sql);
+    }
     auto counted = core::query_json(db, totals_sql, values);
     if (!counted) return core::pass(counted);
     if (counted->size() != 1 || !(*counted)[0]["n"].is_number_integer()) {

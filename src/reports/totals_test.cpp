@@ -105,6 +105,34 @@ TEST(ReportTotals, WholeBusinessSumsEqualThoseOfThePlainStatement) {
   EXPECT_EQ(compared, 3 * static_cast<int>(kFilterSets.size()));
 }
 
+// The count and every "_cents" column summed over the plain statement, as the runner wraps it.
+std::string wrapped_totals(const ReportKind& kind) {
+  std::string terms = "count(*) AS n";
+  for (auto c : kind.columns) {
+    if (c.ends_with("_cents")) terms += ",coalesce(sum(" + std::string(c) + "),0) " + std::string(c);
+  }
+  return "SELECT " + terms + " FROM (" + std::string(kind.sql) + ")";
+}
+
+TEST(ReportTotals, OwnTotalsStatementEqualsTheWrappedStatement) {
+  VariedBusiness f;
+  int compared = 0;
+  for (const auto& kind : report_kinds()) {
+    if (kind.totals_sql.empty()) continue;
+    for (const auto& [why, filters] : kFilterSets) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + why);
+      const auto values = bound(filters, kind.uses_as_of);
+      auto own = core::query_json(f.db(), kind.totals_sql, values);
+      auto plain = core::query_json(f.db(), wrapped_totals(kind), values);
+      ASSERT_TRUE(own) << testing::code_of(own);
+      ASSERT_TRUE(plain) << testing::code_of(plain);
+      EXPECT_EQ(*own, *plain);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
 // The whole-business sums agree with the invoice view itself, not only with the per-invoice form.
 TEST(ReportTotals, WholeBusinessSumsAgreeWithTheInvoiceView) {
   VariedBusiness f;
