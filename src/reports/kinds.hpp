@@ -7,8 +7,8 @@ namespace quillance::reports {
 
 // One report kind. Its statement takes the filters by position: ?1 date_start, ?2 date_end,
 // ?3 client_id, ?4 status (texts, '' for none), ?5 tax_bp (-1 for any), and, when `uses_as_of`,
-// ?6 the as-of date. The runner wraps it for the count and the summary and appends
-// "LIMIT ?n OFFSET ?n+1" for a page.
+// ?6 the as-of date. The runner wraps it for the count with the summary and appends
+// "LIMIT ?n OFFSET ?n+1" for a page; a grouped kind's rows are read whole, once.
 struct ReportKind {
   std::string_view name;
   std::string_view title_fr;
@@ -16,9 +16,17 @@ struct ReportKind {
   std::span<const std::string_view> columns;
   std::string_view sql;
   bool uses_as_of;
-  // The count of the rows where it needs none of the amounts (the filters alone decide), with the
-  // five filter parameters only; empty: the count runs over `sql`.
-  std::string_view count_sql = {};
+  // One row per category, rate, method, client or product: a few rows, each summing many.
+  bool grouped = false;
+  // The count ("n") and the summary of `sql` in one row, with the same parameters, computed for
+  // every invoice at once: used when neither a client nor a period narrows the rows.
+  std::string_view whole_totals_sql = {};
+  // `sql` where a client is given, with the same parameters and rows, written so that the
+  // client's documents are found through their index; empty: `sql` serves.
+  std::string_view one_client_sql = {};
+  // The count ("n") and the summary of `sql` in one row, with the same parameters, for any
+  // filters; empty: the runner wraps the statement it runs.
+  std::string_view totals_sql = {};
 };
 
 std::span<const ReportKind> report_kinds();

@@ -1,5 +1,5 @@
-// The runner of every report kind: filters read in one order, then the count, the page and the
-// summary, each one statement over the kind's query.
+// The runner of every report kind: filters read in one order, then the count with the summary in
+// one statement over the kind's query and the page in another; a grouped kind is read once.
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -90,25 +90,43 @@ std::vector<core::SqlValue> filter_values(const ReportKind& kind, const Filters&
   return v;
 }
 
-// The summary statement: every "_cents" column summed over the whole filtered result.
-std::string summary_sql(const ReportKind& kind) {
-  std::string terms;
+// The count and the summary in one pass over the kind's rows: count(*) as "n" beside every
+// "_cents" column summed over the whole filtered result.
+std::string count_and_summary_sql(const ReportKind& kind, std::string_view sql) {
+  std::string terms = "count(*) AS n";
   for (auto c : kind.columns) {
     if (!c.ends_with("_cents")) continue;
-    if (!terms.empty()) terms += ',';
-    terms += "coalesce(sum(" + std::string(c) + "),0) " + std::string(c);
+    terms += ",coalesce(sum(" + std::string(c) + "),0) " + std::string(c);
   }
-  return "SELECT " + terms + " FROM (" + std::string(kind.sql) + ")";
+  return "SELECT " + terms + " FROM (" + std::string(sql) + ")";
+}
+
+// The same sums over rows already read, as SQLite's sum() gives them: nulls left out, an empty
+// column 0, and a total beyond 64 bits a storage failure as sum()'s overflow is.
+core::Result<json> summed_rows(const ReportKind& kind, const json& rows) {
+  json summary = json::object();
+  for (auto c : kind.columns) {
+    if (!c.ends_with("_cents")) continue;
+    const std::string column(c);
+    std::int64_t total = 0;
+    for (const json& row : rows) {
+      auto it = row.find(column);
+      if (it == row.end() || it->is_null()) continue;
+      auto v = core::json_to_i64(*it);
+      if (!v) return std::unexpected(core::storage_error());
+      if (__builtin_add_overflow(total, *v, &total)) return std::unexpected(core::storage_error());
+    }
+    summary[column] = integer_json(total);
+  }
+  return summary;
 }
 
 // Invoiced and credited sums of the turnover, and their difference, each as its own key.
-core::Result<json> turnover_summary(core::Connection& db, const ReportKind& kind, const std::vector<core::SqlValue>& values) {
-  auto rows = core::query_json(db, kind.sql, values);
-  if (!rows) return core::pass(rows);
+core::Result<json> turnover_summary(const json& rows) {
   json summary = json::object();
   for (const char* column : {"net_cents", "tax_cents", "total_cents"}) {
     std::int64_t invoiced = 0, credited = 0;
-    for (const json& row : *rows) {
+    for (const json& row : rows) {
       auto v = core::json_to_i64(row.value(column, json()));
       if (!v) return core::fail("AMOUNT_LIMIT");
       (row.value("category", "") == "invoice" ? invoiced : credited) = *v;
@@ -123,6 +141,26 @@ core::Result<json> turnover_summary(core::Connection& db, const ReportKind& kind
     summary[column] = integer_json(static_cast<std::int64_t>(net));
   }
   return summary;
+}
+
+// The rows of one page, from 1 to pages, and the page count, given the total.
+struct Paging {
+  std::int64_t size = kExportRows;
+  std::int64_t page = 1;
+  std::int64_t pages = 1;
+};
+
+core::Result<Paging> paging_of(const json& args, bool export_all, std::int64_t total) {
+  Paging p;
+  if (export_all) {
+    if (total > kExportRows) return core::fail("EXPORT_LIMIT");
+  } else {
+    p.size = std::clamp<std::int64_t>(paging_value(args, "page_size", kDefaultPageSize), 1, kMaxPageSize);
+    p.page = paging_value(args, "page", 1);
+  }
+  p.pages = std::max<std::int64_t>(1, (total + p.size - 1) / p.size);
+  p.page = std::clamp<std::int64_t>(p.page, 1, p.pages);
+  return p;
 }
 
 }  // namespace
@@ -142,49 +180,66 @@ core::Result<json> run_report(core::Connection& db, const json& args, bool expor
   auto filters = read_filters(args);
   if (!filters) return core::pass(filters);
   const auto values = filter_values(*kind, *filters);
+  const bool one_client = !filters->client_id.empty() && !kind->one_client_sql.empty();
+  const std::string_view sql = one_client ? kind->one_client_sql : kind->sql;
 
-  std::string count_sql(kind->count_sql);
-  auto count_values = values;
-  if (count_sql.empty()) {
-    count_sql = "SELECT count(*) AS n FROM (" + std::string(kind->sql) + ")";
-  } else {
-    count_values.resize(5);
-  }
-  auto counted = core::query_json(db, count_sql, count_values);
-  if (!counted) return core::pass(counted);
-  if (counted->size() != 1 || !(*counted)[0]["n"].is_number_integer()) return std::unexpected(core::storage_error());
-  const std::int64_t total = (*counted)[0]["n"].get<std::int64_t>();
-
-  std::int64_t page_size = kExportRows;
-  std::int64_t page = 1;
-  if (export_all) {
-    if (total > kExportRows) return core::fail("EXPORT_LIMIT");
-  } else {
-    page_size = std::clamp<std::int64_t>(paging_value(args, "page_size", kDefaultPageSize), 1, kMaxPageSize);
-    page = paging_value(args, "page", 1);
-  }
-  const std::int64_t pages = std::max<std::int64_t>(1, (total + page_size - 1) / page_size);
-  page = std::clamp<std::int64_t>(page, 1, pages);
-
-  auto page_values = values;
-  page_values.emplace_back(page_size);
-  page_values.emplace_back((page - 1) * page_size);
-  const int limit_at = static_cast<int>(values.size()) + 1;
-  const std::string page_sql = std::string(kind->sql) + " LIMIT ?" + std::to_string(limit_at) + " OFFSET ?" +
-                               std::to_string(limit_at + 1);
-  auto rows = core::query_json(db, page_sql, page_values);
-  if (!rows) return core::pass(rows);
-
+  std::int64_t total = 0;
+  Paging paging;
+  json rows;
   json summary;
-  if (kind->name == "turnover") {
+  if (kind->grouped) {
+    // A few rows, one per group, each summing many: read once, then counted, paged and summed
+    // here, instead of grouping the same lines again for the count, the page and the summary.
+    auto all = core::query_json(db, sql, values);
+    if (!all) return core::pass(all);
+    total = static_cast<std::int64_t>(all->size());
+    auto p = paging_of(args, export_all, total);
+    if (!p) return core::pass(p);
+    paging = *p;
     // Its own summary replaces the plain sums, which would add credit notes to invoices.
-    auto turnover = turnover_summary(db, *kind, values);
-    if (!turnover) return core::pass(turnover);
-    summary = std::move(*turnover);
-  } else {
-    auto sums = core::query_json(db, summary_sql(*kind), values);
+    auto sums = kind->name == "turnover" ? turnover_summary(*all) : summed_rows(*kind, *all);
     if (!sums) return core::pass(sums);
-    summary = sums->empty() ? json::object() : std::move((*sums)[0]);
+    summary = std::move(*sums);
+    rows = json::array();
+    const std::int64_t first = (paging.page - 1) * paging.size;
+    for (std::int64_t i = first; i < total && i < first + paging.size; ++i) {
+      rows.push_back(std::move((*all)[static_cast<std::size_t>(i)]));
+    }
+  } else {
+    // The count and the sums come from one pass over the filtered rows; the page then streams
+    // in the kind's order and stops at its last row.
+    // Without a client or a period nearly every invoice is summed: one pass over each index then
+    // costs less than a seek per invoice. The answer is the same either way.
+    const bool whole = filters->client_id.empty() && filters->date_start.empty() && filters->date_end.empty();
+    std::string totals_sql;
+    if (whole && !kind->whole_totals_sql.empty()) {
+      totals_sql = kind->whole_totals_sql;
+    } else if (!one_client && !kind->totals_sql.empty()) {
+      totals_sql = kind->totals_sql;
+    } else {
+      totals_sql = count_and_summary_sql(*kind, sql);
+    }
+    auto counted = core::query_json(db, totals_sql, values);
+    if (!counted) return core::pass(counted);
+    if (counted->size() != 1 || !(*counted)[0]["n"].is_number_integer()) {
+      return std::unexpected(core::storage_error());
+    }
+    total = (*counted)[0]["n"].get<std::int64_t>();
+    auto p = paging_of(args, export_all, total);
+    if (!p) return core::pass(p);
+    paging = *p;
+    summary = std::move((*counted)[0]);
+    summary.erase("n");
+
+    auto page_values = values;
+    page_values.emplace_back(paging.size);
+    page_values.emplace_back((paging.page - 1) * paging.size);
+    const int limit_at = static_cast<int>(values.size()) + 1;
+    const std::string page_sql = std::string(sql) + " LIMIT ?" + std::to_string(limit_at) + " OFFSET ?" +
+                                 std::to_string(limit_at + 1);
+    auto page_rows = core::query_json(db, page_sql, page_values);
+    if (!page_rows) return core::pass(page_rows);
+    rows = std::move(*page_rows);
   }
 
   json columns = json::array();
@@ -192,11 +247,11 @@ core::Result<json> run_report(core::Connection& db, const json& args, bool expor
   const Filters& f = *filters;
   return json{{"report", kind->name},
               {"columns", std::move(columns)},
-              {"rows", std::move(*rows)},
+              {"rows", std::move(rows)},
               {"summary", std::move(summary)},
               {"total", total},
-              {"page", page},
-              {"pages", pages},
+              {"page", paging.page},
+              {"pages", paging.pages},
               {"filters",
                {{"date_start", f.date_start},
                 {"date_end", f.date_end},
