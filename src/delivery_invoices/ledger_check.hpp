@@ -26,11 +26,14 @@ struct LedgerContext {
 
 core::Result<LedgerContext> load_ledger_context(core::Connection& db, bool validation,
                                                 const std::set<std::string>& invoice_ids);
-// The replay and rebuild of one batch row.
-core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const json& batch);
-// Every batch the query gives, in its order.
+struct LedgerRows;
+// The replay and rebuild of one batch row, from rows read ahead or, when `read` is null, with
+// one-key queries.
+core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const json& batch, const LedgerRows* read);
+// Every batch the query gives, in its order; the first failure is the answer. With
+// `trust_references`, rows are read ahead on the promise that every foreign key holds.
 core::Status check_batches(core::Connection& db, bool validation, std::string_view sql,
-                           const std::vector<core::SqlValue>& params);
+                           const std::vector<core::SqlValue>& params, bool trust_references);
 core::Result<bool> read_validation_flag(core::Connection& db);
 
 }  // namespace quillance::delivery_invoices

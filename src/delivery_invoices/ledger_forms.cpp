@@ -92,7 +92,7 @@ core::Status check_delivery_invoice_ledger(core::Connection& db) {
   auto stray = single_bool(db, kStrayRequests, {});
   if (!stray) return core::pass(stray);
   if (*stray) return core::fail("INVALID_BACKUP");
-  if (auto s = check_batches(db, *validation, kAllBatches, {}); !s) return s;
+  if (auto s = check_batches(db, *validation, kAllBatches, {}, false); !s) return s;
   if (*validation) {
     auto inconsistent = single_bool(db, kValidationsInconsistent, {});
     if (!inconsistent) return core::pass(inconsistent);
@@ -148,7 +148,7 @@ core::Status check_delivery_invoice_ledger_scoped(core::Connection& db, const da
     if (const std::string* id = text_member(row, "order_id")) orders.insert(*id);
   }
   const std::string checked_ids = database::json_array_text(checked);
-  if (auto s = check_batches(db, *validation, kBatchesIn, {checked_ids}); !s) return s;
+  if (auto s = check_batches(db, *validation, kBatchesIn, {checked_ids}, true); !s) return s;
   const std::string invoice_ids = database::json_array_text(invoices);
   if (*validation) {
     auto inconsistent = single_bool(db, kScopedValidationsInconsistent,

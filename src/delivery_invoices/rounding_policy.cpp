@@ -12,6 +12,7 @@
 #include "core/line_amounts.hpp"
 #include "core/query.hpp"
 #include "delivery_invoices/delivery_invoices.hpp"
+#include "delivery_invoices/ledger_rows.hpp"
 #include "delivery_invoices/reading.hpp"
 
 namespace quillance::delivery_invoices {
@@ -50,6 +51,33 @@ constexpr std::array<const char*, 5> kAmountKeys = {"gross_cents", "discount_cen
                                                     "total_cents"};
 
 core::Status conflict() { return core::fail("ROUNDING_CONFLICT"); }
+
+}  // namespace
+
+namespace {
+
+core::Result<json> load_order_line_from(core::Connection& db, const std::string& order_line_id,
+                                        const LedgerRows* read) {
+  if (read == nullptr) return load_order_line(db, order_line_id);
+  auto row = read->order_line(order_line_id);
+  if (!row) return core::pass(row);
+  if (row->is_null()) return core::fail("INVALID_SOURCE");
+  return row;
+}
+
+// The claimed amounts of an order line do not exceed those of the claimed quantity in one piece.
+core::Status claimed_within_whole(const json& claimed, const json& order_line) {
+  auto quantity = integer_member(claimed, "quantity_milli");
+  if (!quantity) return conflict();
+  auto whole = cumulative_line_amounts(order_line, *quantity);
+  if (!whole) return core::pass(whole);
+  for (const char* key : kAmountKeys) {
+    auto c = integer_member(claimed, key);
+    auto e = integer_member(*whole, key);
+    if (!c || !e || *c > *e) return conflict();
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -186,11 +214,18 @@ core::Status record_rounding_allocation(core::Connection& db, std::string_view i
 }
 
 core::Status verify_invoice_allocations(core::Connection& db, std::string_view invoice_id, json& lines) {
-  auto applies = rounding_policy_applies(db, invoice_id);
+  return verify_invoice_allocations(db, invoice_id, lines, nullptr);
+}
+
+core::Status verify_invoice_allocations(core::Connection& db, std::string_view invoice_id, json& lines,
+                                        const LedgerRows* read) {
+  const std::string invoice(invoice_id);
+  auto applies = read != nullptr ? core::Result<bool>(read->rounding && read->cumulative.contains(invoice))
+                                 : rounding_policy_applies(db, invoice_id);
   if (!applies) return core::pass(applies);
   if (!*applies) return {};
   if (!lines.is_array()) return core::fail("INVALID_BACKUP");
-  auto rows = core::query_json(db, kStoredAllocations, {std::string(invoice_id)});
+  auto rows = read != nullptr ? read->allocations_of(invoice) : core::query_json(db, kStoredAllocations, {invoice});
   if (!rows) return core::pass(rows);
   if (rows->size() != lines.size()) return core::fail("INVALID_BACKUP");
 
@@ -210,7 +245,7 @@ core::Status verify_invoice_allocations(core::Connection& db, std::string_view i
     if (previous.is_discarded()) return core::fail("INVALID_BACKUP");
     const std::string* order_line_id = text_member(line, "order_line_id");
     if (order_line_id == nullptr) return core::fail("INVALID_BACKUP");
-    auto order_line = load_order_line(db, *order_line_id);
+    auto order_line = load_order_line_from(db, *order_line_id, read);
     if (!order_line) return core::pass(order_line);
     auto quantity = integer_member(line, "quantity_milli");
     if (!quantity) return conflict();
@@ -235,26 +270,37 @@ core::Status verify_delivery_rounding(core::Connection& db) {
 
   auto order_lines = core::query_json(db, kClaimedCumulativeLines, {});
   if (!order_lines) return core::pass(order_lines);
-  return check_claimed_cumulative_lines(db, *order_lines);
+  if (order_lines->empty()) return {};
+  // The sums of every claimed order line in one pass; when that pass fails (an overflowing sum)
+  // each line asks its own queries, in the order above, and the first failure is the answer.
+  auto read = load_claimed_sums(db, "[]", true);
+  return check_claimed_cumulative_lines(db, *order_lines, read ? &*read : nullptr);
 }
 
 core::Status check_claimed_cumulative_lines(core::Connection& db, const json& order_lines) {
+  return check_claimed_cumulative_lines(db, order_lines, nullptr);
+}
+
+core::Status check_claimed_cumulative_lines(core::Connection& db, const json& order_lines, const ClaimedSums* read) {
   for (const json& row : order_lines) {
     const std::string* order_line_id = text_member(row, "order_line_id");
     if (order_line_id == nullptr) return core::fail("INVALID_BACKUP");
+    // The rows read ahead settle a line that passes; any doubt or failure is asked again of the
+    // line's own queries, whose answer is the one that counts.
+    if (read != nullptr) {
+      auto sums = read->sums.find(*order_line_id);
+      auto order_line = read->order_lines.find(*order_line_id);
+      if ((sums == read->sums.end() || !sums->second.is_discarded()) && order_line != read->order_lines.end() &&
+          !order_line->second.is_discarded() &&
+          claimed_within_whole(sums == read->sums.end() ? zero_amounts() : sums->second, order_line->second)) {
+        continue;
+      }
+    }
     auto claimed = claimed_line_totals(db, *order_line_id);
     if (!claimed) return core::pass(claimed);
     auto order_line = load_order_line(db, *order_line_id);
     if (!order_line) return core::pass(order_line);
-    auto quantity = integer_member(*claimed, "quantity_milli");
-    if (!quantity) return conflict();
-    auto whole = cumulative_line_amounts(*order_line, *quantity);
-    if (!whole) return core::pass(whole);
-    for (const char* key : kAmountKeys) {
-      auto c = integer_member(*claimed, key);
-      auto e = integer_member(*whole, key);
-      if (!c || !e || *c > *e) return conflict();
-    }
+    if (auto s = claimed_within_whole(*claimed, *order_line); !s) return s;
   }
   return {};
 }
