@@ -285,7 +285,7 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
 }
 
 core::Status check_batches(core::Connection& db, bool validation, std::string_view sql,
-                           const std::vector<core::SqlValue>& params, bool trust_references) {
+                           const std::vector<core::SqlValue>& params, ReadAhead read_ahead) {
   auto batches = core::query_json(db, sql, params);
   if (!batches) return core::pass(batches);
   std::set<std::string> invoices;
@@ -302,7 +302,9 @@ core::Status check_batches(core::Connection& db, bool validation, std::string_vi
     const std::size_t to = std::min(batches->size(), from + kBatchesReadTogether);
     json slice = json::array();
     for (std::size_t i = from; i < to; ++i) slice.push_back((*batches)[i]);
-    auto rows = load_ledger_rows(db, validation, slice, trust_references);
+    core::Result<LedgerRows> rows = std::unexpected(core::Error{});
+    if (read_ahead != ReadAhead::None)
+      rows = load_ledger_rows(db, validation, slice, read_ahead == ReadAhead::TrustingReferences);
     for (const json& b : slice) {
       if (rows && check_batch(db, *ctx, b, &*rows)) continue;
       if (auto s = check_batch(db, *ctx, b, nullptr); !s) return s;

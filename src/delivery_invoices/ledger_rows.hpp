@@ -90,5 +90,7 @@ struct ClaimedSums {
 // order line instead (the whole form).
 core::Result<ClaimedSums> load_claimed_sums(core::Connection& db, const std::string& order_line_ids, bool all);
 core::Status check_claimed_cumulative_lines(core::Connection& db, const json& order_lines, const ClaimedSums* read);
+// verify_delivery_rounding, its claimed sums read in one pass or, without `read_ahead`, by line.
+core::Status verify_delivery_rounding(core::Connection& db, bool read_ahead);
 
 }  // namespace quillance::delivery_invoices

@@ -260,7 +260,9 @@ core::Status verify_invoice_allocations(core::Connection& db, std::string_view i
   return {};
 }
 
-core::Status verify_delivery_rounding(core::Connection& db) {
+core::Status verify_delivery_rounding(core::Connection& db) { return verify_delivery_rounding(db, true); }
+
+core::Status verify_delivery_rounding(core::Connection& db, bool read_ahead) {
   auto supported = rounding_schema_supported(db);
   if (!supported) return core::pass(supported);
   if (!*supported) return {};
@@ -273,7 +275,8 @@ core::Status verify_delivery_rounding(core::Connection& db) {
   if (order_lines->empty()) return {};
   // The sums of every claimed order line in one pass; when that pass fails (an overflowing sum)
   // each line asks its own queries, in the order above, and the first failure is the answer.
-  auto read = load_claimed_sums(db, "[]", true);
+  core::Result<ClaimedSums> read = std::unexpected(core::Error{});
+  if (read_ahead) read = load_claimed_sums(db, "[]", true);
   return check_claimed_cumulative_lines(db, *order_lines, read ? &*read : nullptr);
 }
 
