@@ -52,7 +52,7 @@ constexpr std::array<const char*, 16> kComparedLineFields = {
 
 core::Status backup() { return core::fail("INVALID_BACKUP"); }
 
-constexpr std::size_t kBatchesReadTogether = 2000;
+constexpr std::size_t kBatchesReadTogether = 5000;
 
 // One step of the replay: the request that may come in a state, where it may stand, and what
 // it leaves.
@@ -82,6 +82,13 @@ bool is_lower_hex64(const json& v) {
 bool is_text_eq(const json& row, std::string_view key, std::string_view value) {
   const std::string* t = text_member(row, key);
   return t != nullptr && *t == value;
+}
+
+// What a one-key query found, kept where the rows read ahead would be.
+core::Result<const json*> own(core::Result<json> found, json& into) {
+  if (!found) return core::pass(found);
+  into = std::move(*found);
+  return &into;
 }
 
 bool is_timestamp(const json& row, std::string_view key) {
@@ -136,8 +143,10 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   if (*revision < 2) return backup();
 
   // 5. and 6. The request records, replayed.
-  auto requests = read != nullptr ? read->requests_of(invoice_id) : core::query_json(db, kRequests, {invoice_id});
-  if (!requests) return core::pass(requests);
+  json owned_requests;
+  auto found_requests = read != nullptr ? read->requests_of(invoice_id) : own(core::query_json(db, kRequests, {invoice_id}), owned_requests);
+  if (!found_requests) return core::pass(found_requests);
+  const json* requests = *found_requests;
   if (static_cast<std::int64_t>(requests->size()) != *revision - 1) return backup();
   std::string_view replay_state = "assembling";
   json reserving_actor;
@@ -169,9 +178,10 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   // 8. The validation row.
   json validation = nullptr;
   if (ctx.validation) {
-    auto row = read != nullptr ? read->validation_of(invoice_id) : first_row(db, kValidation, {invoice_id});
+    json owned_row;
+    auto row = read != nullptr ? read->validation_of(invoice_id) : own(first_row(db, kValidation, {invoice_id}), owned_row);
     if (!row) return core::pass(row);
-    validation = std::move(*row);
+    validation = **row;
   }
   if (state == "validated") {
     if (validation.is_null()) return backup();
@@ -195,8 +205,10 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   }
 
   // 9. The links, in position order.
-  auto links = read != nullptr ? read->links_of(*batch_id) : core::query_json(db, kLinks, {*batch_id});
-  if (!links) return core::pass(links);
+  json owned_links;
+  auto found_links = read != nullptr ? read->links_of(*batch_id) : own(core::query_json(db, kLinks, {*batch_id}), owned_links);
+  if (!found_links) return core::pass(found_links);
+  const json* links = *found_links;
   std::vector<std::string> notes;
   for (std::size_t i = 0; i < links->size(); ++i) {
     auto position = json_count_field((*links)[i], "position");
@@ -213,8 +225,10 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   if (!is_text_eq(b, "order_id", rebuilt->order_id)) return backup();
 
   // 11. The invoice row.
-  auto invoice = read != nullptr ? read->invoice(invoice_id) : first_row(db, kInvoice, {invoice_id});
-  if (!invoice) return core::pass(invoice);
+  json owned_invoice;
+  auto found_invoice = read != nullptr ? read->invoice(invoice_id) : own(first_row(db, kInvoice, {invoice_id}), owned_invoice);
+  if (!found_invoice) return core::pass(found_invoice);
+  const json* invoice = *found_invoice;
   if (invoice->is_null() || !is_text_eq(*invoice, "kind", "invoice") ||
       !is_text_eq(*invoice, "status", state == "validated" ? "validated" : "draft") ||
       !is_text_eq(*invoice, "client_id", rebuilt->client_id) ||
@@ -237,8 +251,10 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   }
 
   // 12. The source digest.
-  auto mapping = read != nullptr ? read->mapping_of(*batch_id) : core::query_json(db, kMapping, {*batch_id});
-  if (!mapping) return core::pass(mapping);
+  json owned_mapping;
+  auto found_mapping = read != nullptr ? read->mapping_of(*batch_id) : own(core::query_json(db, kMapping, {*batch_id}), owned_mapping);
+  if (!found_mapping) return core::pass(found_mapping);
+  const json* mapping = *found_mapping;
   // The header the digest covers is part of the invoice row read above.
   auto digest = read != nullptr ? source_digest_of(digest_header(*invoice), *rebuilt, *mapping)
                                 : compute_source_digest(db, *rebuilt, invoice_id, *mapping);
@@ -246,8 +262,10 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   if (!is_text_eq(b, "source_digest", *digest)) return backup();
 
   // 13. The stored lines against the rebuilt ones.
-  auto lines = read != nullptr ? read->lines_of(invoice_id) : core::query_json(db, kLines, {invoice_id});
-  if (!lines) return core::pass(lines);
+  json owned_lines;
+  auto found_lines = read != nullptr ? read->lines_of(invoice_id) : own(core::query_json(db, kLines, {invoice_id}), owned_lines);
+  if (!found_lines) return core::pass(found_lines);
+  const json* lines = *found_lines;
   if (lines->size() != rebuilt->lines.size() || mapping->size() != rebuilt->lines.size()) return backup();
   for (std::size_t k = 0; k < lines->size(); ++k) {
     const json& stored = (*lines)[k];
@@ -261,8 +279,10 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   }
 
   // 14. The claims against the state.
-  auto claims = read != nullptr ? read->claims_of(*batch_id) : core::query_json(db, kClaims, {*batch_id});
-  if (!claims) return core::pass(claims);
+  json owned_claims;
+  auto found_claims = read != nullptr ? read->claims_of(*batch_id) : own(core::query_json(db, kClaims, {*batch_id}), owned_claims);
+  if (!found_claims) return core::pass(found_claims);
+  const json* claims = *found_claims;
   if (state == "released") return claims->empty() ? core::Status{} : backup();
   for (const json& c : *claims) {
     if (member_or_null(c, "claimed_by") != reserving_actor || !is_timestamp(c, "claimed_at")) return backup();
@@ -274,8 +294,10 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
     if (!is_text_eq((*claims)[i], "delivery_id", sorted[i])) return backup();
   }
   for (const std::string& note : notes) {
-    auto status = read != nullptr ? read->note(note) : first_row(db, kNoteStatus, {note});
-    if (!status) return core::pass(status);
+    json owned_status;
+    auto found_status = read != nullptr ? read->note(note) : own(first_row(db, kNoteStatus, {note}), owned_status);
+    if (!found_status) return core::pass(found_status);
+    const json* status = *found_status;
     if (!is_text_eq(*status, "status", "confirmed")) return backup();
     auto reversed = read != nullptr ? core::Result<bool>(read->reversed.contains(note)) : single_bool(db, kReversed, {note});
     if (!reversed) return core::pass(reversed);

@@ -3,7 +3,10 @@
 // from memory instead of through a dozen statements of its own.
 #include "delivery_invoices/ledger_rows.hpp"
 
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
+#include <sqlite3.h>
 #include <set>
 
 #include "core/query.hpp"
@@ -85,13 +88,21 @@ const json kUnknown = json(json::value_t::discarded);
 // other columns exactly as query_json builds it. A row whose key is no text is left out, since no
 // text parameter finds it; `clean` is false for a row holding a value query_json refuses. The
 // statement is not cached: it runs once per check, and the cache keeps the one-key statements.
+//
+// `keep` names the members the check reads of such a row; the others are left out of the object
+// (they are only looked at for a value that would make the one-key query fail). Empty keeps all.
 core::Status scan(core::Connection& db, std::string_view sql, const std::vector<core::SqlValue>& params,
-                  const std::function<void(std::string& key, json& row, bool clean)>& each) {
+                  const std::function<void(std::string& key, json& row, bool clean)>& each,
+                  std::initializer_list<std::string_view> keep = {}) {
   auto st = db.prepare(sql);
   if (!st) return core::pass_db(st);
   const int columns = st->column_count();
   std::vector<std::string> names;
-  for (int i = 0; i < columns; ++i) names.push_back(st->column_name(i));
+  std::vector<bool> kept;
+  for (int i = 0; i < columns; ++i) {
+    names.push_back(st->column_name(i));
+    kept.push_back(keep.size() == 0 || std::find(keep.begin(), keep.end(), names.back()) != keep.end());
+  }
   if (auto b = st->bind_all(params); !b) return core::pass_db(b);
   core::JsonCell cell;
   for (;;) {
@@ -103,6 +114,10 @@ core::Status scan(core::Connection& db, std::string_view sql, const std::vector<
     json row = json::object();
     bool clean = true;
     for (int i = 1; i < columns; ++i) {
+      if (!kept[static_cast<std::size_t>(i)]) {
+        if (st->column_type(i) == SQLITE_FLOAT) clean = false;
+        continue;
+      }
       if (!core::read_json_cell(*st, i, cell)) {
         clean = false;
         continue;
@@ -130,12 +145,16 @@ void add_one(LedgerRows::Map& map, std::string& key, json& row, bool clean) {
   it->second = added && clean ? std::move(row) : kUnknown;
 }
 
-core::Status scan_many(core::Connection& db, std::string_view sql, const std::string& keys, LedgerRows::Map& into) {
-  return scan(db, sql, {keys}, [&](std::string& key, json& row, bool clean) { add_many(into, key, row, clean); });
+core::Status scan_many(core::Connection& db, std::string_view sql, const std::string& keys, LedgerRows::Map& into,
+                       std::initializer_list<std::string_view> keep = {}) {
+  return scan(
+      db, sql, {keys}, [&](std::string& key, json& row, bool clean) { add_many(into, key, row, clean); }, keep);
 }
 
-core::Status scan_one(core::Connection& db, std::string_view sql, const std::string& keys, LedgerRows::Map& into) {
-  return scan(db, sql, {keys}, [&](std::string& key, json& row, bool clean) { add_one(into, key, row, clean); });
+core::Status scan_one(core::Connection& db, std::string_view sql, const std::string& keys, LedgerRows::Map& into,
+                      std::initializer_list<std::string_view> keep = {}) {
+  return scan(
+      db, sql, {keys}, [&](std::string& key, json& row, bool clean) { add_one(into, key, row, clean); }, keep);
 }
 
 core::Status scan_keys(core::Connection& db, std::string_view sql, const std::string& keys,
@@ -160,18 +179,20 @@ std::set<std::string> texts_in(const LedgerRows::Map& map, std::string_view memb
 
 }  // namespace
 
-core::Result<json> LedgerRows::one(const Map& map, const std::string& key) {
+core::Result<const json*> LedgerRows::one(const Map& map, const std::string& key) {
+  static const json none = nullptr;
   auto it = map.find(key);
-  if (it == map.end()) return json(nullptr);
+  if (it == map.end()) return &none;
   if (it->second.is_discarded()) return std::unexpected(core::storage_error());
-  return it->second;
+  return &it->second;
 }
 
-core::Result<json> LedgerRows::many(const Map& map, const std::string& key) {
+core::Result<const json*> LedgerRows::many(const Map& map, const std::string& key) {
+  static const json empty = json::array();
   auto it = map.find(key);
-  if (it == map.end()) return json::array();
+  if (it == map.end()) return &empty;
   if (it->second.is_discarded()) return std::unexpected(core::storage_error());
-  return it->second;
+  return &it->second;
 }
 
 core::Result<LedgerRows> load_ledger_rows(core::Connection& db, bool validation, const json& batches,
@@ -186,16 +207,27 @@ core::Result<LedgerRows> load_ledger_rows(core::Connection& db, bool validation,
   const std::string batch_keys = database::json_array_text(batch_ids);
   const std::string invoice_keys = database::json_array_text(invoice_ids);
 
-  if (auto s = scan_many(db, kRequestsOf, invoice_keys, rows.requests); !s) return core::pass(s);
+  if (auto s = scan_many(db, kRequestsOf, invoice_keys, rows.requests, {"request_id", "operation", "fingerprint", "actor_id"});
+      !s) {
+    return core::pass(s);
+  }
   if (validation) {
     if (auto s = scan_one(db, kValidationsOf, invoice_keys, rows.validations); !s) return core::pass(s);
   }
-  if (auto s = scan_many(db, kLinksOf, batch_keys, rows.links); !s) return core::pass(s);
+  if (auto s = scan_many(db, kLinksOf, batch_keys, rows.links, {"position", "delivery_id"}); !s) return core::pass(s);
   // Every note, order and order line the rebuild can ask for hangs on these links.
   const std::string note_keys = database::json_array_text(texts_in(rows.links, "delivery_id"));
-  if (auto s = scan_one(db, kNotesOf, note_keys, rows.notes); !s) return core::pass(s);
-  if (auto s = scan_one(db, kOrdersOf, database::json_array_text(texts_in(rows.notes, "order_id")), rows.orders); !s)
+  if (auto s = scan_one(db, kNotesOf, note_keys, rows.notes,
+                        {"status", "order_id", "client_snapshot", "company_snapshot", "number", "date",
+                         "recipient_name", "received_date", "recipient_capacity", "recipient_reference", "notes"});
+      !s) {
     return core::pass(s);
+  }
+  if (auto s = scan_one(db, kOrdersOf, database::json_array_text(texts_in(rows.notes, "order_id")), rows.orders,
+                        {"status", "client_id", "client_snapshot", "company_snapshot"});
+      !s) {
+    return core::pass(s);
+  }
   if (auto s = scan_many(db, kNoteLinesOf, note_keys, rows.note_lines); !s) return core::pass(s);
   if (auto s = scan_one(db, kOrderLinesOf, database::json_array_text(texts_in(rows.note_lines, "order_line_id")),
                         rows.order_lines);
@@ -208,7 +240,9 @@ core::Result<LedgerRows> load_ledger_rows(core::Connection& db, bool validation,
   if (rows.rounding) {
     if (auto s = scan_keys(db, kCumulativeOf, invoice_keys, rows.cumulative); !s) return core::pass(s);
     if (auto s = scan_many(db, trust_references ? kAllocationsThroughLines : kAllocationsOf, invoice_keys,
-                           rows.allocations);
+                           rows.allocations,
+                           {"previous", "delivery_line_id", "gross_cents", "discount_cents", "net_cents", "tax_cents",
+                            "total_cents"});
         !s) {
       return core::pass(s);
     }

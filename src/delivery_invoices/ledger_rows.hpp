@@ -42,23 +42,23 @@ struct LedgerRows {
   std::unordered_set<std::string> cumulative;  // invoices under 'cumulative-v1'
   std::unordered_set<std::string> reversed;    // reversed delivery notes among those read
 
-  core::Result<json> requests_of(const std::string& invoice_id) const { return many(requests, invoice_id); }
-  core::Result<json> validation_of(const std::string& invoice_id) const { return one(validations, invoice_id); }
-  core::Result<json> links_of(const std::string& batch_id) const { return many(links, batch_id); }
-  core::Result<json> note(const std::string& id) const { return one(notes, id); }
-  core::Result<json> order(const std::string& id) const { return one(orders, id); }
-  core::Result<json> note_lines_of(const std::string& note_id) const { return many(note_lines, note_id); }
-  core::Result<json> order_line(const std::string& id) const { return one(order_lines, id); }
-  core::Result<json> allocations_of(const std::string& invoice_id) const { return many(allocations, invoice_id); }
-  core::Result<json> invoice(const std::string& id) const { return one(invoices, id); }
-  core::Result<json> mapping_of(const std::string& batch_id) const { return many(mappings, batch_id); }
-  core::Result<json> lines_of(const std::string& invoice_id) const { return many(lines, invoice_id); }
-  core::Result<json> claims_of(const std::string& batch_id) const { return many(claims, batch_id); }
+  core::Result<const json*> requests_of(const std::string& invoice_id) const { return many(requests, invoice_id); }
+  core::Result<const json*> validation_of(const std::string& invoice_id) const { return one(validations, invoice_id); }
+  core::Result<const json*> links_of(const std::string& batch_id) const { return many(links, batch_id); }
+  core::Result<const json*> note(const std::string& id) const { return one(notes, id); }
+  core::Result<const json*> order(const std::string& id) const { return one(orders, id); }
+  core::Result<const json*> note_lines_of(const std::string& note_id) const { return many(note_lines, note_id); }
+  core::Result<const json*> order_line(const std::string& id) const { return one(order_lines, id); }
+  core::Result<const json*> allocations_of(const std::string& invoice_id) const { return many(allocations, invoice_id); }
+  core::Result<const json*> invoice(const std::string& id) const { return one(invoices, id); }
+  core::Result<const json*> mapping_of(const std::string& batch_id) const { return many(mappings, batch_id); }
+  core::Result<const json*> lines_of(const std::string& invoice_id) const { return many(lines, invoice_id); }
+  core::Result<const json*> claims_of(const std::string& batch_id) const { return many(claims, batch_id); }
 
  private:
-  // null when the key has no row, an empty array when it has no rows.
-  static core::Result<json> one(const Map& map, const std::string& key);
-  static core::Result<json> many(const Map& map, const std::string& key);
+  // null when the key has no row, an empty array when it has no rows; borrowed from the maps.
+  static core::Result<const json*> one(const Map& map, const std::string& key);
+  static core::Result<const json*> many(const Map& map, const std::string& key);
 };
 
 // Reads ahead the rows of these batches (rows of invoice_delivery_batches). `trust_references`

@@ -56,12 +56,18 @@ core::Status conflict() { return core::fail("ROUNDING_CONFLICT"); }
 
 namespace {
 
-core::Result<json> load_order_line_from(core::Connection& db, const std::string& order_line_id,
-                                        const LedgerRows* read) {
-  if (read == nullptr) return load_order_line(db, order_line_id);
+// load_order_line, or the row read ahead (borrowed); `owned` keeps a row read by its query.
+core::Result<const json*> load_order_line_from(core::Connection& db, const std::string& order_line_id,
+                                               const LedgerRows* read, json& owned) {
+  if (read == nullptr) {
+    auto row = load_order_line(db, order_line_id);
+    if (!row) return core::pass(row);
+    owned = std::move(*row);
+    return &owned;
+  }
   auto row = read->order_line(order_line_id);
   if (!row) return core::pass(row);
-  if (row->is_null()) return core::fail("INVALID_SOURCE");
+  if ((*row)->is_null()) return core::fail("INVALID_SOURCE");
   return row;
 }
 
@@ -225,12 +231,19 @@ core::Status verify_invoice_allocations(core::Connection& db, std::string_view i
   if (!applies) return core::pass(applies);
   if (!*applies) return {};
   if (!lines.is_array()) return core::fail("INVALID_BACKUP");
-  auto rows = read != nullptr ? read->allocations_of(invoice) : core::query_json(db, kStoredAllocations, {invoice});
-  if (!rows) return core::pass(rows);
+  json owned_rows;
+  auto found_rows = read != nullptr ? read->allocations_of(invoice) : core::Result<const json*>(&owned_rows);
+  if (read == nullptr) {
+    auto queried = core::query_json(db, kStoredAllocations, {invoice});
+    if (!queried) return core::pass(queried);
+    owned_rows = std::move(*queried);
+  }
+  if (!found_rows) return core::pass(found_rows);
+  const json* rows = *found_rows;
   if (rows->size() != lines.size()) return core::fail("INVALID_BACKUP");
 
   for (json& line : lines) {
-    const json wanted = member_or_null(line, "delivery_line_id");
+    const json& wanted = member_or_null(line, "delivery_line_id");
     const json* stored = nullptr;
     for (const json& row : *rows) {
       if (member_or_null(row, "delivery_line_id") == wanted) {
@@ -245,8 +258,10 @@ core::Status verify_invoice_allocations(core::Connection& db, std::string_view i
     if (previous.is_discarded()) return core::fail("INVALID_BACKUP");
     const std::string* order_line_id = text_member(line, "order_line_id");
     if (order_line_id == nullptr) return core::fail("INVALID_BACKUP");
-    auto order_line = load_order_line_from(db, *order_line_id, read);
-    if (!order_line) return core::pass(order_line);
+    json owned_order_line;
+    auto found_order_line = load_order_line_from(db, *order_line_id, read, owned_order_line);
+    if (!found_order_line) return core::pass(found_order_line);
+    const json* order_line = *found_order_line;
     auto quantity = integer_member(line, "quantity_milli");
     if (!quantity) return conflict();
     auto share = allocate_line_amounts(*order_line, previous, *quantity);

@@ -29,6 +29,17 @@ constexpr const char* kSummaryKeys[] = {"number",           "date",
                                         "recipient_capacity", "recipient_reference",
                                         "notes"};
 
+core::Result<const json*> own(core::Result<json> found, json& into) {
+  if (!found) return core::pass(found);
+  into = std::move(*found);
+  return &into;
+}
+
+core::Result<json> copied(core::Result<const json*> found) {
+  if (!found) return core::pass(found);
+  return **found;
+}
+
 bool is_text(const json& row, std::string_view key, std::string_view value) {
   const std::string* t = text_member(row, key);
   return t != nullptr && *t == value;
@@ -45,8 +56,10 @@ core::Result<DeliveryInvoiceSource> build_lines(core::Connection& db, const std:
   json summaries = json::array();
   std::int64_t running_total = 0;
   for (const std::string& id : delivery_ids) {
-    auto delivery = read != nullptr ? read->note(id) : first_row(db, kDelivery, {id});
-    if (!delivery) return core::pass(delivery);
+    json owned_delivery;
+    auto found_delivery = read != nullptr ? read->note(id) : own(first_row(db, kDelivery, {id}), owned_delivery);
+    if (!found_delivery) return core::pass(found_delivery);
+    const json* delivery = *found_delivery;
     if (delivery->is_null()) return core::fail("INVALID_SOURCE");
     if (require_available) {
       if (!is_text(*delivery, "status", "confirmed")) return core::fail("DELIVERY_UNAVAILABLE");
@@ -58,9 +71,10 @@ core::Result<DeliveryInvoiceSource> build_lines(core::Connection& db, const std:
     if (order_id == nullptr) return core::fail("INVALID_SOURCE");
     if (first) {
       first = false;
-      auto row = read != nullptr ? read->order(*order_id) : first_row(db, kOrder, {*order_id});
+      json owned_row;
+      auto row = read != nullptr ? read->order(*order_id) : own(first_row(db, kOrder, {*order_id}), owned_row);
       if (!row) return core::pass(row);
-      order = std::move(*row);
+      order = **row;
       out.order_id = *order_id;
     } else if (*order_id != out.order_id) {
       return core::fail("CROSS_ORDER_DELIVERY");
@@ -76,7 +90,7 @@ core::Result<DeliveryInvoiceSource> build_lines(core::Connection& db, const std:
     for (const char* key : kSummaryKeys) summary[key] = member_or_null(*delivery, key);
     summaries.push_back(std::move(summary));
 
-    auto rows = read != nullptr ? read->note_lines_of(id) : core::query_json(db, kLines, {id});
+    auto rows = read != nullptr ? copied(read->note_lines_of(id)) : core::query_json(db, kLines, {id});
     if (!rows) return core::pass(rows);
     if (rows->empty()) return core::fail("INVALID_SOURCE");
     for (json& row : *rows) {
