@@ -307,7 +307,8 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
 }
 
 core::Status check_batches(core::Connection& db, bool validation, std::string_view sql,
-                           const std::vector<core::SqlValue>& params, ReadAhead read_ahead) {
+                           const std::vector<core::SqlValue>& params, ReadAhead read_ahead,
+                           std::unordered_map<std::string, json>* order_lines_read) {
   auto batches = core::query_json(db, sql, params);
   if (!batches) return core::pass(batches);
   std::set<std::string> invoices;
@@ -330,6 +331,12 @@ core::Status check_batches(core::Connection& db, bool validation, std::string_vi
     for (const json& b : slice) {
       if (rows && check_batch(db, *ctx, b, &*rows)) continue;
       if (auto s = check_batch(db, *ctx, b, nullptr); !s) return s;
+    }
+    if (rows && order_lines_read != nullptr) {
+      for (auto& [id, row] : rows->order_lines) {
+        auto [it, added] = order_lines_read->try_emplace(id, std::move(row));
+        if (!added && !it->second.is_discarded()) it->second = std::move(row);
+      }
     }
   }
   return {};

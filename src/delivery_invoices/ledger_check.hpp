@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.hpp"
@@ -35,9 +36,11 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
 // agree with), ahead for many batches at once, or ahead on the promise that every foreign key
 // holds (the scoped form's file).
 enum class ReadAhead { None, Rows, TrustingReferences };
-// Every batch the query gives, in its order; the first failure is the answer.
+// Every batch the query gives, in its order; the first failure is the answer. The order line
+// rows read ahead are handed to `order_lines_read` when it is given.
 core::Status check_batches(core::Connection& db, bool validation, std::string_view sql,
-                           const std::vector<core::SqlValue>& params, ReadAhead read_ahead);
+                           const std::vector<core::SqlValue>& params, ReadAhead read_ahead,
+                           std::unordered_map<std::string, json>* order_lines_read = nullptr);
 
 // The whole check with one-key queries only, as it reads without any read-ahead: what the whole
 // form must answer, for the tests that compare them.

@@ -100,13 +100,15 @@ core::Status whole_check(core::Connection& db, ReadAhead read_ahead) {
   auto stray = single_bool(db, kStrayRequests, {});
   if (!stray) return core::pass(stray);
   if (*stray) return core::fail("INVALID_BACKUP");
-  if (auto s = check_batches(db, *validation, kAllBatches, {}, read_ahead); !s) return s;
+  // The order lines read for the rebuilds serve the rounding step too.
+  LedgerRows::Map order_lines;
+  if (auto s = check_batches(db, *validation, kAllBatches, {}, read_ahead, &order_lines); !s) return s;
   if (*validation) {
     auto inconsistent = single_bool(db, kValidationsInconsistent, {});
     if (!inconsistent) return core::pass(inconsistent);
     if (*inconsistent) return core::fail("INVALID_BACKUP");
   }
-  return verify_delivery_rounding(db, read_ahead != ReadAhead::None);
+  return verify_delivery_rounding(db, read_ahead != ReadAhead::None, &order_lines);
 }
 
 }  // namespace

@@ -76,11 +76,7 @@ constexpr std::string_view kReversedOf =
   "m JOIN commercial_document_lines i ON i.id=m.invoice_line_id JOIN active_delivery_claims a ON "                   \
   "a.delivery_id=m.delivery_id AND a.batch_id=m.batch_id "
 constexpr std::string_view kAllClaimedSums = QUILLANCE_CLAIMED_SUMS "GROUP BY m.order_line_id";
-constexpr std::string_view kClaimedSumsOf =
-    QUILLANCE_CLAIMED_SUMS "WHERE m.order_line_id IN(SELECT value FROM json_each(?1)) GROUP BY m.order_line_id";
 #undef QUILLANCE_CLAIMED_SUMS
-constexpr std::string_view kAllClaimedOrderLines =
-    "SELECT id,* FROM sales_order_lines WHERE id IN(SELECT order_line_id FROM invoice_delivery_line_links)";
 
 const json kUnknown = json(json::value_t::discarded);
 
@@ -267,24 +263,32 @@ core::Result<LedgerRows> load_ledger_rows(core::Connection& db, bool validation,
   return rows;
 }
 
-core::Result<ClaimedSums> load_claimed_sums(core::Connection& db, const std::string& order_line_ids, bool all) {
+const json* ClaimedSums::order_line(const std::string& id) const {
+  if (auto it = order_lines.find(id); it != order_lines.end()) return &it->second;
+  if (known == nullptr) return nullptr;
+  auto it = known->find(id);
+  return it == known->end() ? nullptr : &it->second;
+}
+
+core::Result<ClaimedSums> load_claimed_sums(core::Connection& db, const json& order_lines,
+                                            const LedgerRows::Map* known) {
   ClaimedSums out;
-  auto sums = all ? scan(db, kAllClaimedSums, {},
-                         [&](std::string& key, json& row, bool clean) {
-                           auto lowest = integer_member(row, "lowest");
-                           row.erase("lowest");
-                           add_one(out.sums, key, row, clean && lowest && *lowest >= 0);
-                         })
-                  : scan(db, kClaimedSumsOf, {order_line_ids}, [&](std::string& key, json& row, bool clean) {
-                      auto lowest = integer_member(row, "lowest");
-                      row.erase("lowest");
-                      add_one(out.sums, key, row, clean && lowest && *lowest >= 0);
-                    });
+  out.known = known;
+  auto sums = scan(db, kAllClaimedSums, {}, [&](std::string& key, json& row, bool clean) {
+    auto lowest = integer_member(row, "lowest");
+    row.erase("lowest");
+    add_one(out.sums, key, row, clean && lowest && *lowest >= 0);
+  });
   if (!sums) return core::pass(sums);
-  auto lines = all ? scan(db, kAllClaimedOrderLines, {},
-                          [&](std::string& key, json& row, bool clean) { add_one(out.order_lines, key, row, clean); })
-                   : scan_one(db, kOrderLinesOf, order_line_ids, out.order_lines);
-  if (!lines) return core::pass(lines);
+  std::set<std::string> missing;
+  for (const json& row : order_lines) {
+    const std::string* id = text_member(row, "order_line_id");
+    if (id != nullptr && (known == nullptr || !known->contains(*id))) missing.insert(*id);
+  }
+  if (!missing.empty()) {
+    if (auto s = scan_one(db, kOrderLinesOf, database::json_array_text(missing), out.order_lines); !s)
+      return core::pass(s);
+  }
   return out;
 }
 

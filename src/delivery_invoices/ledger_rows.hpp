@@ -80,17 +80,24 @@ core::Result<std::string> source_digest_of(const json& header, const DeliveryInv
 json digest_header(const json& invoice_row);
 
 // For the cumulative rounding of many order lines: each claimed order line's sums (the row
-// claimed_line_totals gives) and its order line row, read in two queries. Order lines missing
-// from `sums` have nothing claimed; a discarded entry is one to read with its own queries.
+// claimed_line_totals gives) and its order line row. Order lines missing from `sums` have nothing
+// claimed; a discarded entry is one to read with its own queries. The order line rows already
+// read for the rebuilds (`known`) are not read again.
 struct ClaimedSums {
   LedgerRows::Map sums;
   LedgerRows::Map order_lines;
+  const LedgerRows::Map* known = nullptr;
+
+  // The order line row, discarded when unknown, or nullptr when not read.
+  const json* order_line(const std::string& id) const;
 };
-// `order_line_ids` is the JSON array text of the order lines to read; `all` reads every claimed
-// order line instead (the whole form).
-core::Result<ClaimedSums> load_claimed_sums(core::Connection& db, const std::string& order_line_ids, bool all);
+// The sums of every claimed order line in one grouped query, and the rows of the order lines of
+// `order_lines` ({order_line_id} rows) that `known` lacks.
+core::Result<ClaimedSums> load_claimed_sums(core::Connection& db, const json& order_lines,
+                                            const LedgerRows::Map* known);
 core::Status check_claimed_cumulative_lines(core::Connection& db, const json& order_lines, const ClaimedSums* read);
-// verify_delivery_rounding, its claimed sums read in one pass or, without `read_ahead`, by line.
-core::Status verify_delivery_rounding(core::Connection& db, bool read_ahead);
+// verify_delivery_rounding, its claimed sums read in one pass or, without `read_ahead`, by line;
+// `known` holds order line rows read already.
+core::Status verify_delivery_rounding(core::Connection& db, bool read_ahead, const LedgerRows::Map* known);
 
 }  // namespace quillance::delivery_invoices

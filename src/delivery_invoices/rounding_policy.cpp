@@ -275,9 +275,9 @@ core::Status verify_invoice_allocations(core::Connection& db, std::string_view i
   return {};
 }
 
-core::Status verify_delivery_rounding(core::Connection& db) { return verify_delivery_rounding(db, true); }
+core::Status verify_delivery_rounding(core::Connection& db) { return verify_delivery_rounding(db, true, nullptr); }
 
-core::Status verify_delivery_rounding(core::Connection& db, bool read_ahead) {
+core::Status verify_delivery_rounding(core::Connection& db, bool read_ahead, const LedgerRows::Map* known) {
   auto supported = rounding_schema_supported(db);
   if (!supported) return core::pass(supported);
   if (!*supported) return {};
@@ -291,7 +291,7 @@ core::Status verify_delivery_rounding(core::Connection& db, bool read_ahead) {
   // The sums of every claimed order line in one pass; when that pass fails (an overflowing sum)
   // each line asks its own queries, in the order above, and the first failure is the answer.
   core::Result<ClaimedSums> read = std::unexpected(core::Error{});
-  if (read_ahead) read = load_claimed_sums(db, "[]", true);
+  if (read_ahead) read = load_claimed_sums(db, *order_lines, known);
   return check_claimed_cumulative_lines(db, *order_lines, read ? &*read : nullptr);
 }
 
@@ -307,10 +307,10 @@ core::Status check_claimed_cumulative_lines(core::Connection& db, const json& or
     // line's own queries, whose answer is the one that counts.
     if (read != nullptr) {
       auto sums = read->sums.find(*order_line_id);
-      auto order_line = read->order_lines.find(*order_line_id);
-      if ((sums == read->sums.end() || !sums->second.is_discarded()) && order_line != read->order_lines.end() &&
-          !order_line->second.is_discarded() &&
-          claimed_within_whole(sums == read->sums.end() ? zero_amounts() : sums->second, order_line->second)) {
+      const json* order_line = read->order_line(*order_line_id);
+      if ((sums == read->sums.end() || !sums->second.is_discarded()) && order_line != nullptr &&
+          order_line->is_object() &&
+          claimed_within_whole(sums == read->sums.end() ? zero_amounts() : sums->second, *order_line)) {
         continue;
       }
     }
