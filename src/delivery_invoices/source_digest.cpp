@@ -31,8 +31,17 @@ core::Result<std::string> compute_source_digest(core::Connection& db, const Deli
 
 core::Result<std::string> source_digest_of(const json& header, const DeliveryInvoiceSource& source,
                                            const json& mapping) {
-  const json input{{"header", header}, {"mapping", mapping}, {"source", source.source}};
-  std::string digest = core::json_fingerprint(input);
+  // The compact text of {header, mapping, source}, its keys in that (ascending) order, written
+  // member by member instead of through a copy of all three into one object.
+  const auto compact = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
+  std::string text = "{\"header\":";
+  text += compact(header);
+  text += ",\"mapping\":";
+  text += compact(mapping);
+  text += ",\"source\":";
+  text += compact(source.source);
+  text += '}';
+  std::string digest = core::sha256_hex(text);
   if (digest.size() != 64) return core::fail("INVALID_INPUT");
   return digest;
 }
