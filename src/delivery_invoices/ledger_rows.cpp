@@ -108,7 +108,10 @@ core::Status scan(core::Connection& db, std::string_view sql, const std::vector<
     if (!core::read_json_cell(*st, 0, cell) || !cell.is_text()) continue;
     std::string key = std::move(cell.text);
     json row = json::object();
-    bool clean = true;
+    // A key that is not well-formed UTF-8 reads as its repaired text, which a one-key query
+    // binding that text would not find: its rows are left to those queries.
+    const auto* raw = reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 0));
+    bool clean = std::string_view(raw == nullptr ? "" : raw, static_cast<std::size_t>(sqlite3_column_bytes(st->get(), 0))) == key;
     for (int i = 1; i < columns; ++i) {
       if (!kept[static_cast<std::size_t>(i)]) {
         if (st->column_type(i) == SQLITE_FLOAT) clean = false;
@@ -155,7 +158,9 @@ core::Status scan_one(core::Connection& db, std::string_view sql, const std::str
 
 core::Status scan_keys(core::Connection& db, std::string_view sql, const std::string& keys,
                        std::unordered_set<std::string>& into) {
-  return scan(db, sql, {keys}, [&](std::string& key, json&, bool) { into.insert(std::move(key)); });
+  return scan(db, sql, {keys}, [&](std::string& key, json&, bool clean) {
+    if (clean) into.insert(std::move(key));
+  });
 }
 
 // The texts of a member over the rows of every group of a map.
