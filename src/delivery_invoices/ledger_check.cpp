@@ -15,6 +15,7 @@
 #include "core/dates.hpp"
 #include "core/query.hpp"
 #include "core/requests.hpp"
+#include "delivery_invoices/ledger_rows.hpp"
 #include "delivery_invoices/reading.hpp"
 
 namespace quillance::delivery_invoices {
@@ -51,6 +52,8 @@ constexpr std::array<const char*, 16> kComparedLineFields = {
 
 core::Status backup() { return core::fail("INVALID_BACKUP"); }
 
+constexpr std::size_t kBatchesReadTogether = 5000;
+
 // One step of the replay: the request that may come in a state, where it may stand, and what
 // it leaves.
 struct ReplayStep {
@@ -79,6 +82,13 @@ bool is_lower_hex64(const json& v) {
 bool is_text_eq(const json& row, std::string_view key, std::string_view value) {
   const std::string* t = text_member(row, key);
   return t != nullptr && *t == value;
+}
+
+// What a one-key query found, kept where the rows read ahead would be.
+core::Result<const json*> own(core::Result<json> found, json& into) {
+  if (!found) return core::pass(found);
+  into = std::move(*found);
+  return &into;
 }
 
 bool is_timestamp(const json& row, std::string_view key) {
@@ -111,7 +121,7 @@ bool LedgerContext::audit_exists(std::string_view action, std::string_view invoi
                           request_id.get<std::string>()});
 }
 
-core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const json& b) {
+core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const json& b, const LedgerRows* read) {
   // 4. The batch row.
   const std::string* batch_id = text_member(b, "id");
   if (batch_id == nullptr) return backup();
@@ -133,8 +143,10 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   if (*revision < 2) return backup();
 
   // 5. and 6. The request records, replayed.
-  auto requests = core::query_json(db, kRequests, {invoice_id});
-  if (!requests) return core::pass(requests);
+  json owned_requests;
+  auto found_requests = read != nullptr ? read->requests_of(invoice_id) : own(core::query_json(db, kRequests, {invoice_id}), owned_requests);
+  if (!found_requests) return core::pass(found_requests);
+  const json* requests = *found_requests;
   if (static_cast<std::int64_t>(requests->size()) != *revision - 1) return backup();
   std::string_view replay_state = "assembling";
   json reserving_actor;
@@ -166,9 +178,10 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   // 8. The validation row.
   json validation = nullptr;
   if (ctx.validation) {
-    auto row = first_row(db, kValidation, {invoice_id});
+    json owned_row;
+    auto row = read != nullptr ? read->validation_of(invoice_id) : own(first_row(db, kValidation, {invoice_id}), owned_row);
     if (!row) return core::pass(row);
-    validation = std::move(*row);
+    validation = **row;
   }
   if (state == "validated") {
     if (validation.is_null()) return backup();
@@ -192,8 +205,10 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   }
 
   // 9. The links, in position order.
-  auto links = core::query_json(db, kLinks, {*batch_id});
-  if (!links) return core::pass(links);
+  json owned_links;
+  auto found_links = read != nullptr ? read->links_of(*batch_id) : own(core::query_json(db, kLinks, {*batch_id}), owned_links);
+  if (!found_links) return core::pass(found_links);
+  const json* links = *found_links;
   std::vector<std::string> notes;
   for (std::size_t i = 0; i < links->size(); ++i) {
     auto position = json_count_field((*links)[i], "position");
@@ -205,13 +220,15 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   }
 
   // 10. The invoice rebuilt from its notes.
-  auto rebuilt = rebuild_batch_lines(db, notes, invoice_id);
+  auto rebuilt = rebuild_batch_lines(db, notes, invoice_id, read);
   if (!rebuilt) return core::pass(rebuilt);
   if (!is_text_eq(b, "order_id", rebuilt->order_id)) return backup();
 
   // 11. The invoice row.
-  auto invoice = first_row(db, kInvoice, {invoice_id});
-  if (!invoice) return core::pass(invoice);
+  json owned_invoice;
+  auto found_invoice = read != nullptr ? read->invoice(invoice_id) : own(first_row(db, kInvoice, {invoice_id}), owned_invoice);
+  if (!found_invoice) return core::pass(found_invoice);
+  const json* invoice = *found_invoice;
   if (invoice->is_null() || !is_text_eq(*invoice, "kind", "invoice") ||
       !is_text_eq(*invoice, "status", state == "validated" ? "validated" : "draft") ||
       !is_text_eq(*invoice, "client_id", rebuilt->client_id) ||
@@ -234,15 +251,21 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   }
 
   // 12. The source digest.
-  auto mapping = core::query_json(db, kMapping, {*batch_id});
-  if (!mapping) return core::pass(mapping);
-  auto digest = compute_source_digest(db, *rebuilt, invoice_id, *mapping);
+  json owned_mapping;
+  auto found_mapping = read != nullptr ? read->mapping_of(*batch_id) : own(core::query_json(db, kMapping, {*batch_id}), owned_mapping);
+  if (!found_mapping) return core::pass(found_mapping);
+  const json* mapping = *found_mapping;
+  // The header the digest covers is part of the invoice row read above.
+  auto digest = read != nullptr ? source_digest_of(digest_header(*invoice), *rebuilt, *mapping)
+                                : compute_source_digest(db, *rebuilt, invoice_id, *mapping);
   if (!digest) return core::pass(digest);
   if (!is_text_eq(b, "source_digest", *digest)) return backup();
 
   // 13. The stored lines against the rebuilt ones.
-  auto lines = core::query_json(db, kLines, {invoice_id});
-  if (!lines) return core::pass(lines);
+  json owned_lines;
+  auto found_lines = read != nullptr ? read->lines_of(invoice_id) : own(core::query_json(db, kLines, {invoice_id}), owned_lines);
+  if (!found_lines) return core::pass(found_lines);
+  const json* lines = *found_lines;
   if (lines->size() != rebuilt->lines.size() || mapping->size() != rebuilt->lines.size()) return backup();
   for (std::size_t k = 0; k < lines->size(); ++k) {
     const json& stored = (*lines)[k];
@@ -256,8 +279,10 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   }
 
   // 14. The claims against the state.
-  auto claims = core::query_json(db, kClaims, {*batch_id});
-  if (!claims) return core::pass(claims);
+  json owned_claims;
+  auto found_claims = read != nullptr ? read->claims_of(*batch_id) : own(core::query_json(db, kClaims, {*batch_id}), owned_claims);
+  if (!found_claims) return core::pass(found_claims);
+  const json* claims = *found_claims;
   if (state == "released") return claims->empty() ? core::Status{} : backup();
   for (const json& c : *claims) {
     if (member_or_null(c, "claimed_by") != reserving_actor || !is_timestamp(c, "claimed_at")) return backup();
@@ -269,10 +294,12 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
     if (!is_text_eq((*claims)[i], "delivery_id", sorted[i])) return backup();
   }
   for (const std::string& note : notes) {
-    auto status = first_row(db, kNoteStatus, {note});
-    if (!status) return core::pass(status);
+    json owned_status;
+    auto found_status = read != nullptr ? read->note(note) : own(first_row(db, kNoteStatus, {note}), owned_status);
+    if (!found_status) return core::pass(found_status);
+    const json* status = *found_status;
     if (!is_text_eq(*status, "status", "confirmed")) return backup();
-    auto reversed = single_bool(db, kReversed, {note});
+    auto reversed = read != nullptr ? core::Result<bool>(read->reversed.contains(note)) : single_bool(db, kReversed, {note});
     if (!reversed) return core::pass(reversed);
     if (*reversed) return backup();
   }
@@ -280,7 +307,8 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
 }
 
 core::Status check_batches(core::Connection& db, bool validation, std::string_view sql,
-                           const std::vector<core::SqlValue>& params) {
+                           const std::vector<core::SqlValue>& params, ReadAhead read_ahead,
+                           std::unordered_map<std::string, json>* order_lines_read) {
   auto batches = core::query_json(db, sql, params);
   if (!batches) return core::pass(batches);
   std::set<std::string> invoices;
@@ -289,8 +317,27 @@ core::Status check_batches(core::Connection& db, bool validation, std::string_vi
   }
   auto ctx = load_ledger_context(db, validation, invoices);
   if (!ctx) return core::pass(ctx);
-  for (const json& b : *batches) {
-    if (auto s = check_batch(db, *ctx, b); !s) return s;
+  // The rows of a slice of batches are read ahead together, which bounds the memory the check
+  // holds whatever the number of batches. A batch that passes on them passes; one that fails, or
+  // a slice whose rows could not be read ahead, is checked again by its own queries, so that the
+  // answer and the batch it comes from are exactly those of the one-batch-at-a-time check.
+  for (std::size_t from = 0; from < batches->size(); from += kBatchesReadTogether) {
+    const std::size_t to = std::min(batches->size(), from + kBatchesReadTogether);
+    json slice = json::array();
+    for (std::size_t i = from; i < to; ++i) slice.push_back((*batches)[i]);
+    core::Result<LedgerRows> rows = std::unexpected(core::Error{});
+    if (read_ahead != ReadAhead::None)
+      rows = load_ledger_rows(db, validation, slice, read_ahead == ReadAhead::TrustingReferences);
+    for (const json& b : slice) {
+      if (rows && check_batch(db, *ctx, b, &*rows)) continue;
+      if (auto s = check_batch(db, *ctx, b, nullptr); !s) return s;
+    }
+    if (rows && order_lines_read != nullptr) {
+      for (auto& [id, row] : rows->order_lines) {
+        auto [it, added] = order_lines_read->try_emplace(id, std::move(row));
+        if (!added && !it->second.is_discarded()) it->second = std::move(row);
+      }
+    }
   }
   return {};
 }

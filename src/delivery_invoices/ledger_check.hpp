@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.hpp"
@@ -26,11 +27,24 @@ struct LedgerContext {
 
 core::Result<LedgerContext> load_ledger_context(core::Connection& db, bool validation,
                                                 const std::set<std::string>& invoice_ids);
-// The replay and rebuild of one batch row.
-core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const json& batch);
-// Every batch the query gives, in its order.
+struct LedgerRows;
+// The replay and rebuild of one batch row, from rows read ahead or, when `read` is null, with
+// one-key queries.
+core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const json& batch, const LedgerRows* read);
+
+// How the batches' rows are read: each with its own queries (the reference the other two must
+// agree with), ahead for many batches at once, or ahead on the promise that every foreign key
+// holds (the scoped form's file).
+enum class ReadAhead { None, Rows, TrustingReferences };
+// Every batch the query gives, in its order; the first failure is the answer. The order line
+// rows read ahead are handed to `order_lines_read` when it is given.
 core::Status check_batches(core::Connection& db, bool validation, std::string_view sql,
-                           const std::vector<core::SqlValue>& params);
+                           const std::vector<core::SqlValue>& params, ReadAhead read_ahead,
+                           std::unordered_map<std::string, json>* order_lines_read = nullptr);
+
+// The whole check with one-key queries only, as it reads without any read-ahead: what the whole
+// form must answer, for the tests that compare them.
+core::Status check_delivery_invoice_ledger_by_queries(core::Connection& db);
 core::Result<bool> read_validation_flag(core::Connection& db);
 
 }  // namespace quillance::delivery_invoices

@@ -6,6 +6,7 @@
 #include "core/query.hpp"
 #include "delivery_invoices/handlers.hpp"
 #include "delivery_invoices/ledger_check.hpp"
+#include "delivery_invoices/ledger_rows.hpp"
 #include "delivery_invoices/reading.hpp"
 
 namespace quillance::delivery_invoices {
@@ -42,18 +43,27 @@ constexpr std::string_view kBatchesOfScope =
     "invoice_id IN(SELECT value FROM json_each(?2)) OR order_id IN(SELECT value FROM json_each(?3)) OR id IN(SELECT "
     "batch_id FROM invoice_delivery_links WHERE delivery_id IN(SELECT value FROM json_each(?4)))";
 
-// The rounding of the orders ?1: batches without policy among ?2, allocations of the invoices ?3
-// or changed (?4) without a line link of their invoice, then the claimed order lines.
+// The rounding of the orders: batches without policy among ?1, allocations of the invoices ?2 or
+// changed (?3) without a line link of their invoice, then the claimed order lines of the orders
+// ?1. The scoped form runs only on a file whose every foreign key held through the change, so an
+// invoice's allocations are found through its lines and an order's line links through its
+// batches, by index, where the whole form reads those tables whole.
 constexpr std::string_view kScopedOrphans =
     "SELECT EXISTS(SELECT 1 FROM invoice_delivery_batches b LEFT JOIN delivery_rounding_policies p ON "
     "p.invoice_id=b.invoice_id WHERE p.invoice_id IS NULL AND b.id IN(SELECT value FROM json_each(?1))) OR "
-    "EXISTS(SELECT 1 FROM delivery_rounding_allocations a LEFT JOIN invoice_delivery_line_links m ON "
-    "m.invoice_line_id=a.invoice_line_id WHERE (m.invoice_line_id IS NULL OR a.invoice_id<>m.invoice_id) AND "
-    "(a.invoice_id IN(SELECT value FROM json_each(?2)) OR a.rowid IN(SELECT value FROM json_each(?3))))";
+    "EXISTS(SELECT 1 FROM commercial_document_lines i JOIN delivery_rounding_allocations a ON a.invoice_line_id=i.id "
+    "AND a.invoice_id=i.document_id LEFT JOIN invoice_delivery_line_links m ON m.invoice_line_id=a.invoice_line_id "
+    "WHERE (m.invoice_line_id IS NULL OR a.invoice_id<>m.invoice_id) AND i.document_id IN(SELECT value FROM "
+    "json_each(?2))) OR EXISTS(SELECT 1 FROM delivery_rounding_allocations a LEFT JOIN invoice_delivery_line_links m "
+    "ON m.invoice_line_id=a.invoice_line_id WHERE (m.invoice_line_id IS NULL OR a.invoice_id<>m.invoice_id) AND "
+    "a.rowid IN(SELECT value FROM json_each(?3)))";
+// In order of the order line id, the order in which the whole form meets them.
 constexpr std::string_view kScopedClaimedCumulativeLines =
-    "SELECT DISTINCT m.order_line_id FROM invoice_delivery_line_links m JOIN active_delivery_claims a ON "
+    "SELECT order_line_id FROM(SELECT DISTINCT m.order_line_id FROM invoice_delivery_batches b JOIN "
+    "invoice_delivery_line_links m ON m.batch_id=b.id AND m.order_id=b.order_id JOIN active_delivery_claims a ON "
     "a.delivery_id=m.delivery_id AND a.batch_id=m.batch_id JOIN delivery_rounding_policies p ON "
-    "p.invoice_id=m.invoice_id WHERE p.policy='cumulative-v1' AND m.order_id IN(SELECT value FROM json_each(?1))";
+    "p.invoice_id=m.invoice_id WHERE p.policy='cumulative-v1' AND b.order_id IN(SELECT value FROM json_each(?1))) "
+    "ORDER BY order_line_id";
 
 constexpr std::array<const char*, 5> kAmountKeys = {"gross_cents", "discount_cents", "net_cents", "tax_cents",
                                                     "total_cents"};
@@ -84,21 +94,29 @@ core::Status verify_rounding_of(core::Connection& db, const std::string& batch_i
   return check_claimed_cumulative_lines(db, *order_lines);
 }
 
-}  // namespace
-
-core::Status check_delivery_invoice_ledger(core::Connection& db) {
+core::Status whole_check(core::Connection& db, ReadAhead read_ahead) {
   auto validation = read_validation_flag(db);
   if (!validation) return core::pass(validation);
   auto stray = single_bool(db, kStrayRequests, {});
   if (!stray) return core::pass(stray);
   if (*stray) return core::fail("INVALID_BACKUP");
-  if (auto s = check_batches(db, *validation, kAllBatches, {}); !s) return s;
+  // The order lines read for the rebuilds serve the rounding step too.
+  LedgerRows::Map order_lines;
+  if (auto s = check_batches(db, *validation, kAllBatches, {}, read_ahead, &order_lines); !s) return s;
   if (*validation) {
     auto inconsistent = single_bool(db, kValidationsInconsistent, {});
     if (!inconsistent) return core::pass(inconsistent);
     if (*inconsistent) return core::fail("INVALID_BACKUP");
   }
-  return verify_delivery_rounding(db);
+  return verify_delivery_rounding(db, read_ahead != ReadAhead::None, &order_lines);
+}
+
+}  // namespace
+
+core::Status check_delivery_invoice_ledger(core::Connection& db) { return whole_check(db, ReadAhead::Rows); }
+
+core::Status check_delivery_invoice_ledger_by_queries(core::Connection& db) {
+  return whole_check(db, ReadAhead::None);
 }
 
 core::Status check_delivery_invoice_ledger_scoped(core::Connection& db, const database::ChangeScope& scope) {
@@ -148,7 +166,7 @@ core::Status check_delivery_invoice_ledger_scoped(core::Connection& db, const da
     if (const std::string* id = text_member(row, "order_id")) orders.insert(*id);
   }
   const std::string checked_ids = database::json_array_text(checked);
-  if (auto s = check_batches(db, *validation, kBatchesIn, {checked_ids}); !s) return s;
+  if (auto s = check_batches(db, *validation, kBatchesIn, {checked_ids}, ReadAhead::TrustingReferences); !s) return s;
   const std::string invoice_ids = database::json_array_text(invoices);
   if (*validation) {
     auto inconsistent = single_bool(db, kScopedValidationsInconsistent,

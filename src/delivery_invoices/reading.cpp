@@ -51,10 +51,11 @@ std::optional<std::int64_t> integer_member(const json& object, std::string_view 
   return std::nullopt;
 }
 
-json member_or_null(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
+const json& member_or_null(const json& object, std::string_view key) {
+  static const json none = nullptr;
+  if (!object.is_object()) return none;
   auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
+  return it == object.end() ? none : *it;
 }
 
 }  // namespace quillance::delivery_invoices

@@ -26,7 +26,8 @@ const std::string* text_member(const json& object, std::string_view key);
 // The member as a JSON integer that fits 64 bits; nothing for a missing member, null, a text, a
 // floating-point number or a larger integer.
 std::optional<std::int64_t> integer_member(const json& object, std::string_view key);
-// The member, or null when absent.
-json member_or_null(const json& object, std::string_view key);
+// The member, or null when absent; a reference into the object, for comparing members without
+// copying them.
+const json& member_or_null(const json& object, std::string_view key);
 
 }  // namespace quillance::delivery_invoices

@@ -3,6 +3,7 @@
 #include "core/query.hpp"
 #include "core/requests.hpp"
 #include "delivery_invoices/delivery_invoices.hpp"
+#include "delivery_invoices/ledger_rows.hpp"
 #include "delivery_invoices/reading.hpp"
 
 namespace quillance::delivery_invoices {
@@ -11,6 +12,10 @@ namespace {
 
 // Every column of the invoice but its status and validation times, so that validating the
 // invoice leaves its digest as it was.
+constexpr const char* kHeaderColumns[] = {"id",       "kind",           "number",           "client_id",
+                                          "client_snapshot", "company_snapshot", "date",       "due_date",
+                                          "currency", "notes",          "conditions",       "created_by",
+                                          "created_at", "source_devis_id", "source_invoice_id", "reason"};
 constexpr std::string_view kHeader =
     "SELECT id,kind,number,client_id,client_snapshot,company_snapshot,date,due_date,currency,notes,conditions,"
     "created_by,created_at,source_devis_id,source_invoice_id,reason FROM commercial_documents WHERE id=?1";
@@ -21,10 +26,31 @@ core::Result<std::string> compute_source_digest(core::Connection& db, const Deli
                                                 std::string_view invoice_id, const json& mapping) {
   auto header = first_row(db, kHeader, {std::string(invoice_id)});
   if (!header) return core::pass(header);
-  const json input{{"header", std::move(*header)}, {"mapping", mapping}, {"source", source.source}};
-  std::string digest = core::json_fingerprint(input);
+  return source_digest_of(*header, source, mapping);
+}
+
+core::Result<std::string> source_digest_of(const json& header, const DeliveryInvoiceSource& source,
+                                           const json& mapping) {
+  // The compact text of {header, mapping, source}, its keys in that (ascending) order, written
+  // member by member instead of through a copy of all three into one object.
+  const auto compact = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
+  std::string text = "{\"header\":";
+  text += compact(header);
+  text += ",\"mapping\":";
+  text += compact(mapping);
+  text += ",\"source\":";
+  text += compact(source.source);
+  text += '}';
+  std::string digest = core::sha256_hex(text);
   if (digest.size() != 64) return core::fail("INVALID_INPUT");
   return digest;
+}
+
+json digest_header(const json& invoice_row) {
+  if (!invoice_row.is_object()) return nullptr;
+  json header = json::object();
+  for (const char* column : kHeaderColumns) header[column] = member_or_null(invoice_row, column);
+  return header;
 }
 
 }  // namespace quillance::delivery_invoices

@@ -7,6 +7,7 @@
 #include "core/line_amounts.hpp"
 #include "core/query.hpp"
 #include "delivery_invoices/delivery_invoices.hpp"
+#include "delivery_invoices/ledger_rows.hpp"
 #include "delivery_invoices/reading.hpp"
 
 namespace quillance::delivery_invoices {
@@ -28,16 +29,25 @@ constexpr const char* kSummaryKeys[] = {"number",           "date",
                                         "recipient_capacity", "recipient_reference",
                                         "notes"};
 
+core::Result<const json*> own(core::Result<json> found, json& into) {
+  if (!found) return core::pass(found);
+  into = std::move(*found);
+  return &into;
+}
+
+core::Result<json> copied(core::Result<const json*> found) {
+  if (!found) return core::pass(found);
+  return **found;
+}
+
 bool is_text(const json& row, std::string_view key, std::string_view value) {
   const std::string* t = text_member(row, key);
   return t != nullptr && *t == value;
 }
 
-}  // namespace
-
-core::Result<DeliveryInvoiceSource> build_invoice_lines_from_deliveries(core::Connection& db,
-                                                                        const std::vector<std::string>& delivery_ids,
-                                                                        bool require_available) {
+// The notes read through the check's read-ahead rows when there are some (a rebuild only).
+core::Result<DeliveryInvoiceSource> build_lines(core::Connection& db, const std::vector<std::string>& delivery_ids,
+                                                bool require_available, const LedgerRows* read) {
   if (delivery_ids.empty() || delivery_ids.size() > kMaxSourceDeliveries) return core::fail("INVALID_INPUT");
 
   DeliveryInvoiceSource out;
@@ -46,8 +56,10 @@ core::Result<DeliveryInvoiceSource> build_invoice_lines_from_deliveries(core::Co
   json summaries = json::array();
   std::int64_t running_total = 0;
   for (const std::string& id : delivery_ids) {
-    auto delivery = first_row(db, kDelivery, {id});
-    if (!delivery) return core::pass(delivery);
+    json owned_delivery;
+    auto found_delivery = read != nullptr ? read->note(id) : own(first_row(db, kDelivery, {id}), owned_delivery);
+    if (!found_delivery) return core::pass(found_delivery);
+    const json* delivery = *found_delivery;
     if (delivery->is_null()) return core::fail("INVALID_SOURCE");
     if (require_available) {
       if (!is_text(*delivery, "status", "confirmed")) return core::fail("DELIVERY_UNAVAILABLE");
@@ -59,9 +71,10 @@ core::Result<DeliveryInvoiceSource> build_invoice_lines_from_deliveries(core::Co
     if (order_id == nullptr) return core::fail("INVALID_SOURCE");
     if (first) {
       first = false;
-      auto row = first_row(db, kOrder, {*order_id});
+      json owned_row;
+      auto row = read != nullptr ? read->order(*order_id) : own(first_row(db, kOrder, {*order_id}), owned_row);
       if (!row) return core::pass(row);
-      order = std::move(*row);
+      order = **row;
       out.order_id = *order_id;
     } else if (*order_id != out.order_id) {
       return core::fail("CROSS_ORDER_DELIVERY");
@@ -77,7 +90,7 @@ core::Result<DeliveryInvoiceSource> build_invoice_lines_from_deliveries(core::Co
     for (const char* key : kSummaryKeys) summary[key] = member_or_null(*delivery, key);
     summaries.push_back(std::move(summary));
 
-    auto rows = core::query_json(db, kLines, {id});
+    auto rows = read != nullptr ? copied(read->note_lines_of(id)) : core::query_json(db, kLines, {id});
     if (!rows) return core::pass(rows);
     if (rows->empty()) return core::fail("INVALID_SOURCE");
     for (json& row : *rows) {
@@ -123,12 +136,26 @@ core::Result<DeliveryInvoiceSource> build_invoice_lines_from_deliveries(core::Co
   return out;
 }
 
+}  // namespace
+
+core::Result<DeliveryInvoiceSource> build_invoice_lines_from_deliveries(core::Connection& db,
+                                                                        const std::vector<std::string>& delivery_ids,
+                                                                        bool require_available) {
+  return build_lines(db, delivery_ids, require_available, nullptr);
+}
+
 core::Result<DeliveryInvoiceSource> rebuild_batch_lines(core::Connection& db,
                                                         const std::vector<std::string>& delivery_ids,
                                                         std::string_view invoice_id) {
-  auto built = build_invoice_lines_from_deliveries(db, delivery_ids, false);
+  return rebuild_batch_lines(db, delivery_ids, invoice_id, nullptr);
+}
+
+core::Result<DeliveryInvoiceSource> rebuild_batch_lines(core::Connection& db,
+                                                        const std::vector<std::string>& delivery_ids,
+                                                        std::string_view invoice_id, const LedgerRows* read) {
+  auto built = build_lines(db, delivery_ids, false, read);
   if (!built) return core::pass(built);
-  if (auto v = verify_invoice_allocations(db, invoice_id, built->lines); !v) return core::pass(v);
+  if (auto v = verify_invoice_allocations(db, invoice_id, built->lines, read); !v) return core::pass(v);
   built->source["lines"] = built->lines;
   return built;
 }
