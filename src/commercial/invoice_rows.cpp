@@ -8,10 +8,14 @@
 // derive_invoice_status says for the same row, a draft's included (invoice_rows_test.cpp compares
 // both on every edge). Amounts are read as the JSON reader does: an integer beyond ±(2^53 − 1)
 // comes back as a text, which the statuses count as 0 and the category tests refuse.
+#include <unordered_map>
+
 #include "commercial/handlers.hpp"
 #include "core/dates.hpp"
+#include "core/int128.hpp"
 #include "core/query.hpp"
 #include "core/storage_error.hpp"
+#include "core/text_case.hpp"
 
 namespace quillance::commercial {
 
@@ -117,11 +121,6 @@ namespace {
 // every credit note before its first row.
 #define QUILLANCE_PAGE(SCOPE) QUILLANCE_PAGE_SUMMED("WITH ", QUILLANCE_CREDITED_BY_INVOICE("d"), SCOPE)
 #define QUILLANCE_PAGE_STORED(SCOPE) QUILLANCE_PAGE(SCOPE)
-#define QUILLANCE_COUNT(SCOPE)                                                                                \
-  "WITH " QUILLANCE_SUMS(SCOPE, QUILLANCE_STORED_FILTERS " " QUILLANCE_STATUS_FILTERS, "",                  \
-                         QUILLANCE_CREDITED_BY_INVOICE("d"))                                                 \
-  QUILLANCE_AMOUNTS QUILLANCE_STATUSES                                                                     \
-  "SELECT count(*) AS n FROM derived " QUILLANCE_DERIVED_FILTERS
 #define QUILLANCE_COUNT_STORED(SCOPE) \
   "SELECT count(*) AS n FROM commercial_documents d WHERE d.kind='invoice' " SCOPE " " QUILLANCE_STORED_FILTERS
 // Without a search the count reads the index on (kind, status, date, client_id) alone; the search
@@ -130,29 +129,34 @@ namespace {
 #define QUILLANCE_COUNT_UNSEARCHED(SCOPE) \
   "SELECT count(*) AS n FROM commercial_documents d WHERE d.kind='invoice' " SCOPE " " QUILLANCE_COVERED_FILTERS
 
+// The invoices in SCOPE that the stored filters keep, in list order, with what their statuses
+// and the search need; the client snapshot only when there is a search (?2).
+#define QUILLANCE_CANDIDATES(SCOPE)                                                                      \
+  "SELECT d.id,d.number,d.status,d.due_date,CASE WHEN ?2='' THEN NULL ELSE d.client_snapshot END FROM "   \
+  "commercial_documents d WHERE d.kind='invoice' " SCOPE " " QUILLANCE_COVERED_FILTERS " "                 \
+  QUILLANCE_STATUS_FILTERS " " QUILLANCE_NEWEST_FIRST
+#define QUILLANCE_ONE(SCOPE) \
+  "WITH " QUILLANCE_SUMS(SCOPE, "AND d.id=?2", "", QUILLANCE_CREDITED_BY_INVOICE("d")) QUILLANCE_AMOUNTS QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS
+
 struct PageStatements {
-  std::string_view page;
   std::string_view page_stored;
-  std::string_view count;
   std::string_view count_stored;
   std::string_view count_unsearched;
+  std::string_view candidates;
+  std::string_view one;
 };
 
 constexpr PageStatements kValidatedPage{
-    QUILLANCE_PAGE(QUILLANCE_VALIDATED), QUILLANCE_PAGE_STORED(QUILLANCE_VALIDATED),
-    QUILLANCE_COUNT(QUILLANCE_VALIDATED), QUILLANCE_COUNT_STORED(QUILLANCE_VALIDATED),
-    QUILLANCE_COUNT_UNSEARCHED(QUILLANCE_VALIDATED)};
+    QUILLANCE_PAGE_STORED(QUILLANCE_VALIDATED), QUILLANCE_COUNT_STORED(QUILLANCE_VALIDATED),
+    QUILLANCE_COUNT_UNSEARCHED(QUILLANCE_VALIDATED), QUILLANCE_CANDIDATES(QUILLANCE_VALIDATED),
+    QUILLANCE_ONE(QUILLANCE_VALIDATED)};
 constexpr PageStatements kEveryPage{
-    QUILLANCE_PAGE(QUILLANCE_WITH_DRAFTS), QUILLANCE_PAGE_STORED(QUILLANCE_WITH_DRAFTS),
-    QUILLANCE_COUNT(QUILLANCE_WITH_DRAFTS), QUILLANCE_COUNT_STORED(QUILLANCE_WITH_DRAFTS),
-    QUILLANCE_COUNT_UNSEARCHED(QUILLANCE_WITH_DRAFTS)};
+    QUILLANCE_PAGE_STORED(QUILLANCE_WITH_DRAFTS), QUILLANCE_COUNT_STORED(QUILLANCE_WITH_DRAFTS),
+    QUILLANCE_COUNT_UNSEARCHED(QUILLANCE_WITH_DRAFTS), QUILLANCE_CANDIDATES(QUILLANCE_WITH_DRAFTS),
+    QUILLANCE_ONE(QUILLANCE_WITH_DRAFTS)};
 
-constexpr std::string_view kOne = "WITH " QUILLANCE_SUMS(QUILLANCE_VALIDATED, "AND d.id=?2", "",
-                                                         QUILLANCE_CREDITED_BY_INVOICE("d"))
-    QUILLANCE_AMOUNTS QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS;
-constexpr std::string_view kAnyOne = "WITH " QUILLANCE_SUMS(QUILLANCE_WITH_DRAFTS, "AND d.id=?2", "",
-                                                            QUILLANCE_CREDITED_BY_INVOICE("d"))
-    QUILLANCE_AMOUNTS QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS;
+constexpr std::string_view kOne = kValidatedPage.one;
+constexpr std::string_view kAnyOne = kEveryPage.one;
 
 // The unpaged lists read every validated invoice: there one pass over the payments and one over
 // the credit notes cost less than two lookups per invoice. ?1 is 1 to keep only the invoices with
@@ -177,7 +181,8 @@ constexpr std::string_view kWhole =
 #undef QUILLANCE_PAGE_STORED
 #undef QUILLANCE_PAGE_SUMMED
 #undef QUILLANCE_CREDITED_BY_INVOICE
-#undef QUILLANCE_COUNT
+#undef QUILLANCE_CANDIDATES
+#undef QUILLANCE_ONE
 #undef QUILLANCE_COUNT_STORED
 #undef QUILLANCE_COUNT_UNSEARCHED
 #undef QUILLANCE_COVERED_FILTERS
@@ -206,16 +211,220 @@ void derive_all(json& rows, std::string_view today) {
 // "all" and "" both mean any value.
 bool any(const std::string& wanted) { return wanted == "all"; }
 
+// ---- Pages filtered on a derived status ---------------------------------------------------------
+//
+// Such a page has to know every candidate invoice's statuses to count them, so each one's lines,
+// payments and credit notes are summed. Looked up one invoice at a time, five years of invoices
+// cost three index searches each; past a few thousand candidates, one pass over each table's
+// index, grouped by invoice, costs less. Either way the sums are those of the one-row statement,
+// and the statuses and filters are derive_invoice_status's and the in-memory filter's own.
+
+// Past this many candidates the sums come from whole passes.
+constexpr std::size_t kSummedByPass = 8000;
+
+// The three sums of the invoice ?1, as QUILLANCE_SUMS reads them.
+constexpr std::string_view kSumsOfOne =
+    "SELECT (SELECT SUM(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=?1),COALESCE((SELECT "
+    "SUM(p.amount_cents) FROM active_payments p WHERE p.invoice_id=?1),0),COALESCE((SELECT SUM(cl.total_cents) FROM "
+    "commercial_documents c JOIN commercial_document_lines cl ON cl.document_id=c.id WHERE c.source_invoice_id=?1 AND "
+    "c.kind='credit' AND c.status='validated'),0)";
+// The same sums for every document that has any, one pass over each index.
+constexpr std::string_view kLinesByDocument =
+    "SELECT document_id,SUM(total_cents) FROM commercial_document_lines GROUP BY document_id";
+constexpr std::string_view kPaidByInvoice = "SELECT invoice_id,SUM(amount_cents) FROM active_payments GROUP BY invoice_id";
+constexpr std::string_view kCreditedByInvoice =
+    "SELECT c.source_invoice_id,SUM(l.total_cents) FROM commercial_documents c JOIN commercial_document_lines l ON "
+    "l.document_id=c.id WHERE c.kind='credit' AND c.status='validated' AND c.source_invoice_id IS NOT NULL GROUP BY "
+    "c.source_invoice_id";
+
+struct Candidate {
+  std::string id;
+  bool validated = false;
+  std::optional<std::string> due_date;  // when it is a text
+  std::optional<std::int64_t> lines_total;
+  std::int64_t paid = 0;
+  std::int64_t credited = 0;
+};
+
+// A text column, or "" for anything else (as the statements' CASE typeof(...)='text' reads it).
+std::string_view text_column(const core::Statement& st, int i) {
+  if (st.column_type(i) != SQLITE_TEXT) return {};
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), i));
+  return p == nullptr ? std::string_view() : std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.get(), i)));
+}
+
+// Whether the search text is in the invoice's number or its snapshot's client name, both
+// lower-cased. Invoices of one client mostly share one snapshot text: its answer is kept.
+class SearchTest {
+ public:
+  SearchTest(core::Connection& db, const std::string& search) : db_(db), search_(search) {}
+
+  core::Result<bool> hit(std::string_view number, const core::Statement& row, int snapshot_column) {
+    if (search_.empty()) return true;
+    if (core::lower_text(number).find(search_) != std::string::npos) return true;
+    if (row.column_type(snapshot_column) != SQLITE_TEXT) return false;
+    const std::string snapshot(text_column(row, snapshot_column));
+    if (auto known = seen_.find(snapshot); known != seen_.end()) return known->second;
+    auto name = core::query_json(db_, kSnapshotName, {snapshot});
+    if (!name) return core::pass(name);
+    if (name->size() != 1) return std::unexpected(core::storage_error());
+    const json& value = (*name)[0]["name"];
+    const bool found =
+        value.is_string() && core::lower_text(value.get_ref<const std::string&>()).find(search_) != std::string::npos;
+    seen_.emplace(snapshot, found);
+    return found;
+  }
+
+ private:
+  static constexpr std::string_view kSnapshotName = "SELECT json_extract(?1,'$.name') AS name";
+  core::Connection& db_;
+  const std::string& search_;
+  std::unordered_map<std::string, bool> seen_;
+};
+
+core::Result<std::vector<Candidate>> read_candidates(core::Connection& db, const PageStatements& sql,
+                                                     const InvoiceFilter& f, std::string_view today) {
+  auto st = db.prepare_cached(sql.candidates);
+  if (!st) return core::pass_db(st);
+  if (auto b = st->bind_all(filter_values(f, today)); !b) return core::pass_db(b);
+  SearchTest search(db, f.search);
+  std::vector<Candidate> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return core::pass_db(more);
+    if (!*more) break;
+    auto hit = search.hit(text_column(*st, 1), *st, 4);
+    if (!hit) return core::pass(hit);
+    if (!*hit) continue;
+    Candidate c;
+    c.id = st->column_text(0);
+    c.validated = text_column(*st, 2) == "validated";
+    if (st->column_type(3) == SQLITE_TEXT) c.due_date = std::string(text_column(*st, 3));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// The sums of each candidate, looked up one by one.
+core::Status sum_each(core::Connection& db, std::vector<Candidate>& candidates) {
+  auto st = db.prepare_cached(kSumsOfOne);
+  if (!st) return core::pass_db(st);
+  for (Candidate& c : candidates) {
+    sqlite3_reset(st->get());
+    if (auto b = st->bind(1, std::string_view(c.id)); !b) return core::pass_db(b);
+    auto row = st->step();
+    if (!row) return core::pass_db(row);
+    if (!*row) return std::unexpected(core::storage_error());
+    if (st->column_type(0) == SQLITE_INTEGER) c.lines_total = st->column_int64(0);
+    else if (st->column_type(0) != SQLITE_NULL) return std::unexpected(core::storage_error());
+    c.paid = st->column_int64(1);
+    c.credited = st->column_int64(2);
+  }
+  return {};
+}
+
+// One pass of a grouped sum: id → sum.
+core::Result<std::unordered_map<std::string, std::int64_t>> sums_by_id(core::Connection& db, std::string_view sql) {
+  auto st = db.prepare_cached(sql);
+  if (!st) return core::pass_db(st);
+  std::unordered_map<std::string, std::int64_t> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return core::pass_db(more);
+    if (!*more) break;
+    if (st->column_type(1) != SQLITE_INTEGER) return std::unexpected(core::storage_error());
+    out.emplace(st->column_text(0), st->column_int64(1));
+  }
+  return out;
+}
+
+// The sums of every candidate from whole passes. A pass also sums documents that are not
+// candidates; should one of those fail (an overflowing quotation), the candidates are summed
+// one by one instead, as the page would sum them.
+core::Status sum_by_pass(core::Connection& db, std::vector<Candidate>& candidates) {
+  auto lines = sums_by_id(db, kLinesByDocument);
+  if (!lines) return sum_each(db, candidates);
+  auto paid = sums_by_id(db, kPaidByInvoice);
+  if (!paid) return core::pass(paid);
+  auto credited = sums_by_id(db, kCreditedByInvoice);
+  if (!credited) return core::pass(credited);
+  for (Candidate& c : candidates) {
+    if (auto it = lines->find(c.id); it != lines->end()) c.lines_total = it->second;
+    if (auto it = paid->find(c.id); it != paid->end()) c.paid = it->second;
+    if (auto it = credited->find(c.id); it != credited->end()) c.credited = it->second;
+  }
+  return {};
+}
+
+// An amount as a row hands it on: absent beyond what a JSON reader keeps as an integer.
+std::optional<std::int64_t> as_read(core::i128 v) {
+  if (v < -core::kMaxJsonSafeInteger || v > core::kMaxJsonSafeInteger) return std::nullopt;
+  return static_cast<std::int64_t>(v);
+}
+
+// A candidate's money as its invoice_financials row holds it: only a validated invoice with lines
+// has a balance row; any other shows nothing paid or credited and its lines' total as balance.
+InvoiceMoney money_of(const Candidate& c) {
+  InvoiceMoney m;
+  m.validated = c.validated;
+  const bool balanced = c.validated && c.lines_total.has_value();
+  const core::i128 total = c.lines_total.value_or(0);
+  m.total = as_read(total);
+  m.credited = as_read(balanced ? c.credited : 0);
+  m.paid = as_read(balanced ? c.paid : 0);
+  m.balance = as_read(balanced ? total - c.paid - c.credited : total);
+  if (c.due_date) m.due_date = *c.due_date;
+  return m;
+}
+
+bool derived_pass(const Candidate& c, const InvoiceFilter& f, std::string_view today) {
+  const InvoiceMoney money = money_of(c);
+  const InvoiceStatus status = invoice_status(money, today);
+  if (f.status != "all" && status.display_status != f.status) return false;
+  if (f.due_status != "all" && status.due_status != f.due_status) return false;
+  if (f.payment_status != "all" && status.payment_status != f.payment_status) return false;
+  return in_invoice_category(money, status.due_status, f.category);
+}
+
+// The PagedResult of a filter on a derived status: every candidate counted, the page's rows read
+// whole by the one-row statement.
+core::Result<json> page_derived(core::Connection& db, const PageStatements& sql, const InvoiceFilter& f,
+                                std::string_view today, InvoiceSums sums) {
+  auto candidates = read_candidates(db, sql, f, today);
+  if (!candidates) return core::pass(candidates);
+  if (sums == InvoiceSums::chosen)
+    sums = candidates->size() > kSummedByPass ? InvoiceSums::by_pass : InvoiceSums::one_by_one;
+  auto summed = sums == InvoiceSums::by_pass ? sum_by_pass(db, *candidates) : sum_each(db, *candidates);
+  if (!summed) return core::pass(summed);
+  std::vector<const Candidate*> kept;
+  for (const Candidate& c : *candidates) {
+    if (derived_pass(c, f, today)) kept.push_back(&c);
+  }
+  const auto total = static_cast<std::int64_t>(kept.size());
+  const std::int64_t pages = std::max<std::int64_t>(1, (total + f.page_size - 1) / f.page_size);
+  const std::int64_t page = std::min(f.page, pages);
+  json rows = json::array();
+  for (std::int64_t i = (page - 1) * f.page_size; i < total && i < page * f.page_size; ++i) {
+    auto one = core::query_json(db, sql.one, {std::string(today), kept[static_cast<std::size_t>(i)]->id});
+    if (!one) return core::pass(one);
+    if (one->size() != 1) return std::unexpected(core::storage_error());
+    rows.push_back(std::move((*one)[0]));
+  }
+  derive_all(rows, today);
+  return json{{"rows", std::move(rows)}, {"total", total}, {"page", page}, {"page_size", f.page_size}, {"pages", pages}};
+}
+
 // The PagedResult of the list arguments over the invoices the statements read.
-core::Result<json> page_rows(core::Connection& db, const PageStatements& sql, const json& args, std::string_view today) {
+core::Result<json> page_rows(core::Connection& db, const PageStatements& sql, const json& args, std::string_view today,
+                             InvoiceSums sums) {
   auto filter = read_invoice_filter(args);
   if (!filter) return core::pass(filter);
   const InvoiceFilter& f = *filter;
   const bool stored_only = any(f.status) && any(f.due_status) && any(f.payment_status) && any(f.category);
+  if (!stored_only) return page_derived(db, sql, f, today, sums);
   auto values = filter_values(f, today);
-  if (stored_only) values.pop_back();
-  const std::string_view count =
-      !stored_only ? sql.count : (f.search.empty() ? sql.count_unsearched : sql.count_stored);
+  values.pop_back();
+  const std::string_view count = f.search.empty() ? sql.count_unsearched : sql.count_stored;
   auto counted = core::query_json(db, count, values);
   if (!counted) return core::pass(counted);
   if (counted->size() != 1 || !(*counted)[0]["n"].is_number_integer()) return std::unexpected(core::storage_error());
@@ -225,7 +434,7 @@ core::Result<json> page_rows(core::Connection& db, const PageStatements& sql, co
   values = filter_values(f, today);
   values.emplace_back(f.page_size);
   values.emplace_back((page - 1) * f.page_size);
-  auto rows = core::query_json(db, stored_only ? sql.page_stored : sql.page, values);
+  auto rows = core::query_json(db, sql.page_stored, values);
   if (!rows) return core::pass(rows);
   derive_all(*rows, today);
   return json{{"rows", std::move(*rows)}, {"total", total}, {"page", page}, {"page_size", f.page_size}, {"pages", pages}};
@@ -267,15 +476,22 @@ core::Result<std::optional<json>> invoice_row(core::Connection& db, std::string_
   return one_row(db, kAnyOne, id, today);
 }
 
+core::Result<json> page_invoices(core::Connection& db, const json& args, std::string_view today, bool with_drafts,
+                                 InvoiceSums sums) {
+  auto paged = page_rows(db, with_drafts ? kEveryPage : kValidatedPage, args, today, sums);
+  if (!paged) return core::pass(paged);
+  if (with_drafts) {
+    for (json& row : (*paged)["rows"]) row.erase("days_overdue");
+  }
+  return paged;
+}
+
 core::Result<json> page_validated_invoices(core::Connection& db, const json& args, std::string_view today) {
-  return page_rows(db, kValidatedPage, args, today);
+  return page_invoices(db, args, today, false, InvoiceSums::chosen);
 }
 
 core::Result<json> page_all_invoices(core::Connection& db, const json& args, std::string_view today) {
-  auto paged = page_rows(db, kEveryPage, args, today);
-  if (!paged) return core::pass(paged);
-  for (json& row : (*paged)["rows"]) row.erase("days_overdue");
-  return paged;
+  return page_invoices(db, args, today, true, InvoiceSums::chosen);
 }
 
 }  // namespace quillance::commercial
