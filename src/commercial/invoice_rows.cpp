@@ -8,6 +8,7 @@
 // derive_invoice_status says for the same row, a draft's included (invoice_rows_test.cpp compares
 // both on every edge). Amounts are read as the JSON reader does: an integer beyond ±(2^53 − 1)
 // comes back as a text, which the statuses count as 0 and the category tests refuse.
+#include <algorithm>
 #include <unordered_map>
 
 #include "commercial/handlers.hpp"
@@ -16,6 +17,7 @@
 #include "core/query.hpp"
 #include "core/storage_error.hpp"
 #include "core/text_case.hpp"
+#include "core/utf8.hpp"
 
 namespace quillance::commercial {
 
@@ -222,20 +224,66 @@ bool any(const std::string& wanted) { return wanted == "all"; }
 // Past this many candidates the sums come from whole passes.
 constexpr std::size_t kSummedByPass = 8000;
 
-// The three sums of the invoice ?1, as QUILLANCE_SUMS reads them.
+// The three sums of each invoice of the JSON array ?1, in its order, as QUILLANCE_SUMS reads
+// them. One statement for all: each statement outside a transaction takes and drops the read
+// lock, which costs more than the sums of one invoice.
+constexpr std::string_view kSumsOfList =
+    "SELECT (SELECT SUM(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=j.value),COALESCE((SELECT "
+    "SUM(p.amount_cents) FROM active_payments p WHERE p.invoice_id=j.value),0),COALESCE((SELECT SUM(cl.total_cents) "
+    "FROM commercial_documents c JOIN commercial_document_lines cl ON cl.document_id=c.id WHERE "
+    "c.source_invoice_id=j.value AND c.kind='credit' AND c.status='validated'),0) FROM json_each(?1) j ORDER BY j.key";
+// The same sums for every document that has any, one pass over each index, in id order.
+constexpr std::string_view kLinesByDocument =
+    "SELECT document_id,SUM(total_cents) FROM commercial_document_lines GROUP BY document_id ORDER BY document_id";
+constexpr std::string_view kPaidByInvoice =
+    "SELECT invoice_id,SUM(amount_cents) FROM active_payments GROUP BY invoice_id ORDER BY invoice_id";
+constexpr std::string_view kCreditedByInvoice =
+    "SELECT c.source_invoice_id,SUM(l.total_cents) FROM commercial_documents c JOIN commercial_document_lines l ON "
+    "l.document_id=c.id WHERE c.kind='credit' AND c.status='validated' AND c.source_invoice_id IS NOT NULL GROUP BY "
+    "c.source_invoice_id ORDER BY c.source_invoice_id";
+// The client name of each snapshot text of the JSON array ?1, in its order.
+constexpr std::string_view kSnapshotNames = "SELECT json_extract(j.value,'$.name') FROM json_each(?1) j ORDER BY j.key";
+
+// The same reads for one value ?1.
 constexpr std::string_view kSumsOfOne =
     "SELECT (SELECT SUM(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=?1),COALESCE((SELECT "
     "SUM(p.amount_cents) FROM active_payments p WHERE p.invoice_id=?1),0),COALESCE((SELECT SUM(cl.total_cents) FROM "
     "commercial_documents c JOIN commercial_document_lines cl ON cl.document_id=c.id WHERE c.source_invoice_id=?1 AND "
     "c.kind='credit' AND c.status='validated'),0)";
-// The same sums for every document that has any, one pass over each index.
-constexpr std::string_view kLinesByDocument =
-    "SELECT document_id,SUM(total_cents) FROM commercial_document_lines GROUP BY document_id";
-constexpr std::string_view kPaidByInvoice = "SELECT invoice_id,SUM(amount_cents) FROM active_payments GROUP BY invoice_id";
-constexpr std::string_view kCreditedByInvoice =
-    "SELECT c.source_invoice_id,SUM(l.total_cents) FROM commercial_documents c JOIN commercial_document_lines l ON "
-    "l.document_id=c.id WHERE c.kind='credit' AND c.status='validated' AND c.source_invoice_id IS NOT NULL GROUP BY "
-    "c.source_invoice_id";
+constexpr std::string_view kSnapshotName = "SELECT json_extract(?1,'$.name')";
+
+// Runs `listed` over the JSON array of the texts `values`, handing `each` the i-th row. A text
+// that is not well-formed UTF-8 cannot travel in JSON unchanged: then every value is read on its
+// own by `one`, which binds it as it is.
+template <class Each>
+core::Status for_each_listed(core::Connection& db, std::string_view listed, std::string_view one, const json& values,
+                             Each each) {
+  if (values.empty()) return {};
+  bool whole = true;
+  for (const json& v : values) whole = whole && core::is_valid_utf8(v.get_ref<const std::string&>());
+  if (whole) {
+    auto st = db.prepare_cached(listed);
+    if (!st) return core::pass_db(st);
+    if (auto b = st->bind(1, std::string_view(values.dump())); !b) return core::pass_db(b);
+    for (std::size_t i = 0;; ++i) {
+      auto more = st->step();
+      if (!more) return core::pass_db(more);
+      if (!*more) return i == values.size() ? core::Status() : std::unexpected(core::storage_error());
+      if (auto e = each(i, *st); !e) return e;
+    }
+  }
+  auto st = db.prepare_cached(one);
+  if (!st) return core::pass_db(st);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    sqlite3_reset(st->get());
+    if (auto b = st->bind(1, std::string_view(values[i].get_ref<const std::string&>())); !b) return core::pass_db(b);
+    auto row = st->step();
+    if (!row) return core::pass_db(row);
+    if (!*row) return std::unexpected(core::storage_error());
+    if (auto e = each(i, *st); !e) return e;
+  }
+  return {};
+}
 
 struct Candidate {
   std::string id;
@@ -253,107 +301,110 @@ std::string_view text_column(const core::Statement& st, int i) {
   return p == nullptr ? std::string_view() : std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.get(), i)));
 }
 
-// Whether the search text is in the invoice's number or its snapshot's client name, both
-// lower-cased. Invoices of one client mostly share one snapshot text: its answer is kept.
-class SearchTest {
- public:
-  SearchTest(core::Connection& db, const std::string& search) : db_(db), search_(search) {}
+bool holds(std::string_view text, const std::string& search) {
+  return core::lower_text(text).find(search) != std::string::npos;
+}
 
-  core::Result<bool> hit(std::string_view number, const core::Statement& row, int snapshot_column) {
-    if (search_.empty()) return true;
-    if (core::lower_text(number).find(search_) != std::string::npos) return true;
-    if (row.column_type(snapshot_column) != SQLITE_TEXT) return false;
-    const std::string snapshot(text_column(row, snapshot_column));
-    if (auto known = seen_.find(snapshot); known != seen_.end()) return known->second;
-    auto name = core::query_json(db_, kSnapshotName, {snapshot});
-    if (!name) return core::pass(name);
-    if (name->size() != 1) return std::unexpected(core::storage_error());
-    const json& value = (*name)[0]["name"];
-    const bool found =
-        value.is_string() && core::lower_text(value.get_ref<const std::string&>()).find(search_) != std::string::npos;
-    seen_.emplace(snapshot, found);
-    return found;
-  }
-
- private:
-  static constexpr std::string_view kSnapshotName = "SELECT json_extract(?1,'$.name') AS name";
-  core::Connection& db_;
-  const std::string& search_;
-  std::unordered_map<std::string, bool> seen_;
-};
-
+// The candidates in list order. With a search, an invoice whose number does not hold it waits
+// for its snapshot's client name; invoices of one client mostly share one snapshot text, so each
+// distinct text is read once, all of them by one statement.
 core::Result<std::vector<Candidate>> read_candidates(core::Connection& db, const PageStatements& sql,
                                                      const InvoiceFilter& f, std::string_view today) {
-  auto st = db.prepare_cached(sql.candidates);
-  if (!st) return core::pass_db(st);
-  if (auto b = st->bind_all(filter_values(f, today)); !b) return core::pass_db(b);
-  SearchTest search(db, f.search);
+  std::vector<Candidate> read;
+  std::vector<std::ptrdiff_t> snapshot_of;  // per candidate: -1 when kept, else its snapshot's index
+  std::unordered_map<std::string, std::size_t> snapshot_index;
+  json snapshots = json::array();
+  {
+    auto st = db.prepare_cached(sql.candidates);
+    if (!st) return core::pass_db(st);
+    if (auto b = st->bind_all(filter_values(f, today)); !b) return core::pass_db(b);
+    for (;;) {
+      auto more = st->step();
+      if (!more) return core::pass_db(more);
+      if (!*more) break;
+      std::ptrdiff_t waits = -1;
+      if (!f.search.empty() && !holds(text_column(*st, 1), f.search)) {
+        if (st->column_type(4) != SQLITE_TEXT) continue;  // no name to search
+        auto [it, added] = snapshot_index.try_emplace(std::string(text_column(*st, 4)), snapshots.size());
+        if (added) snapshots.push_back(it->first);
+        waits = static_cast<std::ptrdiff_t>(it->second);
+      }
+      Candidate c;
+      c.id = st->column_text(0);
+      c.validated = text_column(*st, 2) == "validated";
+      if (st->column_type(3) == SQLITE_TEXT) c.due_date = std::string(text_column(*st, 3));
+      read.push_back(std::move(c));
+      snapshot_of.push_back(waits);
+    }
+  }
+  if (snapshots.empty()) return read;
+  std::vector<bool> named(snapshots.size(), false);
+  auto each_name = [&](std::size_t i, const core::Statement& st) -> core::Status {
+    if (i >= named.size()) return std::unexpected(core::storage_error());
+    // A name read as the row reader reads it: ill-formed bytes made whole first.
+    core::JsonCell cell;
+    if (!core::read_json_cell(st, 0, cell)) return std::unexpected(core::storage_error());
+    named[i] = cell.is_text() && holds(cell.text, f.search);
+    return {};
+  };
+  if (auto n = for_each_listed(db, kSnapshotNames, kSnapshotName, snapshots, each_name); !n) return core::pass(n);
   std::vector<Candidate> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return core::pass_db(more);
-    if (!*more) break;
-    auto hit = search.hit(text_column(*st, 1), *st, 4);
-    if (!hit) return core::pass(hit);
-    if (!*hit) continue;
-    Candidate c;
-    c.id = st->column_text(0);
-    c.validated = text_column(*st, 2) == "validated";
-    if (st->column_type(3) == SQLITE_TEXT) c.due_date = std::string(text_column(*st, 3));
-    out.push_back(std::move(c));
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (snapshot_of[i] < 0 || named[static_cast<std::size_t>(snapshot_of[i])]) out.push_back(std::move(read[i]));
   }
   return out;
 }
 
-// The sums of each candidate, looked up one by one.
+// The sums of each candidate, looked up one by one in one statement.
 core::Status sum_each(core::Connection& db, std::vector<Candidate>& candidates) {
-  auto st = db.prepare_cached(kSumsOfOne);
-  if (!st) return core::pass_db(st);
-  for (Candidate& c : candidates) {
-    sqlite3_reset(st->get());
-    if (auto b = st->bind(1, std::string_view(c.id)); !b) return core::pass_db(b);
-    auto row = st->step();
-    if (!row) return core::pass_db(row);
-    if (!*row) return std::unexpected(core::storage_error());
-    if (st->column_type(0) == SQLITE_INTEGER) c.lines_total = st->column_int64(0);
-    else if (st->column_type(0) != SQLITE_NULL) return std::unexpected(core::storage_error());
-    c.paid = st->column_int64(1);
-    c.credited = st->column_int64(2);
-  }
-  return {};
+  json ids = json::array();
+  for (const Candidate& c : candidates) ids.push_back(c.id);
+  return for_each_listed(db, kSumsOfList, kSumsOfOne, ids, [&](std::size_t i, const core::Statement& st) -> core::Status {
+    if (i >= candidates.size()) return std::unexpected(core::storage_error());
+    Candidate& c = candidates[i];
+    if (st.column_type(0) == SQLITE_INTEGER) c.lines_total = st.column_int64(0);
+    else if (st.column_type(0) != SQLITE_NULL) return std::unexpected(core::storage_error());
+    c.paid = st.column_int64(1);
+    c.credited = st.column_int64(2);
+    return {};
+  });
 }
 
-// One pass of a grouped sum: id → sum.
-core::Result<std::unordered_map<std::string, std::int64_t>> sums_by_id(core::Connection& db, std::string_view sql) {
+// One grouped pass, met with the candidates sorted by id (both in byte order): each sum is
+// handed to its candidate, whose slot is picked by `field`.
+template <class Set>
+core::Status merge_pass(core::Connection& db, std::string_view sql, const std::vector<Candidate*>& by_id, Set set) {
   auto st = db.prepare_cached(sql);
   if (!st) return core::pass_db(st);
-  std::unordered_map<std::string, std::int64_t> out;
+  std::size_t at = 0;
   for (;;) {
     auto more = st->step();
     if (!more) return core::pass_db(more);
     if (!*more) break;
     if (st->column_type(1) != SQLITE_INTEGER) return std::unexpected(core::storage_error());
-    out.emplace(st->column_text(0), st->column_int64(1));
+    const std::string_view id = text_column(*st, 0);
+    while (at < by_id.size() && by_id[at]->id < id) ++at;
+    if (at < by_id.size() && by_id[at]->id == id) set(*by_id[at], st->column_int64(1));
   }
-  return out;
+  return {};
 }
 
 // The sums of every candidate from whole passes. A pass also sums documents that are not
 // candidates; should one of those fail (an overflowing quotation), the candidates are summed
 // one by one instead, as the page would sum them.
 core::Status sum_by_pass(core::Connection& db, std::vector<Candidate>& candidates) {
-  auto lines = sums_by_id(db, kLinesByDocument);
-  if (!lines) return sum_each(db, candidates);
-  auto paid = sums_by_id(db, kPaidByInvoice);
-  if (!paid) return core::pass(paid);
-  auto credited = sums_by_id(db, kCreditedByInvoice);
-  if (!credited) return core::pass(credited);
-  for (Candidate& c : candidates) {
-    if (auto it = lines->find(c.id); it != lines->end()) c.lines_total = it->second;
-    if (auto it = paid->find(c.id); it != paid->end()) c.paid = it->second;
-    if (auto it = credited->find(c.id); it != credited->end()) c.credited = it->second;
+  std::vector<Candidate*> by_id;
+  by_id.reserve(candidates.size());
+  for (Candidate& c : candidates) by_id.push_back(&c);
+  std::sort(by_id.begin(), by_id.end(), [](const Candidate* a, const Candidate* b) { return a->id < b->id; });
+  auto lines = merge_pass(db, kLinesByDocument, by_id, [](Candidate& c, std::int64_t v) { c.lines_total = v; });
+  if (!lines) {
+    for (Candidate& c : candidates) c.lines_total.reset();
+    return sum_each(db, candidates);
   }
-  return {};
+  if (auto paid = merge_pass(db, kPaidByInvoice, by_id, [](Candidate& c, std::int64_t v) { c.paid = v; }); !paid)
+    return paid;
+  return merge_pass(db, kCreditedByInvoice, by_id, [](Candidate& c, std::int64_t v) { c.credited = v; });
 }
 
 // An amount as a row hands it on: absent beyond what a JSON reader keeps as an integer.

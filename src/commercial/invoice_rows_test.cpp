@@ -330,6 +330,32 @@ TEST(InvoiceRows, AQuotationBeyondSixtyFourBitsLeavesThePagesAlone) {
   }
 }
 
+// Texts that are not well-formed UTF-8 (an older or imported file may hold them) cannot be sent to
+// SQLite inside one JSON list; the pages then read them one at a time, with the same answers: a
+// draft's snapshot client name with a stray byte, and a draft whose id has one.
+TEST(InvoiceRows, IllFormedTextsGiveTheSamePages) {
+  EveryInvoiceFixture f;
+  f.seed("UPDATE commercial_documents SET client_snapshot=CAST(x'7b226e616d65223a22c3a9ff4f61736973227d' AS TEXT) "
+         "WHERE id=?1",
+         {f.dated_draft});
+  f.seed("INSERT INTO commercial_documents(id,kind,number,client_id,client_snapshot,company_snapshot,date,due_date,"
+         "created_by) VALUES(CAST(x'6964ff' AS TEXT),'invoice','FAC-Z','c5','{\"name\":\"Oasis\"}','{}','2027-01-12',"
+         "'2027-01-13',?1)",
+         {f.admin_id()});
+  const json all = f.expected_every();
+  for (const json& args : {json{{"search", "oasis"}, {"category", "all"}, {"status", "validated"}},
+                           json{{"search", "oasis"}, {"status", "draft"}}, json{{"category", "outstanding"}},
+                           json{{"search", "\xef\xbf\xbd"}, {"due_status", "upcoming"}}}) {
+    const json expected = filter_invoice_rows(all, args).value();
+    for (InvoiceSums sums : {InvoiceSums::one_by_one, InvoiceSums::by_pass}) {
+      auto page = page_invoices(f.db(), args, f.today, true, sums);
+      ASSERT_TRUE(page) << args << ": " << code_of(page);
+      EXPECT_EQ(*page, expected) << args;
+    }
+  }
+  EXPECT_GE(filter_invoice_rows(all, {{"search", "oasis"}}).value()["total"], 2);
+}
+
 // Through the gateway: the page of "receivables" and the invoice of "credits.prepare".
 TEST(InvoiceRows, OperationsAnswerTheSqlRows) {
   RowsFixture f;
