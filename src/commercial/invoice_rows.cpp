@@ -235,12 +235,18 @@ constexpr std::string_view kSumsOfList =
 // The same sums for every document that has any, one pass over each index, in id order.
 constexpr std::string_view kLinesByDocument =
     "SELECT document_id,SUM(total_cents) FROM commercial_document_lines GROUP BY document_id ORDER BY document_id";
+// The payments in force are all payments less the few reversed ones: read through the view, every
+// payment would look for its reversal.
 constexpr std::string_view kPaidByInvoice =
-    "SELECT invoice_id,SUM(amount_cents) FROM active_payments GROUP BY invoice_id ORDER BY invoice_id";
+    "SELECT invoice_id,SUM(amount_cents) FROM payments GROUP BY invoice_id ORDER BY invoice_id";
+constexpr std::string_view kReversedByInvoice =
+    "SELECT p.invoice_id,SUM(p.amount_cents) FROM payment_reversals r JOIN payments p ON p.id=r.payment_id GROUP BY "
+    "p.invoice_id ORDER BY p.invoice_id";
+// The credit notes by the index on their invoice, which holds their kind, status and id.
 constexpr std::string_view kCreditedByInvoice =
-    "SELECT c.source_invoice_id,SUM(l.total_cents) FROM commercial_documents c JOIN commercial_document_lines l ON "
-    "l.document_id=c.id WHERE c.kind='credit' AND c.status='validated' AND c.source_invoice_id IS NOT NULL GROUP BY "
-    "c.source_invoice_id ORDER BY c.source_invoice_id";
+    "SELECT c.source_invoice_id,SUM(l.total_cents) FROM commercial_documents c INDEXED BY document_source_invoice JOIN "
+    "commercial_document_lines l ON l.document_id=c.id WHERE c.kind='credit' AND c.status='validated' AND "
+    "c.source_invoice_id IS NOT NULL GROUP BY c.source_invoice_id ORDER BY c.source_invoice_id";
 // The client name of each snapshot text of the JSON array ?1, in its order.
 constexpr std::string_view kSnapshotNames = "SELECT json_extract(j.value,'$.name') FROM json_each(?1) j ORDER BY j.key";
 
@@ -398,12 +404,17 @@ core::Status sum_by_pass(core::Connection& db, std::vector<Candidate>& candidate
   for (Candidate& c : candidates) by_id.push_back(&c);
   std::sort(by_id.begin(), by_id.end(), [](const Candidate* a, const Candidate* b) { return a->id < b->id; });
   auto lines = merge_pass(db, kLinesByDocument, by_id, [](Candidate& c, std::int64_t v) { c.lines_total = v; });
-  if (!lines) {
-    for (Candidate& c : candidates) c.lines_total.reset();
+  auto paid = lines ? merge_pass(db, kPaidByInvoice, by_id, [](Candidate& c, std::int64_t v) { c.paid = v; }) : lines;
+  if (!lines || !paid) {
+    for (Candidate& c : candidates) {
+      c.lines_total.reset();
+      c.paid = 0;
+    }
     return sum_each(db, candidates);
   }
-  if (auto paid = merge_pass(db, kPaidByInvoice, by_id, [](Candidate& c, std::int64_t v) { c.paid = v; }); !paid)
-    return paid;
+  if (auto reversed = merge_pass(db, kReversedByInvoice, by_id, [](Candidate& c, std::int64_t v) { c.paid -= v; });
+      !reversed)
+    return reversed;
   return merge_pass(db, kCreditedByInvoice, by_id, [](Candidate& c, std::int64_t v) { c.credited = v; });
 }
 
