@@ -317,6 +317,7 @@ bool holds(std::string_view text, const std::string& search) {
 core::Result<std::vector<Candidate>> read_candidates(core::Connection& db, const PageStatements& sql,
                                                      const InvoiceFilter& f, std::string_view today) {
   std::vector<Candidate> read;
+  read.reserve(1024);
   std::vector<std::ptrdiff_t> snapshot_of;  // per candidate: -1 when kept, else its snapshot's index
   std::unordered_map<std::string, std::size_t> snapshot_index;
   json snapshots = json::array();
