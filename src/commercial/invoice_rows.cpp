@@ -1,12 +1,13 @@
 // The invoices as the money screens read them: the receivables page, the payable invoices of the
 // payment form, the invoice a credit note starts from (validated invoices only), and the invoices
-// page (drafts too). Each row is an invoice_financials row; filtering, counting and paging run in
-// SQL so that a page costs the rows it shows, not the whole file; the six derived fields of the
-// answered rows still come from derive_invoice_status, so every screen shows the same words.
+// page (drafts too). Each row is an invoice_financials row, and the six derived fields of every
+// answered row come from derive_invoice_status, so every screen shows the same words.
 //
-// The statuses are also written here in SQL, for the WHERE clause only; they must say what
-// derive_invoice_status says for the same row, a draft's included (invoice_rows_test.cpp compares
-// both on every edge). Amounts are read as the JSON reader does: an integer beyond ±(2^53 − 1)
+// A page filtered on stored columns only is counted and read in SQL, so that it costs the rows it
+// shows. A page filtered on a derived status (display, due or payment status, a money category)
+// must know the statuses of every candidate to count them: the candidates and their sums are read
+// in SQL, and their statuses and filters are the in-memory rule's own functions (invoice_status,
+// in_invoice_category). Amounts are read as the JSON reader does: an integer beyond ±(2^53 − 1)
 // comes back as a text, which the statuses count as 0 and the category tests refuse.
 #include <algorithm>
 #include <unordered_map>
@@ -307,6 +308,12 @@ std::string_view text_column(const core::Statement& st, int i) {
   return p == nullptr ? std::string_view() : std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.get(), i)));
 }
 
+// Looks a row's text up without copying it first.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
 bool holds(std::string_view text, const std::string& search) {
   return core::lower_text(text).find(search) != std::string::npos;
 }
@@ -319,7 +326,7 @@ core::Result<std::vector<Candidate>> read_candidates(core::Connection& db, const
   std::vector<Candidate> read;
   read.reserve(1024);
   std::vector<std::ptrdiff_t> snapshot_of;  // per candidate: -1 when kept, else its snapshot's index
-  std::unordered_map<std::string, std::size_t> snapshot_index;
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> snapshot_index;
   json snapshots = json::array();
   {
     auto st = db.prepare_cached(sql.candidates);
@@ -332,8 +339,12 @@ core::Result<std::vector<Candidate>> read_candidates(core::Connection& db, const
       std::ptrdiff_t waits = -1;
       if (!f.search.empty() && !holds(text_column(*st, 1), f.search)) {
         if (st->column_type(4) != SQLITE_TEXT) continue;  // no name to search
-        auto [it, added] = snapshot_index.try_emplace(std::string(text_column(*st, 4)), snapshots.size());
-        if (added) snapshots.push_back(it->first);
+        const std::string_view snapshot = text_column(*st, 4);
+        auto it = snapshot_index.find(snapshot);
+        if (it == snapshot_index.end()) {
+          it = snapshot_index.emplace(std::string(snapshot), snapshots.size()).first;
+          snapshots.push_back(it->first);
+        }
         waits = static_cast<std::ptrdiff_t>(it->second);
       }
       Candidate c;
