@@ -4,7 +4,7 @@
 #include <chrono>
 #include <limits>
 
-#include "commercial/commercial.hpp"
+#include "commercial/handlers.hpp"
 #include "core/dates.hpp"
 #include "core/query.hpp"
 
@@ -37,17 +37,6 @@ constexpr std::string_view kAllInvoices =
     "COALESCE(lines_total,0) END AS balance_cents FROM balances ORDER BY date DESC,number DESC";
 constexpr std::int64_t kDueSoonDays = 7;
 
-// A JSON integer within int64; anything else (missing, null, text, fraction) counts as 0.
-std::int64_t amount(const json& row, std::string_view key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->is_number_integer()) return 0;
-  if (it->is_number_unsigned() &&
-      it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return 0;
-  }
-  return it->get<std::int64_t>();
-}
-
 std::optional<std::chrono::sys_days> day_of(std::string_view text) {
   if (!core::parse_date_arg(text)) return std::nullopt;
   auto number = [&](std::size_t at, std::size_t n) {
@@ -63,49 +52,69 @@ std::optional<std::chrono::sys_days> day_of(std::string_view text) {
 
 }  // namespace
 
-json derive_invoice_status(const json& row, std::string_view today) {
-  const auto status = row.is_object() ? row.find("status") : row.end();
-  const bool validated = row.is_object() && status != row.end() && *status == "validated";
-  const json document_status = row.is_object() && status != row.end() ? *status : json(nullptr);
-  if (!validated) {
-    return {{"document_status", document_status}, {"display_status", "draft"}, {"payment_status", "draft"},
-            {"due_status", "not_applicable"},     {"days_overdue", 0},          {"due_soon", 0}};
+std::optional<std::int64_t> json_amount(const json& row, std::string_view key) {
+  auto it = row.find(key);
+  if (it == row.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned() &&
+      it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;
   }
-  const std::int64_t total = amount(row, "total_cents");
-  const std::int64_t credited = amount(row, "credited_cents");
-  const std::int64_t paid = amount(row, "paid_cents");
-  const std::int64_t balance = amount(row, "balance_cents");
+  return it->get<std::int64_t>();
+}
 
-  bool has_due_date = false;
+InvoiceStatus invoice_status(const InvoiceMoney& money, std::string_view today) {
+  if (!money.validated) return {"draft", "draft", "not_applicable", 0};
+  const std::int64_t total = money.total.value_or(0);
+  const std::int64_t credited = money.credited.value_or(0);
+  const std::int64_t paid = money.paid.value_or(0);
+  const std::int64_t balance = money.balance.value_or(0);
+
   std::int64_t days = 0;
-  if (auto due = row.find("due_date"); due != row.end() && due->is_string()) {
-    has_due_date = true;
-    auto due_day = day_of(due->get_ref<const std::string&>());
+  if (money.due_date) {
+    auto due_day = day_of(*money.due_date);
     auto today_day = day_of(today);
     if (due_day && today_day) days = (*today_day - *due_day).count();
   }
 
-  std::string due_status;
-  if (balance <= 0) due_status = "settled";
-  else if (!has_due_date) due_status = "no_due";
-  else if (days >= 1) due_status = "overdue";
-  else if (days >= -kDueSoonDays) due_status = "due_soon";
-  else due_status = "upcoming";
+  InvoiceStatus out;
+  if (balance <= 0) out.due_status = "settled";
+  else if (!money.due_date) out.due_status = "no_due";
+  else if (days >= 1) out.due_status = "overdue";
+  else if (days >= -kDueSoonDays) out.due_status = "due_soon";
+  else out.due_status = "upcoming";
 
-  std::string payment_status;
-  std::string display_status;
   if (credited >= 1 && credited == total) {
-    payment_status = display_status = "credited";
+    out.payment_status = out.display_status = "credited";
   } else if (balance == 0) {
-    payment_status = display_status = "paid";
+    out.payment_status = out.display_status = "paid";
   } else {
-    payment_status = paid >= 1 ? "partial" : "unpaid";
-    display_status = due_status == "overdue" ? "overdue" : paid >= 1 ? "partial" : "validated";
+    out.payment_status = paid >= 1 ? "partial" : "unpaid";
+    out.display_status = out.due_status == "overdue" ? "overdue" : paid >= 1 ? "partial" : "validated";
   }
-  const std::int64_t days_overdue = balance >= 1 && days >= 1 ? days : 0;
-  return {{"document_status", document_status}, {"display_status", display_status},
-          {"payment_status", payment_status},   {"due_status", due_status},
-          {"days_overdue", days_overdue},       {"due_soon", due_status == "due_soon" ? 1 : 0}};
+  out.days_overdue = balance >= 1 && days >= 1 ? days : 0;
+  return out;
+}
+
+json derive_invoice_status(const json& row, std::string_view today) {
+  const auto status = row.is_object() ? row.find("status") : row.end();
+  const json document_status = row.is_object() && status != row.end() ? *status : json(nullptr);
+  InvoiceMoney money;
+  money.validated = row.is_object() && status != row.end() && *status == "validated";
+  if (money.validated) {
+    money.total = json_amount(row, "total_cents");
+    money.credited = json_amount(row, "credited_cents");
+    money.paid = json_amount(row, "paid_cents");
+    money.balance = json_amount(row, "balance_cents");
+    if (auto due = row.find("due_date"); due != row.end() && due->is_string())
+      money.due_date = due->get_ref<const std::string&>();
+  }
+  const InvoiceStatus derived = invoice_status(money, today);
+  return {{"document_status", document_status},
+          {"display_status", derived.display_status},
+          {"payment_status", derived.payment_status},
+          {"due_status", derived.due_status},
+          {"days_overdue", derived.days_overdue},
+          {"due_soon", derived.due_status == "due_soon" ? 1 : 0}};
 }
 
 core::Result<json> list_invoice_financials(core::Connection& db, std::string_view today) {

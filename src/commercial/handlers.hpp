@@ -2,6 +2,7 @@
 // Inside this module only: the handlers that operations.cpp lists, and the routines its files
 // share. Other modules include commercial.hpp.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,24 @@ core::Result<json> validate_invoice(state::AppState& state, const state::Actor& 
 core::Result<json> record_payment(state::AppState& state, const state::Actor& actor, const json& args);
 core::Result<json> reverse_payment(state::AppState& state, const state::Actor& actor, const json& args);
 
+// What the statuses of one invoice are derived from, and what they are (derive_invoice_status in
+// plain values, for readers that count many invoices without building their rows). An amount is
+// absent where the row would not hold a JSON integer within int64; the statuses read it as 0.
+struct InvoiceMoney {
+  bool validated = false;
+  std::optional<std::int64_t> total, credited, paid, balance;
+  std::optional<std::string_view> due_date;  // absent when the row's due date is not a text
+};
+struct InvoiceStatus {
+  std::string_view display_status, payment_status, due_status;
+  std::int64_t days_overdue = 0;
+};
+InvoiceStatus invoice_status(const InvoiceMoney& money, std::string_view today);
+// A member of a row that is a JSON integer within int64.
+std::optional<std::int64_t> json_amount(const json& row, std::string_view key);
+// The collection category test of the receivables on those values ("all" keeps every invoice).
+bool in_invoice_category(const InvoiceMoney& money, std::string_view due_status, std::string_view category);
+
 // The receivables filters: whether one invoice row passes (the search already lower-cased), and
 // the page of passing rows {rows, total, page, page_size, pages}. "INVALID_DATE", "INVALID_INPUT".
 bool invoice_list_filter(const json& row, const json& args, std::string_view search);
@@ -85,6 +104,12 @@ core::Result<json> page_validated_invoices(core::Connection& db, const json& arg
 // The PagedResult of the same arguments over every invoice, drafts included, as "invoices.index"
 // answers it: the rows carry no days_overdue, and no money category keeps a draft.
 core::Result<json> page_all_invoices(core::Connection& db, const json& args, std::string_view today);
+// How a page filtered on a derived status sums its candidates' lines, payments and credit notes:
+// as their number makes cheaper, or forced one way (both must give the same page).
+enum class InvoiceSums { chosen, one_by_one, by_pass };
+// page_validated_invoices, or page_all_invoices when `with_drafts`, summing as told.
+core::Result<json> page_invoices(core::Connection& db, const json& args, std::string_view today, bool with_drafts,
+                                 InvoiceSums sums);
 
 // The lines of "documents.preview" computed and totalled; no database access.
 core::Result<json> preview_document(const json& args);

@@ -42,33 +42,29 @@ std::string row_text(const json& row, const char* key) {
   return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// A member that is a JSON integer within int64.
-std::optional<std::int64_t> row_amount(const json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  return it->get<std::int64_t>();
-}
-
 bool in_category(const json& row, std::string_view category) {
-  const auto balance = row_amount(row, "balance_cents");
-  const auto paid = row_amount(row, "paid_cents");
-  if (category == "all") return true;
-  // A draft owes nothing yet: the invoices page lists drafts, and no money view keeps them.
-  if (row_text(row, "status") != "validated") return false;
-  if (category == "outstanding") return balance && *balance >= 1;
-  if (category == "unpaid") return paid && balance && *paid == 0 && *balance >= 1;
-  if (category == "partial") return paid && balance && *paid >= 1 && *balance >= 1;
-  if (category == "overdue") return row_text(row, "due_status") == "overdue";
-  if (category == "due_soon") return row_text(row, "due_status") == "due_soon";
-  return false;
+  InvoiceMoney money;
+  money.validated = row_text(row, "status") == "validated";
+  money.paid = json_amount(row, "paid_cents");
+  money.balance = json_amount(row, "balance_cents");
+  return in_invoice_category(money, row_text(row, "due_status"), category);
 }
 
 }  // namespace
+
+bool in_invoice_category(const InvoiceMoney& money, std::string_view due_status, std::string_view category) {
+  const auto& balance = money.balance;
+  const auto& paid = money.paid;
+  if (category == "all") return true;
+  // A draft owes nothing yet: the invoices page lists drafts, and no money view keeps them.
+  if (!money.validated) return false;
+  if (category == "outstanding") return balance && *balance >= 1;
+  if (category == "unpaid") return paid && balance && *paid == 0 && *balance >= 1;
+  if (category == "partial") return paid && balance && *paid >= 1 && *balance >= 1;
+  if (category == "overdue") return due_status == "overdue";
+  if (category == "due_soon") return due_status == "due_soon";
+  return false;
+}
 
 bool invoice_list_filter(const json& row, const json& args, std::string_view search) {
   if (!search.empty() && core::lower_text(row_text(row, "number")).find(search) == std::string::npos &&

@@ -1,17 +1,24 @@
 // The invoices as the money screens read them: the receivables page, the payable invoices of the
 // payment form, the invoice a credit note starts from (validated invoices only), and the invoices
-// page (drafts too). Each row is an invoice_financials row; filtering, counting and paging run in
-// SQL so that a page costs the rows it shows, not the whole file; the six derived fields of the
-// answered rows still come from derive_invoice_status, so every screen shows the same words.
+// page (drafts too). Each row is an invoice_financials row, and the six derived fields of every
+// answered row come from derive_invoice_status, so every screen shows the same words.
 //
-// The statuses are also written here in SQL, for the WHERE clause only; they must say what
-// derive_invoice_status says for the same row, a draft's included (invoice_rows_test.cpp compares
-// both on every edge). Amounts are read as the JSON reader does: an integer beyond ±(2^53 − 1)
+// A page filtered on stored columns only is counted and read in SQL, so that it costs the rows it
+// shows. A page filtered on a derived status (display, due or payment status, a money category)
+// must know the statuses of every candidate to count them: the candidates and their sums are read
+// in SQL, and their statuses and filters are the in-memory rule's own functions (invoice_status,
+// in_invoice_category). Amounts are read as the JSON reader does: an integer beyond ±(2^53 − 1)
 // comes back as a text, which the statuses count as 0 and the category tests refuse.
+#include <algorithm>
+#include <unordered_map>
+
 #include "commercial/handlers.hpp"
 #include "core/dates.hpp"
+#include "core/int128.hpp"
 #include "core/query.hpp"
 #include "core/storage_error.hpp"
+#include "core/text_case.hpp"
+#include "core/utf8.hpp"
 
 namespace quillance::commercial {
 
@@ -117,11 +124,6 @@ namespace {
 // every credit note before its first row.
 #define QUILLANCE_PAGE(SCOPE) QUILLANCE_PAGE_SUMMED("WITH ", QUILLANCE_CREDITED_BY_INVOICE("d"), SCOPE)
 #define QUILLANCE_PAGE_STORED(SCOPE) QUILLANCE_PAGE(SCOPE)
-#define QUILLANCE_COUNT(SCOPE)                                                                                \
-  "WITH " QUILLANCE_SUMS(SCOPE, QUILLANCE_STORED_FILTERS " " QUILLANCE_STATUS_FILTERS, "",                  \
-                         QUILLANCE_CREDITED_BY_INVOICE("d"))                                                 \
-  QUILLANCE_AMOUNTS QUILLANCE_STATUSES                                                                     \
-  "SELECT count(*) AS n FROM derived " QUILLANCE_DERIVED_FILTERS
 #define QUILLANCE_COUNT_STORED(SCOPE) \
   "SELECT count(*) AS n FROM commercial_documents d WHERE d.kind='invoice' " SCOPE " " QUILLANCE_STORED_FILTERS
 // Without a search the count reads the index on (kind, status, date, client_id) alone; the search
@@ -130,29 +132,34 @@ namespace {
 #define QUILLANCE_COUNT_UNSEARCHED(SCOPE) \
   "SELECT count(*) AS n FROM commercial_documents d WHERE d.kind='invoice' " SCOPE " " QUILLANCE_COVERED_FILTERS
 
+// The invoices in SCOPE that the stored filters keep, in list order, with what their statuses
+// and the search need; the client snapshot only when there is a search (?2).
+#define QUILLANCE_CANDIDATES(SCOPE)                                                                      \
+  "SELECT d.id,d.number,d.status,d.due_date,CASE WHEN ?2='' THEN NULL ELSE d.client_snapshot END FROM "   \
+  "commercial_documents d WHERE d.kind='invoice' " SCOPE " " QUILLANCE_COVERED_FILTERS " "                 \
+  QUILLANCE_STATUS_FILTERS " " QUILLANCE_NEWEST_FIRST
+#define QUILLANCE_ONE(SCOPE) \
+  "WITH " QUILLANCE_SUMS(SCOPE, "AND d.id=?2", "", QUILLANCE_CREDITED_BY_INVOICE("d")) QUILLANCE_AMOUNTS QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS
+
 struct PageStatements {
-  std::string_view page;
   std::string_view page_stored;
-  std::string_view count;
   std::string_view count_stored;
   std::string_view count_unsearched;
+  std::string_view candidates;
+  std::string_view one;
 };
 
 constexpr PageStatements kValidatedPage{
-    QUILLANCE_PAGE(QUILLANCE_VALIDATED), QUILLANCE_PAGE_STORED(QUILLANCE_VALIDATED),
-    QUILLANCE_COUNT(QUILLANCE_VALIDATED), QUILLANCE_COUNT_STORED(QUILLANCE_VALIDATED),
-    QUILLANCE_COUNT_UNSEARCHED(QUILLANCE_VALIDATED)};
+    QUILLANCE_PAGE_STORED(QUILLANCE_VALIDATED), QUILLANCE_COUNT_STORED(QUILLANCE_VALIDATED),
+    QUILLANCE_COUNT_UNSEARCHED(QUILLANCE_VALIDATED), QUILLANCE_CANDIDATES(QUILLANCE_VALIDATED),
+    QUILLANCE_ONE(QUILLANCE_VALIDATED)};
 constexpr PageStatements kEveryPage{
-    QUILLANCE_PAGE(QUILLANCE_WITH_DRAFTS), QUILLANCE_PAGE_STORED(QUILLANCE_WITH_DRAFTS),
-    QUILLANCE_COUNT(QUILLANCE_WITH_DRAFTS), QUILLANCE_COUNT_STORED(QUILLANCE_WITH_DRAFTS),
-    QUILLANCE_COUNT_UNSEARCHED(QUILLANCE_WITH_DRAFTS)};
+    QUILLANCE_PAGE_STORED(QUILLANCE_WITH_DRAFTS), QUILLANCE_COUNT_STORED(QUILLANCE_WITH_DRAFTS),
+    QUILLANCE_COUNT_UNSEARCHED(QUILLANCE_WITH_DRAFTS), QUILLANCE_CANDIDATES(QUILLANCE_WITH_DRAFTS),
+    QUILLANCE_ONE(QUILLANCE_WITH_DRAFTS)};
 
-constexpr std::string_view kOne = "WITH " QUILLANCE_SUMS(QUILLANCE_VALIDATED, "AND d.id=?2", "",
-                                                         QUILLANCE_CREDITED_BY_INVOICE("d"))
-    QUILLANCE_AMOUNTS QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS;
-constexpr std::string_view kAnyOne = "WITH " QUILLANCE_SUMS(QUILLANCE_WITH_DRAFTS, "AND d.id=?2", "",
-                                                            QUILLANCE_CREDITED_BY_INVOICE("d"))
-    QUILLANCE_AMOUNTS QUILLANCE_STATUSES QUILLANCE_ROW_COLUMNS;
+constexpr std::string_view kOne = kValidatedPage.one;
+constexpr std::string_view kAnyOne = kEveryPage.one;
 
 // The unpaged lists read every validated invoice: there one pass over the payments and one over
 // the credit notes cost less than two lookups per invoice. ?1 is 1 to keep only the invoices with
@@ -177,7 +184,8 @@ constexpr std::string_view kWhole =
 #undef QUILLANCE_PAGE_STORED
 #undef QUILLANCE_PAGE_SUMMED
 #undef QUILLANCE_CREDITED_BY_INVOICE
-#undef QUILLANCE_COUNT
+#undef QUILLANCE_CANDIDATES
+#undef QUILLANCE_ONE
 #undef QUILLANCE_COUNT_STORED
 #undef QUILLANCE_COUNT_UNSEARCHED
 #undef QUILLANCE_COVERED_FILTERS
@@ -206,16 +214,291 @@ void derive_all(json& rows, std::string_view today) {
 // "all" and "" both mean any value.
 bool any(const std::string& wanted) { return wanted == "all"; }
 
+// ---- Pages filtered on a derived status ---------------------------------------------------------
+//
+// Such a page has to know every candidate invoice's statuses to count them, so each one's lines,
+// payments and credit notes are summed. Looked up one invoice at a time, five years of invoices
+// cost three index searches each; past a few thousand candidates, one pass over each table's
+// index, grouped by invoice, costs less. Either way the sums are those of the one-row statement,
+// and the statuses and filters are derive_invoice_status's and the in-memory filter's own.
+
+// Past this many candidates the sums come from whole passes.
+constexpr std::size_t kSummedByPass = 8000;
+
+// The three sums of each invoice of the JSON array ?1, in its order, as QUILLANCE_SUMS reads
+// them. One statement for all: each statement outside a transaction takes and drops the read
+// lock, which costs more than the sums of one invoice.
+constexpr std::string_view kSumsOfList =
+    "SELECT (SELECT SUM(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=j.value),COALESCE((SELECT "
+    "SUM(p.amount_cents) FROM active_payments p WHERE p.invoice_id=j.value),0),COALESCE((SELECT SUM(cl.total_cents) "
+    "FROM commercial_documents c JOIN commercial_document_lines cl ON cl.document_id=c.id WHERE "
+    "c.source_invoice_id=j.value AND c.kind='credit' AND c.status='validated'),0) FROM json_each(?1) j ORDER BY j.key";
+// The same sums for every document that has any, one pass over each index, in id order.
+constexpr std::string_view kLinesByDocument =
+    "SELECT document_id,SUM(total_cents) FROM commercial_document_lines GROUP BY document_id ORDER BY document_id";
+// The payments in force are all payments less the few reversed ones: read through the view, every
+// payment would look for its reversal.
+constexpr std::string_view kPaidByInvoice =
+    "SELECT invoice_id,SUM(amount_cents) FROM payments GROUP BY invoice_id ORDER BY invoice_id";
+constexpr std::string_view kReversedByInvoice =
+    "SELECT p.invoice_id,SUM(p.amount_cents) FROM payment_reversals r JOIN payments p ON p.id=r.payment_id GROUP BY "
+    "p.invoice_id ORDER BY p.invoice_id";
+// The credit notes by the index on their invoice, which holds their kind, status and id.
+constexpr std::string_view kCreditedByInvoice =
+    "SELECT c.source_invoice_id,SUM(l.total_cents) FROM commercial_documents c INDEXED BY document_source_invoice JOIN "
+    "commercial_document_lines l ON l.document_id=c.id WHERE c.kind='credit' AND c.status='validated' AND "
+    "c.source_invoice_id IS NOT NULL GROUP BY c.source_invoice_id ORDER BY c.source_invoice_id";
+// The client name of each snapshot text of the JSON array ?1, in its order.
+constexpr std::string_view kSnapshotNames = "SELECT json_extract(j.value,'$.name') FROM json_each(?1) j ORDER BY j.key";
+
+// The same reads for one value ?1.
+constexpr std::string_view kSumsOfOne =
+    "SELECT (SELECT SUM(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=?1),COALESCE((SELECT "
+    "SUM(p.amount_cents) FROM active_payments p WHERE p.invoice_id=?1),0),COALESCE((SELECT SUM(cl.total_cents) FROM "
+    "commercial_documents c JOIN commercial_document_lines cl ON cl.document_id=c.id WHERE c.source_invoice_id=?1 AND "
+    "c.kind='credit' AND c.status='validated'),0)";
+constexpr std::string_view kSnapshotName = "SELECT json_extract(?1,'$.name')";
+
+// Runs `listed` over the JSON array of the texts `values`, handing `each` the i-th row. A text
+// that is not well-formed UTF-8 cannot travel in JSON unchanged: then every value is read on its
+// own by `one`, which binds it as it is.
+template <class Each>
+core::Status for_each_listed(core::Connection& db, std::string_view listed, std::string_view one, const json& values,
+                             Each each) {
+  if (values.empty()) return {};
+  bool whole = true;
+  for (const json& v : values) whole = whole && core::is_valid_utf8(v.get_ref<const std::string&>());
+  if (whole) {
+    auto st = db.prepare_cached(listed);
+    if (!st) return core::pass_db(st);
+    if (auto b = st->bind(1, std::string_view(values.dump())); !b) return core::pass_db(b);
+    for (std::size_t i = 0;; ++i) {
+      auto more = st->step();
+      if (!more) return core::pass_db(more);
+      if (!*more) return i == values.size() ? core::Status() : std::unexpected(core::storage_error());
+      if (auto e = each(i, *st); !e) return e;
+    }
+  }
+  auto st = db.prepare_cached(one);
+  if (!st) return core::pass_db(st);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    sqlite3_reset(st->get());
+    if (auto b = st->bind(1, std::string_view(values[i].get_ref<const std::string&>())); !b) return core::pass_db(b);
+    auto row = st->step();
+    if (!row) return core::pass_db(row);
+    if (!*row) return std::unexpected(core::storage_error());
+    if (auto e = each(i, *st); !e) return e;
+  }
+  return {};
+}
+
+struct Candidate {
+  std::string id;
+  bool validated = false;
+  std::optional<std::string> due_date;  // when it is a text
+  std::optional<std::int64_t> lines_total;
+  std::int64_t paid = 0;
+  std::int64_t credited = 0;
+};
+
+// A text column, or "" for anything else (as the statements' CASE typeof(...)='text' reads it).
+std::string_view text_column(const core::Statement& st, int i) {
+  if (st.column_type(i) != SQLITE_TEXT) return {};
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), i));
+  return p == nullptr ? std::string_view() : std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.get(), i)));
+}
+
+// Looks a row's text up without copying it first.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+bool holds(std::string_view text, const std::string& search) {
+  return core::lower_text(text).find(search) != std::string::npos;
+}
+
+// The candidates in list order. With a search, an invoice whose number does not hold it waits
+// for its snapshot's client name; invoices of one client mostly share one snapshot text, so each
+// distinct text is read once, all of them by one statement.
+core::Result<std::vector<Candidate>> read_candidates(core::Connection& db, const PageStatements& sql,
+                                                     const InvoiceFilter& f, std::string_view today) {
+  std::vector<Candidate> read;
+  read.reserve(1024);
+  std::vector<std::ptrdiff_t> snapshot_of;  // per candidate: -1 when kept, else its snapshot's index
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> snapshot_index;
+  json snapshots = json::array();
+  {
+    auto st = db.prepare_cached(sql.candidates);
+    if (!st) return core::pass_db(st);
+    if (auto b = st->bind_all(filter_values(f, today)); !b) return core::pass_db(b);
+    for (;;) {
+      auto more = st->step();
+      if (!more) return core::pass_db(more);
+      if (!*more) break;
+      std::ptrdiff_t waits = -1;
+      if (!f.search.empty() && !holds(text_column(*st, 1), f.search)) {
+        if (st->column_type(4) != SQLITE_TEXT) continue;  // no name to search
+        const std::string_view snapshot = text_column(*st, 4);
+        auto it = snapshot_index.find(snapshot);
+        if (it == snapshot_index.end()) {
+          it = snapshot_index.emplace(std::string(snapshot), snapshots.size()).first;
+          snapshots.push_back(it->first);
+        }
+        waits = static_cast<std::ptrdiff_t>(it->second);
+      }
+      Candidate c;
+      c.id = st->column_text(0);
+      c.validated = text_column(*st, 2) == "validated";
+      if (st->column_type(3) == SQLITE_TEXT) c.due_date = std::string(text_column(*st, 3));
+      read.push_back(std::move(c));
+      snapshot_of.push_back(waits);
+    }
+  }
+  if (snapshots.empty()) return read;
+  std::vector<bool> named(snapshots.size(), false);
+  auto each_name = [&](std::size_t i, const core::Statement& st) -> core::Status {
+    if (i >= named.size()) return std::unexpected(core::storage_error());
+    // A name read as the row reader reads it: ill-formed bytes made whole first.
+    core::JsonCell cell;
+    if (!core::read_json_cell(st, 0, cell)) return std::unexpected(core::storage_error());
+    named[i] = cell.is_text() && holds(cell.text, f.search);
+    return {};
+  };
+  if (auto n = for_each_listed(db, kSnapshotNames, kSnapshotName, snapshots, each_name); !n) return core::pass(n);
+  std::vector<Candidate> out;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (snapshot_of[i] < 0 || named[static_cast<std::size_t>(snapshot_of[i])]) out.push_back(std::move(read[i]));
+  }
+  return out;
+}
+
+// The sums of each candidate, looked up one by one in one statement.
+core::Status sum_each(core::Connection& db, std::vector<Candidate>& candidates) {
+  json ids = json::array();
+  for (const Candidate& c : candidates) ids.push_back(c.id);
+  return for_each_listed(db, kSumsOfList, kSumsOfOne, ids, [&](std::size_t i, const core::Statement& st) -> core::Status {
+    if (i >= candidates.size()) return std::unexpected(core::storage_error());
+    Candidate& c = candidates[i];
+    if (st.column_type(0) == SQLITE_INTEGER) c.lines_total = st.column_int64(0);
+    else if (st.column_type(0) != SQLITE_NULL) return std::unexpected(core::storage_error());
+    c.paid = st.column_int64(1);
+    c.credited = st.column_int64(2);
+    return {};
+  });
+}
+
+// One grouped pass, met with the candidates sorted by id (both in byte order): each sum is
+// handed to its candidate, whose slot is picked by `field`.
+template <class Set>
+core::Status merge_pass(core::Connection& db, std::string_view sql, const std::vector<Candidate*>& by_id, Set set) {
+  auto st = db.prepare_cached(sql);
+  if (!st) return core::pass_db(st);
+  std::size_t at = 0;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return core::pass_db(more);
+    if (!*more) break;
+    if (st->column_type(1) != SQLITE_INTEGER) return std::unexpected(core::storage_error());
+    const std::string_view id = text_column(*st, 0);
+    while (at < by_id.size() && by_id[at]->id < id) ++at;
+    if (at < by_id.size() && by_id[at]->id == id) set(*by_id[at], st->column_int64(1));
+  }
+  return {};
+}
+
+// The sums of every candidate from whole passes. A pass also sums documents that are not
+// candidates; should one of those fail (an overflowing quotation), the candidates are summed
+// one by one instead, as the page would sum them.
+core::Status sum_by_pass(core::Connection& db, std::vector<Candidate>& candidates) {
+  std::vector<Candidate*> by_id;
+  by_id.reserve(candidates.size());
+  for (Candidate& c : candidates) by_id.push_back(&c);
+  std::sort(by_id.begin(), by_id.end(), [](const Candidate* a, const Candidate* b) { return a->id < b->id; });
+  auto lines = merge_pass(db, kLinesByDocument, by_id, [](Candidate& c, std::int64_t v) { c.lines_total = v; });
+  auto paid = lines ? merge_pass(db, kPaidByInvoice, by_id, [](Candidate& c, std::int64_t v) { c.paid = v; }) : lines;
+  if (!lines || !paid) {
+    for (Candidate& c : candidates) {
+      c.lines_total.reset();
+      c.paid = 0;
+    }
+    return sum_each(db, candidates);
+  }
+  if (auto reversed = merge_pass(db, kReversedByInvoice, by_id, [](Candidate& c, std::int64_t v) { c.paid -= v; });
+      !reversed)
+    return reversed;
+  return merge_pass(db, kCreditedByInvoice, by_id, [](Candidate& c, std::int64_t v) { c.credited = v; });
+}
+
+// An amount as a row hands it on: absent beyond what a JSON reader keeps as an integer.
+std::optional<std::int64_t> as_read(core::i128 v) {
+  if (v < -core::kMaxJsonSafeInteger || v > core::kMaxJsonSafeInteger) return std::nullopt;
+  return static_cast<std::int64_t>(v);
+}
+
+// A candidate's money as its invoice_financials row holds it: only a validated invoice with lines
+// has a balance row; any other shows nothing paid or credited and its lines' total as balance.
+InvoiceMoney money_of(const Candidate& c) {
+  InvoiceMoney m;
+  m.validated = c.validated;
+  const bool balanced = c.validated && c.lines_total.has_value();
+  const core::i128 total = c.lines_total.value_or(0);
+  m.total = as_read(total);
+  m.credited = as_read(balanced ? c.credited : 0);
+  m.paid = as_read(balanced ? c.paid : 0);
+  m.balance = as_read(balanced ? total - c.paid - c.credited : total);
+  if (c.due_date) m.due_date = *c.due_date;
+  return m;
+}
+
+bool derived_pass(const Candidate& c, const InvoiceFilter& f, std::string_view today) {
+  const InvoiceMoney money = money_of(c);
+  const InvoiceStatus status = invoice_status(money, today);
+  if (f.status != "all" && status.display_status != f.status) return false;
+  if (f.due_status != "all" && status.due_status != f.due_status) return false;
+  if (f.payment_status != "all" && status.payment_status != f.payment_status) return false;
+  return in_invoice_category(money, status.due_status, f.category);
+}
+
+// The PagedResult of a filter on a derived status: every candidate counted, the page's rows read
+// whole by the one-row statement.
+core::Result<json> page_derived(core::Connection& db, const PageStatements& sql, const InvoiceFilter& f,
+                                std::string_view today, InvoiceSums sums) {
+  auto candidates = read_candidates(db, sql, f, today);
+  if (!candidates) return core::pass(candidates);
+  if (sums == InvoiceSums::chosen)
+    sums = candidates->size() > kSummedByPass ? InvoiceSums::by_pass : InvoiceSums::one_by_one;
+  auto summed = sums == InvoiceSums::by_pass ? sum_by_pass(db, *candidates) : sum_each(db, *candidates);
+  if (!summed) return core::pass(summed);
+  std::vector<const Candidate*> kept;
+  for (const Candidate& c : *candidates) {
+    if (derived_pass(c, f, today)) kept.push_back(&c);
+  }
+  const auto total = static_cast<std::int64_t>(kept.size());
+  const std::int64_t pages = std::max<std::int64_t>(1, (total + f.page_size - 1) / f.page_size);
+  const std::int64_t page = std::min(f.page, pages);
+  json rows = json::array();
+  for (std::int64_t i = (page - 1) * f.page_size; i < total && i < page * f.page_size; ++i) {
+    auto one = core::query_json(db, sql.one, {std::string(today), kept[static_cast<std::size_t>(i)]->id});
+    if (!one) return core::pass(one);
+    if (one->size() != 1) return std::unexpected(core::storage_error());
+    rows.push_back(std::move((*one)[0]));
+  }
+  derive_all(rows, today);
+  return json{{"rows", std::move(rows)}, {"total", total}, {"page", page}, {"page_size", f.page_size}, {"pages", pages}};
+}
+
 // The PagedResult of the list arguments over the invoices the statements read.
-core::Result<json> page_rows(core::Connection& db, const PageStatements& sql, const json& args, std::string_view today) {
+core::Result<json> page_rows(core::Connection& db, const PageStatements& sql, const json& args, std::string_view today,
+                             InvoiceSums sums) {
   auto filter = read_invoice_filter(args);
   if (!filter) return core::pass(filter);
   const InvoiceFilter& f = *filter;
   const bool stored_only = any(f.status) && any(f.due_status) && any(f.payment_status) && any(f.category);
+  if (!stored_only) return page_derived(db, sql, f, today, sums);
   auto values = filter_values(f, today);
-  if (stored_only) values.pop_back();
-  const std::string_view count =
-      !stored_only ? sql.count : (f.search.empty() ? sql.count_unsearched : sql.count_stored);
+  values.pop_back();
+  const std::string_view count = f.search.empty() ? sql.count_unsearched : sql.count_stored;
   auto counted = core::query_json(db, count, values);
   if (!counted) return core::pass(counted);
   if (counted->size() != 1 || !(*counted)[0]["n"].is_number_integer()) return std::unexpected(core::storage_error());
@@ -225,7 +508,7 @@ core::Result<json> page_rows(core::Connection& db, const PageStatements& sql, co
   values = filter_values(f, today);
   values.emplace_back(f.page_size);
   values.emplace_back((page - 1) * f.page_size);
-  auto rows = core::query_json(db, stored_only ? sql.page_stored : sql.page, values);
+  auto rows = core::query_json(db, sql.page_stored, values);
   if (!rows) return core::pass(rows);
   derive_all(*rows, today);
   return json{{"rows", std::move(*rows)}, {"total", total}, {"page", page}, {"page_size", f.page_size}, {"pages", pages}};
@@ -267,15 +550,22 @@ core::Result<std::optional<json>> invoice_row(core::Connection& db, std::string_
   return one_row(db, kAnyOne, id, today);
 }
 
+core::Result<json> page_invoices(core::Connection& db, const json& args, std::string_view today, bool with_drafts,
+                                 InvoiceSums sums) {
+  auto paged = page_rows(db, with_drafts ? kEveryPage : kValidatedPage, args, today, sums);
+  if (!paged) return core::pass(paged);
+  if (with_drafts) {
+    for (json& row : (*paged)["rows"]) row.erase("days_overdue");
+  }
+  return paged;
+}
+
 core::Result<json> page_validated_invoices(core::Connection& db, const json& args, std::string_view today) {
-  return page_rows(db, kValidatedPage, args, today);
+  return page_invoices(db, args, today, false, InvoiceSums::chosen);
 }
 
 core::Result<json> page_all_invoices(core::Connection& db, const json& args, std::string_view today) {
-  auto paged = page_rows(db, kEveryPage, args, today);
-  if (!paged) return core::pass(paged);
-  for (json& row : (*paged)["rows"]) row.erase("days_overdue");
-  return paged;
+  return page_invoices(db, args, today, true, InvoiceSums::chosen);
 }
 
 }  // namespace quillance::commercial

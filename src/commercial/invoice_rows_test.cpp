@@ -115,6 +115,12 @@ TEST(InvoiceRows, PagesInSqlMatchTheInMemoryFilter) {
     auto in_sql = page_validated_invoices(f.db(), c.args, f.today);
     ASSERT_TRUE(in_sql) << c.why << ": " << code_of(in_sql);
     EXPECT_EQ(*in_sql, *in_memory) << c.why;
+    // A large file sums its invoices by whole passes, a small one invoice by invoice.
+    for (InvoiceSums sums : {InvoiceSums::one_by_one, InvoiceSums::by_pass}) {
+      auto summed = page_invoices(f.db(), c.args, f.today, false, sums);
+      ASSERT_TRUE(summed) << c.why << ": " << code_of(summed);
+      EXPECT_EQ(*summed, *in_memory) << c.why << (sums == InvoiceSums::by_pass ? " (by pass)" : " (one by one)");
+    }
   }
   // The edges above were reached: each list below is not empty.
   for (const char* status : {"validated", "partial", "overdue", "paid", "credited"}) {
@@ -255,6 +261,11 @@ TEST(InvoiceRows, EveryInvoicePageInSqlMatchesTheInMemoryFilter) {
     auto in_sql = page_all_invoices(f.db(), c.args, f.today);
     ASSERT_TRUE(in_sql) << c.why << ": " << code_of(in_sql);
     EXPECT_EQ(*in_sql, *in_memory) << c.why;
+    for (InvoiceSums sums : {InvoiceSums::one_by_one, InvoiceSums::by_pass}) {
+      auto summed = page_invoices(f.db(), c.args, f.today, true, sums);
+      ASSERT_TRUE(summed) << c.why << ": " << code_of(summed);
+      EXPECT_EQ(*summed, *in_memory) << c.why << (sums == InvoiceSums::by_pass ? " (by pass)" : " (one by one)");
+    }
   }
   // The edges above were reached: drafts with a balance, with lines, without, with an empty number.
   const json drafts = filter_invoice_rows(all, {{"status", "draft"}, {"page_size", 100}}).value();
@@ -295,6 +306,54 @@ TEST(InvoiceRows, DetailMoneyRowIsTheViewRow) {
     }
     EXPECT_EQ(financial, view[0]) << id;
   }
+}
+
+// A whole pass sums every document's lines, quotations included. A quotation whose lines add up
+// past 64 bits (the schema bounds each line, not their sum) must not cost the invoices their
+// page: the pass gives way to summing the candidates one by one, which never reads it.
+TEST(InvoiceRows, AQuotationBeyondSixtyFourBitsLeavesThePagesAlone) {
+  RowsFixture f;
+  const std::string quotation = f.save_id(DocumentsFixture::draft("quotation"));
+  for (int position : {10, 11}) {
+    f.seed("INSERT INTO commercial_document_lines(id,document_id,position,description,quantity_milli,unit,price_cents,"
+           "discount_bp,tax_bp,gross_cents,discount_cents,net_cents,tax_cents,total_cents) VALUES(?1,?2,?3,'Lot',1000,"
+           "'u',0,0,0,5000000000000000000,0,5000000000000000000,0,5000000000000000000)",
+           {quotation + "-" + std::to_string(position), quotation, std::int64_t{position}});
+  }
+  ASSERT_TRUE(f.rows("SELECT 1 FROM commercial_document_lines WHERE document_id=?1 AND total_cents>4e18", {quotation})
+                  .size() == 2);
+  const json all = f.expected_validated();
+  for (const json& args : {json{{"category", "outstanding"}}, json{{"status", "paid"}, {"page_size", 3}, {"page", 2}}}) {
+    auto summed = page_invoices(f.db(), args, f.today, false, InvoiceSums::by_pass);
+    ASSERT_TRUE(summed) << args << ": " << code_of(summed);
+    EXPECT_EQ(*summed, filter_invoice_rows(all, args).value()) << args;
+  }
+}
+
+// Texts that are not well-formed UTF-8 (an older or imported file may hold them) cannot be sent to
+// SQLite inside one JSON list; the pages then read them one at a time, with the same answers: a
+// draft's snapshot client name with a stray byte, and a draft whose id has one.
+TEST(InvoiceRows, IllFormedTextsGiveTheSamePages) {
+  EveryInvoiceFixture f;
+  f.seed("UPDATE commercial_documents SET client_snapshot=CAST(x'7b226e616d65223a22c3a9ff4f61736973227d' AS TEXT) "
+         "WHERE id=?1",
+         {f.dated_draft});
+  f.seed("INSERT INTO commercial_documents(id,kind,number,client_id,client_snapshot,company_snapshot,date,due_date,"
+         "created_by) VALUES(CAST(x'6964ff' AS TEXT),'invoice','FAC-Z','c5','{\"name\":\"Oasis\"}','{}','2027-01-12',"
+         "'2027-01-13',?1)",
+         {f.admin_id()});
+  const json all = f.expected_every();
+  for (const json& args : {json{{"search", "oasis"}, {"category", "all"}, {"status", "validated"}},
+                           json{{"search", "oasis"}, {"status", "draft"}}, json{{"category", "outstanding"}},
+                           json{{"search", "\xef\xbf\xbd"}, {"due_status", "upcoming"}}}) {
+    const json expected = filter_invoice_rows(all, args).value();
+    for (InvoiceSums sums : {InvoiceSums::one_by_one, InvoiceSums::by_pass}) {
+      auto page = page_invoices(f.db(), args, f.today, true, sums);
+      ASSERT_TRUE(page) << args << ": " << code_of(page);
+      EXPECT_EQ(*page, expected) << args;
+    }
+  }
+  EXPECT_GE(filter_invoice_rows(all, {{"search", "oasis"}}).value()["total"], 2);
 }
 
 // Through the gateway: the page of "receivables" and the invoice of "credits.prepare".
