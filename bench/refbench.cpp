@@ -114,8 +114,8 @@ double percentile(std::vector<double> v, double p) {
 
 class Suite {
  public:
-  Suite(std::string data, std::string cli, int runs, std::string only)
-      : data_(std::move(data)), cli_(std::move(cli)), runs_(runs), only_(std::move(only)) {}
+  Suite(std::string data, std::string cli, int runs, std::string only, std::string skip)
+      : data_(std::move(data)), cli_(std::move(cli)), runs_(runs), only_(std::move(only)), skip_(std::move(skip)) {}
 
   void run_all() {
     startup();
@@ -495,16 +495,20 @@ class Suite {
   // whole verification) and answers "app.info".
   // `--only` holds texts separated by "|"; a case is run when its name holds one of them, or equals
   // one given with a leading "=".
-  bool selected(const std::string& name) const {
-    if (only_.empty()) return true;
+  // `--skip`, in the same form, leaves out the cases it names.
+  static bool names(const std::string& list, const std::string& name) {
     std::size_t from = 0;
     for (;;) {
-      const std::size_t bar = only_.find('|', from);
-      const std::string part = only_.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+      const std::size_t bar = list.find('|', from);
+      const std::string part = list.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
       if (!part.empty() && part[0] == '=' ? name == part.substr(1) : name.find(part) != std::string::npos) return true;
       if (bar == std::string::npos) return false;
       from = bar + 1;
     }
+  }
+  bool selected(const std::string& name) const {
+    if (!skip_.empty() && names(skip_, name)) return false;
+    return only_.empty() || names(only_, name);
   }
 
   void startup() {
@@ -699,7 +703,7 @@ class Suite {
 
   std::string data_, cli_;
   int runs_;
-  std::string only_;
+  std::string only_, skip_;
   std::unique_ptr<gw::AppState> state_;
   std::string token_, last_op_;
   std::string forty_line_invoice_, client_, confirmed_note_;
@@ -712,7 +716,7 @@ class Suite {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string data, cli, original, only, header = "reference data";
+  std::string data, cli, original, only, skip, header = "reference data";
   int runs = 30;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
@@ -722,12 +726,13 @@ int main(int argc, char** argv) {
     else if (arg == "--original") original = argv[i + 1];
     else if (arg == "--header") header = argv[i + 1];
     else if (arg == "--only") only = argv[i + 1];
+    else if (arg == "--skip") skip = argv[i + 1];
   }
   if (data.empty() || cli.empty()) {
-    std::cerr << "usage: quillance-refbench --data DIR --cli PATH [--runs N] [--original DIR] [--header TEXT] [--only TEXT]\n";
+    std::cerr << "usage: quillance-refbench --data DIR --cli PATH [--runs N] [--original DIR] [--header TEXT] [--only TEXT] [--skip TEXT]\n";
     return 2;
   }
-  Suite suite(data, cli, std::max(5, runs), only);
+  Suite suite(data, cli, std::max(5, runs), only, skip);
   suite.run_all();
   suite.print(header);
   suite.sizes(original.empty() ? data : original);
