@@ -83,6 +83,16 @@ TEST(StartupPreflight, RehearsesOnlyWhenTheOpeningWouldWrite) {
   EXPECT_TRUE(preflight_folders(parent).empty());
   EXPECT_TRUE(preflight_folders(data).empty());
 
+  // The same files again, to the change time: the answer stands without a second rehearsal. Any
+  // write in between (here only the modification time of the ledger) makes it rehearse again.
+  ASSERT_EQ(code_of(preflight(data)), "OK");
+  EXPECT_TRUE(recovery::last_preflight_report().repeated);
+  EXPECT_FALSE(recovery::last_preflight_report().rehearsed);
+  fs::last_write_time(data + "/recovery/ledger.db", fs::file_time_type::clock::now());
+  ASSERT_EQ(code_of(preflight(data)), "OK");
+  EXPECT_FALSE(recovery::last_preflight_report().repeated);
+  EXPECT_TRUE(recovery::last_preflight_report().rehearsed);
+
   // The real opening then settles it the same way.
   ASSERT_EQ(code_of(f.restart()), "OK");
   EXPECT_EQ(f.ledger_events().back().stage, "restore_aborted");

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <mutex>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,29 @@ constexpr std::int64_t kSpareBytes = std::int64_t{16} << 20;
 PreflightReport& report() {
   static PreflightReport r;
   return r;
+}
+
+// The files a rehearsal last passed on, as fstat showed them just before it: a start-up runs the
+// preflight twice, and when nothing was written in between (every write moves a file's change
+// time) the second rehearsal would copy and open the same bytes again to the same answer.
+struct FileMark {
+  std::string name;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0, ctime_ns = 0;
+  bool operator==(const FileMark&) const = default;
+};
+struct PassedRehearsal {
+  dev_t folder_device = 0;
+  ino_t folder_inode = 0;
+  std::vector<FileMark> files;
+  bool operator==(const PassedRehearsal&) const = default;
+};
+std::mutex passed_mutex;
+std::optional<PassedRehearsal>& passed_rehearsal() {
+  static std::optional<PassedRehearsal> p;
+  return p;
 }
 
 bool is_checkpoint_name(std::string_view name) {
@@ -491,6 +515,27 @@ core::Status run_preflight(const std::string& data_dir, bool lock_held, const da
 
   const OpeningPlan plan = plan_opening(data_dir, files, has_ledger);
   if (!plan.writes) return {};
+
+  PassedRehearsal now;
+  {
+    struct stat folder_st {};
+    if (::fstat(data->get(), &folder_st) != 0) return core::fail("RECOVERY_STORAGE_ERROR");
+    now.folder_device = folder_st.st_dev;
+    now.folder_inode = folder_st.st_ino;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      struct stat fst {};
+      if (::fstat(held_files[i].get(), &fst) != 0) return core::fail("RECOVERY_STORAGE_ERROR");
+      now.files.push_back(FileMark{files[i], fst.st_dev, fst.st_ino, fst.st_size,
+                                   std::int64_t{fst.st_mtim.tv_sec} * 1000000000 + fst.st_mtim.tv_nsec,
+                                   std::int64_t{fst.st_ctim.tv_sec} * 1000000000 + fst.st_ctim.tv_nsec});
+    }
+    std::lock_guard guard(passed_mutex);
+    if (passed_rehearsal() == now) {
+      report().repeated = true;
+      return {};
+    }
+    passed_rehearsal().reset();
+  }
   const std::string& pending_checkpoint = plan.checkpoint;
 
   // Only the checkpoint a pending restore names is ever opened by the gate; the others are
@@ -546,6 +591,10 @@ core::Status run_preflight(const std::string& data_dir, bool lock_held, const da
 
   if (checks == nullptr) return core::fail("RECOVERY_STORAGE_ERROR");
   if (auto s = rehearse(folder.path(), *checks); !s) return s;
+  {
+    std::lock_guard guard(passed_mutex);
+    passed_rehearsal() = std::move(now);
+  }
   // A folder that cannot be removed is left to the user; it never stops the start-up.
   (void)folder.remove();
   return {};

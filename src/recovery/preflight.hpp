@@ -28,6 +28,9 @@ struct PreflightReport {
   bool rehearsed = false;
   std::vector<std::string> copied;
   std::string folder;  // the temporary folder it used, removed again
+  // Not rehearsed again: the files were, to the change time, those a rehearsal in this process
+  // last passed on.
+  bool repeated = false;
 };
 const PreflightReport& last_preflight_report();
 
