@@ -3,7 +3,9 @@
 // validated credits of every invoice line add up exactly to the proration of the quantity
 // credited in all. A file edited outside the application fails here rather than showing amounts
 // no operation could have written.
+#include <array>
 #include <limits>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -12,6 +14,8 @@
 #include "commercial/handlers.hpp"
 #include "core/args.hpp"
 #include "core/query.hpp"
+#include "core/row_reader.hpp"
+#include "core/storage_error.hpp"
 #include "database/change_scope.hpp"
 
 namespace quillance::commercial {
@@ -28,13 +32,26 @@ constexpr std::string_view kSourceLine = "SELECT * FROM commercial_document_line
 // Only invoice lines that some credit line names can fail the sums; any other line has nothing
 // credited and passes when its quantity and total are integers the checks can read (0 to 2^53 − 1)
 // and no column holds a REAL, which would fail the read. Lines outside those bounds stay in, so
-// the first refusal is the same as over every line; `+id` keeps the scan in the view's own order.
+// the first refusal is the same as over every line.
+#define QUILLANCE_ODD_LINE                                                                                       \
+  "typeof(quantity_milli)<>'integer' OR quantity_milli NOT BETWEEN 0 AND 9007199254740991 OR "                 \
+  "typeof(total_cents)<>'integer' OR total_cents NOT BETWEEN 0 AND 9007199254740991 OR 'real' IN "             \
+  "(typeof(position),typeof(price_cents),typeof(discount_bp),typeof(tax_bp),typeof(gross_cents),"             \
+  "typeof(discount_cents),typeof(net_cents),typeof(tax_cents))"
+// The rows and columns of creditable_lines, in the order the view gives them (its invoices in the
+// order of document_date_kind_status, each invoice's lines by position), but found from the lines
+// themselves: the credited lines through the index of source_line_id and the odd ones in one scan
+// of the lines without their documents, instead of visiting every line of every validated
+// invoice through its document.
 constexpr std::string_view kCreditable =
-    "SELECT * FROM creditable_lines WHERE +id IN (SELECT source_line_id FROM commercial_document_lines WHERE "
-    "source_line_id IS NOT NULL) OR typeof(quantity_milli)<>'integer' OR quantity_milli NOT BETWEEN 0 AND "
-    "9007199254740991 OR typeof(total_cents)<>'integer' OR total_cents NOT BETWEEN 0 AND 9007199254740991 OR "
-    "'real' IN (typeof(position),typeof(price_cents),typeof(discount_bp),typeof(tax_bp),typeof(gross_cents),"
-    "typeof(discount_cents),typeof(net_cents),typeof(tax_cents))";
+    "SELECT l.*,COALESCE((SELECT SUM(c.quantity_milli) FROM commercial_document_lines c JOIN commercial_documents cd "
+    "ON cd.id=c.document_id WHERE c.source_line_id=l.id AND cd.status='validated'),0) AS credited_quantity_milli,"
+    "COALESCE((SELECT SUM(c.total_cents) FROM commercial_document_lines c JOIN commercial_documents cd ON "
+    "cd.id=c.document_id WHERE c.source_line_id=l.id AND cd.status='validated'),0) AS credited_total_cents "
+    "FROM commercial_document_lines l CROSS JOIN commercial_documents d ON d.id=l.document_id WHERE l.rowid IN "
+    "(SELECT rowid FROM commercial_document_lines WHERE id IN (SELECT source_line_id FROM commercial_document_lines "
+    "WHERE source_line_id IS NOT NULL) UNION ALL SELECT rowid FROM commercial_document_lines WHERE " QUILLANCE_ODD_LINE
+    ") AND d.kind='invoice' AND d.status='validated' ORDER BY d.date,d.client_id,d.rowid,l.position";
 constexpr std::string_view kCreditedSums =
     "SELECT COALESCE(sum(l.gross_cents),0) gross_cents,COALESCE(sum(l.discount_cents),0) "
     "discount_cents,COALESCE(sum(l.net_cents),0) net_cents,COALESCE(sum(l.tax_cents),0) "
@@ -64,61 +81,164 @@ constexpr std::string_view kInvoicesOfScope =
     "SELECT value FROM json_each(?2) UNION SELECT document_id FROM commercial_document_lines WHERE id IN(SELECT value "
     "FROM json_each(?3)))";
 
-constexpr const char* kAmounts[] = {"gross_cents", "discount_cents", "net_cents", "tax_cents", "total_cents"};
-constexpr const char* kCopied[] = {"price_cents", "tax_bp", "discount_bp", "description", "unit", "item_id"};
+#undef QUILLANCE_ODD_LINE
 
-std::optional<std::int64_t> integer(const json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->is_number_integer()) return std::nullopt;
-  auto v = core::json_to_i64(*it);
-  if (!v) return std::nullopt;
-  return *v;
+constexpr std::array<const char*, 5> kAmounts = {"gross_cents", "discount_cents", "net_cents", "tax_cents",
+                                                 "total_cents"};
+
+using Cell = core::JsonCell;
+
+// The columns the checks read, by name, as query_json would give them: a credit line with its
+// note's status and invoice, and the invoice line it names.
+enum CreditColumn : std::size_t {
+  kPrice,
+  kTaxBp,
+  kDiscountBp,
+  kDescription,
+  kUnit,
+  kItem,  // the copied columns end here
+  kQuantity,
+  kGross,
+  kDiscount,
+  kNet,
+  kTax,
+  kTotal,
+  kSourceLineId,
+  kSourceInvoice,
+  kCreditColumnCount
+};
+constexpr std::size_t kCopiedCount = kItem + 1;
+constexpr std::array<std::string_view, kCreditColumnCount> kCreditColumns = {
+    "price_cents", "tax_bp",    "discount_bp", "description", "unit",           "item_id",          "quantity_milli",
+    "gross_cents", "discount_cents", "net_cents", "tax_cents", "total_cents", "source_line_id", "source_invoice_id"};
+using CreditRow = std::array<Cell, kCreditColumnCount>;
+
+enum CreditableColumn : std::size_t {
+  kLineId,
+  kLineQuantity,
+  kLineDiscount,
+  kLineNet,
+  kLineTax,
+  kLineTotal,
+  kCreditedQuantity,
+  kCreditedTotal,
+  kCreditableColumnCount
+};
+constexpr std::array<std::string_view, kCreditableColumnCount> kCreditableColumns = {
+    "id",        "quantity_milli", "discount_cents", "net_cents", "tax_cents", "total_cents", "credited_quantity_milli",
+    "credited_total_cents"};
+using CreditableRow = std::array<Cell, kCreditableColumnCount>;
+
+// What integer() of the row query_json gives would read: only an integer within ±(2^53 − 1).
+std::optional<std::int64_t> integer(const Cell& c) {
+  if (!c.is_int()) return std::nullopt;
+  return c.integer;
 }
 
-std::string text_or_empty(const json& row, const char* key) {
-  auto it = row.find(key);
-  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+// text_or_empty() of the same row: the text, or "" for anything else.
+std::string_view text_or_empty(const Cell& c) { return c.is_text() ? std::string_view(c.text) : std::string_view(); }
+
+// Two cells as query_json values compare: an absent cell reads as null.
+bool same_value(const Cell& a, const Cell& b) {
+  const bool a_null = a.kind == Cell::Absent || a.is_null();
+  const bool b_null = b.kind == Cell::Absent || b.is_null();
+  if (a_null || b_null) return a_null == b_null;
+  return a == b;
 }
 
 core::Status invalid() { return core::fail("INVALID_BACKUP"); }
 
-core::Status check_credit_line(core::Connection& db, const json& line) {
-  auto source = core::query_json(db, kSourceLine,
-                                 {text_or_empty(line, "source_line_id"), text_or_empty(line, "source_invoice_id")});
-  if (!source) return core::pass(source);
-  if (source->empty()) return invalid();
-  const json& src = (*source)[0];
-  for (const char* key : kCopied) {
-    const json a = line.contains(key) ? line[key] : json(nullptr);
-    const json b = src.contains(key) ? src[key] : json(nullptr);
-    if (a != b) return invalid();
+// Every row of a query as named cells; "STORAGE_ERROR" when any column of any row is a REAL,
+// as the whole read of query_json fails.
+template <std::size_t N>
+core::Result<std::vector<std::array<Cell, N>>> read_rows(core::Connection& db, std::string_view sql,
+                                                         const std::vector<core::SqlValue>& params,
+                                                         const std::array<std::string_view, N>& names) {
+  auto st = db.prepare_cached(sql);
+  if (!st) return core::pass_db(st);
+  if (auto b = st->bind_all(params); !b) return core::pass_db(b);
+  const core::ColumnMap<N> map(*st, names);
+  std::vector<std::array<Cell, N>> rows;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return core::pass_db(more);
+    if (!*more) return rows;
+    if (!map.read(*st, rows.emplace_back())) return core::fail("STORAGE_ERROR");
   }
-  auto q = integer(line, "quantity_milli");
-  auto q_src = integer(src, "quantity_milli");
+}
+
+// The invoice line a credit line names, looked up by the texts it names ("" for anything else),
+// one statement reused for every line.
+class SourceLines {
+ public:
+  explicit SourceLines(core::Connection& db) : db_(db) {}
+
+  // The line, or none when no line has that id in that invoice.
+  core::Result<const CreditRow*> find(const CreditRow& credit) {
+    auto st = db_.prepare_cached(kSourceLine);
+    if (!st) return core::pass_db(st);
+    if (auto b = st->bind(1, text_or_empty(credit[kSourceLineId])); !b) return core::pass_db(b);
+    if (auto b = st->bind(2, text_or_empty(credit[kSourceInvoice])); !b) return core::pass_db(b);
+    if (!map_) map_.emplace(*st, kCreditColumns);
+    const CreditRow* found = nullptr;
+    // Every row is read, as query_json reads them all; the first one is the source.
+    for (bool first = true;; first = false) {
+      auto more = st->step();
+      if (!more) return core::pass_db(more);
+      if (!*more) break;
+      CreditRow& into = first ? row_ : spare_;
+      if (!map_->read(*st, into)) return core::fail("STORAGE_ERROR");
+      if (first) found = &row_;
+    }
+    return found;
+  }
+
+ private:
+  core::Connection& db_;
+  std::optional<core::ColumnMap<kCreditColumnCount>> map_;
+  CreditRow row_, spare_;
+};
+
+core::Status check_credit_line(SourceLines& sources, const CreditRow& line) {
+  auto source = sources.find(line);
+  if (!source) return core::pass(source);
+  if (*source == nullptr) return invalid();
+  const CreditRow& src = **source;
+  for (std::size_t c = 0; c < kCopiedCount; ++c) {
+    if (!same_value(line[c], src[c])) return invalid();
+  }
+  auto q = integer(line[kQuantity]);
+  auto q_src = integer(src[kQuantity]);
   if (!q || !q_src) return core::fail("INVALID_INPUT");
   if (*q > *q_src) return invalid();
-  for (const char* key : kAmounts) {
-    const std::int64_t credit = integer(line, key).value_or(std::numeric_limits<std::int64_t>::max());
-    const std::int64_t limit = integer(src, key).value_or(0);
+  for (std::size_t c = kGross; c <= kTotal; ++c) {
+    const std::int64_t credit = integer(line[c]).value_or(std::numeric_limits<std::int64_t>::max());
+    const std::int64_t limit = integer(src[c]).value_or(0);
     if (credit > limit) return invalid();
   }
   return {};
 }
 
-core::Status check_creditable_line(core::Connection& db, const json& line) {
-  auto credited_q = integer(line, "credited_quantity_milli");
-  auto q = integer(line, "quantity_milli");
+core::Status check_creditable_line(core::Connection& db, const CreditableRow& line) {
+  auto credited_q = integer(line[kCreditedQuantity]);
+  auto q = integer(line[kLineQuantity]);
   if (!credited_q || !q) return core::fail("INVALID_INPUT");
   if (*credited_q > *q) return invalid();
-  auto credited_total = integer(line, "credited_total_cents");
-  auto total = integer(line, "total_cents");
+  auto credited_total = integer(line[kCreditedTotal]);
+  auto total = integer(line[kLineTotal]);
   if (!credited_total || !total || *total < 0) return core::fail("INVALID_INPUT");
   if (*credited_total > *total) return invalid();
   // A line nothing has credited has nothing to add up; only credited lines are summed.
   if (*credited_q == 0) return {};
-  auto sums = core::query_json(db, kCreditedSums, {text_or_empty(line, "id")});
+  auto sums = core::query_json(db, kCreditedSums, {std::string(text_or_empty(line[kLineId]))});
   if (!sums) return core::pass(sums);
-  auto expected = compute_credit_line(line, 0, *credited_q);
+  // The proration reads the quantity and the three prorated amounts of the line.
+  const json source = {{"id", line[kLineId].to_json()},
+                       {"quantity_milli", line[kLineQuantity].to_json()},
+                       {"discount_cents", line[kLineDiscount].to_json()},
+                       {"net_cents", line[kLineNet].to_json()},
+                       {"tax_cents", line[kLineTax].to_json()}};
+  auto expected = compute_credit_line(source, 0, *credited_q);
   if (!expected) return core::pass(expected);
   if (sums->empty()) return invalid();
   for (const char* key : kAmounts) {
@@ -142,14 +262,15 @@ core::Status check_credit_notes(core::Connection& db, const std::pair<std::strin
       scope == nullptr ? std::vector<core::SqlValue>{} : std::vector<core::SqlValue>{scope->second};
   auto stray = core::query_json(db, scope == nullptr ? kSourceOnNonCredit : kScopedSourceOnNonCredit, documents);
   if (!stray || !stray->empty()) return invalid();
-  auto credit_lines = core::query_json(db, scope == nullptr ? kCreditLines : kScopedCreditLines, both);
+  auto credit_lines = read_rows(db, scope == nullptr ? kCreditLines : kScopedCreditLines, both, kCreditColumns);
   if (!credit_lines) return core::pass(credit_lines);
-  for (const json& line : *credit_lines) {
-    if (auto s = check_credit_line(db, line); !s) return s;
+  SourceLines sources(db);
+  for (const CreditRow& line : *credit_lines) {
+    if (auto s = check_credit_line(sources, line); !s) return s;
   }
-  auto creditable = core::query_json(db, scope == nullptr ? kCreditable : kScopedCreditable, invoices);
+  auto creditable = read_rows(db, scope == nullptr ? kCreditable : kScopedCreditable, invoices, kCreditableColumns);
   if (!creditable) return core::pass(creditable);
-  for (const json& line : *creditable) {
+  for (const CreditableRow& line : *creditable) {
     if (auto s = check_creditable_line(db, line); !s) return s;
   }
   return {};
