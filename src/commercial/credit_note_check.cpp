@@ -8,11 +8,13 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "commercial/handlers.hpp"
 #include "core/args.hpp"
+#include "core/int128.hpp"
 #include "core/query.hpp"
 #include "core/row_reader.hpp"
 #include "core/storage_error.hpp"
@@ -22,12 +24,21 @@ namespace quillance::commercial {
 
 namespace {
 
+// From the few lines that name a source, through the index of source_line_id, rather than
+// from every line of every other document.
 constexpr std::string_view kSourceOnNonCredit =
-    "SELECT 1 FROM commercial_document_lines l JOIN commercial_documents d ON d.id=l.document_id WHERE "
-    "d.kind<>'credit' AND l.source_line_id IS NOT NULL";
-constexpr std::string_view kCreditLines =
-    "SELECT l.*,d.status,d.source_invoice_id FROM commercial_document_lines l JOIN commercial_documents d ON "
-    "d.id=l.document_id WHERE d.kind='credit' ORDER BY d.rowid,l.position";
+    "SELECT 1 FROM commercial_document_lines l INDEXED BY credit_source_line CROSS JOIN commercial_documents d ON "
+    "d.id=l.document_id WHERE l.source_line_id IS NOT NULL AND d.kind<>'credit'";
+// Every credit line with its note's status and invoice, then (after source_found) the invoice
+// line it names as kSourceLine finds it: the line whose id is the credit line's source_line_id and
+// whose document is the note's invoice, each key read as a text or "".
+#define QUILLANCE_CREDIT_LINES(FILTER)                                                                          \
+  "SELECT l.*,d.status,d.source_invoice_id,s.rowid IS NOT NULL AS source_found,s.* FROM commercial_document_lines " \
+  "l JOIN commercial_documents d ON d.id=l.document_id LEFT JOIN commercial_document_lines s ON s.id=(CASE WHEN " \
+  "typeof(l.source_line_id)='text' THEN l.source_line_id ELSE '' END) AND s.document_id=(CASE WHEN "              \
+  "typeof(d.source_invoice_id)='text' THEN d.source_invoice_id ELSE '' END) WHERE d.kind='credit'" FILTER        \
+  " ORDER BY d.rowid,l.position"
+constexpr std::string_view kCreditLines = QUILLANCE_CREDIT_LINES("");
 constexpr std::string_view kSourceLine = "SELECT * FROM commercial_document_lines WHERE id=?1 AND document_id=?2";
 // Only invoice lines that some credit line names can fail the sums; any other line has nothing
 // credited and passes when its quantity and total are integers the checks can read (0 to 2^53 − 1)
@@ -57,6 +68,12 @@ constexpr std::string_view kCreditedSums =
     "discount_cents,COALESCE(sum(l.net_cents),0) net_cents,COALESCE(sum(l.tax_cents),0) "
     "tax_cents,COALESCE(sum(l.total_cents),0) total_cents FROM commercial_document_lines l JOIN commercial_documents "
     "d ON d.id=l.document_id WHERE d.status='validated' AND l.source_line_id=?1";
+// The lines kCreditedSums adds up, for every invoice line at once.
+constexpr std::string_view kCreditedAmounts =
+    "SELECT l.source_line_id,l.gross_cents,l.discount_cents,l.net_cents,l.tax_cents,l.total_cents FROM "
+    "commercial_document_lines l INDEXED BY credit_source_line CROSS JOIN commercial_documents d ON "
+    "d.id=l.document_id WHERE l.source_line_id IS NOT NULL AND typeof(l.source_line_id)='text' AND "
+    "d.status='validated'";
 
 // The scoped forms, over the documents of the JSON array ?1 (documents changed or whose lines
 // changed) and the invoices of ?2 (those documents, the invoices of the credit notes among them,
@@ -65,10 +82,9 @@ constexpr std::string_view kCreditedSums =
 constexpr std::string_view kScopedSourceOnNonCredit =
     "SELECT 1 FROM commercial_document_lines l JOIN commercial_documents d ON d.id=l.document_id WHERE "
     "d.kind<>'credit' AND l.source_line_id IS NOT NULL AND d.id IN(SELECT value FROM json_each(?1))";
-constexpr std::string_view kScopedCreditLines =
-    "SELECT l.*,d.status,d.source_invoice_id FROM commercial_document_lines l JOIN commercial_documents d ON "
-    "d.id=l.document_id WHERE d.kind='credit' AND (d.id IN(SELECT value FROM json_each(?1)) OR d.source_invoice_id "
-    "IN(SELECT value FROM json_each(?2))) ORDER BY d.rowid,l.position";
+constexpr std::string_view kScopedCreditLines = QUILLANCE_CREDIT_LINES(
+    " AND (d.id IN(SELECT value FROM json_each(?1)) OR d.source_invoice_id IN(SELECT value FROM json_each(?2)))");
+#undef QUILLANCE_CREDIT_LINES
 constexpr std::string_view kScopedCreditable =
     "SELECT * FROM creditable_lines WHERE document_id IN(SELECT value FROM json_each(?1)) AND (+id IN (SELECT "
     "source_line_id FROM commercial_document_lines WHERE source_line_id IS NOT NULL) OR typeof(quantity_milli)<>"
@@ -199,11 +215,95 @@ class SourceLines {
   CreditRow row_, spare_;
 };
 
-core::Status check_credit_line(SourceLines& sources, const CreditRow& line) {
-  auto source = sources.find(line);
-  if (!source) return core::pass(source);
-  if (*source == nullptr) return invalid();
-  const CreditRow& src = **source;
+// The positions of named columns among the columns [from, to) of a statement, the later of two
+// of the same name winning as in query_json; a name missing there reads as null.
+struct ColumnRange {
+  std::array<int, kCreditColumnCount> where{};
+  int from = 0, to = 0;
+
+  ColumnRange(const core::Statement& st, int from_column, int to_column) : from(from_column), to(to_column) {
+    where.fill(-1);
+    for (int i = from; i < to; ++i) {
+      const char* raw = sqlite3_column_name(st.get(), i);
+      const std::string_view name = raw == nullptr ? std::string_view() : std::string_view(raw);
+      for (std::size_t c = 0; c < kCreditColumnCount; ++c) {
+        if (name == kCreditColumns[c]) where[c] = i;
+      }
+    }
+  }
+
+  // False when a column of the range holds a REAL, which fails the read of the row.
+  bool read(const core::Statement& st, CreditRow& out) const {
+    for (int i = from; i < to; ++i) {
+      if (st.column_type(i) == SQLITE_FLOAT) return false;
+    }
+    for (std::size_t c = 0; c < kCreditColumnCount; ++c) {
+      if (where[c] >= 0) {
+        if (!core::read_json_cell(st, where[c], out[c])) return false;
+      } else {
+        out[c] = Cell{Cell::Null, 0, {}};
+      }
+    }
+    return true;
+  }
+};
+
+// Whether the text in column i is not the cell read from it: ill-formed UTF-8 was replaced.
+bool replaced(const core::Statement& st, int i, const Cell& cell) {
+  if (i < 0 || !cell.is_text() || st.column_type(i) != SQLITE_TEXT) return false;
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), i));
+  const std::string_view raw(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(st.get(), i)));
+  return raw != cell.text;
+}
+
+// A credit line and the invoice line it names, as kCreditLines gives them.
+struct CreditLine {
+  CreditRow line;
+  CreditRow source;
+  bool found = false;        // the invoice line exists
+  bool source_real = false;  // reading the invoice line fails
+  bool looked_up = false;    // a key was ill-formed text: the line is found as its texts read
+};
+
+// Every credit line with its invoice line. A REAL in any credit line fails the read before any
+// line is checked; one in an invoice line only when its credit line is reached.
+core::Result<std::vector<CreditLine>> read_credit_lines(core::Connection& db, std::string_view sql,
+                                                        const std::vector<core::SqlValue>& params) {
+  auto st = db.prepare_cached(sql);
+  if (!st) return core::pass_db(st);
+  if (auto b = st->bind_all(params); !b) return core::pass_db(b);
+  int split = -1;
+  for (int i = 0; i < st->column_count(); ++i) {
+    if (std::string_view(sqlite3_column_name(st->get(), i)) == "source_found") split = i;
+  }
+  if (split < 0) return std::unexpected(core::storage_error());
+  const ColumnRange line_columns(*st, 0, split), source_columns(*st, split + 1, st->column_count());
+  std::vector<CreditLine> lines;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return core::pass_db(more);
+    if (!*more) return lines;
+    CreditLine& l = lines.emplace_back();
+    if (!line_columns.read(*st, l.line)) return core::fail("STORAGE_ERROR");
+    l.looked_up = replaced(*st, line_columns.where[kSourceLineId], l.line[kSourceLineId]) ||
+                  replaced(*st, line_columns.where[kSourceInvoice], l.line[kSourceInvoice]);
+    l.found = st->column_int64(split) != 0;
+    if (l.found && !l.looked_up) l.source_real = !source_columns.read(*st, l.source);
+  }
+}
+
+core::Status check_credit_line(SourceLines& sources, const CreditLine& credit) {
+  const CreditRow& line = credit.line;
+  const CreditRow* found = credit.found ? &credit.source : nullptr;
+  if (credit.looked_up) {
+    auto source = sources.find(line);
+    if (!source) return core::pass(source);
+    found = *source;
+  } else if (credit.source_real) {
+    return core::fail("STORAGE_ERROR");
+  }
+  if (found == nullptr) return invalid();
+  const CreditRow& src = *found;
   for (std::size_t c = 0; c < kCopiedCount; ++c) {
     if (!same_value(line[c], src[c])) return invalid();
   }
@@ -212,14 +312,77 @@ core::Status check_credit_line(SourceLines& sources, const CreditRow& line) {
   if (!q || !q_src) return core::fail("INVALID_INPUT");
   if (*q > *q_src) return invalid();
   for (std::size_t c = kGross; c <= kTotal; ++c) {
-    const std::int64_t credit = integer(line[c]).value_or(std::numeric_limits<std::int64_t>::max());
+    const std::int64_t credit_amount = integer(line[c]).value_or(std::numeric_limits<std::int64_t>::max());
     const std::int64_t limit = integer(src[c]).value_or(0);
-    if (credit > limit) return invalid();
+    if (credit_amount > limit) return invalid();
   }
   return {};
 }
 
-core::Status check_creditable_line(core::Connection& db, const CreditableRow& line) {
+// The credited amounts of every invoice line, added up from one pass over the validated credit
+// lines. A line whose amounts are not all integers, or whose sum could overflow in some order,
+// is marked so: its sums are asked of the database, which answers (or fails) as it always did.
+class CreditedAmounts {
+ public:
+  core::Status load(core::Connection& db) {
+    auto st = db.prepare_cached(kCreditedAmounts);
+    if (!st) return core::pass_db(st);
+    CreditedAmounts& all = *this;
+    for (;;) {
+      auto more = st->step();
+      if (!more) return core::pass_db(more);
+      if (!*more) return {};
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 0));
+      Sums& sums = all.by_line_[std::string(bytes == nullptr ? "" : bytes,
+                                            static_cast<std::size_t>(sqlite3_column_bytes(st->get(), 0)))];
+      for (int k = 0; k < 5; ++k) {
+        const int type = st->column_type(k + 1);
+        if (type == SQLITE_NULL) continue;  // sum() passes over a NULL
+        if (type != SQLITE_INTEGER) {
+          sums.plain = false;
+          continue;
+        }
+        const std::int64_t v = st->column_int64(k + 1);
+        sums.total[k] += v;
+        sums.magnitude[k] += v < 0 ? -static_cast<core::i128>(v) : static_cast<core::i128>(v);
+      }
+    }
+  }
+
+  // The five sums of kCreditedSums for the invoice line of that id, as query_json gives them;
+  // none when only the database can tell.
+  std::optional<std::array<json, 5>> of(std::string_view id) const {
+    std::array<json, 5> out;
+    auto it = by_line_.find(std::string(id));
+    for (std::size_t k = 0; k < 5; ++k) {
+      if (it == by_line_.end()) {
+        out[k] = 0;
+        continue;
+      }
+      const Sums& s = it->second;
+      if (!s.plain || s.magnitude[k] > static_cast<core::i128>(std::numeric_limits<std::int64_t>::max())) {
+        return std::nullopt;
+      }
+      const auto v = static_cast<std::int64_t>(s.total[k]);
+      if (v >= -core::kMaxJsonSafeInteger && v <= core::kMaxJsonSafeInteger) {
+        out[k] = v;
+      } else {
+        out[k] = std::to_string(v);
+      }
+    }
+    return out;
+  }
+
+ private:
+  struct Sums {
+    std::array<core::i128, 5> total{};
+    std::array<core::i128, 5> magnitude{};
+    bool plain = true;
+  };
+  std::unordered_map<std::string, Sums> by_line_;
+};
+
+core::Status check_creditable_line(core::Connection& db, const CreditableRow& line, const CreditedAmounts* amounts) {
   auto credited_q = integer(line[kCreditedQuantity]);
   auto q = integer(line[kLineQuantity]);
   if (!credited_q || !q) return core::fail("INVALID_INPUT");
@@ -230,8 +393,18 @@ core::Status check_creditable_line(core::Connection& db, const CreditableRow& li
   if (*credited_total > *total) return invalid();
   // A line nothing has credited has nothing to add up; only credited lines are summed.
   if (*credited_q == 0) return {};
-  auto sums = core::query_json(db, kCreditedSums, {std::string(text_or_empty(line[kLineId]))});
-  if (!sums) return core::pass(sums);
+  std::optional<std::array<json, 5>> sums;
+  // The sums are keyed by the stored bytes of source_line_id, which the id is compared with as
+  // it was read (ill-formed UTF-8 replaced), as the database compares it when it is bound.
+  if (amounts != nullptr) sums = amounts->of(text_or_empty(line[kLineId]));
+  if (!sums) {
+    auto rows = core::query_json(db, kCreditedSums, {std::string(text_or_empty(line[kLineId]))});
+    if (!rows) return core::pass(rows);
+    if (!rows->empty()) {
+      sums.emplace();
+      for (std::size_t k = 0; k < 5; ++k) (*sums)[k] = (*rows)[0][kAmounts[k]];
+    }
+  }
   // The proration reads the quantity and the three prorated amounts of the line.
   const json source = {{"id", line[kLineId].to_json()},
                        {"quantity_milli", line[kLineQuantity].to_json()},
@@ -240,9 +413,9 @@ core::Status check_creditable_line(core::Connection& db, const CreditableRow& li
                        {"tax_cents", line[kLineTax].to_json()}};
   auto expected = compute_credit_line(source, 0, *credited_q);
   if (!expected) return core::pass(expected);
-  if (sums->empty()) return invalid();
-  for (const char* key : kAmounts) {
-    if ((*sums)[0][key] != (*expected)[key]) return invalid();
+  if (!sums) return invalid();
+  for (std::size_t k = 0; k < 5; ++k) {
+    if ((*sums)[k] != (*expected)[kAmounts[k]]) return invalid();
   }
   return {};
 }
@@ -262,16 +435,22 @@ core::Status check_credit_notes(core::Connection& db, const std::pair<std::strin
       scope == nullptr ? std::vector<core::SqlValue>{} : std::vector<core::SqlValue>{scope->second};
   auto stray = core::query_json(db, scope == nullptr ? kSourceOnNonCredit : kScopedSourceOnNonCredit, documents);
   if (!stray || !stray->empty()) return invalid();
-  auto credit_lines = read_rows(db, scope == nullptr ? kCreditLines : kScopedCreditLines, both, kCreditColumns);
+  auto credit_lines = read_credit_lines(db, scope == nullptr ? kCreditLines : kScopedCreditLines, both);
   if (!credit_lines) return core::pass(credit_lines);
   SourceLines sources(db);
-  for (const CreditRow& line : *credit_lines) {
+  for (const CreditLine& line : *credit_lines) {
     if (auto s = check_credit_line(sources, line); !s) return s;
   }
   auto creditable = read_rows(db, scope == nullptr ? kCreditable : kScopedCreditable, invoices, kCreditableColumns);
   if (!creditable) return core::pass(creditable);
+  // Over every invoice the credited amounts are added up in one pass; a change's few invoices
+  // ask for each line's sums.
+  CreditedAmounts amounts;
+  if (scope == nullptr) {
+    if (auto s = amounts.load(db); !s) return s;
+  }
   for (const CreditableRow& line : *creditable) {
-    if (auto s = check_creditable_line(db, line); !s) return s;
+    if (auto s = check_creditable_line(db, line, scope == nullptr ? &amounts : nullptr); !s) return s;
   }
   return {};
 }
