@@ -16,13 +16,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dates.hpp"
@@ -388,6 +391,10 @@ class Suite {
     }
     std::printf("\n");
     if (startup_peak_kib_ == 0) return;
+    std::printf("start-up peak private memory: %.1f MiB (highest RssAnon of quillance-cli seen every 10 ms over %zu "
+                "starts; the resident set below also counts the pages of the database file each read connection "
+                "maps, which are the file system's cache, shared)\n",
+                static_cast<double>(startup_private_kib_) / 1024.0, rows_.empty() ? 0 : rows_[0].ms.size());
     std::printf("start-up peak memory: %.1f MiB (maximum resident set of quillance-cli over %zu starts)\n",
                 static_cast<double>(startup_peak_kib_) / 1024.0, rows_.empty() ? 0 : rows_[0].ms.size());
   }
@@ -535,12 +542,29 @@ class Suite {
     }
     ::close(in[0]);
     ::close(out[1]);
+    // The child's private memory, sampled until it answers.
+    std::atomic<bool> answered{false};
+    std::thread sampler([&, pid] {
+      const std::string status = "/proc/" + std::to_string(pid) + "/status";
+      while (!answered.load()) {
+        std::ifstream proc(status);
+        std::string line;
+        while (std::getline(proc, line)) {
+          if (line.rfind("RssAnon:", 0) == 0) {
+            startup_private_kib_ = std::max<long>(startup_private_kib_, std::atol(line.c_str() + 8));
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
     const std::string request = R"({"operation":"app.info","args":{}})" "\n";
     if (::write(in[1], request.data(), request.size()) != static_cast<ssize_t>(request.size())) die("write");
     std::string reply;
     char c;
     while (::read(out[0], &c, 1) == 1 && c != '\n') reply.push_back(c);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    answered = true;
+    sampler.join();
     ::close(in[1]);
     ::close(out[0]);
     int status = 0;
@@ -710,6 +734,7 @@ class Suite {
   std::string year_start_, year_end_, ten_thousand_quotations_from_;
   json forty_lines_, item_;
   long startup_peak_kib_ = 0;
+  long startup_private_kib_ = 0;
   std::vector<Row> rows_;
 };
 
