@@ -18,30 +18,7 @@ namespace {
 
 // x: reserved, two notes of one order line and a second line; y: released; z: reserved, the
 // batch the operations of the test act on; w: validated.
-struct History {
-  OpsFixture f;
-  Order order;
-  std::string a, b, c, d, e;
-  std::string x, y, z, w;
-
-  History() {
-    order = f.confirmed_order({{6000, 1235, 1000, 2000, "Ciment CPJ 45"}, {2000, 45000, 0, 1400, "Transport"}});
-    a = f.confirmed_note(order, {{0, 1500}});
-    b = f.confirmed_note(order, {{0, 1500}, {1, 1000}});
-    c = f.confirmed_note(order, {{0, 1000}});
-    d = f.confirmed_note(order, {{0, 1000}});
-    e = f.confirmed_note(order, {{1, 1000}});
-    x = f.create({a, b});
-    y = f.create({c});
-    f.call_ok("delivery_invoices.release", f.action_args(y, 2, "Erreur de saisie"));
-    z = f.create({d});
-    w = f.create({e});
-    f.call_ok("delivery_invoices.validate", f.action_args(w, 2));
-  }
-
-  std::string batch_of(const std::string& invoice) {
-    return f.rows("SELECT id FROM invoice_delivery_batches WHERE invoice_id=?1", {invoice})[0]["id"];
-  }
+struct History : FourBatches {
   // The note of x at the last link position, with the rows that hang on it.
   std::vector<std::pair<std::string, std::vector<core::SqlValue>>> remove_last_link() {
     const std::string batch = batch_of(x);

@@ -18,33 +18,8 @@ namespace {
 
 using Writes = std::vector<std::pair<std::string, std::vector<core::SqlValue>>>;
 
-// Batches in the order the check meets them: x reserved (two notes, two order lines), y released,
-// z reserved, w validated.
-struct Batches {
-  OpsFixture f;
-  Order order;
-  std::string a, b, c, d, e;
-  std::string x, y, z, w;
-
-  Batches() {
-    order = f.confirmed_order({{6000, 1235, 1000, 2000, "Ciment CPJ 45"}, {2000, 45000, 0, 1400, "Transport"}});
-    a = f.confirmed_note(order, {{0, 1500}});
-    b = f.confirmed_note(order, {{0, 1500}, {1, 1000}});
-    c = f.confirmed_note(order, {{0, 1000}});
-    d = f.confirmed_note(order, {{0, 1000}});
-    e = f.confirmed_note(order, {{1, 1000}});
-    x = f.create({a, b});
-    y = f.create({c});
-    f.call_ok("delivery_invoices.release", f.action_args(y, 2, "Erreur de saisie"));
-    z = f.create({d});
-    w = f.create({e});
-    f.call_ok("delivery_invoices.validate", f.action_args(w, 2));
-  }
-
-  std::string batch_of(const std::string& invoice) {
-    return f.rows("SELECT id FROM invoice_delivery_batches WHERE invoice_id=?1", {invoice})[0]["id"];
-  }
-
+// The four batches, with the damage each test puts into one of them.
+struct Batches : FourBatches {
   // Each piece of damage of one batch, by invoice.
   Writes cent_off(const std::string& invoice) {
     return {{"UPDATE commercial_document_lines SET gross_cents=gross_cents+1,net_cents=net_cents+1,"
