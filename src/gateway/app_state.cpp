@@ -65,7 +65,13 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   auto guard = recovery::make_recovery_guard();
   std::thread ahead;
   try {
-    ahead = std::thread([&guard, &data_dir] { guard->read_ahead(data_dir); });
+    ahead = std::thread([&guard, &data_dir] {
+      try {
+        guard->read_ahead(data_dir);
+      } catch (...) {
+        guard->forget();  // the gate reads the ledger itself
+      }
+    });
   } catch (...) {
     // Without a thread the gate reads the ledger itself, in its turn.
   }
