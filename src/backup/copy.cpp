@@ -5,6 +5,7 @@
 
 #include "backup/backup.hpp"
 #include "core/storage_error.hpp"
+#include "database/database.hpp"
 
 namespace quillance::backup {
 
@@ -100,6 +101,11 @@ core::Result<core::Connection> open_own_file(const std::string& path, bool read_
   auto opened = core::Connection::open(path, flags);
   if (!opened) return std::unexpected(core::map_storage_error(opened.error()));
   sqlite3_extended_result_codes(opened->get(), 1);
+  // A file opened to be read whole (a checkpoint's integrity check, a rollback's copy) is read
+  // through the map, like the live database: a copy of every page read costs more than the check.
+  if (read_only && !opened->exec("PRAGMA mmap_size=" + std::to_string(database::kMapBytes))) {
+    return core::fail("FILE_READ_ERROR");
+  }
   return std::move(*opened);
 }
 
