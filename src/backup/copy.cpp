@@ -103,7 +103,7 @@ core::Result<core::Connection> open_own_file(const std::string& path, bool read_
   sqlite3_extended_result_codes(opened->get(), 1);
   // A file opened to be read whole (a checkpoint's integrity check, a rollback's copy) is read
   // through the map, like the live database: a copy of every page read costs more than the check.
-  if (read_only && !opened->exec("PRAGMA mmap_size=" + std::to_string(database::kMapBytes))) {
+  if (read_only && !database::read_through_map(*opened)) {
     return core::fail("FILE_READ_ERROR");
   }
   return std::move(*opened);

@@ -20,6 +20,11 @@ inline constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | S
 inline constexpr int kBusyTimeoutMs = 5000;
 // SQLite's own ceiling for a memory map on common builds; a larger request is cut to it.
 inline constexpr std::int64_t kMapBytes = 2147418112;
+// Makes the connection read its pages through a read-only memory map of up to kMapBytes instead
+// of one system call and copy each. Worth it wherever a connection walks most of a big file
+// (the program's own, the verification's readers, the ledger, a checkpoint checked whole); not
+// for many connections reading one file at once, where the mappings cost more than the copies.
+bool read_through_map(core::Connection& db);
 inline constexpr std::int64_t kMaxBackupBytes = 536'870'912;
 
 // Opens (creating when missing, owner-only) the database file, creates the schema in an empty

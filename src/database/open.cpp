@@ -67,6 +67,10 @@ core::Result<std::uint64_t> read_schema_version(core::Connection& db) {
   return static_cast<std::uint64_t>(v);
 }
 
+bool read_through_map(core::Connection& db) {
+  return db.exec("PRAGMA mmap_size=" + std::to_string(kMapBytes)).has_value();
+}
+
 core::Result<core::Connection> open_database(const std::string& path, const DomainChecks& checks) {
   if (path.empty() || path.find('\0') != std::string::npos) return core::fail("STORAGE_ERROR");
   if (!prepare_owner_only(path, false)) return core::fail("STORAGE_ERROR");
@@ -83,7 +87,7 @@ core::Result<core::Connection> open_database(const std::string& path, const Doma
   // every document row carries its company snapshot, logo included, ahead of its later columns,
   // so lists, details and the start-up verification walk many pages per row. Pages past the
   // map's ceiling are read as before.
-  if (!db.exec("PRAGMA mmap_size=" + std::to_string(kMapBytes))) return core::fail("STORAGE_ERROR");
+  if (!read_through_map(db)) return core::fail("STORAGE_ERROR");
   auto empty = holds_no_table(db);
   if (!empty) return core::pass(empty);
 

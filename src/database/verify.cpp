@@ -420,7 +420,7 @@ std::optional<core::Connection> open_reader(const std::string& path) {
   if (sqlite3_busy_timeout(c->get(), 2000) != SQLITE_OK) return std::nullopt;
   // Pages read through the map, as on the caller's connection: a copy per page read costs more
   // than the checks themselves on a file of years.
-  if (!c->exec("PRAGMA mmap_size=" + std::to_string(kMapBytes))) return std::nullopt;
+  if (!read_through_map(*c)) return std::nullopt;
   if (!c->exec("PRAGMA query_only=1; BEGIN")) return std::nullopt;
   if (!single_int(*c, "SELECT count(*) FROM sqlite_master")) return std::nullopt;
   return std::move(*c);

@@ -232,7 +232,7 @@ core::Result<core::Connection> open_ledger_file(const std::string& data_dir) {
   if (sqlite3_busy_timeout(ledger.get(), 2000) != SQLITE_OK) return core::fail(kStorage);
   if (auto s = run_batch(ledger, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"); !s) return core::pass(s);
   // Read through the map: verifying a chain of years reads every page of the file.
-  if (auto s = run_batch(ledger, "PRAGMA mmap_size=" + std::to_string(database::kMapBytes)); !s) return core::pass(s);
+  if (!database::read_through_map(ledger)) return core::fail(kStorage);
   return ledger;
 }
 
