@@ -93,6 +93,23 @@ describe('use_operation_data', () => {
     window.removeEventListener(DATA_ERROR_EVENT, count);
   });
 
+  it('reloads on a retry that comes before the failed view drew again', async () => {
+    // The retry button appears with the failure's announcement; a click may reach the view before
+    // React ran the effects of that failure. Retrying from inside the announcement is the earliest.
+    const { calls, run } = controlled_run();
+    const retry_at_once = () => window.dispatchEvent(new Event(DATA_RETRY_EVENT));
+    window.addEventListener(DATA_ERROR_EVENT, retry_at_once);
+    try {
+      render(wrap(run, <View operation="a" />));
+      await act(async () => calls[0]?.reject(new Error('STORAGE_ERROR')));
+    } finally {
+      window.removeEventListener(DATA_ERROR_EVENT, retry_at_once);
+    }
+    expect(calls.map((c) => c.operation)).toEqual(['a', 'a']);
+    await act(async () => calls[1]?.resolve(3));
+    expect(screen.getByTestId('v-a').textContent).toBe('3');
+  });
+
   it('drops an answer that arrives after the view is gone', async () => {
     const { calls, run } = controlled_run();
     let errors = 0;

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { Args } from '../bridge';
 import { DATA_ERROR_EVENT, DATA_RETRY_EVENT } from './events';
 import { use_shell } from './shell_context';
@@ -12,14 +12,17 @@ const NOTHING_TO_LOAD: readonly unknown[] = Object.freeze([]);
 export function use_operation_data<T = unknown>(operation: string, args: Args = EMPTY_ARGS, refresh = 0): T | null {
   const { run } = use_shell();
   const [value, set_value] = useState<T | null>(null);
-  const [failed, set_failed] = useState(false);
+  // Set in the same task as the failure is announced, not in a later effect: the retry button
+  // appears with that announcement, and a click that comes before the next effects ran must still
+  // reload this view.
+  const failed = useRef(false);
   const [retry, set_retry] = useState(0);
   const args_text = JSON.stringify(args ?? {});
 
   useEffect(() => {
     let current = true;
     set_value(null);
-    set_failed(false);
+    failed.current = false;
     if (operation === '') {
       return () => {
         current = false;
@@ -31,7 +34,7 @@ export function use_operation_data<T = unknown>(operation: string, args: Args = 
       },
       () => {
         if (!current) return;
-        set_failed(true);
+        failed.current = true;
         window.dispatchEvent(new Event(DATA_ERROR_EVENT));
       },
     );
@@ -42,11 +45,14 @@ export function use_operation_data<T = unknown>(operation: string, args: Args = 
   }, [operation, args_text, refresh, retry]);
 
   useEffect(() => {
-    if (!failed) return;
-    const again = () => set_retry((n) => n + 1);
+    const again = () => {
+      if (!failed.current) return;
+      failed.current = false;
+      set_retry((n) => n + 1);
+    };
     window.addEventListener(DATA_RETRY_EVENT, again);
     return () => window.removeEventListener(DATA_RETRY_EVENT, again);
-  }, [failed]);
+  }, []);
 
   return operation === '' ? (NOTHING_TO_LOAD as T) : value;
 }
