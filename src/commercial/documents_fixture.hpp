@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/domain_fixture.hpp"
+#include "support/seed_client.hpp"
 
 namespace quillance::commercial::testing {
 
@@ -26,8 +27,7 @@ struct DocumentsFixture : quillance::testing::DomainFixture {
   }
 
   void seed_client(const std::string& id, const std::string& name, bool active = true) {
-    seed("INSERT INTO clients(id,code,type,name,active) VALUES(?1,?2,'company',?3,?4)",
-         {id, "CODE-" + id, name, std::int64_t{active ? 1 : 0}});
+    ::quillance::testing::seed_client(db(), {.id = id, .code = "CODE-" + id, .name = name, .active = active});
   }
   void seed_item(const std::string& id, bool active = true) {
     seed("INSERT INTO catalog_items(id,reference,type,name,price_cents,tax_bp,active) VALUES(?1,?2,'product',?3,100,2000,?4)",

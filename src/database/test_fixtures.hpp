@@ -19,6 +19,7 @@
 #include "database/database.hpp"
 #include "gateway/gateway.hpp"
 #include "support/temp_dir.hpp"
+#include "support/seed_client.hpp"
 
 namespace quillance::database::testing {
 
@@ -80,9 +81,7 @@ inline void add_admin_user(core::Connection& db, const std::string& id = "u-admi
   run(db, "INSERT INTO users VALUES(?1,?2,'Admin','$argon2id$x','admin',1)", {id, id});
 }
 
-inline void add_client(core::Connection& db, const std::string& id) {
-  run(db, "INSERT INTO clients(id,code,type,name) VALUES(?1,?1,'company','Client')", {id});
-}
+inline void add_client(core::Connection& db, const std::string& id) { ::quillance::testing::seed_client(db, {.id = id}); }
 
 // A draft document (the `reason` column exists from version 3 and is left to its default). Its
 // source, when given, goes where the kind keeps one: a quotation for an invoice, an invoice for a

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/domain_fixture.hpp"
+#include "support/seed_client.hpp"
 
 namespace quillance::deliveries::testing {
 
@@ -32,7 +33,7 @@ struct DeliveryFixture : quillance::testing::DomainFixture {
     add_role("seller-role", {"orders.view"});
     add_user("seller", "seller-role");
     admin = sign_in_admin();
-    seed("INSERT INTO clients(id,code,type,name) VALUES(?1,'C001','company',?2)", {client_id, kClientName});
+    ::quillance::testing::seed_client(db(), {.id = client_id, .code = "C001", .name = kClientName});
   }
 
   std::string client_snapshot(const std::string& name = kClientName) const {

@@ -15,6 +15,7 @@
 #include "core/ids.hpp"
 #include "delivery_invoices/delivery_invoices.hpp"
 #include "support/domain_fixture.hpp"
+#include "support/seed_client.hpp"
 
 namespace quillance::delivery_invoices::testing {
 
@@ -51,9 +52,8 @@ struct Fixture : quillance::testing::DomainFixture {
   Fixture() {
     admin_token = sign_in_admin();
     admin_id = state->sessions.at(admin_token).user_id;
-    seed("INSERT INTO clients(id,code,type,name,address) VALUES(?1,'C001','company','Atlas Matériaux',"
-         "'12 rue Ibn Batouta, Casablanca')",
-         {client_id});
+    ::quillance::testing::seed_client(db(), {.id = client_id, .code = "C001", .name = "Atlas Matériaux",
+                                .address = "12 rue Ibn Batouta, Casablanca"});
   }
 
   core::Connection& db() { return state->db; }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "support/domain_fixture.hpp"
+#include "support/seed_client.hpp"
 
 namespace quillance::masterdata::testing {
 
@@ -20,8 +21,7 @@ struct Fixture : quillance::testing::DomainFixture {
   }
   // A client row written directly, with only the columns a test cares about.
   void add_client(const std::string& id, const std::string& code, const std::string& name, bool active = true) {
-    seed("INSERT INTO clients(id,code,type,name,active) VALUES(?1,?2,'company',?3,?4)",
-         {id, code, name, std::int64_t{active ? 1 : 0}});
+    ::quillance::testing::seed_client(db(), {.id = id, .code = code, .name = name, .active = active});
   }
   void add_item(const std::string& id, const std::string& reference, const std::string& name,
                 std::int64_t tax_bp = 2000, bool active = true) {

@@ -8,6 +8,7 @@
 
 #include "core/line_amounts.hpp"
 #include "support/domain_fixture.hpp"
+#include "support/seed_client.hpp"
 
 namespace quillance::orders::testing {
 
@@ -21,8 +22,8 @@ inline const std::string kService = "3d9a6f4b-8e0a-4f5d-8b4c-6a8e0d2f4b53";
 inline const std::string kSeller = "seller";
 
 inline void add_client(DomainFixture& f, const std::string& id, const std::string& name, bool active = true) {
-  f.seed("INSERT INTO clients(id,code,type,name,address,active) VALUES(?1,?2,'company',?3,'1 rue des Orangers',?4)",
-         {id, "C-" + id.substr(0, 8), name, std::int64_t{active ? 1 : 0}});
+  ::quillance::testing::seed_client(f.db(), {.id = id, .code = "C-" + id.substr(0, 8), .name = name, .address = "1 rue des Orangers",
+                                .active = active});
 }
 
 inline void add_item(DomainFixture& f, const std::string& id, const std::string& type, const std::string& reference,
