@@ -4,7 +4,6 @@
 // escaped; numbers, dates and identifiers stand in left-to-right isolates.
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -154,7 +153,8 @@ core::Result<json> render_commercial_document(const json& detail, std::string_vi
                                              output::date_html(due, keep));
   }
   if (!status_section) {
-    metadata += output::render_labelled_line(l.document_status, html_escape(status_label(field(document, "status"), arabic)));
+    metadata +=
+        output::render_labelled_line(l.document_status, html_escape(status_label(field(document, "status"), arabic)));
   }
 
   std::string sources;
@@ -165,7 +165,8 @@ core::Result<json> render_commercial_document(const json& detail, std::string_vi
         output::labelled(l.reason, "<bdi>" + html_escape(text(document, "reason")) + "</bdi>") + "</p>");
   } else if (const json& quote = field(field(detail, "source_quote"), "number");
              quote.is_string() && !quote.get_ref<const std::string&>().empty()) {
-    sources += output::render_source_section(output::labelled(l.source_quote, ltr_text(quote.get_ref<const std::string&>())));
+    sources +=
+        output::render_source_section(output::labelled(l.source_quote, ltr_text(quote.get_ref<const std::string&>())));
   }
   if (const json& delivery = field(detail, "delivery_invoice"); delivery.is_object()) {
     const json& deliveries = field(delivery, "deliveries");
@@ -175,8 +176,9 @@ core::Result<json> render_commercial_document(const json& detail, std::string_vi
       if (!numbers.empty()) numbers += " · ";
       numbers += ltr_text(text(d, "number"));
     }
-    sources += output::render_source_section(output::labelled(l.source_order, ltr_text(text(field(delivery, "order"), "number"))) +
-                                             "<br>" + output::labelled(l.deliveries, numbers));
+    const std::string order = ltr_text(text(field(delivery, "order"), "number"));
+    sources += output::render_source_section(output::labelled(l.source_order, order) + "<br>" +
+                                             output::labelled(l.deliveries, numbers));
   }
 
   std::string status_html;
@@ -184,13 +186,12 @@ core::Result<json> render_commercial_document(const json& detail, std::string_vi
   if (status_section) {
     const json& status = field(document, "status");
     const bool draft = status.is_string() && status == "draft";
-    status_html =
-        "<section class='status-domains'><span>" +
-        output::labelled(l.document_status, html_escape(status_label(status, arabic))) + "</span><span>" +
-        output::labelled(l.payment_status,
-                         html_escape(draft ? std::string("—") : status_label(field(financial, "payment_status"), arabic))) +
-        "</span><span>" + output::labelled(l.due_status, html_escape(status_label(field(financial, "due_status"), arabic))) +
-        "</span></section>";
+    const std::string payment = draft ? std::string("—") : status_label(field(financial, "payment_status"), arabic);
+    status_html = "<section class='status-domains'><span>" +
+                  output::labelled(l.document_status, html_escape(status_label(status, arabic))) + "</span><span>" +
+                  output::labelled(l.payment_status, html_escape(payment)) + "</span><span>" +
+                  output::labelled(l.due_status, html_escape(status_label(field(financial, "due_status"), arabic))) +
+                  "</span></section>";
     if (status.is_string() && status == "validated") {
       const auto amount = [&](std::string_view key) { return output::money_html(integer(financial, key), keep); };
       std::string rows;
