@@ -107,9 +107,11 @@ core::Result<json> render_commercial_document(const json& detail, std::string_vi
   const bool keep = arabic;  // keep_point and keep_iso
   const Labels& l = arabic ? kArabic : kFrench;
   const json& document = field(detail, "document");
-  auto client = output::read_client_snapshot(field(document, "client_snapshot"), output::SnapshotShape::AnyJson);
+  // A snapshot that parses to something other than an object prints a party without texts.
+  constexpr auto kAnyJson = output::SnapshotShape::AnyJson;
+  auto client = output::read_client_snapshot(field(document, "client_snapshot"), kAnyJson);
   if (!client) return core::pass(client);
-  auto company = output::read_company_snapshot(field(document, "company_snapshot"), output::SnapshotShape::AnyJson);
+  auto company = output::read_company_snapshot(field(document, "company_snapshot"), kAnyJson);
   if (!company) return core::pass(company);
 
   const std::string kind = text(document, "kind");
@@ -222,6 +224,8 @@ core::Result<json> render_commercial_document(const json& detail, std::string_vi
     footer += " <span class='legal-item'>· RIB " + ltr_text(*company->rib) + "</span>";
   footer += "</p>";
 
+  // A logo that is not a complete image is left out and the document still prints, unlike the
+  // order form and the delivery note, which refuse the page (`required_company_logo`).
   const std::string logo = output::render_company_logo(*company);
   const std::string company_name = output::render_company_name(company->identity);
   const std::string number = ltr_text(text(document, "number"));

@@ -134,9 +134,11 @@ core::Result<json> render_delivery_note(const json& detail, std::string_view lan
   const Texts& t = arabic ? kArabic : kFrench;
   const json& note = member_or_null(detail, "delivery");
 
-  auto company = output::read_company_snapshot(member_or_null(note, "company_snapshot"), output::SnapshotShape::AnyJson);
+  // A snapshot that parses to something other than an object prints a party without texts.
+  constexpr auto kAnyJson = output::SnapshotShape::AnyJson;
+  auto company = output::read_company_snapshot(member_or_null(note, "company_snapshot"), kAnyJson);
   if (!company) return core::pass(company);
-  auto client = output::read_client_snapshot(member_or_null(note, "client_snapshot"), output::SnapshotShape::AnyJson);
+  auto client = output::read_client_snapshot(member_or_null(note, "client_snapshot"), kAnyJson);
   if (!client) return core::pass(client);
   auto logo = output::required_company_logo(*company);
   if (!logo) return core::pass(logo);
