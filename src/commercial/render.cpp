@@ -2,7 +2,11 @@
 // detail and its stored snapshots only: a page printed today shows the client and the company
 // as they were on the document, never as they are now. Every text that comes from the data is
 // escaped; numbers, dates and identifiers stand in left-to-right isolates.
-#include <limits>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "commercial/handlers.hpp"
 #include "core/args.hpp"
@@ -96,59 +100,18 @@ std::string status_label(const json& value, bool arabic) {
   return "—";
 }
 
-struct Formats {
-  bool arabic;
-  std::string money(std::int64_t cents) const {
-    return "<bdi dir='ltr'>" + html_escape(output::format_hundredths(cents, arabic, " MAD")) + "</bdi>";
-  }
-  std::string rate(std::int64_t bp) const {
-    return "<bdi dir='ltr'>" + html_escape(output::format_hundredths(bp, arabic, "%")) + "</bdi>";
-  }
-  std::string quantity(std::int64_t milli) const {
-    return "<bdi dir='ltr'>" + html_escape(output::format_quantity_milli(milli, arabic)) + "</bdi>";
-  }
-  std::string date(std::string_view d) const { return ltr_text(output::format_display_date(d, arabic)); }
-};
-
-// The template with each "{}" replaced by the next piece, in order.
-std::string fill_list(std::string_view pattern, std::initializer_list<std::string_view> pieces) {
-  std::string out;
-  out.reserve(pattern.size() + 64 * pieces.size());
-  auto piece = pieces.begin();
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && piece != pieces.end()) {
-      out += *piece++;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
-
-template <class... Pieces>
-std::string fill_in(std::string_view pattern, const Pieces&... pieces) {
-  return fill_list(pattern, {std::string_view(pieces)...});
-}
-
-core::Result<json> parsed_snapshot(const json& document, std::string_view key) {
-  const json& v = field(document, key);
-  if (!v.is_string()) return core::fail("INVALID_INPUT");
-  json parsed = json::parse(v.get_ref<const std::string&>(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return core::fail("INVALID_INPUT");
-  return parsed;
-}
-
 }  // namespace
 
 core::Result<json> render_commercial_document(const json& detail, std::string_view language) {
   const bool arabic = language == "ar";
+  const bool keep = arabic;  // keep_point and keep_iso
   const Labels& l = arabic ? kArabic : kFrench;
-  const Formats f{arabic};
   const json& document = field(detail, "document");
-  auto client = parsed_snapshot(document, "client_snapshot");
+  // A snapshot that parses to something other than an object prints a party without texts.
+  constexpr auto kAnyJson = output::SnapshotShape::AnyJson;
+  auto client = output::read_client_snapshot(field(document, "client_snapshot"), kAnyJson);
   if (!client) return core::pass(client);
-  auto company = parsed_snapshot(document, "company_snapshot");
+  auto company = output::read_company_snapshot(field(document, "company_snapshot"), kAnyJson);
   if (!company) return core::pass(company);
 
   const std::string kind = text(document, "kind");
@@ -163,44 +126,49 @@ core::Result<json> render_commercial_document(const json& detail, std::string_vi
   std::string line_rows;
   std::size_t position = 0;
   for (const json& line : lines) {
-    line_rows += fill_in(
-        "<tr data-line='{}'><td><bdi>{}</bdi></td><td class='numeric'>{}<br><bdi>{}</bdi></td><td "
-        "class='numeric'>{}</td><td class='numeric'>{}</td><td class='numeric'>{}</td><td class='numeric'>{}</td><td "
-        "class='numeric'>{}</td></tr>",
-        std::to_string(++position), html_escape(text(line, "description")), f.quantity(integer(line, "quantity_milli")),
-        html_escape(text(line, "unit")), f.money(integer(line, "price_cents")), f.rate(integer(line, "discount_bp")),
-        f.money(integer(line, "net_cents")), f.rate(integer(line, "tax_bp")), f.money(integer(line, "total_cents")));
+    const std::string description = text(line, "description"), unit = text(line, "unit");
+    const output::PricedLine cells{.description = description,
+                                   .note_html = {},
+                                   .quantity_milli = integer(line, "quantity_milli"),
+                                   .unit = unit,
+                                   .price_cents = integer(line, "price_cents"),
+                                   .discount_bp = integer(line, "discount_bp"),
+                                   .net_cents = integer(line, "net_cents"),
+                                   .tax_bp = integer(line, "tax_bp"),
+                                   .total_cents = integer(line, "total_cents")};
+    line_rows += "<tr data-line='" + std::to_string(++position) + "'>" + output::render_priced_line_cells(cells, keep) +
+                 "</tr>";
   }
   const json& groups = field(detail, "tax_groups");
   if (!groups.is_array()) return core::fail("INVALID_INPUT");
   std::string vat_rows;
   for (const json& g : groups) {
-    vat_rows += fill_in("<tr><td class='numeric'>{}</td><td class='numeric'>{}</td><td class='numeric'>{}</td></tr>",
-                            f.rate(integer(g, "tax_bp")), f.money(integer(g, "net_cents")),
-                            f.money(integer(g, "tax_cents")));
+    vat_rows += output::render_vat_row(integer(g, "tax_bp"), integer(g, "net_cents"), integer(g, "tax_cents"), keep,
+                                       /*numeric_cells=*/true);
   }
 
   const json& financial = field(detail, "financial");
   const bool status_section = kind == "invoice" && financial.is_object();
-  std::string metadata = fill_in("<p>{}: {}</p>", html_escape(l.date), f.date(text(document, "date")));
-  if (const std::string due = text(document, "due_date"); !html_escape(due).empty()) {
-    metadata += fill_in("<p>{}: {}</p>", html_escape(kind == "quotation" ? l.due_quotation : l.due_other),
-                            f.date(due));
+  std::string metadata = output::render_labelled_line(l.date, output::date_html(text(document, "date"), keep));
+  if (const std::string due = text(document, "due_date"); !due.empty()) {
+    metadata += output::render_labelled_line(kind == "quotation" ? l.due_quotation : l.due_other,
+                                             output::date_html(due, keep));
   }
   if (!status_section) {
-    metadata += fill_in("<p>{}: {}</p>", html_escape(l.document_status),
-                            html_escape(status_label(field(document, "status"), arabic)));
+    metadata +=
+        output::render_labelled_line(l.document_status, html_escape(status_label(field(document, "status"), arabic)));
   }
 
   std::string sources;
   if (kind == "credit") {
-    sources += fill_in("<section class='source'><strong>{}: {}</strong><p class='note'>{}: <bdi>{}</bdi></p></section>",
-                           html_escape(l.source_invoice), ltr_text(text(field(detail, "source_invoice"), "number")),
-                           html_escape(l.reason), html_escape(text(document, "reason")));
+    sources += output::render_source_section(
+        "<strong>" + output::labelled(l.source_invoice, ltr_text(text(field(detail, "source_invoice"), "number"))) +
+        "</strong><p class='note'>" +
+        output::labelled(l.reason, "<bdi>" + html_escape(text(document, "reason")) + "</bdi>") + "</p>");
   } else if (const json& quote = field(field(detail, "source_quote"), "number");
              quote.is_string() && !quote.get_ref<const std::string&>().empty()) {
-    sources += fill_in("<section class='source'>{}: {}</section>", html_escape(l.source_quote),
-                           ltr_text(quote.get_ref<const std::string&>()));
+    sources +=
+        output::render_source_section(output::labelled(l.source_quote, ltr_text(quote.get_ref<const std::string&>())));
   }
   if (const json& delivery = field(detail, "delivery_invoice"); delivery.is_object()) {
     const json& deliveries = field(delivery, "deliveries");
@@ -210,8 +178,9 @@ core::Result<json> render_commercial_document(const json& detail, std::string_vi
       if (!numbers.empty()) numbers += " · ";
       numbers += ltr_text(text(d, "number"));
     }
-    sources += fill_in("<section class='source'>{}: {}<br>{}: {}</section>", html_escape(l.source_order),
-                           ltr_text(text(field(delivery, "order"), "number")), html_escape(l.deliveries), numbers);
+    const std::string order = ltr_text(text(field(delivery, "order"), "number"));
+    sources += output::render_source_section(output::labelled(l.source_order, order) + "<br>" +
+                                             output::labelled(l.deliveries, numbers));
   }
 
   std::string status_html;
@@ -219,61 +188,64 @@ core::Result<json> render_commercial_document(const json& detail, std::string_vi
   if (status_section) {
     const json& status = field(document, "status");
     const bool draft = status.is_string() && status == "draft";
-    status_html = fill_in(
-        "<section class='status-domains'><span>{}: {}</span><span>{}: {}</span><span>{}: {}</span></section>",
-        html_escape(l.document_status), html_escape(status_label(status, arabic)), html_escape(l.payment_status),
-        html_escape(draft ? std::string("—") : status_label(field(financial, "payment_status"), arabic)),
-        html_escape(l.due_status), html_escape(status_label(field(financial, "due_status"), arabic)));
+    const std::string payment = draft ? std::string("—") : status_label(field(financial, "payment_status"), arabic);
+    status_html = "<section class='status-domains'><span>" +
+                  output::labelled(l.document_status, html_escape(status_label(status, arabic))) + "</span><span>" +
+                  output::labelled(l.payment_status, html_escape(payment)) + "</span><span>" +
+                  output::labelled(l.due_status, html_escape(status_label(field(financial, "due_status"), arabic))) +
+                  "</span></section>";
     if (status.is_string() && status == "validated") {
+      const auto amount = [&](std::string_view key) { return output::money_html(integer(financial, key), keep); };
       std::string rows;
       if (integer(financial, "credited_cents") != 0) {
-        rows += output::render_amount_row(html_escape(l.credited), f.money(integer(financial, "credited_cents")), false);
-        rows += output::render_amount_row(html_escape(l.net_after_credits),
-                                          f.money(integer(financial, "net_after_credits_cents")), false);
+        rows += output::render_amount_row(html_escape(l.credited), amount("credited_cents"), false);
+        rows += output::render_amount_row(html_escape(l.net_after_credits), amount("net_after_credits_cents"), false);
       }
-      rows += output::render_amount_row(html_escape(l.paid), f.money(integer(financial, "paid_cents")), false);
-      rows += output::render_amount_row(html_escape(l.balance), f.money(integer(financial, "balance_cents")), true);
-      settlement = fill_in("<section class='settlement'><h2>{}</h2><dl>{}</dl></section>",
-                               html_escape(l.settlement_heading), rows);
+      rows += output::render_amount_row(html_escape(l.paid), amount("paid_cents"), false);
+      rows += output::render_amount_row(html_escape(l.balance), amount("balance_cents"), true);
+      settlement = "<section class='settlement'><h2>" + html_escape(l.settlement_heading) + "</h2><dl>" + rows +
+                   "</dl></section>";
     }
   }
 
   const json& totals = field(detail, "totals");
-  std::string total_rows;
-  constexpr const char* kTotalKeys[] = {"gross_cents", "discount_cents", "net_cents", "tax_cents", "total_cents"};
-  for (int i = 0; i < 5; ++i) {
-    total_rows += fill_in("<div class='amount-row{}'><dt>{}</dt><dd>{}</dd></div>", i == 4 ? " emphasis" : "",
-                              html_escape(l.totals[i]), f.money(integer(totals, kTotalKeys[i])));
-  }
+  std::array<std::int64_t, 5> total_cents{};
+  for (std::size_t i = 0; i < total_cents.size(); ++i) total_cents[i] = integer(totals, output::total_keys[i]);
   std::string notes;
   for (auto [key, label] : {std::pair{"notes", l.notes}, {"conditions", l.conditions}}) {
     const std::string escaped = html_escape(text(document, key));
     if (!escaped.empty()) {
-      notes += fill_in("<section class='note-section'><h2>{}</h2><p class='note'><bdi>{}</bdi></p></section>",
-                           html_escape(label), escaped);
+      notes += "<section class='note-section'><h2>" + html_escape(label) + "</h2><p class='note'><bdi>" + escaped +
+               "</bdi></p></section>";
     }
   }
-  std::string footer = "<p class='note'><bdi>" + html_escape(text(*company, "footer")) + "</bdi>";
-  if (const std::string rib = text(*company, "rib"); !rib.empty())
-    footer += " <span class='legal-item'>· RIB " + ltr_text(rib) + "</span>";
+  std::string footer = "<p class='note'><bdi>" + html_escape(company->footer.value_or("")) + "</bdi>";
+  if (company->rib && !company->rib->empty())
+    footer += " <span class='legal-item'>· RIB " + ltr_text(*company->rib) + "</span>";
   footer += "</p>";
 
-  std::vector<std::string> columns;
-  for (auto c : l.columns) columns.push_back(html_escape(c));
-  const std::string body = fill_in(
-      "<header class='document-head'><div class='brand'>{}<strong class='company-name'><bdi>{}</bdi></strong></div>"
-      "<div class='document-heading'><h1>{}</h1><div class='document-number'>{}</div><div "
-      "class='metadata'>{}</div></div></header><section class='parties'><div class='identity'><h2>{}</h2>{}</div><div "
-      "class='identity'><h2>{}</h2>{}</div></section>{}{}<table class='lines'><thead><tr>{}</tr></thead><tbody>{}"
-      "</tbody></table><section class='financial-area'><div class='tax-block'><h2>{}</h2><table><thead><tr><th>{}</th>"
-      "<th>{}</th><th>{}</th></tr></thead><tbody>{}</tbody></table>{}</div><div "
-      "class='amounts'><h2>{}</h2><dl>{}</dl></div></section>{}<footer>{}</footer>",
-      output::render_company_logo(*company), html_escape(text(*company, "name")), html_escape(title),
-      ltr_text(text(document, "number")), metadata, html_escape(l.issuer), output::render_party_block(*company, false),
-      html_escape(l.client), output::render_party_block(*client, true), sources, status_html,
-      output::render_header_cells(columns), line_rows, html_escape(l.vat_heading), html_escape(l.vat_rate),
-      html_escape(l.vat_base), html_escape(l.vat_tax), vat_rows, settlement, html_escape(l.totals_heading), total_rows,
-      notes, footer);
+  // A logo that is not a complete image is left out and the document still prints, unlike the
+  // order form and the delivery note, which refuse the page (`required_company_logo`).
+  const std::string logo = output::render_company_logo(*company);
+  const std::string company_name = output::render_company_name(company->identity);
+  const std::string number = ltr_text(text(document, "number"));
+  std::string body = output::render_document_head({.logo_html = logo,
+                                                   .company_name_html = company_name,
+                                                   .title = title,
+                                                   .number_html = number,
+                                                   .status = std::nullopt,
+                                                   .metadata_html = metadata});
+  body += output::render_parties("div", "identity",
+                                 {l.issuer, output::render_party_block(company->identity, false)},
+                                 {l.client, output::render_party_block(client->identity, true)});
+  body += sources + status_html;
+  body += output::render_table("lines", "", output::render_column_heads(l.columns, true), line_rows);
+  const std::array<std::string_view, 3> vat_columns{l.vat_rate, l.vat_base, l.vat_tax};
+  body += "<section class='financial-area'><div class='tax-block'><h2>" + html_escape(l.vat_heading) + "</h2>" +
+          output::render_table("", "", output::render_column_heads(vat_columns, false), vat_rows) + settlement +
+          "</div><div class='amounts'><h2>" + html_escape(l.totals_heading) + "</h2><dl>" +
+          output::render_total_rows(l.totals, total_cents, keep) + "</dl></div></section>";
+  body += notes + "<footer>" + footer + "</footer>";
   const std::string page_title = std::string(title) + " " + text(document, "number");
   return json{{"html", output::render_html_page(arabic, page_title, false, body)}};
 }

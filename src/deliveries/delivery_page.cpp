@@ -6,9 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "core/args.hpp"
-#include "core/sqlite.hpp"
-#include "core/storage_error.hpp"
 #include "deliveries/handlers.hpp"
 #include "deliveries/records.hpp"
 #include "deliveries/store.hpp"
@@ -92,15 +89,6 @@ const json& member_or_null(const json& object, std::string_view key) {
   return it == object.end() ? null_value : *it;
 }
 
-// A stored snapshot: a text holding JSON. Its shape is not forced here; the party helpers read
-// only the text members they find.
-core::Result<json> parse_snapshot(const json& value) {
-  if (!value.is_string()) return core::fail("INVALID_INPUT");
-  json parsed = json::parse(value.get_ref<const std::string&>(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return core::fail("INVALID_INPUT");
-  return parsed;
-}
-
 core::Result<std::string_view> status_label(const Texts& t, const json& status) {
   if (!status.is_string()) return core::fail("INVALID_INPUT");
   const std::string& s = status.get_ref<const std::string&>();
@@ -120,7 +108,7 @@ core::Result<std::string> render_row(const json& line, bool keep_point) {
   return "<tr class='" + std::string(row_class) + "'><td class='description'><bdi>" +
          output::escaped_json_field(line, "description") + "</bdi></td><td class='unit'><bdi>" +
          output::escaped_json_field(line, "unit") + "</bdi></td><td class='numeric'>" +
-         ltr_text(output::format_quantity_milli(*quantity, keep_point)) + "</td></tr>";
+         output::quantity_html(*quantity, keep_point) + "</td></tr>";
 }
 
 std::string render_recipient(const Texts& t, const json& note, bool keep_iso) {
@@ -146,16 +134,14 @@ core::Result<json> render_delivery_note(const json& detail, std::string_view lan
   const Texts& t = arabic ? kArabic : kFrench;
   const json& note = member_or_null(detail, "delivery");
 
-  auto company = parse_snapshot(member_or_null(note, "company_snapshot"));
+  // A snapshot that parses to something other than an object prints a party without texts.
+  constexpr auto kAnyJson = output::SnapshotShape::AnyJson;
+  auto company = output::read_company_snapshot(member_or_null(note, "company_snapshot"), kAnyJson);
   if (!company) return core::pass(company);
-  auto client = parse_snapshot(member_or_null(note, "client_snapshot"));
+  auto client = output::read_client_snapshot(member_or_null(note, "client_snapshot"), kAnyJson);
   if (!client) return core::pass(client);
-
-  // A logo that cannot be shown refuses the page: printing without it would pass unnoticed.
-  const std::string logo = output::render_company_logo(*company);
-  if (const std::string* l = text_member(*company, "logo"); l != nullptr && !l->empty() && logo.empty()) {
-    return core::fail("INVALID_ASSET");
-  }
+  auto logo = output::required_company_logo(*company);
+  if (!logo) return core::pass(logo);
 
   auto status = status_label(t, member_or_null(note, "status"));
   if (!status) return core::pass(status);
@@ -176,66 +162,51 @@ core::Result<json> render_delivery_note(const json& detail, std::string_view lan
   const std::string number_cell = ltr_text(number != nullptr ? std::string_view(*number) : kNoNumber);
   const std::string* date = text_member(note, "date");
   if (date == nullptr) return core::fail("INVALID_INPUT");
-  const std::string date_cell = ltr_text(output::format_display_date(*date, keep));
+  const std::string metadata = output::render_labelled_line(t.date, output::date_html(*date, keep));
 
-  const std::string company_lines = output::render_address_lines(*company, kPartyKeys);
-  const std::string client_lines = output::render_address_lines(*client, kPartyKeys);
+  const std::string company_lines = output::render_address_lines(company->identity, kPartyKeys);
+  const std::string client_lines = output::render_address_lines(client->identity, kPartyKeys);
 
   const std::string* source_number = text_member(member_or_null(detail, "source"), "number");
   if (source_number == nullptr) return core::fail("INVALID_INPUT");
 
+  const std::string company_name = html_escape(company->identity.name.value_or(""));
+  const std::string column_heads = output::render_column_head(t.columns[0], true, false) +
+                                   output::render_column_head(t.columns[1], true, false) +
+                                   output::render_column_head(t.columns[2], true, true);
   std::string body;
   if (draft) body += "<div class='draft-watermark' aria-hidden='true'>" + html_escape(t.watermark) + "</div>";
-  body += "<header class='document-head'><div class='brand'>" + logo + output::escaped_json_field(*company, "name") +
-          "</div><div class='document-heading'><h1>" + html_escape(t.title) + "</h1><div class='document-number'>" +
-          number_cell + "</div><div class='document-status'>" + html_escape(*status) +
-          "</div><div class='metadata'><p>" + html_escape(t.date) + ": " + date_cell + "</p></div></div></header>";
-  body += "<section class='parties'><section><h2>" + html_escape(t.company) + "</h2>" + company_lines +
-          "</section><section><h2>" + html_escape(t.client) + "</h2>" + client_lines + "</section></section>";
-  body += "<section class='source'>BC: " + ltr_text(*source_number) + "</section>";
-  body += "<table class='delivery-lines'><colgroup><col class='delivery-description'><col class='delivery-unit'>"
-          "<col class='delivery-quantity'></colgroup><thead><tr><th scope='col'>" +
-          html_escape(t.columns[0]) + "</th><th scope='col'>" + html_escape(t.columns[1]) +
-          "</th><th scope='col' class='numeric'>" + html_escape(t.columns[2]) + "</th></tr></thead><tbody>" + rows +
-          "</tbody></table>";
+  body += output::render_document_head({.logo_html = *logo,
+                                        .company_name_html = company_name,
+                                        .title = t.title,
+                                        .number_html = number_cell,
+                                        .status = *status,
+                                        .metadata_html = metadata});
+  body += output::render_parties("section", "", {t.company, company_lines}, {t.client, client_lines});
+  body += output::render_source_section(output::labelled("BC", ltr_text(*source_number)));
+  body += output::render_table("delivery-lines",
+                               "<colgroup><col class='delivery-description'><col class='delivery-unit'>"
+                               "<col class='delivery-quantity'></colgroup>",
+                               column_heads, rows);
   body += "<div class='document-closing'><section class='note-section'>" + recipient +
           "</section><footer class='delivery-footer'>" + std::string(kFooter) + "</footer></div>";
 
   const std::string stylesheet =
       output::delivery_print_css(output::page_word(arabic)) + std::string(kDeliveryNoteCss);
-  std::string html = output::render_bcbl_page(arabic, t.title, stylesheet, body);
-  if (html.size() > output::max_print_page_bytes) return core::fail("PRINT_LIMIT");
-  return json{{"html", std::move(html)},
-              {"document_type", "delivery"},
-              {"language", language},
-              {"page_numbers_supported", true}};
+  return output::bcbl_page_reply("delivery", language, t.title, stylesheet, body);
 }
 
 core::Result<json> handle_note_page(state::AppState& state, const state::Actor& actor, const json& args) {
   // The session and the rights ("deliveries.view", then "documents.export" for printing) were
-  // checked by the gateway before this runs.
-  static constexpr std::array<std::string_view, 2> kFields = {"id", "language"};
-  auto f = RecordFields::open(args, kFields, 1);
-  if (!f) return core::pass(f);
-  auto id = f->text(0);
-  if (!id) return core::pass(id);
-  auto language = f->text_or(1, "fr");
-  if (!language) return core::pass(language);
-  if (auto s = core::parse_uuid_arg(*id); !s) return core::fail("INVALID_INPUT");
-  if (*language != "fr" && *language != "ar") return core::fail("INVALID_INPUT");
-
-  // One read transaction: the note, its lines and its order as of one moment. The detail is the
-  // one this user would see; the page reads only what every user may see of it.
-  auto tx = core::Transaction::begin(state.db, core::Transaction::Kind::Deferred);
-  if (!tx) return core::pass_db(tx);
-  auto record = load_delivery(state.db, *id);
-  if (!record) return core::pass(record);
-  auto detail = delivery_detail(state, actor, std::move(*record));
-  if (!detail) return core::pass(detail);
-  auto page = render_delivery_note(*detail, *language);
-  if (!page) return core::pass(page);
-  if (auto c = tx->commit(); !c) return core::pass_db(c);
-  return page;
+  // checked by the gateway before this runs. The detail is the one this user would see; the page
+  // reads only what every user may see of it.
+  return output::serve_document_page(state.db, args, [&](const output::PageRequest& request) -> core::Result<json> {
+    auto record = load_delivery(state.db, request.id);
+    if (!record) return core::pass(record);
+    auto detail = delivery_detail(state, actor, std::move(*record));
+    if (!detail) return core::pass(detail);
+    return render_delivery_note(*detail, request.language);
+  });
 }
 
 }  // namespace quillance::deliveries

@@ -8,15 +8,10 @@
 #include <map>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "core/args.hpp"
 #include "core/int128.hpp"
-#include "core/sqlite.hpp"
-#include "core/storage_error.hpp"
 #include "orders/detail.hpp"
 #include "orders/handlers.hpp"
-#include "core/record_fields.hpp"
 #include "output/output.hpp"
 
 namespace quillance::orders {
@@ -126,57 +121,49 @@ const json& value_or_null(const json& object, std::string_view key) {
   return v == nullptr ? null_value : *v;
 }
 
+core::Result<std::int64_t> amount(const json& object, std::string_view key) {
+  return parse_nonnegative_integer(value_or_null(object, key));
+}
+
 struct VatGroup {
   core::u128 net = 0;
   core::u128 tax = 0;
 };
 
-core::Result<std::string> money(const json& object, std::string_view key, bool keep_point, std::string_view suffix) {
-  return format_money_cell(value_or_null(object, key), keep_point, suffix);
-}
-
-core::Result<std::string> money_of(core::u128 sum, bool keep_point, std::string_view suffix) {
+core::Result<std::int64_t> within_64_bits(core::u128 sum) {
   if (sum > static_cast<core::u128>(std::numeric_limits<std::int64_t>::max())) return core::fail("AMOUNT_LIMIT");
-  return format_money_cell(json(static_cast<std::int64_t>(sum)), keep_point, suffix);
+  return static_cast<std::int64_t>(sum);
 }
 
 core::Result<std::string> render_line(const json& line, std::size_t n, bool keep_point,
                                       std::map<std::int64_t, VatGroup>& groups) {
-  auto tax_bp = parse_nonnegative_integer(value_or_null(line, "tax_bp"));
-  if (!tax_bp) return core::pass(tax_bp);
-  auto net = parse_nonnegative_integer(value_or_null(line, "net_cents"));
-  if (!net) return core::pass(net);
-  auto tax = parse_nonnegative_integer(value_or_null(line, "tax_cents"));
+  auto tax = amount(line, "tax_cents");
   if (!tax) return core::pass(tax);
-  VatGroup& group = groups[*tax_bp];
-  group.net += static_cast<core::u128>(*net);
-  group.tax += static_cast<core::u128>(*tax);
-
   const json* description = member(line, "description");
   if (!is_text(description)) return core::fail("INVALID_INPUT");
-  const std::string_view row_class = text_of(description).size() > kLongRowBytes ? "order-long-row" : "";
+  output::PricedLine cells{.description = text_of(description)};
+  const std::pair<std::string_view, std::int64_t*> amounts[] = {
+      {"quantity_milli", &cells.quantity_milli}, {"price_cents", &cells.price_cents},
+      {"discount_bp", &cells.discount_bp},       {"net_cents", &cells.net_cents},
+      {"tax_bp", &cells.tax_bp},                 {"total_cents", &cells.total_cents}};
+  for (const auto& [key, target] : amounts) {
+    auto v = amount(line, key);
+    if (!v) return core::pass(v);
+    *target = *v;
+  }
+  VatGroup& group = groups[cells.tax_bp];
+  group.net += static_cast<core::u128>(cells.net_cents);
+  group.tax += static_cast<core::u128>(*tax);
+
   const json* reference = member(line, "reference_snapshot");
   const std::string reference_piece =
       is_text(reference) && !text_of(reference).empty() ? output::render_small_note(text_of(reference)) : "";
-
-  auto quantity = format_quantity_cell(value_or_null(line, "quantity_milli"), keep_point);
-  if (!quantity) return core::pass(quantity);
-  const std::string unit = output::escaped_json_field(line, "unit");
-  std::string row = "<tr data-order-line='" + std::to_string(n) + "' class='" + std::string(row_class) +
-                    "'><td><bdi>" + html_escape(text_of(description)) + "</bdi>" + reference_piece +
-                    "</td><td class='numeric'>" + *quantity + "<br><bdi>" + unit + "</bdi></td>";
-  const std::array<std::pair<std::string_view, std::string_view>, 5> cells = {{{"price_cents", " MAD"},
-                                                                                 {"discount_bp", "%"},
-                                                                                 {"net_cents", " MAD"},
-                                                                                 {"tax_bp", "%"},
-                                                                                 {"total_cents", " MAD"}}};
-  for (const auto& [key, suffix] : cells) {
-    auto cell = money(line, key, keep_point, suffix);
-    if (!cell) return core::pass(cell);
-    row += "<td class='numeric'>" + *cell + "</td>";
-  }
-  row += "</tr>";
-  return row;
+  cells.note_html = reference_piece;
+  const json* unit = member(line, "unit");
+  cells.unit = is_text(unit) ? std::string_view(text_of(unit)) : std::string_view();
+  const std::string_view row_class = cells.description.size() > kLongRowBytes ? "order-long-row" : "";
+  return "<tr data-order-line='" + std::to_string(n) + "' class='" + std::string(row_class) + "'>" +
+         output::render_priced_line_cells(cells, keep_point) + "</tr>";
 }
 
 }  // namespace
@@ -213,25 +200,6 @@ core::Result<std::int64_t> parse_nonnegative_integer(const json& value) {
   return static_cast<std::int64_t>(v);
 }
 
-core::Result<std::string> format_money_cell(const json& value, bool keep_point, std::string_view suffix) {
-  auto v = parse_nonnegative_integer(value);
-  if (!v) return core::pass(v);
-  return ltr_text(output::format_hundredths(*v, keep_point, suffix));
-}
-
-core::Result<std::string> format_quantity_cell(const json& value, bool keep_point) {
-  auto v = parse_nonnegative_integer(value);
-  if (!v) return core::pass(v);
-  return ltr_text(output::format_quantity_milli(*v, keep_point));
-}
-
-core::Result<json> parse_snapshot_object(const json& value) {
-  if (!value.is_string()) return core::fail("INVALID_INPUT");
-  json parsed = json::parse(value.get_ref<const std::string&>(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return core::fail("INVALID_INPUT");
-  return parsed;
-}
-
 std::string_view order_form_css() { return kOrderFormCss; }
 
 core::Result<json> render_order_document(const json& detail, std::string_view language) {
@@ -261,29 +229,25 @@ core::Result<json> render_order_document(const json& detail, std::string_view la
     return core::fail("INVALID_INPUT");
   }
 
-  auto client = parse_snapshot_object(value_or_null(order, "client_snapshot"));
+  // An order form refuses a snapshot that is not an object; the other pages read one as a party
+  // without texts. Order snapshots are written as objects only, so the stricter check stays.
+  auto client = output::read_client_snapshot(value_or_null(order, "client_snapshot"), output::SnapshotShape::Object);
   if (!client) return core::pass(client);
-  auto company = parse_snapshot_object(value_or_null(order, "company_snapshot"));
+  auto company = output::read_company_snapshot(value_or_null(order, "company_snapshot"), output::SnapshotShape::Object);
   if (!company) return core::pass(company);
-
-  // A logo that cannot be shown refuses the page: printing without it would pass unnoticed.
-  const std::string logo = output::render_company_logo(*company);
-  if (const json* l = member(*company, "logo"); is_text(l) && !text_of(l).empty() && logo.empty()) {
-    return core::fail("INVALID_ASSET");
-  }
+  auto logo = output::required_company_logo(*company);
+  if (!logo) return core::pass(logo);
 
   const json* date = member(order, "date");
   if (!is_text(date)) return core::fail("INVALID_INPUT");
-  std::string metadata = "<p>" + html_escape(t.date) + ": " + ltr_text(output::format_display_date(text_of(date), keep)) +
-                         "</p>";
+  std::string metadata = output::render_labelled_line(t.date, output::date_html(text_of(date), keep));
   if (const json* expected = member(order, "expected_date"); is_text(expected)) {
-    metadata += "<p>" + html_escape(t.expected_date) + ": " +
-                ltr_text(output::format_display_date(text_of(expected), keep)) + "</p>";
+    metadata += output::render_labelled_line(t.expected_date, output::date_html(text_of(expected), keep));
   }
 
   std::string source;
   if (const json* quote_number = member(value_or_null(detail, "source_quote"), "number"); is_text(quote_number)) {
-    source = "<section class='source'>" + html_escape(t.source) + ": " + ltr_text(text_of(quote_number)) + "</section>";
+    source = output::render_source_section(output::labelled(t.source, ltr_text(text_of(quote_number))));
   }
 
   const json* lines = member(detail, "lines");
@@ -301,21 +265,19 @@ core::Result<json> render_order_document(const json& detail, std::string_view la
 
   std::string vat_rows;
   for (const auto& [rate, group] : groups) {
-    auto rate_cell = format_money_cell(json(rate), keep, "%");
-    if (!rate_cell) return core::pass(rate_cell);
-    auto net_cell = money_of(group.net, keep, " MAD");
-    if (!net_cell) return core::pass(net_cell);
-    auto tax_cell = money_of(group.tax, keep, " MAD");
-    if (!tax_cell) return core::pass(tax_cell);
-    vat_rows += "<tr><td>" + *rate_cell + "</td><td>" + *net_cell + "</td><td>" + *tax_cell + "</td></tr>";
+    auto net = within_64_bits(group.net);
+    if (!net) return core::pass(net);
+    auto tax = within_64_bits(group.tax);
+    if (!tax) return core::pass(tax);
+    vat_rows += output::render_vat_row(rate, *net, *tax, keep, /*numeric_cells=*/false);
   }
 
   const json& totals = value_or_null(detail, "totals");
-  std::string amount_rows;
-  for (std::size_t i = 0; i < kTotalKeys.size(); ++i) {
-    auto cell = money(totals, kTotalKeys[i], keep, " MAD");
-    if (!cell) return core::pass(cell);
-    amount_rows += output::render_amount_row(html_escape(t.amounts[i]), *cell, kTotalKeys[i] == "total_cents");
+  std::array<std::int64_t, 5> total_cents{};
+  for (std::size_t i = 0; i < total_cents.size(); ++i) {
+    auto cents = amount(totals, output::total_keys[i]);
+    if (!cents) return core::pass(cents);
+    total_cents[i] = *cents;
   }
 
   std::string watermark;
@@ -329,63 +291,40 @@ core::Result<json> render_order_document(const json& detail, std::string_view la
     provenance = "<p class='note'>" + html_escape(t.provenance) + "</p>";
   }
 
-  std::vector<std::string> columns;
-  columns.reserve(t.columns.size());
-  for (std::string_view c : t.columns) columns.push_back(html_escape(c));
-
+  const std::string company_name = html_escape(company->identity.name.value_or(""));
   std::string body = watermark;
-  body += "<header class='document-head'><div class='brand'>" + logo + output::escaped_json_field(*company, "name") +
-          "</div><div class='document-heading'><h1>" + html_escape(t.title) + "</h1><div class='document-number'>" +
-          number_cell + "</div><div class='document-status'>" + html_escape(status_label) +
-          "</div><div class='metadata'>" + metadata + "</div></div></header>";
-  body += "<section class='parties'><section class='identity'><h2>" + html_escape(t.company) + "</h2>" +
-          output::render_party_block(*company, true) + "</section><section class='identity'><h2>" +
-          html_escape(t.client) + "</h2>" + output::render_party_block(*client, true) + "</section></section>";
+  body += output::render_document_head({.logo_html = *logo,
+                                        .company_name_html = company_name,
+                                        .title = t.title,
+                                        .number_html = number_cell,
+                                        .status = status_label,
+                                        .metadata_html = metadata});
+  body += output::render_parties("section", "identity",
+                                 {t.company, output::render_party_block(company->identity, true)},
+                                 {t.client, output::render_party_block(client->identity, true)});
   body += source;
-  body += "<table class='lines'><thead><tr>" + output::render_header_cells(columns) + "</tr></thead><tbody>" + rows +
-          "</tbody></table>";
-  body += "<section class='financial-area'><table class='tax-block'><thead><tr><th>" + html_escape(t.tax_columns[0]) +
-          "</th><th>" + html_escape(t.tax_columns[1]) + "</th><th>" + html_escape(t.tax_columns[2]) +
-          "</th></tr></thead><tbody>" + vat_rows + "</tbody></table><dl class='amounts'>" + amount_rows +
-          "</dl></section>";
+  body += output::render_table("lines", "", output::render_column_heads(t.columns, true), rows);
+  body += "<section class='financial-area'>" +
+          output::render_table("tax-block", "", output::render_column_heads(t.tax_columns, false), vat_rows) +
+          "<dl class='amounts'>" + output::render_total_rows(t.amounts, total_cents, keep) + "</dl></section>";
   body += "<div class='document-closing'><section class='note-section'><h2>" + html_escape(t.conditions) +
           "</h2><p class='note'>" + output::escaped_json_field(order, "conditions") + "</p><h2>" +
           html_escape(t.notes) + "</h2><p class='note'>" + output::escaped_json_field(order, "notes") +
-          "</p></section>" + provenance + "<footer>" + output::escaped_json_field(*company, "footer") +
-          "</footer></div>";
+          "</p></section>" + provenance + "<footer>" + html_escape(company->footer.value_or("")) + "</footer></div>";
 
   const std::string stylesheet = output::document_css_rules() + output::delivery_print_css(output::page_word(arabic)) +
                                  std::string(kOrderFormCss);
-  std::string html = output::render_bcbl_page(arabic, t.title, stylesheet, body);
-  if (html.size() > output::max_print_page_bytes) return core::fail("PRINT_LIMIT");
-  return json{{"html", std::move(html)},
-              {"document_type", "order"},
-              {"language", language},
-              {"page_numbers_supported", true}};
+  return output::bcbl_page_reply("order", language, t.title, stylesheet, body);
 }
 
 core::Result<json> order_render(state::AppState& state, const state::Actor& actor, const json& args) {
   // The session and the rights ("orders.view", then "documents.export" for printing) were
   // checked by the gateway before this runs.
-  static constexpr std::array<std::string_view, 2> kFields = {"id", "language"};
-  auto f = core::RecordFields::open(args, kFields, 1);
-  if (!f) return core::pass(f);
-  auto id = f->text(0);
-  if (!id) return core::pass(id);
-  auto language = f->text_or(1, "fr");
-  if (!language) return core::pass(language);
-  if (auto s = core::parse_uuid_arg(*id); !s) return core::fail("INVALID_INPUT");
-  if (*language != "fr" && *language != "ar") return core::fail("INVALID_INPUT");
-
-  // One read transaction: the order, its lines and its source quotation as of one moment.
-  auto tx = core::Transaction::begin(state.db, core::Transaction::Kind::Deferred);
-  if (!tx) return core::pass_db(tx);
-  auto detail = load_order_with_source(state.db, actor, *id);
-  if (!detail) return core::pass(detail);
-  auto page = render_order_document(*detail, *language);
-  if (!page) return core::pass(page);
-  if (auto c = tx->commit(); !c) return core::pass_db(c);
-  return page;
+  return output::serve_document_page(state.db, args, [&](const output::PageRequest& request) -> core::Result<json> {
+    auto detail = load_order_with_source(state.db, actor, request.id);
+    if (!detail) return core::pass(detail);
+    return render_order_document(*detail, request.language);
+  });
 }
 
 }  // namespace quillance::orders

@@ -11,15 +11,6 @@ namespace quillance::orders {
 // lies in that range ("-0" reads as 0). Anything else is "INVALID_INPUT".
 core::Result<std::int64_t> parse_nonnegative_integer(const json& value);
 
-// The value in hundredths as "units.remainder" + suffix, localised, in a left-to-right isolate.
-core::Result<std::string> format_money_cell(const json& value, bool keep_point, std::string_view suffix);
-
-// Thousandths as a plain decimal, localised, in a left-to-right isolate.
-core::Result<std::string> format_quantity_cell(const json& value, bool keep_point);
-
-// A text that parses as JSON to an object.
-core::Result<json> parse_snapshot_object(const json& value);
-
 // The style rules of the order form, appended after the shared page sheets.
 std::string_view order_form_css();
 

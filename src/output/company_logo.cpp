@@ -56,21 +56,23 @@ bool is_whole_jpeg(std::string_view bytes) {
   return bytes.size() >= 3 && bytes.starts_with("\xFF\xD8\xFF") && bytes.ends_with("\xFF\xD9");
 }
 
-}  // namespace
-
-std::string render_company_logo(const json& company) {
-  if (!company.is_object()) return {};
-  const auto it = company.find("logo");
-  if (it == company.end() || !it->is_string()) return {};
-  const std::string& logo = it->get_ref<const std::string&>();
+std::string logo_element(std::string_view logo) {
   const std::size_t comma = logo.find(',');
-  if (comma == std::string::npos) return {};
-  const std::optional<std::string> bytes = decode_base64_canonical(std::string_view(logo).substr(comma + 1));
+  if (comma == std::string_view::npos) return {};
+  const std::optional<std::string> bytes = decode_base64_canonical(logo.substr(comma + 1));
   if (!bytes) return {};
   const bool png = logo.starts_with(png_prefix) && is_whole_png(*bytes);
   const bool jpeg = !png && logo.starts_with(jpeg_prefix) && is_whole_jpeg(*bytes);
   if (!png && !jpeg) return {};
   return "<img class='company-logo' alt='' src='" + html_escape(logo) + "'>";
 }
+
+}  // namespace
+
+std::string render_company_logo(const CompanySnapshot& company) {
+  return company.logo ? logo_element(*company.logo) : std::string();
+}
+
+std::string render_company_logo(const json& company) { return render_company_logo(read_company(company)); }
 
 }  // namespace quillance::output

@@ -3,6 +3,7 @@
 // lines, header cells) that several pages share.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,36 +121,40 @@ std::vector<std::string> collect_escaped_texts(const json& object, std::span<con
   return out;
 }
 
-std::string render_party_block(const json& party, bool include_name) {
+std::string render_company_name(const PartyIdentity& party) {
+  return "<strong class='company-name'><bdi>" + html_escape(party.name.value_or("")) + "</bdi></strong>";
+}
+
+std::string render_party_block(const PartyIdentity& party, bool include_name) {
+  const auto filled = [](const std::optional<std::string>& text) { return text && !text->empty(); };
   std::string out;
-  if (include_name) {
-    out += "<strong class='company-name'><bdi>" + escaped_json_field(party, "name") + "</bdi></strong>";
+  if (include_name) out += render_company_name(party);
+  for (const auto* text : {&party.legal_form, &party.address}) {
+    if (filled(*text)) out += "<div><bdi>" + html_escape(**text) + "</bdi></div>";
   }
-  for (const std::string_view key : {"legal_form", "address"}) {
-    const std::string value = escaped_json_field(party, key);
-    if (!value.empty()) out += "<div><bdi>" + value + "</bdi></div>";
-  }
-  static constexpr std::array<std::string_view, 2> place_keys{"city", "country"};
   std::string place;
-  for (const std::string& text : collect_escaped_texts(party, place_keys)) {
+  for (const auto* text : {&party.city, &party.country}) {
+    if (!filled(*text)) continue;
     if (!place.empty()) place += " · ";
-    place += text;
+    place += html_escape(**text);
   }
   if (!place.empty()) out += "<div>" + place + "</div>";
   // The identifiers keep their French abbreviations on Arabic pages too: they are the names
   // the administration prints on the registrations themselves.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> legal{
-      {{"ICE", "ice"}, {"IF", "if_number"}, {"RC", "rc"}, {"CNSS", "cnss"}}};
-  for (const auto& [label, key] : legal) {
-    const std::string* text = text_member(party, key);
-    if (text == nullptr || text->empty()) continue;
-    out.append("<span class='legal-item'>").append(label).append(" ").append(ltr_text(*text)).append("</span> ");
+  const std::array<std::pair<std::string_view, const std::optional<std::string>*>, 4> legal{
+      {{"ICE", &party.ice}, {"IF", &party.if_number}, {"RC", &party.rc}, {"CNSS", &party.cnss}}};
+  for (const auto& [label, text] : legal) {
+    if (!filled(*text)) continue;
+    out.append("<span class='legal-item'>").append(label).append(" ").append(ltr_text(**text)).append("</span> ");
   }
-  for (const std::string_view key : {"phone", "email", "website"}) {
-    const std::string* text = text_member(party, key);
-    if (text != nullptr && !text->empty()) out += "<div>" + ltr_text(*text) + "</div>";
+  for (const auto* text : {&party.phone, &party.email, &party.website}) {
+    if (filled(*text)) out += "<div>" + ltr_text(**text) + "</div>";
   }
   return out;
+}
+
+std::string render_party_block(const json& party, bool include_name) {
+  return render_party_block(read_party_identity(party), include_name);
 }
 
 std::string render_address_lines(const json& object, std::span<const std::string_view> keys) {
@@ -157,6 +162,15 @@ std::string render_address_lines(const json& object, std::span<const std::string
   for (const std::string_view key : keys) {
     const std::string* text = text_member(object, key);
     if (text != nullptr) out += "<div><bdi>" + html_escape(*text) + "</bdi></div>";
+  }
+  return out;
+}
+
+std::string render_address_lines(const PartyIdentity& party, std::span<const std::string_view> keys) {
+  std::string out;
+  for (const std::string_view key : keys) {
+    const std::optional<std::string>* text = party.find(key);
+    if (text != nullptr && text->has_value()) out += "<div><bdi>" + html_escape(**text) + "</bdi></div>";
   }
   return out;
 }

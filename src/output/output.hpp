@@ -5,5 +5,8 @@
 #include "output/csv_export.hpp"    // IWYU pragma: export
 #include "output/output_file.hpp"   // IWYU pragma: export
 #include "output/page.hpp"          // IWYU pragma: export
+#include "output/page_layout.hpp"   // IWYU pragma: export
+#include "output/page_reply.hpp"    // IWYU pragma: export
 #include "output/pdf_export.hpp"    // IWYU pragma: export
 #include "output/print_job.hpp"     // IWYU pragma: export
+#include "output/snapshots.hpp"     // IWYU pragma: export

@@ -13,14 +13,17 @@
 //
 // Every helper returns text and never fails: a missing or non-text input gives an empty
 // piece. Refusing a page (bad input, an unusable logo, a page too large) is the caller's call.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
+#include "output/snapshots.hpp"
 
 namespace quillance::output {
 
@@ -75,23 +78,102 @@ std::vector<std::string> collect_escaped_texts(const json& object, std::span<con
 
 // The identity block of a company or client: name (when `include_name`), legal form,
 // address, "city · country", the legal identifiers ICE, IF, RC, CNSS, then phone, e-mail and
-// website. Absent, empty and non-text values print nothing (the name excepted).
+// website. Absent, empty and non-text values print nothing (the name excepted). The JSON form
+// reads `party` as `read_party_identity` does.
+std::string render_party_block(const PartyIdentity& party, bool include_name);
 std::string render_party_block(const json& party, bool include_name);
+
+// "<strong class='company-name'><bdi>" + escaped name + "</bdi></strong>", the empty name too.
+std::string render_company_name(const PartyIdentity& party);
 
 // "<img class='company-logo' alt='' src='…'>" when the object's "logo" is a data URL of a
 // complete PNG or JPEG image; empty otherwise. A caller that finds a non-empty logo text and
 // an empty piece refuses the page ("INVALID_ASSET") rather than printing without it.
+std::string render_company_logo(const CompanySnapshot& company);
 std::string render_company_logo(const json& company);
 
 // "<div><bdi>" + escaped value + "</bdi></div>" for each key whose value is a text (the
 // empty text included), concatenated in key order.
 std::string render_address_lines(const json& object, std::span<const std::string_view> keys);
+std::string render_address_lines(const PartyIdentity& party, std::span<const std::string_view> keys);
 
 // "<th scope='col'>" + label + "</th>" per label (labels already escaped).
 std::string render_header_cells(std::span<const std::string> labels_html);
 
 // "<br><small>" + ltr_text(text) + "</small>".
 std::string render_small_note(std::string_view text);
+
+// ---- parts of a document page ----
+//
+// The pieces that quotations, invoices, credit notes, order forms and delivery notes share.
+// Labels and titles are plain text and escaped here; pieces named `…_html` are HTML already.
+
+// Escaped label + ": " + value.
+std::string labelled(std::string_view label, std::string_view value_html);
+
+// "<p>" + labelled(label, value) + "</p>": one line of a page's metadata.
+std::string render_labelled_line(std::string_view label, std::string_view value_html);
+
+// "<section class='source'>" + body + "</section>": where the document comes from.
+std::string render_source_section(std::string_view body_html);
+
+// Amounts, rates, quantities and dates in the page's language, each in a left-to-right isolate.
+std::string money_html(std::int64_t cents, bool keep_point);     // "1234,56 MAD"
+std::string rate_html(std::int64_t basis_points, bool keep_point);  // "20,00%"
+std::string quantity_html(std::int64_t milli, bool keep_point);  // "1,5"
+std::string date_html(std::string_view date, bool keep_iso);     // "14/03/2025"
+
+// The head of a document: the brand (logo and company name) beside the heading (title, number,
+// the status line when there is one, the metadata lines).
+struct DocumentHead {
+  std::string_view logo_html;
+  std::string_view company_name_html;
+  std::string_view title;
+  std::string_view number_html;
+  std::optional<std::string_view> status;
+  std::string_view metadata_html;
+};
+std::string render_document_head(const DocumentHead& head);
+
+// The company and the client side by side, each under its heading, each column in
+// "<tag class='…'>" (no class attribute when `column_class` is empty).
+struct PartyColumn {
+  std::string_view heading;
+  std::string_view body_html;
+};
+std::string render_parties(std::string_view column_tag, std::string_view column_class, const PartyColumn& company,
+                           const PartyColumn& client);
+
+// One column heading: "<th scope='col' class='numeric'>", without the scope when `scoped` is
+// clear and without the class when `numeric` is.
+std::string render_column_head(std::string_view label, bool scoped, bool numeric);
+std::string render_column_heads(std::span<const std::string_view> labels, bool scoped);
+
+// "<table class='…'>" (plain "<table>" for an empty class), the column group, the heading row
+// and the body rows.
+std::string render_table(std::string_view table_class, std::string_view colgroup_html, std::string_view head_cells_html,
+                         std::string_view rows_html);
+
+// The seven cells of a priced line: description (with a note after it, such as a catalogue
+// reference), quantity over unit, unit price, discount, net, tax rate and total.
+struct PricedLine {
+  std::string_view description;
+  std::string_view note_html;
+  std::int64_t quantity_milli = 0;
+  std::string_view unit;
+  std::int64_t price_cents = 0, discount_bp = 0, net_cents = 0, tax_bp = 0, total_cents = 0;
+};
+std::string render_priced_line_cells(const PricedLine& line, bool keep_point);
+
+// One row of the tax breakdown: rate, base and tax, the cells classed numeric when asked.
+std::string render_vat_row(std::int64_t tax_bp, std::int64_t net_cents, std::int64_t tax_cents, bool keep_point,
+                           bool numeric_cells);
+
+// The document totals, in this order; the last one is emphasised.
+inline constexpr std::array<std::string_view, 5> total_keys{"gross_cents", "discount_cents", "net_cents", "tax_cents",
+                                                            "total_cents"};
+std::string render_total_rows(std::span<const std::string_view, 5> labels, std::span<const std::int64_t, 5> cents,
+                              bool keep_point);
 
 // ---- frames and style sheets ----
 

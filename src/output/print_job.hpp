@@ -1,22 +1,15 @@
 #pragma once
-// What the desktop shell needs to print a page, without any GTK: which print operation a
-// document command runs, how the page is marked so that the print window recognises it, the
-// readiness probe the window runs in it, and the page layout read back from the page's own
-// style text (A4 margins and the "Page n / m" counter box).
-//
-// The web view the shell prints with ignores the page rule's size and margins and draws no
-// page-margin boxes, so the shell sets the margins itself and stamps the counter on the PDF
-// afterwards; both come from what `read_page_layout` finds in the page. Our pages write that
-// rule in one known form (print_styles.cpp); a page without it prints with the web view's
-// default margins and without a counter.
-#include <cstdint>
-#include <optional>
+// What the desktop shell needs to run a print or PDF job, without any GTK: which print operation
+// a document command runs, how the page is marked so that the print window recognises it, the
+// readiness probe the window runs in it, and the script that cuts long tables at page ends. The
+// margins and the page counter the job prints with are read from the page by
+// `read_page_layout` (page_layout.hpp).
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "output/page_layout.hpp"  // IWYU pragma: export
 
 namespace quillance::output {
 
@@ -56,13 +49,6 @@ std::string print_readiness_script(std::string_view label);
 inline constexpr std::string_view kProbeReady = "true";
 inline constexpr std::string_view kProbeUnsupported = "\"pagination-unsupported\"";
 
-// ---- page layout read from the page's style text ----
-
-struct PageMargins {
-  double top_mm = 0, right_mm = 0, bottom_mm = 0, left_mm = 0;
-  bool operator==(const PageMargins&) const = default;
-};
-
 // ---- tables over several pages ----
 //
 // The web view prints a page by laying it out once at the printed width and cutting it into
@@ -86,34 +72,5 @@ PrintArea print_area(double paper_width_mm, double paper_height_mm, const PageMa
 // One expression evaluated in the loaded page before it prints: cuts its long tables as above
 // for pages of `area`, and answers the number of table copies it made.
 std::string print_pagination_script(const PrintArea& area);
-
-// The bottom-center box of the page rule: what it says and how it looks.
-struct CounterBox {
-  enum class Kind { Text, Page, Pages };
-  struct Piece {
-    Kind kind;
-    std::string text;  // Kind::Text only, CSS escapes resolved
-    bool operator==(const Piece&) const = default;
-  };
-  std::vector<Piece> content;
-  double font_size_pt = 12;  // CSS "medium"
-  std::string font_family;   // the family list as written, quotes removed ("Arial, sans-serif")
-  bool bold = false;
-  bool italic = false;
-  std::uint32_t color_rgb = 0;  // 0xRRGGBB
-  bool rtl = false;             // "direction: rtl"
-
-  bool has_both_counters() const;
-  // The box's text on page `page` of `pages`.
-  std::string text_for(int page, int pages) const;
-};
-
-struct PageLayout {
-  std::optional<PageMargins> margins;  // absent: the page rule gives none
-  std::optional<CounterBox> counter;   // absent: no readable bottom-center box
-};
-
-// Reads the first `@page` rule of the page's style elements (inside its head).
-PageLayout read_page_layout(std::string_view html);
 
 }  // namespace quillance::output
