@@ -105,7 +105,7 @@ core::Result<json> run_action(state::AppState& state, const state::Actor& actor,
   auto action = normalise(*read, step);
   if (!action) return core::pass(action);
   // The frame keys the request record by this object: its request id and its fingerprint.
-  json record = action_record(*action);
+  const json record = action_record(*action);
   if (auto fp = action_fingerprint(*action); !fp) return core::pass(fp);
 
   auto reply = [&](const std::string& invoice_id, bool replayed) -> core::Result<json> {
@@ -132,10 +132,8 @@ core::Result<json> run_action(state::AppState& state, const state::Actor& actor,
       return core::pass(s);
     }
     // The validation row is accepted only once its request record and both audit records are
-    // in, so the core has written all three itself. The frame looked the request up by this
-    // object before the write; without its request id it records nothing more after it.
-    record["request_id"] = nullptr;
-    return state::Written{action->invoice_id, {}, "invoice", action->invoice_id};
+    // in, so the validation has written all three itself.
+    return state::Written{action->invoice_id, {}, "invoice", action->invoice_id, true};
   };
   return state::run_write(state, actor, step.rule, {.args = &record}, {write, reply, {}});
 }

@@ -83,7 +83,9 @@ core::Result<json> run_write(AppState& state, const Actor& actor, const WriteRul
       return core::pass(s);
     }
   }
-  if (auto s = record_request(db, actor, rule, request, written->entity_id); !s) return core::pass(s);
+  if (!written->request_recorded) {
+    if (auto s = record_request(db, actor, rule, request, written->entity_id); !s) return core::pass(s);
+  }
   if (steps.check) {
     if (auto s = steps.check(); !s) return core::pass(s);
   }

@@ -58,6 +58,9 @@ struct Written {
   std::vector<AuditRecord> audits;
   std::string ledger_kind;  // "invoice", "credit", "payment", "payment_reversal" (financial only)
   std::string ledger_entity_id;
+  // The handler wrote the request record itself, because a row it writes is accepted only once
+  // that record exists; the frame then writes none after the handler.
+  bool request_recorded = false;
 };
 
 struct WriteSteps {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ids.hpp"
+#include "core/requests.hpp"
 #include "support/domain_fixture.hpp"
 
 namespace quillance::state {
@@ -92,6 +94,33 @@ TEST(WriteFrame, AFinancialWriteNeedsTheLedger) {
   f.state->ledger = nullptr;
   EXPECT_EQ(code_of(f.run(kLedger, "")), "STORAGE_ERROR");
   EXPECT_EQ(f.writes, 0);
+}
+
+// A handler whose rows are accepted only after their request record writes that record itself;
+// the frame must not write a second one, and the same request later is a replay.
+TEST(WriteFrame, AHandlerThatRecordsItsRequestIsReplayedOnItsRecord) {
+  Frame f;
+  constexpr WriteRule kValidate{"delivery_invoices.validate", WriteKind::LedgerRequest, "invoice"};
+  const json args{{"request_id", core::new_id()}, {"invoice_id", "e1"}};
+  WriteSteps steps;
+  steps.write = [&]() -> core::Result<Written> {
+    ++f.writes;
+    if (auto s = core::insert_financial_request(f.db(), args, kValidate.operation, "e1", f.actor.id); !s) {
+      return core::pass(s);
+    }
+    return Written{"e1", {}, "invoice", "e1", true};
+  };
+  steps.reply = [](const std::string& id, bool replayed) -> core::Result<json> {
+    return json{{"id", id}, {"replayed", replayed}};
+  };
+  auto first = run_write(*f.state, f.actor, kValidate, {.args = &args}, steps);
+  ASSERT_TRUE(first) << code_of(first);
+  EXPECT_EQ((*first)["replayed"], false);
+  EXPECT_EQ(f.count("SELECT count(*) FROM financial_requests"), 1);
+  auto again = run_write(*f.state, f.actor, kValidate, {.args = &args}, steps);
+  ASSERT_TRUE(again) << code_of(again);
+  EXPECT_EQ((*again)["replayed"], true);
+  EXPECT_EQ(f.writes, 1);
 }
 
 }  // namespace
