@@ -22,6 +22,7 @@
 #include "core/int128.hpp"
 #include "core/query.hpp"
 #include "core/storage_error.hpp"
+#include "reports/kinds.hpp"
 #include "reports/values.hpp"
 
 namespace quillance::reports {
@@ -95,32 +96,6 @@ class ById {
 // ---------------------------------------------------------------------------------------------
 // Invoices: their sums as invoice_financials gives them.
 
-// A stored value as SQLite orders it: NULL, then numbers, then texts by their bytes, then blobs.
-struct Sortable {
-  int rank = 0;  // 0 NULL, 1 integer, 2 text, 3 blob; 4 a REAL, which no reply may carry
-  std::int64_t integer = 0;
-  std::string bytes;
-
-  static Sortable of(const core::Statement& st, int i) {
-    Sortable s;
-    switch (st.column_type(i)) {
-      case SQLITE_INTEGER: s.rank = 1; s.integer = st.column_int64(i); break;
-      case SQLITE_TEXT: s.rank = 2; s.bytes = std::string(text_of(st, i)); break;
-      case SQLITE_BLOB: s.rank = 3; break;
-      case SQLITE_FLOAT: s.rank = 4; break;
-      default: break;
-    }
-    return s;
-  }
-  bool operator<(const Sortable& o) const {
-    const int a = rank == 4 ? 1 : rank, b = o.rank == 4 ? 1 : o.rank;
-    if (a != b) return a < b;
-    if (a == 1) return integer < o.integer;
-    if (a == 2) return bytes < o.bytes;
-    return false;
-  }
-};
-
 struct Invoice {
   bool validated = false;
   bool has_lines = false;
@@ -135,12 +110,6 @@ struct Invoice {
 // What the clients' report reads of an invoice besides its sums.
 struct InvoiceClient {
   std::string client_id;
-  core::JsonCell client_cell;
-  std::string date;
-  std::int64_t rowid = 0;
-  Sortable name_order;
-  core::JsonCell name;
-  bool name_real = false;
 };
 
 // The invoice_financials amounts of one invoice, and its net and tax.
@@ -182,8 +151,7 @@ constexpr std::string_view kInvoicesAll =
 constexpr std::string_view kInvoicesValidated =
     "SELECT d.id,d.status,d.due_date FROM commercial_documents d WHERE d.kind='invoice' AND d.status='validated'";
 constexpr std::string_view kInvoicesWithClient =
-    "SELECT d.id,d.status,d.due_date,d.client_id,json_extract(d.client_snapshot,'$.name'),d.date,d.rowid FROM "
-    "commercial_documents d WHERE d.kind='invoice' AND d.status='validated'";
+    "SELECT d.id,d.status,d.due_date,d.client_id FROM commercial_documents d WHERE d.kind='invoice' AND d.status='validated'";
 // Each document's line sums, summed in the order of the covering index of the amounts, and whether
 // one of its lines has the rate ?1. A document's lines never sum beyond what its own total may
 // hold, so summing every document's alike fails no statement that would have answered.
@@ -223,13 +191,7 @@ core::Result<std::vector<Invoice>> invoices_in_scope(core::Connection& db, const
     }
     if (scope.clients != nullptr) {
       inv.named = scope.clients->size();
-      InvoiceClient& c = scope.clients->emplace_back();
-      c.client_id = std::string(text_of(st, 3));
-      if (!core::read_json_cell(st, 3, c.client_cell)) return std::unexpected(core::storage_error());
-      c.name_order = Sortable::of(st, 4);
-      c.name_real = !core::read_json_cell(st, 4, c.name);
-      c.date = std::string(text_of(st, 5));
-      c.rowid = st.column_int64(6);
+      scope.clients->push_back({std::string(text_of(st, 3))});
     }
     return {};
   });
@@ -291,16 +253,16 @@ const ListCondition* list_condition(std::string_view kind) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The clients' report: one row per client of validated invoices. Its name is that of the client's
-// last invoice in the order the statement reads them, by date and then by row, as SQLite keeps
-// the last row's value for a column neither grouped nor summed.
+// The clients' report: one row per client of validated invoices, summed here. Which of its
+// invoices' names a client shows, and so its place in the list, is what the report's own reading
+// of the invoices gives, as SQLite keeps the last row's value for a column neither grouped nor
+// summed: that list comes from the same reading without the sums.
 
 core::Result<json> client_rows(core::Connection& db, const WholeScope& filters) {
   std::vector<InvoiceClient> clients;
   auto invoices = invoices_in_scope(db, {filters, true, &clients});
   if (!invoices) return core::pass(invoices);
   struct Group {
-    const InvoiceClient* named = nullptr;
     std::int64_t count = 0;
     std::array<i128, 6> sums{};
   };
@@ -308,37 +270,30 @@ core::Result<json> client_rows(core::Connection& db, const WholeScope& filters) 
   for (const Invoice& inv : *invoices) {
     auto a = amounts_of(inv);
     if (!a) return core::pass(a);
-    const InvoiceClient& c = clients[inv.named];
-    Group& g = groups[c.client_id];
-    if (g.named == nullptr || std::tie(g.named->date, g.named->rowid) < std::tie(c.date, c.rowid)) g.named = &c;
+    Group& g = groups[clients[inv.named].client_id];
     ++g.count;
     const std::array<std::int64_t, 6> v = {a->net, a->tax, a->total, a->credited, a->paid, a->balance};
     for (std::size_t i = 0; i < v.size(); ++i) g.sums[i] += v[i];
   }
-  std::vector<std::pair<const std::string*, const Group*>> order;
-  order.reserve(groups.size());
-  for (const auto& [id, g] : groups) order.emplace_back(&id, &g);
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    const Sortable& na = a.second->named->name_order;
-    const Sortable& nb = b.second->named->name_order;
-    if (na < nb) return true;
-    if (nb < na) return false;
-    return *a.first < *b.first;
-  });
+  auto named = core::query_json(db, client_names_sql(),
+                                {std::string(), std::string(), std::string(), filters.status, filters.tax_bp});
+  if (!named) return core::pass(named);
+  // Both readings see the same invoices: a client in one only is a fault.
+  if (named->size() != groups.size()) return std::unexpected(core::storage_error());
   static constexpr std::array<const char*, 6> kSums = {"net_cents",      "tax_cents",  "total_cents",
                                                        "credited_cents", "paid_cents", "balance_cents"};
-  json rows = json::array();
-  for (const auto& [id, g] : order) {
-    if (g->named->name_real) return std::unexpected(core::storage_error());
-    json row = {{"client_id", g->named->client_cell.to_json()}, {"client", g->named->name.to_json()}, {"invoice_count", g->count}};
+  for (json& row : *named) {
+    const json& id = row["client_id"];
+    auto it = id.is_string() ? groups.find(id.get<std::string>()) : groups.end();
+    if (it == groups.end()) return std::unexpected(core::storage_error());
+    row["invoice_count"] = it->second.count;
     for (std::size_t i = 0; i < kSums.size(); ++i) {
-      auto s = narrowed(g->sums[i]);
+      auto s = narrowed(it->second.sums[i]);
       if (!s) return core::pass(s);
       row[kSums[i]] = integer_json(*s);
     }
-    rows.push_back(std::move(row));
   }
-  return rows;
+  return std::move(*named);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -388,42 +343,26 @@ core::Result<json> put_sums(json row, const LineSums& s, std::initializer_list<s
   return row;
 }
 
-// turnover: one row per kind, both positive; vat: one row per rate, highest first.
-core::Result<json> amount_rows(core::Connection& db, std::string_view kind, const WholeScope& filters) {
+// vat: one row per rate, highest first.
+core::Result<json> vat_rows(core::Connection& db, const WholeScope& filters) {
   auto docs = counted_documents(db, filters);
   if (!docs) return core::pass(docs);
-  const bool turnover = kind == "turnover";
-  std::map<std::int64_t, LineSums> groups;  // turnover: 0 credit, 1 invoice; vat: the rate
+  std::map<std::int64_t, LineSums> groups;
   auto lines = each_row(db, kLineAmounts, {}, [&](const core::Statement& st) -> core::Status {
     const Counted* doc = docs->find(text_of(st, 0));
     if (doc == nullptr) return {};
-    const bool credit = doc->credit;
     const std::int64_t rate = st.column_int64(1);
     if (filters.tax_bp != -1 && rate != filters.tax_bp) return {};
-    const std::int64_t net = st.column_int64(2), tax = st.column_int64(3), total = st.column_int64(4);
-    if (turnover) {
-      groups[credit ? 0 : 1].add(false, 0, net, tax, total);
-    } else {
-      groups[rate].add(credit, 0, net, tax, total);
-    }
+    groups[rate].add(doc->credit, 0, st.column_int64(2), st.column_int64(3), st.column_int64(4));
     return {};
   });
   if (!lines) return core::pass(lines);
   json rows = json::array();
-  if (turnover) {
-    for (const auto& [k, s] : groups) {
-      auto row = put_sums({{"category", k == 0 ? "credit" : "invoice"}}, s,
-                          {{"net_cents", 1}, {"tax_cents", 2}, {"total_cents", 3}});
-      if (!row) return core::pass(row);
-      rows.push_back(std::move(*row));
-    }
-  } else {
-    for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
-      auto row = put_sums({{"tax_bp", it->first}}, it->second,
-                          {{"net_cents", 1}, {"tax_cents", 2}, {"total_cents", 3}, {"credited_cents", 4}});
-      if (!row) return core::pass(row);
-      rows.push_back(std::move(*row));
-    }
+  for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
+    auto row = put_sums({{"tax_bp", it->first}}, it->second,
+                        {{"net_cents", 1}, {"tax_cents", 2}, {"total_cents", 3}, {"credited_cents", 4}});
+    if (!row) return core::pass(row);
+    rows.push_back(std::move(*row));
   }
   return rows;
 }
@@ -513,16 +452,16 @@ core::Result<json> product_rows(core::Connection& db, const WholeScope& filters)
 
 }  // namespace
 
-bool has_whole_rows(std::string_view kind) {
-  return kind == "turnover" || kind == "vat" || kind == "products" || kind == "clients";
-}
+// The turnover is left to its statement: with two groups it sorts nothing, and its seeks into the
+// lines' index cost less than reading every line of the business here.
+bool has_whole_rows(std::string_view kind) { return kind == "vat" || kind == "products" || kind == "clients"; }
 
 bool has_whole_totals(std::string_view kind) { return list_condition(kind) != nullptr; }
 
 core::Result<json> whole_rows(core::Connection& db, std::string_view kind, const WholeScope& scope) {
   if (kind == "clients") return client_rows(db, scope);
   if (kind == "products") return product_rows(db, scope);
-  if (kind == "turnover" || kind == "vat") return amount_rows(db, kind, scope);
+  if (kind == "vat") return vat_rows(db, scope);
   return std::unexpected(core::storage_error());
 }
 

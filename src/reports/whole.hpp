@@ -5,7 +5,7 @@
 // With neither a client nor a period, nearly every invoice, credit note and line counts: one
 // ordered pass over each index costs a fraction of a seek per document into it, and a sum kept
 // per group in memory costs a fraction of sorting every line by its group. Each function gives
-// what its kind's statement gives on the same filters (whole_test.cpp compares them).
+// what its kind's statement gives on the same filters (totals_test.cpp compares them).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,12 +23,12 @@ struct WholeScope {
   std::int64_t tax_bp = -1;
 };
 
-// The kinds with a whole pass: the grouped ones (their rows) and the invoice lists (their count
-// "n" and summary).
+// The kinds with a whole pass: vat, products and clients (their rows) and the invoice lists
+// invoices, outstanding and unpaid (their count "n" and summary).
 bool has_whole_rows(std::string_view kind);
 bool has_whole_totals(std::string_view kind);
 
-// The rows of turnover, vat, products or clients, in the statement's order.
+// The rows of vat, products or clients, in the statement's order.
 core::Result<json> whole_rows(core::Connection& db, std::string_view kind, const WholeScope& scope);
 
 // The count "n" and the sums of every "_cents" column of invoices, outstanding or unpaid.
