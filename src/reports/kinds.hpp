@@ -35,7 +35,8 @@ const ReportKind* find_report_kind(std::string_view name);
 
 // The invoices as invoice_financials describes them (every column of the view) for the
 // dashboard: every invoice, the validated ones due from ?1 on, those due before ?1, each newest
-// first or nearest due first, and the seven figures over the validated ones (?1 today).
+// first or nearest due first, and the figures over the validated ones (?1 today), which the
+// dashboard sums in one pass over each table instead (whole.hpp) and the tests compare with it.
 struct DashboardStatements {
   std::string_view figures;
   std::string_view counts;

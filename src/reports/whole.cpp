@@ -13,8 +13,6 @@
 #include <array>
 #include <limits>
 #include <map>
-#include <optional>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -83,8 +81,8 @@ class ById {
     }
     return last_;
   }
-  // Before a stream of rows, once every document is added: the items stay where they are.
-  void seal() { looked_up_ = false; }
+  // Before each stream of rows, once every document is added.
+  void rewind() { looked_up_ = false; }
 
  private:
   std::unordered_map<std::string, std::size_t> index_;
@@ -102,9 +100,9 @@ struct Invoice {
   bool rate_hit = false;
   bool overflow = false;  // a sum of its own beyond 64 bits: a failure once it is in scope
   std::int64_t n = 0, x = 0, paid = 0, cr = 0;
-  std::string due_date;  // '' without a due date
-  bool has_due = false;
-  std::size_t named = 0;  // its client's columns in InvoiceClient, for the clients' report
+  std::string due_date;
+  bool has_due = false;  // a due date stored as text
+  std::size_t named = 0;  // its place in the clients read beside it, for the clients' report
 };
 
 // What the clients' report reads of an invoice besides its sums.
@@ -142,7 +140,7 @@ core::Result<Amounts> amounts_of(const Invoice& inv) {
 struct InvoiceScope {
   WholeScope filters;
   bool validated_only = false;
-  // Where given, the client, its name and the order of each invoice's row are read into it.
+  // Where given, each invoice's client is read into it.
   std::vector<InvoiceClient>* clients = nullptr;
 };
 
@@ -183,11 +181,10 @@ core::Result<std::vector<Invoice>> invoices_in_scope(core::Connection& db, const
     if (scope.validated_only && status != "validated") return {};
     Invoice& inv = invoices.add(text_of(st, 0));
     inv.validated = status == "validated";
+    // Only a text compares below today's text: a null or a blob is never overdue.
     if (st.column_type(2) == SQLITE_TEXT) {
       inv.has_due = true;
       inv.due_date = std::string(text_of(st, 2));
-    } else if (st.column_type(2) != SQLITE_NULL) {
-      return std::unexpected(core::storage_error());
     }
     if (scope.clients != nullptr) {
       inv.named = scope.clients->size();
@@ -196,7 +193,7 @@ core::Result<std::vector<Invoice>> invoices_in_scope(core::Connection& db, const
     return {};
   });
   if (!read) return core::pass(read);
-  invoices.seal();
+  invoices.rewind();
 
   auto lines = each_row(db, kDocumentSums, {scope.filters.tax_bp}, [&](const core::Statement& st) -> core::Status {
     Invoice* inv = invoices.find(text_of(st, 0));
@@ -209,7 +206,7 @@ core::Result<std::vector<Invoice>> invoices_in_scope(core::Connection& db, const
   });
   if (!lines) return core::pass(lines);
 
-  invoices.seal();
+  invoices.rewind();
   auto payments = each_row(db, kActivePayments, {}, [&](const core::Statement& st) -> core::Status {
     Invoice* inv = invoices.find(text_of(st, 0));
     if (inv != nullptr && !add_to(inv->paid, st.column_int64(1))) inv->overflow = true;
@@ -217,7 +214,7 @@ core::Result<std::vector<Invoice>> invoices_in_scope(core::Connection& db, const
   });
   if (!payments) return core::pass(payments);
 
-  invoices.seal();
+  invoices.rewind();
   auto credited = each_row(db, kCreditedLines, {}, [&](const core::Statement& st) -> core::Status {
     Invoice* inv = invoices.find(text_of(st, 0));
     if (inv != nullptr && !add_to(inv->cr, st.column_int64(1))) inv->overflow = true;
@@ -316,7 +313,7 @@ core::Result<ById<Counted>> counted_documents(core::Connection& db, const WholeS
                          return {};
                        });
   if (!read) return core::pass(read);
-  docs.seal();
+  docs.rewind();
   return docs;
 }
 
