@@ -6,6 +6,7 @@
 #include "core/query.hpp"
 #include "reports/kinds.hpp"
 #include "reports/reports.hpp"
+#include "reports/whole.hpp"
 
 namespace quillance::reports {
 
@@ -19,9 +20,11 @@ bool holds(const state::Actor& actor, std::string_view permission) {
 
 core::Result<json> dashboard_summary(core::Connection& db, std::string_view today) {
   const auto& sql = dashboard_statements();
-  auto figures = core::query_json(db, sql.figures, {std::string(today)});
+  // Every validated invoice counts: one pass over each table its sums read, as the figures
+  // statement would give them.
+  auto figures = whole_dashboard_figures(db, today);
   if (!figures) return core::pass(figures);
-  json reply = figures->empty() ? json::object() : (*figures)[0];
+  json reply = std::move(*figures);
   // The amounts travel as texts, which the interface reads as exact integers whatever their size.
   for (const char* key : {"invoiced_cents", "credited_cents", "collected_cents", "outstanding_cents"}) {
     json& v = reply[key];

@@ -179,6 +179,14 @@ constexpr std::string_view kClientsSql =
     "sum(total_cents) AS total_cents,sum(credited_cents) AS credited_cents,sum(paid_cents) AS paid_cents,"
     "sum(balance_cents) AS balance_cents FROM inv WHERE status='validated' GROUP BY client_id ORDER BY "
     "client,client_id";
+// The clients of kClientsSql in its order, each with the name it shows: the invoices are read as
+// that statement reads them and grouped the same way, so that each group keeps the name of the
+// same invoice, the last one read of its client.
+constexpr std::string_view kClientNamesSql =
+    "SELECT client_id,client FROM (SELECT d.client_id AS client_id,json_extract(d.client_snapshot,'$.name') AS "
+    "client,d.status AS status FROM commercial_documents d WHERE d.kind='invoice' AND " QR_DOC_FILTER " AND "
+    QR_DOC_RATE " AND d.status='validated' LIMIT -1 OFFSET 0) WHERE status='validated' GROUP BY client_id ORDER BY "
+    "client,client_id";
 // The money kinds read only validated invoices (and the overdue one only those already due), so
 // the others are left before their amounts are summed; W still states the whole condition.
 constexpr std::string_view kInvoicesSql = QR_INVOICE_ROWS("", "1=1");
@@ -260,5 +268,7 @@ const ReportKind* find_report_kind(std::string_view name) {
 }
 
 const DashboardStatements& dashboard_statements() { return kDashboard; }
+
+std::string_view client_names_sql() { return kClientNamesSql; }
 
 }  // namespace quillance::reports

@@ -19,7 +19,8 @@ struct ReportKind {
   // One row per category, rate, method, client or product: a few rows, each summing many.
   bool grouped = false;
   // The count ("n") and the summary of `sql` in one row, with the same parameters, computed for
-  // every invoice at once: used when neither a client nor a period narrows the rows.
+  // every invoice at once. Where neither a client nor a period narrows the rows the runner sums
+  // them in memory instead (whole.hpp); the tests hold this statement and that pass to `sql`.
   std::string_view whole_totals_sql = {};
   // `sql` where a client is given, with the same parameters and rows, written so that the
   // client's documents are found through their index; empty: `sql` serves.
@@ -34,7 +35,8 @@ const ReportKind* find_report_kind(std::string_view name);
 
 // The invoices as invoice_financials describes them (every column of the view) for the
 // dashboard: every invoice, the validated ones due from ?1 on, those due before ?1, each newest
-// first or nearest due first, and the seven figures over the validated ones (?1 today).
+// first or nearest due first, and the figures over the validated ones (?1 today), which the
+// dashboard sums in one pass over each table instead (whole.hpp) and the tests compare with it.
 struct DashboardStatements {
   std::string_view figures;
   std::string_view counts;
@@ -44,5 +46,8 @@ struct DashboardStatements {
   std::string_view recent_payments;
 };
 const DashboardStatements& dashboard_statements();
+
+// The (client_id, client) rows of the clients' report, in its order, with its parameters ?1 to ?5.
+std::string_view client_names_sql();
 
 }  // namespace quillance::reports

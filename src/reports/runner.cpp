@@ -13,6 +13,7 @@
 #include "reports/kinds.hpp"
 #include "reports/reports.hpp"
 #include "reports/values.hpp"
+#include "reports/whole.hpp"
 
 namespace quillance::reports {
 
@@ -183,6 +184,11 @@ core::Result<json> run_report(core::Connection& db, const json& args, bool expor
   const bool one_client = !filters->client_id.empty() && !kind->one_client_sql.empty();
   const std::string_view sql = one_client ? kind->one_client_sql : kind->sql;
 
+  // Without a client or a period nearly every document is read: one pass over each table or
+  // index then costs less than a seek per document. The answer is the same either way.
+  const bool whole = filters->client_id.empty() && filters->date_start.empty() && filters->date_end.empty();
+  const WholeScope scope{filters->status, filters->tax_bp};
+
   std::int64_t total = 0;
   Paging paging;
   json rows;
@@ -190,7 +196,8 @@ core::Result<json> run_report(core::Connection& db, const json& args, bool expor
   if (kind->grouped) {
     // A few rows, one per group, each summing many: read once, then counted, paged and summed
     // here, instead of grouping the same lines again for the count, the page and the summary.
-    auto all = core::query_json(db, sql, values);
+    auto all = whole && has_whole_rows(kind->name) ? whole_rows(db, kind->name, scope)
+                                                   : core::query_json(db, sql, values);
     if (!all) return core::pass(all);
     total = static_cast<std::int64_t>(all->size());
     auto p = paging_of(args, export_all, total);
@@ -208,18 +215,20 @@ core::Result<json> run_report(core::Connection& db, const json& args, bool expor
   } else {
     // The count and the sums come from one pass over the filtered rows; the page then streams
     // in the kind's order and stops at its last row.
-    // Without a client or a period nearly every invoice is summed: one pass over each index then
-    // costs less than a seek per invoice. The answer is the same either way.
-    const bool whole = filters->client_id.empty() && filters->date_start.empty() && filters->date_end.empty();
     std::string totals_sql;
-    if (whole && !kind->whole_totals_sql.empty()) {
-      totals_sql = kind->whole_totals_sql;
-    } else if (!one_client && !kind->totals_sql.empty()) {
+    if (!one_client && !kind->totals_sql.empty()) {
       totals_sql = kind->totals_sql;
     } else {
       totals_sql = count_and_summary_sql(*kind, sql);
     }
-    auto counted = core::query_json(db, totals_sql, values);
+    core::Result<json> counted = json::array();
+    if (whole && has_whole_totals(kind->name)) {
+      auto sums = whole_invoice_totals(db, kind->name, scope);
+      if (!sums) return core::pass(sums);
+      counted->push_back(std::move(*sums));
+    } else {
+      counted = core::query_json(db, totals_sql, values);
+    }
     if (!counted) return core::pass(counted);
     if (counted->size() != 1 || !(*counted)[0]["n"].is_number_integer()) {
       return std::unexpected(core::storage_error());

@@ -12,6 +12,7 @@
 #include "reports/kinds.hpp"
 #include "reports/reports.hpp"
 #include "reports/reports_fixture.hpp"
+#include "reports/whole.hpp"
 
 namespace quillance::reports {
 namespace {
@@ -219,6 +220,94 @@ TEST(ReportTotals, GroupedKindsPageAndSumAsOneStatementWould) {
         EXPECT_EQ(past["rows"], json::array({all["rows"][static_cast<std::size_t>(n - 1)]}));
       }
     }
+  }
+}
+
+
+// The varied business, and a client named three ways over time, two of its invoices on one day:
+// the clients' report shows the name of one of them and sorts the client by it. Another client's
+// invoice has no name at all, which sorts first.
+struct RenamedClients : VariedBusiness {
+  RenamedClients() {
+    client("c4", "Delta");
+    document("H1", "invoice", "c4", "2026-04-01", "2026-05-01", {{"i1", "Chaise", 1000, 10000, 2000}}, "validated");
+    seed("UPDATE clients SET name='Delta SA' WHERE id='c4'");
+    document("H2", "invoice", "c4", "2026-04-01", "2026-05-01", {{nullptr, "Pose", 1000, 5000, 1000}}, "validated");
+    seed("UPDATE clients SET name='Aardvark' WHERE id='c4'");
+    document("H3", "invoice", "c4", "2026-01-01", "2026-02-01", {{nullptr, "Pose", 3000, 5000, 550}}, "validated");
+    pay("P20", "H3", "2026-01-05", 1000, "cash", "2026-01-05 09:00:00");
+    document("H4", "invoice", "c4", "2026-06-01", std::nullopt, {{nullptr, "Pose", 1000, 5000, 1000}}, "draft");
+    client("c5", "Epsilon");
+    document("K1", "invoice", "c5", "2026-02-01", "2026-03-01", {{"i1", "Chaise", 500, 10000, 2000}}, "validated");
+    without_triggers([&] { seed("UPDATE commercial_documents SET client_snapshot='{}' WHERE id='K1'"); });
+  }
+};
+
+// The filters a whole pass is given: any but a client or a period.
+const std::vector<std::pair<const char*, json>> kWholeFilterSets = {
+    {"none", json::object()},
+    {"stored status validated", {{"status", "validated"}}},
+    {"drafts only", {{"status", "draft"}}},
+    {"'all' is no status filter", {{"status", "all"}}},
+    {"a rate several invoices have", {{"tax_bp", 2000}}},
+    {"a rate of one line of a partly paid invoice", {{"tax_bp", 550}}},
+    {"a rate no line has", {{"tax_bp", 700}}},
+};
+
+TEST(ReportWholePasses, GiveThePlainStatementsAnswers) {
+  RenamedClients f;
+  int rows_compared = 0, totals_compared = 0;
+  for (const auto& kind : report_kinds()) {
+    for (const auto& [why, filters] : kWholeFilterSets) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + why);
+      const auto values = bound(filters, kind.uses_as_of);
+      const WholeScope scope{filters.value("status", ""), filters.value("tax_bp", std::int64_t{-1})};
+      if (has_whole_rows(kind.name)) {
+        auto whole = whole_rows(f.db(), kind.name, scope);
+        auto plain = core::query_json(f.db(), kind.sql, values);
+        ASSERT_TRUE(whole) << testing::code_of(whole);
+        ASSERT_TRUE(plain) << testing::code_of(plain);
+        EXPECT_EQ(*whole, *plain);
+        ++rows_compared;
+      }
+      if (has_whole_totals(kind.name)) {
+        auto whole = whole_invoice_totals(f.db(), kind.name, scope);
+        auto plain = core::query_json(f.db(), plain_totals(kind.sql), values);
+        ASSERT_TRUE(whole) << testing::code_of(whole);
+        ASSERT_TRUE(plain) << testing::code_of(plain);
+        EXPECT_EQ(*whole, (*plain)[0]);
+        ++totals_compared;
+      }
+    }
+  }
+  const auto sets = static_cast<int>(kWholeFilterSets.size());
+  EXPECT_EQ(rows_compared, 3 * sets);  // vat, products, clients
+  EXPECT_EQ(totals_compared, 3 * sets);  // invoices, outstanding, unpaid
+  // The comparison of the clients' rows means something only if a client's invoices disagree on
+  // its name, and one has none.
+  EXPECT_EQ(f.rows("SELECT count(DISTINCT json_extract(client_snapshot,'$.name')) n FROM commercial_documents WHERE "
+                   "client_id='c4' AND status='validated'")[0]["n"],
+            3);
+  EXPECT_EQ(f.rows("SELECT count(*) n FROM commercial_documents WHERE json_extract(client_snapshot,'$.name') IS "
+                   "NULL")[0]["n"],
+            1);
+}
+
+// The dashboard's figures against the invoice view's own sums, on days before, among and after
+// the due dates, so that every invoice falls on either side of "overdue" on some day.
+TEST(ReportWholePasses, DashboardFiguresAreTheInvoiceViewsSums) {
+  RenamedClients f;
+  for (const char* today : {"2024-01-01", "2025-04-01", "2026-03-01", "2026-05-01", "2027-01-15", "2030-01-01"}) {
+    SCOPED_TRACE(today);
+    auto whole = whole_dashboard_figures(f.db(), today);
+    ASSERT_TRUE(whole) << testing::code_of(whole);
+    const json view = f.rows(
+        "SELECT coalesce(sum(total_cents),0) invoiced_cents,coalesce(sum(credited_cents),0) credited_cents,"
+        "coalesce(sum(paid_cents),0) collected_cents,coalesce(sum(balance_cents),0) outstanding_cents,"
+        "coalesce(sum(CASE WHEN balance_cents>0 AND due_date<?1 THEN 1 ELSE 0 END),0) overdue_count FROM "
+        "invoice_financials WHERE status='validated'",
+        {std::string(today)})[0];
+    EXPECT_EQ(*whole, view);
   }
 }
 
