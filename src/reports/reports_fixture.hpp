@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/domain_fixture.hpp"
+#include "support/seed_client.hpp"
 
 namespace quillance::reports::testing {
 
@@ -39,7 +40,7 @@ struct ReportsFixture : quillance::testing::DomainFixture {
   std::string admin_id = rows("SELECT id FROM users WHERE role_id='admin' LIMIT 1")[0]["id"];
 
   void client(const std::string& id, const std::string& name) {
-    seed("INSERT INTO clients(id,code,type,name) VALUES(?1,?2,'company',?3)", {id, "C-" + id, name});
+    ::quillance::testing::seed_client(db(), {.id = id, .code = "C-" + id, .name = name});
   }
 
   // A draft document with its lines (ids id-l0, id-l1, …), validated when asked.
