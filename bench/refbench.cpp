@@ -287,14 +287,25 @@ class Suite {
                       [&] { must(call("deliveries.detail", {{"id", confirmed_note_}})); });
     });
     rows_[literal].note = ratio_note(rows_[literal], rows_[remembered]);
-    timed("deliveries.confirm", kFinancial, [&](int) {
+    // A delivery write checks what it touched, not the whole file: each within 50 ms, a reversal
+    // (which the whole verification used to precede) within 300 ms.
+    constexpr Goal kDeliveryWrite{"≤ 50 ms", 50};
+    json order;
+    timed("deliveries.create", kDeliveryWrite, [&](int) {
+      return prepared([&] { order = confirmed_order(); },
+                      [&] { created = must(call("deliveries.create", note_args(order))); });
+    });
+    timed("deliveries.confirm", kDeliveryWrite, [&](int) {
       return prepared([&] { created = draft_delivery(); },
+                      [&] { created = must(call("deliveries.confirm", confirm_args(created))); });
+    });
+    timed("deliveries.reverse", {"≤ 300 ms", 300}, [&](int) {
+      return prepared([&] { created = must(call("deliveries.confirm", confirm_args(draft_delivery()))); },
                       [&] {
-                        must(call("deliveries.confirm", {{"request_id", core::new_id()},
+                        must(call("deliveries.reverse", {{"request_id", core::new_id()},
                                                          {"id", created["delivery"]["id"]},
                                                          {"expected_revision", created["delivery"]["revision"]},
-                                                         {"recipient_name", "Karim Alaoui"},
-                                                         {"received_date", today()}}));
+                                                         {"reason", "Retour du client"}}));
                       });
     });
     const std::string csv = import_csv(10000);
@@ -676,17 +687,27 @@ class Suite {
                                        {"date", today()},
                                        {"lines", json::array({line, line})}}));
   }
-  json draft_delivery() {
+  // A new order, confirmed: its draft's answer (order and lines).
+  json confirmed_order() {
     json created = draft_order();
     must(call("orders.confirm", {{"request_id", core::new_id()},
                                  {"id", created["order"]["id"]},
                                  {"expected_revision", created["order"]["revision"]}}));
+    return created;
+  }
+  // A note of four units of each line of the order.
+  json note_args(const json& order) {
     json lines = json::array();
-    for (const auto& l : created["lines"]) lines.push_back({{"order_line_id", l["id"]}, {"quantity_milli", 4000}});
-    return must(call("deliveries.create", {{"request_id", core::new_id()},
-                                           {"order_id", created["order"]["id"]},
-                                           {"date", today()},
-                                           {"lines", lines}}));
+    for (const auto& l : order["lines"]) lines.push_back({{"order_line_id", l["id"]}, {"quantity_milli", 4000}});
+    return {{"request_id", core::new_id()}, {"order_id", order["order"]["id"]}, {"date", today()}, {"lines", lines}};
+  }
+  json draft_delivery() { return must(call("deliveries.create", note_args(confirmed_order()))); }
+  json confirm_args(const json& note) {
+    return {{"request_id", core::new_id()},
+            {"id", note["delivery"]["id"]},
+            {"expected_revision", note["delivery"]["revision"]},
+            {"recipient_name", "Karim Alaoui"},
+            {"received_date", today()}};
   }
 
   // An order of two lines, confirmed, delivered in five confirmed notes.
