@@ -32,6 +32,12 @@ inline constexpr std::int64_t kMaxBackupBytes = 536'870'912;
 // "STORAGE_ERROR" for the file, library or connection settings; otherwise the code of the
 // migration runner or of the verification, unchanged. No half-open connection is returned.
 core::Result<core::Connection> open_database(const std::string& path, const DomainChecks& checks);
+// The same opening for a caller that has just seen these very bytes pass the whole
+// verification (the start-up rehearses its opening on an identical copy): an existing file is
+// not verified a second time before use. A new file, and one migrated on opening, are verified
+// after that as above.
+enum class OpeningCheck { verify, already_verified };
+core::Result<core::Connection> open_database(const std::string& path, const DomainChecks& checks, OpeningCheck check);
 
 // "SELECT schema_version FROM product_identity": the first row's value as a non-negative
 // integer; "STORAGE_ERROR" when it cannot be read that way.

@@ -72,6 +72,10 @@ bool read_through_map(core::Connection& db) {
 }
 
 core::Result<core::Connection> open_database(const std::string& path, const DomainChecks& checks) {
+  return open_database(path, checks, OpeningCheck::verify);
+}
+
+core::Result<core::Connection> open_database(const std::string& path, const DomainChecks& checks, OpeningCheck check) {
   if (path.empty() || path.find('\0') != std::string::npos) return core::fail("STORAGE_ERROR");
   if (!prepare_owner_only(path, false)) return core::fail("STORAGE_ERROR");
 
@@ -95,7 +99,9 @@ core::Result<core::Connection> open_database(const std::string& path, const Doma
     if (auto m = migrate_database(db, 0); !m) return core::pass(m);
     if (auto v = verify_database(db, checks); !v) return core::pass(v);
   } else {
-    if (auto v = verify_database(db, checks); !v) return core::pass(v);
+    if (check == OpeningCheck::verify) {
+      if (auto v = verify_database(db, checks); !v) return core::pass(v);
+    }
     auto version = read_schema_version(db);
     if (!version) return core::fail("STORAGE_ERROR");
     // Versions 8 and 9 are brought forward only after the recovery gate has seen them.

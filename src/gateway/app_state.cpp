@@ -41,7 +41,7 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   if (!resolved) return core::pass(resolved);
   const std::string& data_dir = *resolved;
 
-  if (auto s = recovery::run_startup_preflight(data_dir, false, domain_checks()); !s) return core::pass(s);
+  if (auto s = recovery::run_startup_preflight(data_dir, false, domain_checks(), scoped_domain_checks()); !s) return core::pass(s);
   if (auto s = platform::ensure_safe_path(data_dir); !s) return core::pass(s);
   if (auto s = create_folder_with_parents(data_dir); !s) return core::pass(s);
   {
@@ -55,7 +55,7 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   auto lock = platform::acquire_recovery_lock(data_dir, kRequestLockTimeout);
   if (!lock) return core::pass(lock);
   // From here every way out releases the lock (and, once opened, closes the connection).
-  if (auto s = recovery::run_startup_preflight(data_dir, true, domain_checks()); !s) return core::pass(s);
+  if (auto s = recovery::run_startup_preflight(data_dir, true, domain_checks(), scoped_domain_checks()); !s) return core::pass(s);
   const std::string db_path = platform::join_path(data_dir, kDatabaseFileName);
   if (auto s = platform::ensure_safe_path(db_path); !s) return core::pass(s);
 
@@ -75,13 +75,23 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   } catch (...) {
     // Without a thread the gate reads the ledger itself, in its turn.
   }
-  auto db = database::open_database(db_path, domain_checks());
+  // A rehearsal that has just passed on a copy of these very bytes verified them already.
+  const auto opening = recovery::rehearsal_verified_database(data_dir) ? database::OpeningCheck::already_verified
+                                                                       : database::OpeningCheck::verify;
+  auto db = database::open_database(db_path, domain_checks(), opening);
   if (ahead.joinable()) ahead.join();
   if (!db) return core::pass(db);
   auto state = std::make_unique<AppState>();
   state->data_dir = data_dir;
   state->db = std::move(*db);
   state->ledger = std::move(guard);
+  state->domain_checks = &domain_checks();
+  state->delivery_invoice_sections = &delivery_invoices::delivery_invoice_sections;
+  state->scoped_checks = &scoped_domain_checks();
+  // Opening verified the file: the change log starts from that pass, so that what the gate or a
+  // migration changes afterwards is verified over that change alone (a migration changes the
+  // schema, and its verification runs whole).
+  if (auto s = state::start_change_log(*state); !s) return core::pass(s);
   auto verified = database::read_content_mark(state->db);
   if (!verified) return core::pass(verified);
   if (auto s = state->ledger->gate(*state); !s) return core::pass(s);
@@ -90,17 +100,11 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   if (auto s = database::migrate_database(state->db, *version); !s) {
     return core::pass(s);
   }
-  // Opening verified the file; it is verified again only if the gate or a migration changed it
-  // since, which on a file of years is most of the start-up time.
   auto now = database::read_content_mark(state->db);
   if (!now) return core::pass(now);
   if (*now != *verified) {
-    if (auto s = database::verify_database(state->db, domain_checks()); !s) return core::pass(s);
+    if (auto s = state::verify_state_database_scoped(*state); !s) return core::pass(s);
   }
-  state->domain_checks = &domain_checks();
-  state->delivery_invoice_sections = &delivery_invoices::delivery_invoice_sections;
-  state->scoped_checks = &scoped_domain_checks();
-  if (auto s = state::start_change_log(*state); !s) return core::pass(s);
   if (auto s = state->ledger->gate(*state); !s) return core::pass(s);
   // Only once the file has been verified, and only on this connection: searches lower-case by
   // Unicode rules through it, while no stored schema text may ever name it.

@@ -141,6 +141,23 @@ core::Status check_history(core::Connection& db, GateMemo& memo, GateContext& ct
   return check_facts(db, memo, scope);
 }
 
+// The database agrees with the ledger side as it now stands: remembered as a pass, so that the
+// final check, after the gate's own writes (the closing event, the binding row), looks only at
+// what those writes touched. Only with a change log to name them, and outside a transaction.
+void note_history_pass(core::Connection& db, GateMemo& memo, GateContext& ctx) {
+  if (ctx.log == nullptr || sqlite3_get_autocommit(db.get()) == 0 || !memo.ledger_valid) return;
+  auto trusted = ctx.log->trusted(db);
+  if (!trusted || !*trusted) return;
+  auto mark = database::read_content_mark(db);
+  if (!mark) return;
+  memo.db_valid = true;
+  memo.connection = db.get();
+  memo.mark = *mark;
+  memo.facts_since_pass.clear();
+  memo.commitments_since_pass.clear();
+  ctx.log->passed(kGateCheck);
+}
+
 core::Status gate_steps(const std::string& data_dir, core::Connection& db, GateContext& ctx, GateMemo& memo,
                         bool may_recreate) {
   const std::string db_path = platform::join_path(data_dir, kDatabaseFile);
@@ -226,6 +243,7 @@ core::Status gate_steps(const std::string& data_dir, core::Connection& db, GateC
       }
       if (memo.facts_repeated) return core::fail("RECOVERY_CHAIN_INVALID");
       if (auto s = check_history(db, memo, ctx); !s) return s;
+      note_history_pass(db, memo, ctx);
       auto stored = append_to_ledger(data_dir, *ledger, memo, std::move(closing), true);
       if (!stored) return core::pass(stored);
       appended = true;

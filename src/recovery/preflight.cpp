@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/int128.hpp"
@@ -27,7 +28,10 @@
 #include "platform/verified_open.hpp"
 #include "recovery/binding.hpp"
 #include "recovery/ledger.hpp"
+#include "recovery/guard.hpp"
 #include "recovery/recovery_checks.hpp"
+#include "state/app_state.hpp"
+#include "state/scoped_verification.hpp"
 
 namespace quillance::recovery {
 
@@ -44,15 +48,20 @@ PreflightReport& report() {
   return r;
 }
 
-// The files a rehearsal last passed on, as fstat showed them just before it: a start-up runs the
-// preflight twice, and when nothing was written in between (every write moves a file's change
-// time) the second rehearsal would copy and open the same bytes again to the same answer.
+// The files a rehearsal last passed on, as fstat showed them just before it, with their first
+// bytes (SQLite's change counter in a database's header, the salts of a write-ahead log's): a
+// start-up runs the preflight twice, and when nothing was written in between (every write moves
+// a file's change time, and a commit the header or the log) the second rehearsal would copy and
+// open the same bytes again to the same answer. The real opening then need not verify the
+// database the rehearsal verified either.
+constexpr std::size_t kHeadBytes = 100;
 struct FileMark {
   std::string name;
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
   std::int64_t mtime_ns = 0, ctime_ns = 0;
+  std::string head;
   bool operator==(const FileMark&) const = default;
 };
 struct PassedRehearsal {
@@ -65,6 +74,24 @@ std::mutex passed_mutex;
 std::optional<PassedRehearsal>& passed_rehearsal() {
   static std::optional<PassedRehearsal> p;
   return p;
+}
+
+std::optional<FileMark> mark_file(const std::string& name, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  FileMark mark{name, st.st_dev, st.st_ino, st.st_size,
+                std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
+                std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec, std::string(kHeadBytes, '\0')};
+  std::size_t got = 0;
+  while (got < kHeadBytes) {
+    const ssize_t n = ::pread(fd, mark.head.data() + got, kHeadBytes - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  mark.head.resize(got);
+  return mark;
 }
 
 bool is_checkpoint_name(std::string_view name) {
@@ -371,12 +398,41 @@ void sweep_stale_copies(int place_fd, const std::string& owner) {
   }
 }
 
-core::Status rehearse(const std::string& folder, const database::DomainChecks& checks) {
+// The start-up's own sequence on the copies, with the start-up's own economies: the ledger's
+// chain is read beside the database's verification (two files, two long readings at once), both
+// gates share what the first verified, and the verification after the first gate looks only at
+// what the gate (or a migration) changed. Every answer is the one the whole checks give.
+core::Status rehearse(const std::string& folder, const database::DomainChecks& checks,
+                      const database::ScopedDomainChecks* scoped) {
+  state::AppState copy;
+  copy.data_dir = folder;
+  copy.ledger = make_recovery_guard();
+  std::thread ahead;
+  try {
+    ahead = std::thread([&copy, &folder] {
+      try {
+        copy.ledger->read_ahead(folder);
+      } catch (...) {
+        copy.ledger->forget();  // the gate reads the ledger itself
+      }
+    });
+  } catch (...) {
+    // Without a thread the gate reads the ledger itself, in its turn.
+  }
   auto db = database::open_database(platform::join_path(folder, kDatabaseName), checks);
+  if (ahead.joinable()) ahead.join();
   if (!db) return core::pass(db);
-  if (auto s = verify_recovery_state(folder, *db); !s) return s;
+  copy.db = std::move(*db);
+  copy.domain_checks = &checks;
+  copy.scoped_checks = scoped;
+  // The file has just been verified whole: the log starts from that pass. Without a log the
+  // verification below runs whole.
+  const bool logged = state::start_change_log(copy).has_value();
+  auto verified = database::read_content_mark(copy.db);
+  if (!verified) return core::fail("RECOVERY_STORAGE_ERROR");
+  if (auto s = copy.ledger->gate(copy); !s) return s;
   auto version = [&]() -> core::Result<std::int64_t> {
-    auto st = db->prepare("SELECT schema_version FROM product_identity WHERE singleton=1");
+    auto st = copy.db.prepare("SELECT schema_version FROM product_identity WHERE singleton=1");
     if (!st) return core::fail("RECOVERY_STORAGE_ERROR");
     auto row = st->step();
     if (!row || !*row || st->column_type(0) != SQLITE_INTEGER) return core::fail("RECOVERY_STORAGE_ERROR");
@@ -384,9 +440,15 @@ core::Status rehearse(const std::string& folder, const database::DomainChecks& c
   }();
   if (!version) return core::pass(version);
   if (*version < 0) return core::fail("RECOVERY_STORAGE_ERROR");
-  if (auto s = database::migrate_database(*db, static_cast<std::uint64_t>(*version)); !s) return s;
-  if (auto s = database::verify_database(*db, checks); !s) return s;
-  return verify_recovery_state(folder, *db);
+  if (auto s = database::migrate_database(copy.db, static_cast<std::uint64_t>(*version)); !s) return s;
+  auto now = database::read_content_mark(copy.db);
+  if (!now) return core::fail("RECOVERY_STORAGE_ERROR");
+  if (*now != *verified) {
+    auto s = logged && scoped != nullptr ? state::verify_state_database_scoped(copy)
+                                         : database::verify_database(copy.db, checks);
+    if (!s) return s;
+  }
+  return copy.ledger->gate(copy);
 }
 
 }  // namespace
@@ -400,9 +462,41 @@ bool only_lock_file_present(const std::vector<std::string>& names) {
 
 const PreflightReport& last_preflight_report() { return report(); }
 
+bool rehearsal_verified_database(const std::string& data_dir) {
+  std::lock_guard guard(passed_mutex);
+  const auto& passed = passed_rehearsal();
+  if (!passed) return false;
+  struct stat folder {};
+  if (::lstat(data_dir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+      folder.st_dev != passed->folder_device || folder.st_ino != passed->folder_inode) {
+    return false;
+  }
+  // The database and each of its side files: there now exactly when it was there then, and then
+  // the same to the byte count, the times and the first bytes.
+  std::vector<std::string> names{kDatabaseName};
+  for (auto suffix : kSideSuffixes) names.push_back(std::string(kDatabaseName) + std::string(suffix));
+  for (const std::string& name : names) {
+    const FileMark* then = nullptr;
+    for (const FileMark& f : passed->files) {
+      if (f.name == name) then = &f;
+    }
+    platform::UniqueFd fd(::open(platform::join_path(data_dir, name).c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+      if (errno != ENOENT || then != nullptr) return false;
+      continue;
+    }
+    if (then == nullptr) return false;
+    auto now = mark_file(name, fd.get());
+    if (!now || *now != *then) return false;
+  }
+  return true;
+}
+
 namespace {
 
-core::Status run_preflight(const std::string& data_dir, bool lock_held, const database::DomainChecks* checks) {
+core::Status run_preflight(const std::string& data_dir, bool lock_held, const database::DomainChecks* checks,
+                           const database::ScopedDomainChecks* scoped) {
   report() = PreflightReport{};
   if (auto s = platform::ensure_safe_path(data_dir); !s) return s;
   struct stat st {};
@@ -523,11 +617,9 @@ core::Status run_preflight(const std::string& data_dir, bool lock_held, const da
     now.folder_device = folder_st.st_dev;
     now.folder_inode = folder_st.st_ino;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      struct stat fst {};
-      if (::fstat(held_files[i].get(), &fst) != 0) return core::fail("RECOVERY_STORAGE_ERROR");
-      now.files.push_back(FileMark{files[i], fst.st_dev, fst.st_ino, fst.st_size,
-                                   std::int64_t{fst.st_mtim.tv_sec} * 1000000000 + fst.st_mtim.tv_nsec,
-                                   std::int64_t{fst.st_ctim.tv_sec} * 1000000000 + fst.st_ctim.tv_nsec});
+      auto mark = mark_file(files[i], held_files[i].get());
+      if (!mark) return core::fail("RECOVERY_STORAGE_ERROR");
+      now.files.push_back(std::move(*mark));
     }
     std::lock_guard guard(passed_mutex);
     if (passed_rehearsal() == now) {
@@ -590,7 +682,7 @@ core::Status run_preflight(const std::string& data_dir, bool lock_held, const da
   if (::fsync(folder.fd()) != 0) return core::fail("RECOVERY_STORAGE_ERROR");
 
   if (checks == nullptr) return core::fail("RECOVERY_STORAGE_ERROR");
-  if (auto s = rehearse(folder.path(), *checks); !s) return s;
+  if (auto s = rehearse(folder.path(), *checks, scoped); !s) return s;
   {
     std::lock_guard guard(passed_mutex);
     passed_rehearsal() = std::move(now);
@@ -604,14 +696,19 @@ core::Status run_preflight(const std::string& data_dir, bool lock_held, const da
 
 core::Status run_startup_preflight(const std::string& data_dir, bool lock_held,
                                    const database::DomainChecks& checks) {
-  return run_preflight(data_dir, lock_held, &checks);
+  return run_preflight(data_dir, lock_held, &checks, nullptr);
+}
+
+core::Status run_startup_preflight(const std::string& data_dir, bool lock_held, const database::DomainChecks& checks,
+                                   const database::ScopedDomainChecks& scoped) {
+  return run_preflight(data_dir, lock_held, &checks, &scoped);
 }
 
 // The form without the domain checks can check paths, files and the lock, and answer every
 // folder whose opening would only read; one that needs a rehearsal cannot be verified without
 // the checks and is refused.
 core::Status run_startup_preflight(const std::string& data_dir, bool lock_held) {
-  return run_preflight(data_dir, lock_held, nullptr);
+  return run_preflight(data_dir, lock_held, nullptr, nullptr);
 }
 
 }  // namespace quillance::recovery

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "database/change_scope.hpp"
 #include "database/domain_checks.hpp"
 
 namespace quillance::recovery {
@@ -18,6 +19,10 @@ inline constexpr const char* kPreflightFolderPrefix = "tavmir-startup-preflight-
 // waits for the lock through an existing lock file (never creating one) for its own run.
 core::Status run_startup_preflight(const std::string& data_dir, bool lock_held,
                                    const database::DomainChecks& checks);
+// With the scoped forms of the checks, the rehearsal verifies what its first gate changed over
+// that change alone, as the start-up does; the answers are those of the whole verification.
+core::Status run_startup_preflight(const std::string& data_dir, bool lock_held, const database::DomainChecks& checks,
+                                   const database::ScopedDomainChecks& scoped);
 
 // True when every name is exactly the lock file's (an empty listing counts as true).
 bool only_lock_file_present(const std::vector<std::string>& names);
@@ -33,5 +38,11 @@ struct PreflightReport {
   bool repeated = false;
 };
 const PreflightReport& last_preflight_report();
+
+// True when the database file and its side files are still, to their identity, size, times and
+// first bytes, those the last rehearsal in this process that passed copied and verified: the
+// real opening may then take the database as verified. Called under the data-folder lock, after
+// the preflight, just before the real opening.
+bool rehearsal_verified_database(const std::string& data_dir);
 
 }  // namespace quillance::recovery
