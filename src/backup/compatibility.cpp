@@ -13,6 +13,7 @@
 #include "recovery/digest.hpp"
 #include "recovery/events.hpp"
 #include "recovery/facts.hpp"
+#include "recovery/gate_memo.hpp"
 #include "recovery/recovery_checks.hpp"
 
 namespace quillance::backup {
@@ -87,14 +88,42 @@ core::Result<Compatibility> check_restore_compatibility(const std::string& data_
 
 namespace detail {
 
+namespace {
+
+// find_settled_event over a chain verified whole and unchanged since: seq is the table's key, so
+// the one row that can match is read where it stands. nullopt when that row cannot be read as
+// the chain's verification read it; the caller then verifies the chain.
+std::optional<bool> settled_in_verified_chain(core::Connection& ledger, std::int64_t seq, std::string_view hash) {
+  auto st = ledger.prepare("SELECT body,hash FROM events WHERE seq=?1");
+  if (!st || !st->bind(1, seq)) return std::nullopt;
+  auto row = st->step();
+  if (!row) return std::nullopt;
+  if (!*row) return false;
+  if (st->column_type(0) != SQLITE_TEXT || st->column_type(1) != SQLITE_TEXT) return std::nullopt;
+  auto event = recovery::read_ledger_event(st->column_text(0));
+  if (!event || event->seq != seq) return std::nullopt;
+  return st->column_text(1) == hash && !recovery::is_prepared_stage(event->stage);
+}
+
+}  // namespace
+
 core::Result<Prepared> prepare_restore(state::AppState& state, core::Connection& staging, const std::string& actor_id,
-                                       const std::string& checkpoint_path) {
+                                       const std::string& checkpoint_path, const KnownCompatibility* known) {
   const std::string& data_dir = state.data_dir;
   core::Connection& live = state.db;
   if (auto s = state.ledger ? state.ledger->gate(state) : recovery::verify_recovery_state(data_dir, live); !s) {
     return core::pass(s);
   }
-  auto compatible = check_restore_compatibility(data_dir, live, staging);
+  // The ledger as the gate has just verified it, chain and file: while it is still this file, a
+  // settled event is looked up where it stands instead of reading the whole chain once more.
+  const auto gated_ledger = recovery::stamp_file(recovery::ledger_path(data_dir));
+  const auto ledger_as_gated = [&] {
+    const auto now = recovery::stamp_file(recovery::ledger_path(data_dir));
+    return gated_ledger && now && *now == *gated_ledger;
+  };
+  core::Result<Compatibility> compatible = known != nullptr && compatibility_still_holds(*known, live, staging)
+                                               ? core::Result<Compatibility>(known->answer)
+                                               : check_restore_compatibility(data_dir, live, staging);
   if (!compatible) return core::pass(compatible);
   if (!platform::is_canonical_uuid(actor_id)) return core::fail("RECOVERY_UNSAFE_PATH");
   if (platform::path_components(platform::parent_path(checkpoint_path)) != platform::path_components(data_dir)) {
@@ -104,16 +133,22 @@ core::Result<Prepared> prepare_restore(state::AppState& state, core::Connection&
   if (!live_binding) return core::pass(live_binding);
   if (!*live_binding) return core::fail("RECOVERY_UNTRUSTED_HISTORY");
 
-  auto ledger = recovery::open_ledger(data_dir);
+  const bool verified = ledger_as_gated();
+  auto ledger = verified ? recovery::open_verified_ledger(data_dir) : recovery::open_ledger(data_dir);
   if (!ledger) return core::pass(ledger);
   auto staged_binding = recovery::read_recovery_binding(staging);
   if (!staged_binding) return core::pass(staged_binding);
   if (*staged_binding && !compatible->adopts) {
-    auto chain = recovery::verify_ledger_chain(*ledger);
-    if (!chain) return core::pass(chain);
-    if (!recovery::find_settled_event(*chain, (*staged_binding)->seq, (*staged_binding)->hash)) {
-      return core::fail("RECOVERY_ROLLBACK_DETECTED");
+    std::optional<bool> settled;
+    if (verified && ledger_as_gated()) {
+      settled = settled_in_verified_chain(*ledger, (*staged_binding)->seq, (*staged_binding)->hash);
     }
+    if (!settled) {
+      auto chain = recovery::verify_ledger_chain(*ledger);
+      if (!chain) return core::pass(chain);
+      settled = recovery::find_settled_event(*chain, (*staged_binding)->seq, (*staged_binding)->hash);
+    }
+    if (!*settled) return core::fail("RECOVERY_ROLLBACK_DETECTED");
   }
 
   recovery::Event event;
