@@ -2,6 +2,12 @@
 // swap.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include "backup/backup.hpp"
 #include "backup/copy.hpp"
 #include "backup/restore_steps.hpp"
@@ -62,9 +68,34 @@ core::Result<Compatibility> check_restore_compatibility(const std::string& data_
     return out;
   }
 
+  // The live side and the candidate's facts are read side by side, each on its own connection
+  // and thread: on years of data each is a long read, and the candidate's facts need nothing of
+  // the live side. The answers are then taken in the order of the steps, so that the first step
+  // that fails answers as it would alone; a step read beyond it costs only its reading.
+  std::optional<core::Result<std::vector<recovery::Fact>>> candidate_facts;
+  std::exception_ptr candidate_failure;
+  std::thread candidate_side([&] {
+    try {
+      candidate_facts = recovery::collect_financial_facts(candidate);
+    } catch (...) {
+      candidate_failure = std::current_exception();
+    }
+  });
   auto commitments = recovery::collect_commitments(live);
+  core::Status live_history;
+  std::optional<core::Result<std::vector<recovery::Fact>>> live_facts;
+  try {
+    if (commitments) live_history = recovery::verify_validated_history(live, *commitments);
+    if (commitments && live_history) live_facts = recovery::collect_financial_facts(live);
+  } catch (...) {
+    candidate_side.join();
+    throw;
+  }
+  candidate_side.join();
+  if (candidate_failure) std::rethrow_exception(candidate_failure);
+
   if (!commitments) return core::pass(commitments);
-  if (auto s = recovery::verify_validated_history(live, *commitments); !s) return core::pass(s);
+  if (!live_history) return core::pass(live_history);
   if (auto s = recovery::verify_validated_history(candidate, *commitments); !s) return core::pass(s);
 
   if (!*live_binding) return core::fail("RECOVERY_UNTRUSTED_HISTORY");
@@ -82,7 +113,14 @@ core::Result<Compatibility> check_restore_compatibility(const std::string& data_
       return core::fail("RECOVERY_UNTRUSTED_HISTORY");
     }
   }
-  if (auto s = recovery::check_restore_facts(live, candidate); !s) return core::pass(s);
+  // The live facts, then the candidate's, equal in number and one by one.
+  if (!*live_facts) return std::unexpected((*live_facts).error());
+  if (!*candidate_facts) return std::unexpected((*candidate_facts).error());
+  const auto& a = **live_facts;
+  const auto& b = **candidate_facts;
+  if (a.size() != b.size() || !std::equal(a.begin(), a.end(), b.begin(), recovery::facts_equal)) {
+    return core::fail("RESTORE_FINANCIAL_HISTORY_CONFLICT");
+  }
   return out;
 }
 
