@@ -2,6 +2,12 @@
 // swap.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include "backup/backup.hpp"
 #include "backup/copy.hpp"
 #include "backup/restore_steps.hpp"
@@ -13,6 +19,7 @@
 #include "recovery/digest.hpp"
 #include "recovery/events.hpp"
 #include "recovery/facts.hpp"
+#include "recovery/gate_memo.hpp"
 #include "recovery/recovery_checks.hpp"
 
 namespace quillance::backup {
@@ -61,9 +68,34 @@ core::Result<Compatibility> check_restore_compatibility(const std::string& data_
     return out;
   }
 
+  // The live side and the candidate's facts are read side by side, each on its own connection
+  // and thread: on years of data each is a long read, and the candidate's facts need nothing of
+  // the live side. The answers are then taken in the order of the steps, so that the first step
+  // that fails answers as it would alone; a step read beyond it costs only its reading.
+  std::optional<core::Result<std::vector<recovery::Fact>>> candidate_facts;
+  std::exception_ptr candidate_failure;
+  std::thread candidate_side([&] {
+    try {
+      candidate_facts = recovery::collect_financial_facts(candidate);
+    } catch (...) {
+      candidate_failure = std::current_exception();
+    }
+  });
   auto commitments = recovery::collect_commitments(live);
+  core::Status live_history;
+  std::optional<core::Result<std::vector<recovery::Fact>>> live_facts;
+  try {
+    if (commitments) live_history = recovery::verify_validated_history(live, *commitments);
+    if (commitments && live_history) live_facts = recovery::collect_financial_facts(live);
+  } catch (...) {
+    candidate_side.join();
+    throw;
+  }
+  candidate_side.join();
+  if (candidate_failure) std::rethrow_exception(candidate_failure);
+
   if (!commitments) return core::pass(commitments);
-  if (auto s = recovery::verify_validated_history(live, *commitments); !s) return core::pass(s);
+  if (!live_history) return core::pass(live_history);
   if (auto s = recovery::verify_validated_history(candidate, *commitments); !s) return core::pass(s);
 
   if (!*live_binding) return core::fail("RECOVERY_UNTRUSTED_HISTORY");
@@ -81,20 +113,55 @@ core::Result<Compatibility> check_restore_compatibility(const std::string& data_
       return core::fail("RECOVERY_UNTRUSTED_HISTORY");
     }
   }
-  if (auto s = recovery::check_restore_facts(live, candidate); !s) return core::pass(s);
+  // The live facts, then the candidate's, equal in number and one by one.
+  if (!*live_facts) return std::unexpected((*live_facts).error());
+  if (!*candidate_facts) return std::unexpected((*candidate_facts).error());
+  const auto& a = **live_facts;
+  const auto& b = **candidate_facts;
+  if (a.size() != b.size() || !std::equal(a.begin(), a.end(), b.begin(), recovery::facts_equal)) {
+    return core::fail("RESTORE_FINANCIAL_HISTORY_CONFLICT");
+  }
   return out;
 }
 
 namespace detail {
 
+namespace {
+
+// find_settled_event over a chain verified whole and unchanged since: seq is the table's key, so
+// the one row that can match is read where it stands. nullopt when that row cannot be read as
+// the chain's verification read it; the caller then verifies the chain.
+std::optional<bool> settled_in_verified_chain(core::Connection& ledger, std::int64_t seq, std::string_view hash) {
+  auto st = ledger.prepare("SELECT body,hash FROM events WHERE seq=?1");
+  if (!st || !st->bind(1, seq)) return std::nullopt;
+  auto row = st->step();
+  if (!row) return std::nullopt;
+  if (!*row) return false;
+  if (st->column_type(0) != SQLITE_TEXT || st->column_type(1) != SQLITE_TEXT) return std::nullopt;
+  auto event = recovery::read_ledger_event(st->column_text(0));
+  if (!event || event->seq != seq) return std::nullopt;
+  return st->column_text(1) == hash && !recovery::is_prepared_stage(event->stage);
+}
+
+}  // namespace
+
 core::Result<Prepared> prepare_restore(state::AppState& state, core::Connection& staging, const std::string& actor_id,
-                                       const std::string& checkpoint_path) {
+                                       const std::string& checkpoint_path, const KnownCompatibility* known) {
   const std::string& data_dir = state.data_dir;
   core::Connection& live = state.db;
   if (auto s = state.ledger ? state.ledger->gate(state) : recovery::verify_recovery_state(data_dir, live); !s) {
     return core::pass(s);
   }
-  auto compatible = check_restore_compatibility(data_dir, live, staging);
+  // The ledger as the gate has just verified it, chain and file: while it is still this file, a
+  // settled event is looked up where it stands instead of reading the whole chain once more.
+  const auto gated_ledger = recovery::stamp_file(recovery::ledger_path(data_dir));
+  const auto ledger_as_gated = [&] {
+    const auto now = recovery::stamp_file(recovery::ledger_path(data_dir));
+    return gated_ledger && now && *now == *gated_ledger;
+  };
+  core::Result<Compatibility> compatible = known != nullptr && compatibility_still_holds(*known, live, staging)
+                                               ? core::Result<Compatibility>(known->answer)
+                                               : check_restore_compatibility(data_dir, live, staging);
   if (!compatible) return core::pass(compatible);
   if (!platform::is_canonical_uuid(actor_id)) return core::fail("RECOVERY_UNSAFE_PATH");
   if (platform::path_components(platform::parent_path(checkpoint_path)) != platform::path_components(data_dir)) {
@@ -104,16 +171,22 @@ core::Result<Prepared> prepare_restore(state::AppState& state, core::Connection&
   if (!live_binding) return core::pass(live_binding);
   if (!*live_binding) return core::fail("RECOVERY_UNTRUSTED_HISTORY");
 
-  auto ledger = recovery::open_ledger(data_dir);
+  const bool verified = ledger_as_gated();
+  auto ledger = verified ? recovery::open_verified_ledger(data_dir) : recovery::open_ledger(data_dir);
   if (!ledger) return core::pass(ledger);
   auto staged_binding = recovery::read_recovery_binding(staging);
   if (!staged_binding) return core::pass(staged_binding);
   if (*staged_binding && !compatible->adopts) {
-    auto chain = recovery::verify_ledger_chain(*ledger);
-    if (!chain) return core::pass(chain);
-    if (!recovery::find_settled_event(*chain, (*staged_binding)->seq, (*staged_binding)->hash)) {
-      return core::fail("RECOVERY_ROLLBACK_DETECTED");
+    std::optional<bool> settled;
+    if (verified && ledger_as_gated()) {
+      settled = settled_in_verified_chain(*ledger, (*staged_binding)->seq, (*staged_binding)->hash);
     }
+    if (!settled) {
+      auto chain = recovery::verify_ledger_chain(*ledger);
+      if (!chain) return core::pass(chain);
+      settled = recovery::find_settled_event(*chain, (*staged_binding)->seq, (*staged_binding)->hash);
+    }
+    if (!*settled) return core::fail("RECOVERY_ROLLBACK_DETECTED");
   }
 
   recovery::Event event;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "backup/backup.hpp"
 #include "backup/copy.hpp"
@@ -25,6 +26,7 @@
 #include "platform/safe_path.hpp"
 #include "platform/verified_open.hpp"
 #include "recovery/recovery_checks.hpp"
+#include "state/change_log.hpp"
 #include "state/sessions.hpp"
 
 namespace quillance::backup {
@@ -107,12 +109,39 @@ core::Error roll_back(state::AppState& state, const std::string& checkpoint_path
   return answer;
 }
 
-core::Result<json> restore_database(state::AppState& state, const std::string& staging_path,
-                                    core::Connection& backup, const std::optional<std::string>& token,
-                                    const state::Actor& actor) {
+// The chosen file as the restore holds it: the connection its check left open, the descriptor held
+// since before that check, and what both said when the check began.
+struct Source {
+  core::Connection& db;
+  int fd = -1;
+  std::string path;
+  detail::SourceStamp checked;           // taken before the check
+  std::optional<std::int64_t> version;  // PRAGMA data_version after the check
+};
+
+std::optional<std::int64_t> data_version(core::Connection& db) {
+  auto mark = database::read_content_mark(db);
+  if (!mark) return std::nullopt;
+  return mark->data_version;
+}
+
+// Whether the staged copy holds exactly what the check of the chosen file saw: no write to the
+// file, its write-ahead file or through SQLite since the check began.
+bool copied_what_was_checked(Source& source) {
+  if (!source.version) return false;
+  const auto now = data_version(source.db);
+  if (!now || *now != *source.version) return false;
+  return detail::source_unchanged(source.checked, detail::stamp_source(source.fd, source.path));
+}
+
+core::Result<json> restore_database(state::AppState& state, const std::string& staging_path, Source& source,
+                                    const std::optional<std::string>& token, const state::Actor& actor) {
   const std::string& data_dir = state.data_dir;
+  core::Connection& backup = source.db;
   auto staging_file = platform::create_destination_file(data_dir, staging_path);
   if (!staging_file) return core::pass(staging_file);
+  // Declared before the connection it watches, so that the connection closes first.
+  state::ChangeLog staging_log;
   auto staging = detail::open_own_file(staging_path, false);
   if (!staging) return core::fail("FILE_WRITE_ERROR");
   if (auto s = database::harden_connection(*staging); !s) return core::fail("FILE_WRITE_ERROR");
@@ -123,10 +152,29 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
   if (!staging->exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL;")) return core::fail("STORAGE_ERROR");
   auto from = database::read_schema_version(*staging);
   if (!from) return core::pass(from);
+  const bool same_as_checked = copied_what_was_checked(source);
+  auto before_migration = database::read_content_mark(*staging);
+  if (!before_migration) return core::pass(before_migration);
   if (auto s = database::migrate_database(*staging, *from); !s) return core::fail("MIGRATION_FAILED");
-  if (auto s = database::verify_database(*staging, *state.domain_checks); !s) return core::pass(s);
+  auto after_migration = database::read_content_mark(*staging);
+  if (!after_migration) return core::pass(after_migration);
+  // The staged copy is the checked file page for page when nobody wrote that file since its check
+  // began and the migration had nothing to do: the verification would give the answer it gave.
+  if (!same_as_checked || *after_migration != *before_migration) {
+    if (auto s = database::verify_database(*staging, *state.domain_checks); !s) return core::pass(s);
+  }
+  // From here on the staged database changes only through this connection; the log names every
+  // row it changes, for the checks that follow to look at those alone.
+  const bool logged = staging_log.attach(*staging).has_value();
+  if (logged) staging_log.passed(state::ChangeLog::kWholeVerification);
   if (auto s = delivery_invoices::snapshot_delivery_invoice_tables(state.db, *staging); !s) return core::pass(s);
-  if (auto s = check_restore_compatibility(data_dir, state.db, *staging); !s) return core::pass(s);
+  auto compatible = check_restore_compatibility(data_dir, state.db, *staging);
+  if (!compatible) return core::pass(compatible);
+  std::optional<detail::KnownCompatibility> known;
+  if (auto live_mark = database::read_content_mark(state.db); live_mark && logged) {
+    known = detail::KnownCompatibility{*compatible, *live_mark, &staging_log};
+    staging_log.passed(detail::kCompatibilityPass);
+  }
 
   // The checkpoint: the live database as it is before the swap, kept for good.
   const std::string checkpoint_path = platform::join_path(data_dir, "before-restore-" + core::new_id() + ".db");
@@ -147,19 +195,27 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
   {
     auto checkpoint = detail::open_own_file(checkpoint_path, true);
     if (!checkpoint) return core::fail("FILE_READ_ERROR");
-    auto integrity = detail::pragma_text(*checkpoint, "PRAGMA integrity_check");
+    auto integrity = detail::integrity_text(*checkpoint, checkpoint_path);
     if (!integrity) return core::pass(integrity);
     if (*integrity != "ok") return core::fail("INVALID_BACKUP");
   }
 
   if (auto s = check_caller_again(state, actor, token); !s) return core::pass(s);
   if (auto s = core::write_audit(*staging, actor.id, "BACKUP_RESTORED", ""); !s) return core::pass(s);
-  auto prepared = detail::prepare_restore(state, *staging, actor.id, checkpoint_path);
+  auto prepared = detail::prepare_restore(state, *staging, actor.id, checkpoint_path, known ? &*known : nullptr);
   if (!prepared) return core::pass(prepared);
 
   detail::announce("swap");
   bool copied = false;
-  auto swapped = detail::swap_in_restored_database(*staging, state, copied);
+  // The staged database's changes since its whole verification (the audit row, the binding),
+  // when its log still accounts for every one of them.
+  std::optional<database::ChangeScope> staged_changes;
+  if (logged) {
+    if (auto trusted = staging_log.trusted(*staging); trusted && *trusted) {
+      staged_changes = staging_log.scope_since(state::ChangeLog::kWholeVerification, true);
+    }
+  }
+  auto swapped = detail::swap_in_restored_database(*staging, state, copied, staged_changes ? &*staged_changes : nullptr);
   if (swapped) {
     state::clear_sessions(state);
     return json{{"ok", true}, {"relogin", true}};
@@ -184,14 +240,24 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
 
 namespace detail {
 
-core::Status swap_in_restored_database(core::Connection& staging, state::AppState& state, bool& copied) {
+core::Status swap_in_restored_database(core::Connection& staging, state::AppState& state, bool& copied,
+                                       const database::ChangeScope* staged_changes) {
   copied = false;
   auto copy = online_copy(staging, state.db, true, "swap.copy");
   forget_remembered(state);
   if (!copy) return copy;
   copied = true;
   if (auto s = at_point("swap.verify"); !s) return s;
-  if (auto s = database::verify_database(state.db, *state.domain_checks); !s) return s;
+  // The live database now holds the staged pages: what the staged database passed whole, changed
+  // since by the rows the scope names, through one connection with foreign keys enforced.
+  if (staged_changes != nullptr && state.scoped_checks != nullptr) {
+    if (auto s = database::verify_database_scoped(state.db, *state.domain_checks, *state.scoped_checks, *staged_changes);
+        !s) {
+      return s;
+    }
+  } else if (auto s = database::verify_database(state.db, *state.domain_checks); !s) {
+    return s;
+  }
   auto gate = state.ledger ? state.ledger->gate(state) : recovery::verify_recovery_state(state.data_dir, state.db);
   if (!gate) return gate;
   if (auto s = at_point("swap.gate"); !s) return s;
@@ -221,6 +287,7 @@ core::Result<json> restore_backup(state::AppState& state, const state::Actor& ac
   struct stat held {};
   if (::fstat(held_file->get(), &held) != 0) return core::fail("RECOVERY_STORAGE_ERROR");
   if (held.st_size > kMaxRestoreBytes) return core::fail("INVALID_BACKUP");
+  const detail::SourceStamp before_check = detail::stamp_source(held_file->get(), *chosen);
   detail::announce("validation");
   auto backup = database::open_backup_for_validation(*chosen, *state.domain_checks, kMaxRestoreBytes);
   if (!backup) return core::pass(backup);
@@ -232,7 +299,8 @@ core::Result<json> restore_backup(state::AppState& state, const state::Actor& ac
   if (auto s = check_free_space(state.data_dir, held.st_size, state.db); !s) return core::pass(s);
 
   const std::string staging_path = platform::join_path(state.data_dir, "restore-stage-" + core::new_id() + ".db");
-  auto result = restore_database(state, staging_path, *backup, token, actor);
+  Source source{*backup, held_file->get(), *chosen, before_check, data_version(*backup)};
+  auto result = restore_database(state, staging_path, source, token, actor);
   remove_with_side_files(staging_path);
   const std::string line =
       std::string("native-file restore result=") + (result ? std::string("OK") : result.error().code) + "\n";

@@ -1,12 +1,20 @@
 #pragma once
 // The restore's steps after the candidate has been staged, shared by restore.cpp and its tests.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "backup/backup.hpp"
 #include "core/error.hpp"
 #include "core/sqlite.hpp"
+#include "database/change_scope.hpp"
+#include "database/database.hpp"
 #include "recovery/ledger.hpp"
 #include "state/app_state.hpp"
+#include "state/change_log.hpp"
 
 namespace quillance::backup::detail {
 
@@ -15,14 +23,77 @@ struct Prepared {
   recovery::ChainEntry entry;  // the "restore_prepared" event
 };
 
+// ---- The chosen file, unchanged between its check and its copy ----------------------------------
+
+// What a file's metadata says of its content: whether it exists, which file it is, its size and
+// its times. Every write moves the change time, and no program can set that time back.
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp_of(const struct stat& st);
+
+// The chosen backup, its write-ahead file (SQLite reads committed pages from it too) and the
+// moment both were stamped.
+struct SourceStamp {
+  FileStamp file, wal;
+  std::int64_t taken_ns = 0;  // the real-time clock when the stamps were taken
+};
+// Stamps the file held open as `fd` and the write-ahead file beside `path`.
+SourceStamp stamp_source(int fd, const std::string& path);
+
+// File times are coarse (a clock tick, or whole seconds on some file systems): a write in the
+// same tick as the change before it can leave them as they were. A file whose last change is
+// this close to the first stamp is never taken as unchanged.
+inline constexpr std::chrono::nanoseconds kSettledAge = std::chrono::seconds(3);
+
+// True when nothing can have written the file or its write-ahead file between the two stamps:
+// both the same (present or absent alike) and both last changed at least kSettledAge before the
+// first stamp was taken. Then the content read after the second stamp is the content checked
+// after the first.
+bool source_unchanged(const SourceStamp& before, const SourceStamp& after);
+
+// ---- Steps shared with the tests ----------------------------------------------------------------
+
+// What the restore established before its checkpoint, so that the preparation asks again only
+// what may have changed since: the compatibility answer, the live database's content mark when
+// it was given, and the staged database's change log with a pass named kCompatibilityPass then.
+inline constexpr const char* kCompatibilityPass = "restore-compatibility";
+struct KnownCompatibility {
+  Compatibility answer;
+  database::ContentMark live;
+  state::ChangeLog* staging_log = nullptr;
+};
+
+// Whether `known` still answers for the two databases: the live one unchanged (same content
+// mark), the staged one changed since only by audit rows that name no record (the restore's own
+// audit row), as its trusted change log shows. Otherwise the check runs again.
+bool compatibility_still_holds(const KnownCompatibility& known, core::Connection& live, core::Connection& staging);
+
 // The gate on the live database, the compatibility again, the "restore_prepared" event and the
-// staged database bound to it.
+// staged database bound to it. With `known`, the compatibility answer of before stands while
+// compatibility_still_holds says so.
 core::Result<Prepared> prepare_restore(state::AppState& state, core::Connection& staging, const std::string& actor_id,
-                                       const std::string& checkpoint_path);
+                                       const std::string& checkpoint_path, const KnownCompatibility* known = nullptr);
 
 // The staged database into the live one, its verification and the gate that closes the event.
-// `copied` tells the caller whether the live database was overwritten completely.
-core::Status swap_in_restored_database(core::Connection& staging, state::AppState& state, bool& copied);
+// `copied` tells the caller whether the live database was overwritten completely. With
+// `staged_changes` (the exact changes made to the staged database by its own connection, with
+// foreign keys enforced, since it passed the whole verification) and the state's scoped checks,
+// the live copy is verified over those changes alone: it holds the staged pages as they are.
+core::Status swap_in_restored_database(core::Connection& staging, state::AppState& state, bool& copied,
+                                       const database::ChangeScope* staged_changes = nullptr);
+
+// "PRAGMA integrity_check" of a database file nothing else writes, as its first row's text: "ok"
+// or the first finding. Large files are checked in parts side by side on read connections of
+// their own (the page structure by the quick check, each table's indexes by its own check); a
+// part that cannot run there sends the whole check to the caller's connection.
+core::Result<std::string> integrity_text(core::Connection& db, const std::string& path);
 
 // True when the ledger's last event is still the "restore_prepared" of this operation.
 core::Result<bool> ledger_ends_in_prepared(const std::string& data_dir, const std::string& operation);

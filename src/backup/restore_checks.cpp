@@ -1,0 +1,193 @@
+// The checks a restore can answer from what it already established: a chosen file that nobody
+// wrote since it was checked, a compatibility answer whose inputs did not change, and the
+// integrity check of its checkpoint spread over several read connections.
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "backup/copy.hpp"
+#include "backup/restore_steps.hpp"
+#include "database/database.hpp"
+
+namespace quillance::backup::detail {
+
+namespace {
+
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+}  // namespace
+
+FileStamp stamp_of(const struct stat& st) {
+  FileStamp s;
+  s.exists = true;
+  s.device = st.st_dev;
+  s.inode = st.st_ino;
+  s.size = static_cast<std::int64_t>(st.st_size);
+  s.mtime_ns = nanoseconds(st.st_mtim);
+  s.ctime_ns = nanoseconds(st.st_ctim);
+  return s;
+}
+
+SourceStamp stamp_source(int fd, const std::string& path) {
+  SourceStamp out;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  out.taken_ns = nanoseconds(now);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) out.file = stamp_of(st);
+  // A write-ahead file that cannot be read as absent or present leaves the stamp unusable.
+  if (::lstat((path + "-wal").c_str(), &st) == 0) {
+    out.wal = stamp_of(st);
+  } else if (errno != ENOENT) {
+    out.file.exists = false;
+  }
+  return out;
+}
+
+bool source_unchanged(const SourceStamp& before, const SourceStamp& after) {
+  if (!before.file.exists || before.file != after.file || before.wal != after.wal) return false;
+  const std::int64_t settled_before = before.taken_ns - std::chrono::nanoseconds(kSettledAge).count();
+  if (before.file.ctime_ns > settled_before || before.file.mtime_ns > settled_before) return false;
+  if (before.wal.exists && (before.wal.ctime_ns > settled_before || before.wal.mtime_ns > settled_before)) return false;
+  return true;
+}
+
+bool compatibility_still_holds(const KnownCompatibility& known, core::Connection& live, core::Connection& staging) {
+  auto mark = database::read_content_mark(live);
+  if (!mark || *mark != known.live) return false;
+  if (known.staging_log == nullptr) return false;
+  auto trusted = known.staging_log->trusted(staging);
+  if (!trusted || !*trusted) return false;
+  auto scope = known.staging_log->scope_since(kCompatibilityPass, true);
+  if (!scope) return false;
+  // The audit log enters the comparison only through the rows that name a financial record (its
+  // validations, payments and reversals); a row naming none leaves every answer as it was.
+  for (const auto& [table, changes] : scope->tables) {
+    if (table != "audit_logs") return false;
+    const auto* entities = scope->texts("audit_logs", "entity_id");
+    if (entities != nullptr && std::any_of(entities->begin(), entities->end(), [](const std::string& e) {
+          return !e.empty();
+        })) {
+      return false;
+    }
+    if (const auto* numbers = scope->integers("audit_logs", "entity_id"); numbers != nullptr && !numbers->empty()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Files smaller than this are checked whole on the caller's connection: opening readers would
+// cost more than it saves.
+constexpr std::int64_t kSideBySideBytes = 8 << 20;
+
+std::optional<std::int64_t> single_int(core::Connection& db, const char* sql) {
+  auto st = db.prepare(sql);
+  if (!st) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row || st->column_type(0) != SQLITE_INTEGER) return std::nullopt;
+  return st->column_int64(0);
+}
+
+// The parts of the whole check: the quick check (every page's structure, the free list, pages
+// no tree reaches) and each table's own check (its rows against its indexes, unique values).
+// Largest tables first, so that the longest part is not the last to start. nullopt when a name
+// could not be written into the pragma as it stands.
+std::optional<std::vector<std::string>> integrity_parts(core::Connection& db) {
+  auto names = db.prepare("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
+  if (!names) return std::nullopt;
+  std::vector<std::pair<std::int64_t, std::string>> tables;
+  for (;;) {
+    auto row = names->step();
+    if (!row) return std::nullopt;
+    if (!*row) break;
+    const std::string name = names->column_text(0);
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
+      return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+    });
+    if (!plain) return std::nullopt;
+    std::int64_t size = 0;
+    if (!name.starts_with("sqlite_")) {
+      auto top = db.prepare("SELECT max(rowid) FROM \"" + name + "\"");
+      if (top) {
+        auto r = top->step();
+        if (r && *r && top->column_type(0) == SQLITE_INTEGER) size = top->column_int64(0);
+      }
+    }
+    tables.emplace_back(size, "PRAGMA integrity_check(\"" + name + "\")");
+  }
+  std::stable_sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> parts;
+  if (!tables.empty()) parts.push_back(tables.front().second);
+  parts.push_back("PRAGMA quick_check");
+  for (std::size_t i = 1; i < tables.size(); ++i) parts.push_back(tables[i].second);
+  return parts;
+}
+
+std::optional<core::Connection> open_part_reader(const std::string& path) {
+  auto c = open_own_file(path, true);
+  if (!c) return std::nullopt;
+  if (!database::harden_connection(*c)) return std::nullopt;
+  if (!c->exec("PRAGMA query_only=1")) return std::nullopt;
+  return std::move(*c);
+}
+
+// The check in parts side by side: "ok" when every part says so, otherwise the first finding
+// in the parts' order. nullopt when a part could not run (a reader, a query failing): the whole
+// check on the caller's connection then gives the answer, failure codes included.
+std::optional<std::string> integrity_side_by_side(core::Connection& db, const std::string& path) {
+  auto pages = single_int(db, "PRAGMA page_count");
+  auto page_size = single_int(db, "PRAGMA page_size");
+  if (!pages || !page_size || *pages * *page_size < kSideBySideBytes) return std::nullopt;
+  auto parts = integrity_parts(db);
+  if (!parts) return std::nullopt;
+  const unsigned threads =
+      std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(parts->size()));
+  if (threads < 2) return std::nullopt;
+  std::vector<core::Connection> readers;
+  for (unsigned i = 0; i < threads; ++i) {
+    auto c = open_part_reader(path);
+    if (!c) return std::nullopt;
+    readers.push_back(std::move(*c));
+  }
+  std::vector<std::optional<std::string>> texts(parts->size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&](core::Connection& c) {
+    for (std::size_t i = next++; i < parts->size(); i = next++) {
+      auto text = pragma_text(c, (*parts)[i]);
+      if (text) texts[i] = std::move(*text);
+    }
+  };
+  {
+    std::vector<std::thread> running;
+    for (std::size_t i = 1; i < readers.size(); ++i) running.emplace_back(work, std::ref(readers[i]));
+    work(readers[0]);
+    for (auto& t : running) t.join();
+  }
+  for (const auto& text : texts) {
+    if (!text) return std::nullopt;
+  }
+  for (const auto& text : texts) {
+    if (*text != "ok") return *text;
+  }
+  return std::string("ok");
+}
+
+}  // namespace
+
+core::Result<std::string> integrity_text(core::Connection& db, const std::string& path) {
+  if (auto answer = integrity_side_by_side(db, path)) return std::move(*answer);
+  return pragma_text(db, "PRAGMA integrity_check");
+}
+
+}  // namespace quillance::backup::detail
