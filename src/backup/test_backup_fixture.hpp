@@ -18,6 +18,7 @@
 #include "recovery/digest.hpp"
 #include "recovery/ledger.hpp"
 #include "support/domain_fixture.hpp"
+#include "support/seed_client.hpp"
 
 namespace quillance::backup::testing {
 
@@ -58,7 +59,7 @@ struct BackupFixture : quillance::testing::DomainFixture {
   // Financial history made the way users make it: an invoice drafted, validated and paid.
   std::string seed_client() {
     const std::string id = core::new_id();
-    seed("INSERT INTO clients(id,code,type,name) VALUES(?1,?2,'company','Atlas')", {id, "A" + id.substr(0, 8)});
+    ::quillance::testing::seed_client(db(), {.id = id, .code = "A" + id.substr(0, 8), .name = "Atlas"});
     return id;
   }
   std::string validated_invoice(const std::string& client, std::int64_t cents = 100000) {
@@ -119,9 +120,10 @@ struct BackupFixture : quillance::testing::DomainFixture {
 
   void add_clients(int n, std::size_t note_bytes = 10) {
     for (int i = 0; i < n; ++i) {
-      seed("INSERT INTO clients(id,code,type,name,notes) VALUES(?1,?2,'company',?3,?4)",
-           {core::new_id(), "K" + std::to_string(clients_++), "Client " + std::to_string(clients_),
-            std::string(note_bytes, 'n')});
+      const std::string code = "K" + std::to_string(clients_++);
+      ::quillance::testing::seed_client(db(), {.id = core::new_id(), .code = code,
+                                               .name = "Client " + std::to_string(clients_),
+                                               .notes = std::string(note_bytes, 'n')});
     }
   }
 
