@@ -13,6 +13,7 @@
 
 #include "backup/copy.hpp"
 #include "backup/restore_steps.hpp"
+#include "core/query.hpp"
 #include "database/database.hpp"
 
 namespace quillance::backup::detail {
@@ -91,46 +92,15 @@ namespace {
 // cost more than it saves.
 constexpr std::int64_t kSideBySideBytes = 8 << 20;
 
-std::optional<std::int64_t> single_int(core::Connection& db, const char* sql) {
-  auto st = db.prepare(sql);
-  if (!st) return std::nullopt;
-  auto row = st->step();
-  if (!row || !*row || st->column_type(0) != SQLITE_INTEGER) return std::nullopt;
-  return st->column_int64(0);
-}
-
-// The parts of the whole check: the quick check (every page's structure, the free list, pages
-// no tree reaches) and each table's own check (its rows against its indexes, unique values).
-// Largest tables first, so that the longest part is not the last to start. nullopt when a name
-// could not be written into the pragma as it stands.
+// The parts of the whole check, the costliest table first and the quick check next, so that the
+// longest part is not the last to start.
 std::optional<std::vector<std::string>> integrity_parts(core::Connection& db) {
-  auto names = db.prepare("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
-  if (!names) return std::nullopt;
-  std::vector<std::pair<std::int64_t, std::string>> tables;
-  for (;;) {
-    auto row = names->step();
-    if (!row) return std::nullopt;
-    if (!*row) break;
-    const std::string name = names->column_text(0);
-    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
-      return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
-    });
-    if (!plain) return std::nullopt;
-    std::int64_t size = 0;
-    if (!name.starts_with("sqlite_")) {
-      auto top = db.prepare("SELECT max(rowid) FROM \"" + name + "\"");
-      if (top) {
-        auto r = top->step();
-        if (r && *r && top->column_type(0) == SQLITE_INTEGER) size = top->column_int64(0);
-      }
-    }
-    tables.emplace_back(size, "PRAGMA integrity_check(\"" + name + "\")");
-  }
-  std::stable_sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  auto tables = database::table_integrity_checks(db);
+  if (!tables) return std::nullopt;
   std::vector<std::string> parts;
-  if (!tables.empty()) parts.push_back(tables.front().second);
+  if (!tables->empty()) parts.push_back(tables->front());
   parts.push_back("PRAGMA quick_check");
-  for (std::size_t i = 1; i < tables.size(); ++i) parts.push_back(tables[i].second);
+  for (std::size_t i = 1; i < tables->size(); ++i) parts.push_back((*tables)[i]);
   return parts;
 }
 
@@ -146,8 +116,8 @@ std::optional<core::Connection> open_part_reader(const std::string& path) {
 // in the parts' order. nullopt when a part could not run (a reader, a query failing): the whole
 // check on the caller's connection then gives the answer, failure codes included.
 std::optional<std::string> integrity_side_by_side(core::Connection& db, const std::string& path) {
-  auto pages = single_int(db, "PRAGMA page_count");
-  auto page_size = single_int(db, "PRAGMA page_size");
+  auto pages = core::scalar<std::int64_t>(db, "PRAGMA page_count", {});
+  auto page_size = core::scalar<std::int64_t>(db, "PRAGMA page_size", {});
   if (!pages || !page_size || *pages * *page_size < kSideBySideBytes) return std::nullopt;
   auto parts = integrity_parts(db);
   if (!parts) return std::nullopt;

@@ -1,7 +1,9 @@
 #pragma once
 // Opening, verifying and checking database files of this system.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -46,6 +48,12 @@ core::Result<std::uint64_t> read_schema_version(core::Connection& db);
 // Whether the file may be used: identity, application id, integrity, foreign keys, the schema
 // compared with a replay of the scripts, then the data rules of its version. Reads only.
 // "INCOMPATIBLE_DATABASE", "INVALID_BACKUP", "STORAGE_ERROR", or a domain check's code.
+// Each table's own integrity check ("PRAGMA integrity_check(\"name\")"), costliest first (rows
+// times trees). With "PRAGMA quick_check" (every page's structure, the free list, pages no tree
+// reaches) they find what the whole check finds, and can run side by side on several connections.
+// nullopt when a table's name could not be written into the pragma as it stands.
+std::optional<std::vector<std::string>> table_integrity_checks(core::Connection& db);
+
 core::Status verify_database(core::Connection& db, const DomainChecks& checks);
 // The same answer through a chosen route, for tests: on the caller's connection alone, or with
 // the long steps side by side on connections of their own whatever the file's size (the

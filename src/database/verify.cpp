@@ -304,41 +304,6 @@ bool pragma_ok(core::Connection& db, const std::string& sql) {
   return row && *row && st->column_text(0) == "ok";
 }
 
-// One table's part of the integrity check, the costliest first (its highest rowid, one step down
-// its tree, times its trees). Names come from a schema already equal to the reference.
-struct IntegrityPart {
-  std::string sql;
-  std::int64_t size = 0;
-};
-std::optional<std::vector<IntegrityPart>> integrity_parts(core::Connection& db) {
-  auto names = db.prepare("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
-  if (!names) return std::nullopt;
-  std::vector<IntegrityPart> parts;
-  for (;;) {
-    auto row = names->step();
-    if (!row) return std::nullopt;
-    if (!*row) break;
-    const std::string name = names->column_text(0);
-    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
-      return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
-    });
-    if (!plain) return std::nullopt;  // the one-connection route checks such a file whole
-    IntegrityPart part{"PRAGMA integrity_check(\"" + name + "\")", 0};
-    if (!name.starts_with("sqlite_")) {
-      // Each row is looked up in every index of its table: rows times trees.
-      auto top = db.prepare("SELECT max(rowid),(SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name=?1) FROM \"" +
-                            name + "\"");
-      if (top && top->bind(1, std::string_view(name))) {
-        auto r = top->step();
-        if (r && *r && top->column_type(0) == SQLITE_INTEGER) part.size = top->column_int64(0) * (1 + top->column_int64(1));
-      }
-    }
-    parts.push_back(std::move(part));
-  }
-  std::stable_sort(parts.begin(), parts.end(), [](const IntegrityPart& a, const IntegrityPart& b) { return a.size > b.size; });
-  return parts;
-}
-
 bool foreign_keys_ok(core::Connection& db) {
   auto any = query_has_row(db, "PRAGMA foreign_key_check");
   return any && !*any;
@@ -445,7 +410,7 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   // and pages no tree reaches included) by the quick check, and each table's index contents and
   // unique constraints by its own check. Together they find what the whole check finds; the
   // whole check on a file of years is one long step that nothing else could shorten.
-  auto tables = integrity_parts(db);
+  auto tables = table_integrity_checks(db);
   if (!tables) return std::nullopt;
   std::vector<Step> steps = {
       [&](core::Connection& c) { return as_status(pragma_ok(c, "PRAGMA quick_check")); },
@@ -464,7 +429,7 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   steps.push_back([&](core::Connection& c) { return as_status(snapshots_and_settings_ok(c, checks)); });
   const std::size_t integrity_from = steps.size();
   for (const auto& table : *tables) {
-    steps.push_back([&](core::Connection& c) { return as_status(pragma_ok(c, table.sql)); });
+    steps.push_back([&](core::Connection& c) { return as_status(pragma_ok(c, table)); });
   }
   // Taken longest first, so that the longest step is not the last to start: the biggest table's
   // index check, then the checks of the content, then the other tables.
@@ -648,6 +613,38 @@ core::Status verify_database_impl(core::Connection& db, const DomainChecks& chec
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> table_integrity_checks(core::Connection& db) {
+  auto names = db.prepare("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
+  if (!names) return std::nullopt;
+  std::vector<std::pair<std::int64_t, std::string>> parts;
+  for (;;) {
+    auto row = names->step();
+    if (!row) return std::nullopt;
+    if (!*row) break;
+    const std::string name = names->column_text(0);
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
+      return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+    });
+    if (!plain) return std::nullopt;  // such a file is checked whole on one connection
+    std::int64_t size = 0;
+    if (!name.starts_with("sqlite_")) {
+      // Each row is looked up in every index of its table: rows times trees.
+      auto top = db.prepare("SELECT max(rowid),(SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name=?1) FROM \"" +
+                            name + "\"");
+      if (top && top->bind(1, std::string_view(name))) {
+        auto r = top->step();
+        if (r && *r && top->column_type(0) == SQLITE_INTEGER) size = top->column_int64(0) * (1 + top->column_int64(1));
+      }
+    }
+    parts.emplace_back(size, "PRAGMA integrity_check(\"" + name + "\")");
+  }
+  std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> checks;
+  checks.reserve(parts.size());
+  for (auto& part : parts) checks.push_back(std::move(part.second));
+  return checks;
+}
 
 core::Status verify_database(core::Connection& db, const DomainChecks& checks) {
   return verify_database_impl(db, checks, nullptr, nullptr, kParallelFileBytes);
