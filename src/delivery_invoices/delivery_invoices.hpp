@@ -118,8 +118,10 @@ core::Status snapshot_delivery_invoice_tables(core::Connection& live, core::Conn
 // total_cents} of 64-bit integers: the amounts of a cumulative quantity of an order line, what was
 // invoiced of it before a line (`previous`), or one line's share (an allocation).
 
-// Schema version 10 or later.
+// Whether the file's schema has the rounding policy tables (version 10 or later) and the
+// validation table (version 9 or later).
 core::Result<bool> rounding_schema_supported(core::Connection& db);
+core::Result<bool> validation_schema_supported(core::Connection& db);
 
 // Whether the invoice's lines were priced by the cumulative rounding policy: false below schema
 // version 10; otherwise whether a 'cumulative-v1' policy row names it. A failing query answers

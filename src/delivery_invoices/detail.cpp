@@ -17,7 +17,6 @@ constexpr std::string_view kDeliveries =
     "WHERE l.invoice_id=?1 ORDER BY l.position";
 constexpr std::string_view kTotals = "SELECT * FROM document_totals WHERE document_id=?1";
 constexpr std::string_view kSourceOrder = "SELECT id,number,date FROM sales_orders WHERE id=?1";
-constexpr std::string_view kValidationSchema = "SELECT schema_version>=9 FROM product_identity WHERE singleton=1";
 constexpr std::string_view kValidation = "SELECT * FROM delivery_invoice_validations WHERE invoice_id=?1";
 
 }  // namespace
@@ -48,7 +47,7 @@ core::Result<json> delivery_invoice_detail(core::Connection& db, std::string_vie
               {"totals", std::move(*totals)}};
   // A database from before validation existed has no validation table: the key is left out
   // rather than shown as "not validated".
-  auto validation_supported = single_bool(db, kValidationSchema, {});
+  auto validation_supported = validation_schema_supported(db);
   if (!validation_supported) return core::pass(validation_supported);
   if (*validation_supported) {
     auto validation = first_row(db, kValidation, key);

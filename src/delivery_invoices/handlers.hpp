@@ -58,7 +58,6 @@ json action_record(const Action& action);
 // it, the fingerprint of it. (Looking a request up is the write frame's first step.)
 core::Status insert_financial_request(core::Connection& db, std::string_view actor_id, std::string_view operation,
                                       const json& record, std::string_view entity_id);
-core::Result<bool> validation_schema_supported(core::Connection& db);
 
 // The validation itself inside the caller's transaction: request record, both audit records and
 // the validation row, upon which the schema validates the invoice and its batch.

@@ -22,7 +22,6 @@ namespace quillance::delivery_invoices {
 
 namespace {
 
-constexpr std::string_view kValidationSchema = "SELECT schema_version>=9 FROM product_identity WHERE singleton=1";
 constexpr std::string_view kRequests =
     "SELECT * FROM financial_requests WHERE entity_id=?1 AND operation LIKE 'delivery_invoices.%' ORDER BY rowid";
 // Every audit record a replay may look for, of the invoices ?1, read once per check.
@@ -98,7 +97,6 @@ bool is_timestamp(const json& row, std::string_view key) {
 
 }  // namespace
 
-core::Result<bool> read_validation_flag(core::Connection& db) { return single_bool(db, kValidationSchema, {}); }
 
 core::Result<LedgerContext> load_ledger_context(core::Connection& db, bool validation,
                                                 const std::set<std::string>& invoice_ids) {
@@ -299,7 +297,7 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
     if (!found_status) return core::pass(found_status);
     const json* status = *found_status;
     if (!is_text_eq(*status, "status", "confirmed")) return backup();
-    auto reversed = read != nullptr ? core::Result<bool>(read->reversed.contains(note)) : single_bool(db, kReversed, {note});
+    auto reversed = read != nullptr ? core::Result<bool>(read->reversed.contains(note)) : core::scalar<bool>(db, kReversed, {note});
     if (!reversed) return core::pass(reversed);
     if (*reversed) return backup();
   }

@@ -45,6 +45,5 @@ core::Status check_batches(core::Connection& db, bool validation, std::string_vi
 // The whole check with one-key queries only, as it reads without any read-ahead: what the whole
 // form must answer, for the tests that compare them.
 core::Status check_delivery_invoice_ledger_by_queries(core::Connection& db);
-core::Result<bool> read_validation_flag(core::Connection& db);
 
 }  // namespace quillance::delivery_invoices

@@ -86,7 +86,7 @@ core::Status verify_rounding_of(core::Connection& db, const std::string& batch_i
   auto supported = rounding_schema_supported(db);
   if (!supported) return core::pass(supported);
   if (!*supported) return {};
-  auto orphans = single_bool(db, kScopedOrphans, {batch_ids, invoice_ids, allocation_rowids});
+  auto orphans = core::scalar<bool>(db, kScopedOrphans, {batch_ids, invoice_ids, allocation_rowids});
   if (!orphans) return core::pass(orphans);
   if (*orphans) return core::fail("INVALID_BACKUP");
   auto order_lines = core::query_json(db, kScopedClaimedCumulativeLines, {order_ids});
@@ -95,16 +95,16 @@ core::Status verify_rounding_of(core::Connection& db, const std::string& batch_i
 }
 
 core::Status whole_check(core::Connection& db, ReadAhead read_ahead) {
-  auto validation = read_validation_flag(db);
+  auto validation = validation_schema_supported(db);
   if (!validation) return core::pass(validation);
-  auto stray = single_bool(db, kStrayRequests, {});
+  auto stray = core::scalar<bool>(db, kStrayRequests, {});
   if (!stray) return core::pass(stray);
   if (*stray) return core::fail("INVALID_BACKUP");
   // The order lines read for the rebuilds serve the rounding step too.
   LedgerRows::Map order_lines;
   if (auto s = check_batches(db, *validation, kAllBatches, {}, read_ahead, &order_lines); !s) return s;
   if (*validation) {
-    auto inconsistent = single_bool(db, kValidationsInconsistent, {});
+    auto inconsistent = core::scalar<bool>(db, kValidationsInconsistent, {});
     if (!inconsistent) return core::pass(inconsistent);
     if (*inconsistent) return core::fail("INVALID_BACKUP");
   }
@@ -148,9 +148,9 @@ core::Status check_delivery_invoice_ledger_scoped(core::Connection& db, const da
     add_texts(notes, scope, table, "delivery_id");
   }
 
-  auto validation = read_validation_flag(db);
+  auto validation = validation_schema_supported(db);
   if (!validation) return core::pass(validation);
-  auto stray = single_bool(db, kScopedStrayRequests,
+  auto stray = core::scalar<bool>(db, kScopedStrayRequests,
                            {rowids_of(scope, "financial_requests"), database::json_array_text(invoices)});
   if (!stray) return core::pass(stray);
   if (*stray) return core::fail("INVALID_BACKUP");
@@ -169,7 +169,7 @@ core::Status check_delivery_invoice_ledger_scoped(core::Connection& db, const da
   if (auto s = check_batches(db, *validation, kBatchesIn, {checked_ids}, ReadAhead::TrustingReferences); !s) return s;
   const std::string invoice_ids = database::json_array_text(invoices);
   if (*validation) {
-    auto inconsistent = single_bool(db, kScopedValidationsInconsistent,
+    auto inconsistent = core::scalar<bool>(db, kScopedValidationsInconsistent,
                                     {rowids_of(scope, "delivery_invoice_validations"), invoice_ids});
     if (!inconsistent) return core::pass(inconsistent);
     if (*inconsistent) return core::fail("INVALID_BACKUP");

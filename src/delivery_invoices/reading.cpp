@@ -7,23 +7,6 @@
 
 namespace quillance::delivery_invoices {
 
-core::Result<std::int64_t> single_integer(core::Connection& db, std::string_view sql,
-                                          const std::vector<core::SqlValue>& params) {
-  auto st = db.prepare_cached(sql);
-  if (!st) return core::pass_db(st);
-  if (auto b = st->bind_all(params); !b) return core::pass_db(b);
-  auto row = st->step();
-  if (!row) return core::pass_db(row);
-  if (!*row || st->column_type(0) != SQLITE_INTEGER) return std::unexpected(core::storage_error());
-  return st->column_int64(0);
-}
-
-core::Result<bool> single_bool(core::Connection& db, std::string_view sql, const std::vector<core::SqlValue>& params) {
-  auto v = single_integer(db, sql, params);
-  if (!v) return core::pass(v);
-  return *v != 0;
-}
-
 core::Result<json> first_row(core::Connection& db, std::string_view sql, const std::vector<core::SqlValue>& params) {
   auto rows = core::query_json(db, sql, params);
   if (!rows) return core::pass(rows);

@@ -1,6 +1,6 @@
 #pragma once
-// Small readers this module's files share: single values of one-row queries and typed members of
-// the row objects query_json gives.
+// Small readers this module's files share: the first row of a query and typed members of the row
+// objects query_json gives.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,11 +13,6 @@
 
 namespace quillance::delivery_invoices {
 
-// The first column of the one row of a query as an integer; no row or another type is a storage
-// failure.
-core::Result<std::int64_t> single_integer(core::Connection& db, std::string_view sql,
-                                          const std::vector<core::SqlValue>& params);
-core::Result<bool> single_bool(core::Connection& db, std::string_view sql, const std::vector<core::SqlValue>& params);
 // The first row of a query, or null.
 core::Result<json> first_row(core::Connection& db, std::string_view sql, const std::vector<core::SqlValue>& params);
 

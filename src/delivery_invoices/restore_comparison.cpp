@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/query.hpp"
+#include "database/database.hpp"
 #include "delivery_invoices/delivery_invoices.hpp"
 #include "delivery_invoices/reading.hpp"
 
@@ -11,7 +12,6 @@ namespace quillance::delivery_invoices {
 
 namespace {
 
-constexpr std::string_view kSchemaVersion = "SELECT schema_version FROM product_identity";
 constexpr std::string_view kAnyBatch = "SELECT EXISTS(SELECT 1 FROM invoice_delivery_batches)";
 
 // From schema version 8.
@@ -47,10 +47,10 @@ core::Status same_rows(core::Connection& live, core::Connection& restored, std::
 }  // namespace
 
 core::Status snapshot_delivery_invoice_tables(core::Connection& live, core::Connection& restored) {
-  auto version = single_integer(live, kSchemaVersion, {});
+  auto version = database::read_schema_version(live);
   if (!version) return core::pass(version);
   if (*version < 8) return {};
-  auto any = single_bool(live, kAnyBatch, {});
+  auto any = core::scalar<bool>(live, kAnyBatch, {});
   if (!any) return core::pass(any);
   if (!*any) return {};
   for (std::string_view sql : kReservationDumps) {

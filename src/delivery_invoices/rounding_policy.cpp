@@ -11,6 +11,7 @@
 #include "commercial/commercial.hpp"
 #include "core/line_amounts.hpp"
 #include "core/query.hpp"
+#include "database/database.hpp"
 #include "delivery_invoices/delivery_invoices.hpp"
 #include "delivery_invoices/ledger_rows.hpp"
 #include "delivery_invoices/reading.hpp"
@@ -19,7 +20,6 @@ namespace quillance::delivery_invoices {
 
 namespace {
 
-constexpr std::string_view kRoundingSchema = "SELECT schema_version>=10 FROM product_identity";
 constexpr std::string_view kPolicyApplies =
     "SELECT EXISTS(SELECT 1 FROM delivery_rounding_policies WHERE invoice_id=?1 AND policy='cumulative-v1')";
 constexpr std::string_view kOrderLine = "SELECT * FROM sales_order_lines WHERE id=?1";
@@ -85,15 +85,23 @@ core::Status claimed_within_whole(const json& claimed, const json& order_line) {
   return {};
 }
 
+core::Result<bool> schema_at_least(core::Connection& db, std::uint64_t version) {
+  auto v = database::read_schema_version(db);
+  if (!v) return core::pass(v);
+  return *v >= version;
+}
+
 }  // namespace
 
-core::Result<bool> rounding_schema_supported(core::Connection& db) { return single_bool(db, kRoundingSchema, {}); }
+core::Result<bool> rounding_schema_supported(core::Connection& db) { return schema_at_least(db, 10); }
+
+core::Result<bool> validation_schema_supported(core::Connection& db) { return schema_at_least(db, 9); }
 
 core::Result<bool> rounding_policy_applies(core::Connection& db, std::string_view invoice_id) {
   auto supported = rounding_schema_supported(db);
   if (!supported) return core::pass(supported);
   if (!*supported) return false;
-  return single_bool(db, kPolicyApplies, {std::string(invoice_id)});
+  return core::scalar<bool>(db, kPolicyApplies, {std::string(invoice_id)});
 }
 
 core::Result<json> load_order_line(core::Connection& db, std::string_view order_line_id) {
@@ -281,7 +289,7 @@ core::Status verify_delivery_rounding(core::Connection& db, bool read_ahead, con
   auto supported = rounding_schema_supported(db);
   if (!supported) return core::pass(supported);
   if (!*supported) return {};
-  auto orphans = single_bool(db, kOrphans, {});
+  auto orphans = core::scalar<bool>(db, kOrphans, {});
   if (!orphans) return core::pass(orphans);
   if (*orphans) return core::fail("INVALID_BACKUP");
 

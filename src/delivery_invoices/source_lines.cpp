@@ -63,7 +63,7 @@ core::Result<DeliveryInvoiceSource> build_lines(core::Connection& db, const std:
     if (delivery->is_null()) return core::fail("INVALID_SOURCE");
     if (require_available) {
       if (!is_text(*delivery, "status", "confirmed")) return core::fail("DELIVERY_UNAVAILABLE");
-      auto taken = single_bool(db, kUnavailable, {id});
+      auto taken = core::scalar<bool>(db, kUnavailable, {id});
       if (!taken) return core::pass(taken);
       if (*taken) return core::fail("DELIVERY_UNAVAILABLE");
     }

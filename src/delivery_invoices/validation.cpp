@@ -14,7 +14,6 @@ namespace quillance::delivery_invoices {
 
 namespace {
 
-constexpr std::string_view kValidationSchema = "SELECT schema_version>=9 FROM product_identity WHERE singleton=1";
 constexpr std::string_view kInsertValidation =
     "INSERT INTO delivery_invoice_validations(invoice_id,batch_id,order_id,request_id,actor_id,from_revision,"
     "source_digest) VALUES(?1,?2,?3,?4,?5,?6,?7)";
@@ -37,8 +36,6 @@ core::Status insert_financial_request(core::Connection& db, std::string_view act
   // The request records belong to the core; the fingerprint of the record is the request's.
   return core::insert_financial_request(db, record, operation, entity_id, actor_id);
 }
-
-core::Result<bool> validation_schema_supported(core::Connection& db) { return single_bool(db, kValidationSchema, {}); }
 
 core::Status validate_delivery_invoice(state::AppState& state, std::string_view actor_id,
                                        std::string_view request_id, std::string_view invoice_id,

@@ -7,6 +7,7 @@
 #include "core/query.hpp"
 #include "core/requests.hpp"
 #include "core/storage_error.hpp"
+#include "database/database.hpp"
 #include "masterdata/masterdata.hpp"
 
 namespace quillance::masterdata {
@@ -14,9 +15,8 @@ namespace quillance::masterdata {
 namespace {
 
 constexpr std::string_view kLogoReferencePrefix = "sha256:";
-constexpr std::int64_t kFirstLogoTableVersion = 11;
+constexpr std::uint64_t kFirstLogoTableVersion = 11;
 
-constexpr std::string_view kSchemaVersion = "SELECT schema_version FROM product_identity WHERE singleton=1";
 // A logo is never replaced: the same key always names the same bytes, so an existing row is kept.
 constexpr std::string_view kInsertLogo = "INSERT INTO company_logos(sha256,data_url) VALUES(?1,?2) ON CONFLICT DO NOTHING";
 constexpr std::string_view kReadLogo = "SELECT data_url FROM company_logos WHERE sha256=?1";
@@ -24,12 +24,9 @@ constexpr std::string_view kReadLogo = "SELECT data_url FROM company_logos WHERE
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 core::Result<bool> has_logo_table(core::Connection& db) {
-  auto st = db.prepare_cached(kSchemaVersion);
-  if (!st) return core::pass_db(st);
-  auto row = st->step();
-  if (!row) return core::pass_db(row);
-  if (!*row || st->column_type(0) != SQLITE_INTEGER) return std::unexpected(core::storage_error());
-  return st->column_int64(0) >= kFirstLogoTableVersion;
+  auto version = database::read_schema_version(db);
+  if (!version) return core::pass(version);
+  return *version >= kFirstLogoTableVersion;
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <string_view>
 
 #include "core/args.hpp"
+#include "core/query.hpp"
 #include "core/storage_error.hpp"
 #include "database/change_scope.hpp"
+#include "database/database.hpp"
 #include "orders/arguments.hpp"
 #include "orders/order_store.hpp"
 #include "orders/orders.hpp"
@@ -23,8 +25,6 @@ namespace quillance::orders {
 
 namespace {
 
-constexpr const char* kAtLeast6 = "SELECT schema_version>=6 FROM product_identity";
-constexpr const char* kAtLeast7 = "SELECT schema_version>=7 FROM product_identity";
 
 constexpr const char* kShapeBelow6 =
     "SELECT EXISTS(SELECT 1 FROM sales_orders WHERE status<>'draft' OR number IS NOT NULL OR source_quote_id IS NOT "
@@ -123,16 +123,6 @@ constexpr const char* kScopedOrderIntegrityViolation =
 core::Status invalid() { return core::fail("INVALID_BACKUP"); }
 
 // The one value of a one-row query, read as a boolean; an optional parameter.
-core::Result<bool> query_flag(core::Connection& db, const char* sql, const std::vector<core::SqlValue>& params = {}) {
-  auto st = db.prepare_cached(sql);
-  if (!st) return core::pass_db(st);
-  if (auto b = st->bind_all(params); !b) return core::pass_db(b);
-  auto row = st->step();
-  if (!row) return core::pass_db(row);
-  if (!*row || st->column_type(0) == SQLITE_FLOAT) return std::unexpected(core::storage_error());
-  return st->column_int64(0) != 0;
-}
-
 struct Version {
   bool at_least_6 = false;
   bool at_least_7 = false;
@@ -308,12 +298,10 @@ namespace {
 
 core::Result<Version> read_version(core::Connection& db) {
   Version v;
-  auto six = query_flag(db, kAtLeast6);
-  if (!six) return core::pass(six);
-  auto seven = query_flag(db, kAtLeast7);
-  if (!seven) return core::pass(seven);
-  v.at_least_6 = *six;
-  v.at_least_7 = *seven;
+  auto version = database::read_schema_version(db);
+  if (!version) return core::pass(version);
+  v.at_least_6 = *version >= 6;
+  v.at_least_7 = *version >= 7;
   return v;
 }
 
@@ -355,7 +343,7 @@ core::Status verify_sales_data_scoped(core::Connection& db, const database::Chan
   const std::string order_ids = database::json_array_text(orders);
   const std::string document_ids = database::json_array_text(documents);
   const std::vector<core::SqlValue> order_scope{order_ids, document_ids};
-  auto misshapen = query_flag(db, kScopedShape, order_scope);
+  auto misshapen = core::scalar<bool>(db, kScopedShape, order_scope);
   if (!misshapen) return core::pass(misshapen);
   if (*misshapen) return invalid();
 
@@ -366,7 +354,7 @@ core::Status verify_sales_data_scoped(core::Connection& db, const database::Chan
   if (auto s = check_requests(db, *v, &request_scope); !s) return s;
 
   auto violation =
-      query_flag(db, kScopedOrderIntegrityViolation, {order_ids, document_ids, database::json_array_text(years)});
+      core::scalar<bool>(db, kScopedOrderIntegrityViolation, {order_ids, document_ids, database::json_array_text(years)});
   if (!violation) return core::pass(violation);
   if (*violation) return invalid();
   return {};
@@ -377,20 +365,20 @@ core::Status verify_sales_data(core::Connection& db) {
   if (!version) return core::pass(version);
   const Version& v = *version;
 
-  auto misshapen = query_flag(db, v.at_least_7 ? kShapeFrom7 : v.at_least_6 ? kShapeAt6 : kShapeBelow6);
+  auto misshapen = core::scalar<bool>(db, v.at_least_7 ? kShapeFrom7 : v.at_least_6 ? kShapeAt6 : kShapeBelow6, {});
   if (!misshapen) return core::pass(misshapen);
   if (*misshapen) return invalid();
 
   if (auto s = check_orders(db, v); !s) return s;
 
-  auto unrouted = query_flag(db, kUnroutedQuotationInvoice);
+  auto unrouted = core::scalar<bool>(db, kUnroutedQuotationInvoice, {});
   if (!unrouted) return core::pass(unrouted);
   if (!v.at_least_6 && *unrouted) return invalid();
 
   if (auto s = check_requests(db, v); !s) return s;
 
   if (v.at_least_6) {
-    auto violation = query_flag(db, kOrderIntegrityViolation);
+    auto violation = core::scalar<bool>(db, kOrderIntegrityViolation, {});
     if (!violation) return core::pass(violation);
     if (*violation) return invalid();
   }

@@ -431,16 +431,9 @@ core::Status rehearse(const std::string& folder, const database::DomainChecks& c
   auto verified = database::read_content_mark(copy.db);
   if (!verified) return core::fail("RECOVERY_STORAGE_ERROR");
   if (auto s = copy.ledger->gate(copy); !s) return s;
-  auto version = [&]() -> core::Result<std::int64_t> {
-    auto st = copy.db.prepare("SELECT schema_version FROM product_identity WHERE singleton=1");
-    if (!st) return core::fail("RECOVERY_STORAGE_ERROR");
-    auto row = st->step();
-    if (!row || !*row || st->column_type(0) != SQLITE_INTEGER) return core::fail("RECOVERY_STORAGE_ERROR");
-    return st->column_int64(0);
-  }();
-  if (!version) return core::pass(version);
-  if (*version < 0) return core::fail("RECOVERY_STORAGE_ERROR");
-  if (auto s = database::migrate_database(copy.db, static_cast<std::uint64_t>(*version)); !s) return s;
+  auto version = database::read_schema_version(copy.db);
+  if (!version) return core::fail("RECOVERY_STORAGE_ERROR");
+  if (auto s = database::migrate_database(copy.db, *version); !s) return s;
   auto now = database::read_content_mark(copy.db);
   if (!now) return core::fail("RECOVERY_STORAGE_ERROR");
   if (*now != *verified) {
