@@ -194,4 +194,11 @@ describe('the names the interface sends', () => {
     for (const name of ['auth.login', 'app.info', 'orders.render', 'deliveries.confirm', 'payments.record']) expect(sent.has(name), name).toBe(true);
     expect(unknown_names(sent, routes)).toEqual([]);
   });
+
+  it('reports a name planted in a screen that the route table lacks, with where it is sent from', () => {
+    const routes = route_names(readFileSync(ROUTES_CPP, 'utf8'));
+    const planted = new Map(source_names());
+    for (const name of sent_literals("await run('orders.confirmm', { id })")) planted.set(name, 'pages/orders/planted.tsx');
+    expect(unknown_names(planted, routes)).toEqual(['orders.confirmm (pages/orders/planted.tsx)']);
+  });
 });

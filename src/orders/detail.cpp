@@ -1,12 +1,13 @@
 // Order detail: the reply of every order operation but the listing, the preview and the page.
 #include "orders/detail.hpp"
 
+#include "commercial/commercial.hpp"
 #include "core/args.hpp"
 #include "core/query.hpp"
 #include "masterdata/masterdata.hpp"
 #include "orders/arguments.hpp"
 #include "orders/handlers.hpp"
-#include "orders/quotation_source.hpp"
+#include "orders/order_store.hpp"
 #include "state/sessions.hpp"
 
 namespace quillance::orders {
@@ -51,7 +52,7 @@ core::Result<json> load_order_with_source(core::Connection& db, const state::Act
     if (source_id.is_null()) return detail;
     json source_quote = nullptr;
     if (source_id.is_string()) {
-      auto q = read_quotation_source(db, source_id.get_ref<const std::string&>());
+      auto q = commercial::read_quotation_source(db, source_id.get_ref<const std::string&>());
       if (!q) return core::pass(q);
       if (*q) {
         source_quote = json{{"id", (*q)->document[kQuoteId].to_json()}, {"number", (*q)->document[kQuoteNumber].to_json()}};

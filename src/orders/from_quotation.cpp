@@ -1,5 +1,6 @@
 // Orders made from accepted quotations: an exact copy of the quotation, which from then on can
 // never also become an invoice.
+#include "commercial/commercial.hpp"
 #include "core/query.hpp"
 #include "core/args.hpp"
 #include "core/audit.hpp"
@@ -9,7 +10,6 @@
 #include "orders/detail.hpp"
 #include "orders/handlers.hpp"
 #include "orders/order_store.hpp"
-#include "orders/quotation_source.hpp"
 #include "state/write_frame.hpp"
 
 namespace quillance::orders {
@@ -25,7 +25,6 @@ constexpr const char* kCopyLine =
     "description,unit,quantity_milli,price_cents,discount_bp,tax_bp,gross_cents,discount_cents,net_cents,tax_cents,"
     "total_cents) SELECT ?1,?2,position,id,item_id,?3,?4,description,unit,quantity_milli,price_cents,discount_bp,"
     "tax_bp,gross_cents,discount_cents,net_cents,tax_cents,total_cents FROM commercial_document_lines WHERE id=?5";
-constexpr const char* kInsertRoute = "INSERT INTO quotation_routes(quote_id,route_kind,order_id,actor_id) VALUES(?1,'order',?2,?3)";
 
 constexpr state::WriteRule kRule{"orders.from_quotation", state::WriteKind::SalesRequest, "order"};
 
@@ -80,7 +79,7 @@ core::Status copy_quotation(core::Connection& db, const Convert& c, const Quotat
       return s;
     }
   }
-  return core::execute(db, kInsertRoute, {c.quotation_id, order_id, actor.id});
+  return commercial::record_order_route(db, c.quotation_id, order_id, actor.id);
 }
 
 // The copy must also be an order the integrity check at start accepts: a quotation's notes
@@ -122,7 +121,7 @@ core::Result<json> order_from_quotation(state::AppState& state, const state::Act
   core::Connection& db = state.db;
   bool existing_route = false;
   auto write = [&]() -> core::Result<state::Written> {
-    auto source = read_quotation_source(db, convert->quotation_id);
+    auto source = commercial::read_quotation_source(db, convert->quotation_id);
     if (!source) return core::pass(source);
     if (!*source) return core::fail("NOT_FOUND");
     const QuotationSource& q = **source;

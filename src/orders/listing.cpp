@@ -2,13 +2,14 @@
 // already turned into an order or an invoice.
 #include <array>
 
+#include "commercial/commercial.hpp"
 #include "core/args.hpp"
 #include "core/dates.hpp"
 #include "core/query.hpp"
 #include "core/storage_error.hpp"
 #include "orders/arguments.hpp"
 #include "orders/handlers.hpp"
-#include "orders/quotation_source.hpp"
+#include "orders/order_store.hpp"
 #include "state/sessions.hpp"
 
 namespace quillance::orders {
@@ -182,7 +183,7 @@ core::Result<json> quotation_conversion_state(state::AppState& state, const stat
   auto id = read_key(args, "quotation_id");
   if (!id) return core::pass(id);
   if (auto s = core::parse_uuid_arg(*id); !s) return core::pass(s);
-  auto source = read_quotation_source(state.db, *id);
+  auto source = commercial::read_quotation_source(state.db, *id);
   if (!source) return core::pass(source);
   if (!*source || !is_text((*source)->document[kQuoteKind], "quotation")) return core::fail("NOT_FOUND");
   const Cell& status = (*source)->document[kQuoteStatus];

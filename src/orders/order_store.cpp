@@ -1,4 +1,5 @@
 // Stored orders read as cells, and the rules every stored order keeps.
+#include "commercial/commercial.hpp"
 #include "orders/order_store.hpp"
 
 #include <date/date.h>
@@ -12,7 +13,6 @@
 #include "core/storage_error.hpp"
 #include "core/utf8.hpp"
 #include "orders/arguments.hpp"
-#include "orders/quotation_source.hpp"
 
 namespace quillance::orders {
 
@@ -66,7 +66,7 @@ struct Sums {
 };
 
 core::Status matches_quotation(core::Connection& db, const OrderCells& order, const std::vector<LineCells>& lines) {
-  auto source = read_quotation_source(db, order[kOrderSourceQuoteId].text);
+  auto source = commercial::read_quotation_source(db, order[kOrderSourceQuoteId].text);
   if (!source) return core::pass(source);
   if (!*source) return core::fail("INVALID_SOURCE");
   const auto& q = (*source)->document;

@@ -15,12 +15,20 @@
 #include "core/sqlite.hpp"
 #include "core/query.hpp"
 #include "core/row_reader.hpp"
+#include "commercial/commercial.hpp"
 
 namespace quillance::orders {
 
 // Stored values as query_json reads them (core/row_reader.hpp).
 using Cell = core::JsonCell;
 using core::ColumnMap;
+
+// The quotation an order is made from, as commercial publishes it.
+using commercial::QuotationColumn;
+using commercial::QuotationLineColumn;
+using commercial::QuotationSource;
+using enum commercial::QuotationColumn;
+using enum commercial::QuotationLineColumn;
 
 enum OrderColumn : std::size_t {
   kOrderId,

@@ -1,15 +1,17 @@
-// The quotation as the order operations read it, straight from the documents' tables.
-#include "orders/quotation_source.hpp"
+// The quotation as the order operations read it, and the route they give it.
+#include "commercial/quotation_source.hpp"
 
 #include "core/storage_error.hpp"
 
-namespace quillance::orders {
+namespace quillance::commercial {
 
 namespace {
 
 constexpr const char* kSelectDocument = "SELECT * FROM commercial_documents WHERE id=?1";
 constexpr const char* kSelectLines = "SELECT * FROM commercial_document_lines WHERE document_id=?1 ORDER BY position";
 constexpr const char* kSelectRoute = "SELECT route_kind,order_id,invoice_id FROM quotation_routes WHERE quote_id=?1";
+constexpr const char* kInsertOrderRoute =
+    "INSERT INTO quotation_routes(quote_id,route_kind,order_id,actor_id) VALUES(?1,'order',?2,?3)";
 
 constexpr std::array<std::string_view, kQuoteColumnCount> kDocumentColumns = {
     "id",   "number",   "kind",  "status", "client_id", "client_snapshot", "company_snapshot",
@@ -30,14 +32,14 @@ core::Result<std::optional<QuotationSource>> read_quotation_source(core::Connect
     auto row = st->step();
     if (!row) return core::pass_db(row);
     if (!*row) return std::optional<QuotationSource>();
-    const ColumnMap map(*st, kDocumentColumns);
+    const core::ColumnMap map(*st, kDocumentColumns);
     if (!map.read(*st, q.document)) return std::unexpected(core::storage_error());
   }
   {
     auto st = db.prepare_cached(kSelectLines);
     if (!st) return core::pass_db(st);
     if (auto b = st->bind(1, id); !b) return core::pass_db(b);
-    const ColumnMap map(*st, kLineColumns);
+    const core::ColumnMap map(*st, kLineColumns);
     for (;;) {
       auto row = st->step();
       if (!row) return core::pass_db(row);
@@ -52,8 +54,8 @@ core::Result<std::optional<QuotationSource>> read_quotation_source(core::Connect
     auto row = st->step();
     if (!row) return core::pass_db(row);
     if (*row) {
-      const ColumnMap map(*st, kRouteColumns);
-      std::array<Cell, 3> cells;
+      const core::ColumnMap map(*st, kRouteColumns);
+      std::array<QuotationCell, 3> cells;
       if (!map.read(*st, cells)) return std::unexpected(core::storage_error());
       q.route = QuotationRoute{std::move(cells[0]), std::move(cells[1]), std::move(cells[2])};
     }
@@ -61,4 +63,9 @@ core::Result<std::optional<QuotationSource>> read_quotation_source(core::Connect
   return std::optional<QuotationSource>(std::move(q));
 }
 
-}  // namespace quillance::orders
+core::Status record_order_route(core::Connection& db, std::string_view quote_id, std::string_view order_id,
+                                std::string_view actor_id) {
+  return core::execute_texts(db, kInsertOrderRoute, {quote_id, order_id, actor_id});
+}
+
+}  // namespace quillance::commercial

@@ -1,8 +1,6 @@
 #pragma once
-// What orders read of a quotation: the document row, its lines in position order and its route.
-// The documents module owns these tables; until it publishes this reading, orders keep it here,
-// in this one function, so that it can be swapped for the published one without touching the
-// callers.
+// A quotation as another module reads it: the document row, its lines in position order and its
+// route. Published through commercial.hpp; orders build their orders from it.
 #include <array>
 #include <optional>
 #include <string_view>
@@ -13,10 +11,9 @@
 #include "core/query.hpp"
 #include "core/row_reader.hpp"
 
-namespace quillance::orders {
+namespace quillance::commercial {
 
-using Cell = core::JsonCell;
-using core::ColumnMap;
+using QuotationCell = core::JsonCell;
 
 enum QuotationColumn : std::size_t {
   kQuoteId,
@@ -52,14 +49,14 @@ enum QuotationLineColumn : std::size_t {
 };
 
 struct QuotationRoute {
-  Cell route_kind;
-  Cell order_id;
-  Cell invoice_id;
+  QuotationCell route_kind;
+  QuotationCell order_id;
+  QuotationCell invoice_id;
 };
 
 struct QuotationSource {
-  std::array<Cell, kQuoteColumnCount> document;
-  std::vector<std::array<Cell, kQLineColumnCount>> lines;
+  std::array<QuotationCell, kQuoteColumnCount> document;
+  std::vector<std::array<QuotationCell, kQLineColumnCount>> lines;
   std::optional<QuotationRoute> route;
 };
 
@@ -67,4 +64,11 @@ struct QuotationSource {
 // none when no document has the id. Storage failures and REAL values answer their codes.
 core::Result<std::optional<QuotationSource>> read_quotation_source(core::Connection& db, std::string_view id);
 
-}  // namespace quillance::orders
+// Routes the accepted quotation to the order made from it, inside the caller's transaction: from
+// then on the quotation can no longer become an invoice. The schema refuses a route whose order
+// does not carry the quotation's client and snapshots ("INVALID_SOURCE") and a second route
+// ("QUOTATION_ROUTE_CONFLICT").
+core::Status record_order_route(core::Connection& db, std::string_view quote_id, std::string_view order_id,
+                                std::string_view actor_id);
+
+}  // namespace quillance::commercial
