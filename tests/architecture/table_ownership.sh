@@ -125,7 +125,7 @@ violations=$(
     while IFS= read -r hit; do
       file=${hit%%:*}
       table=${hit##* }
-      table=$(printf '%s' "$table" | tr 'A-Z' 'a-z')
+      table=${table,,}
       [ -n "${owner[$table]+x}" ] || continue
       m=${file#src/}; m=${m%%/*}
       [ "$m" = "${owner[$table]}" ] && continue
@@ -142,7 +142,7 @@ read_hits=$(
     while IFS= read -r hit; do
       file=${hit%%:*}
       table=${hit##* }
-      table=$(printf '%s' "$table" | tr 'A-Z' 'a-z')
+      table=${table,,}
       [ -n "${owner[$table]+x}" ] || continue
       m=${file#src/}; m=${m%%/*}
       [ "$m" = "${owner[$table]}" ] && continue

@@ -106,7 +106,7 @@ const WATCH = `
       return post(m);
     };
   }
-  const root = document.querySelector('.w5-backup');
+  const root = document.querySelector('.backup-page');
   w.errors = [];
   new MutationObserver(() => {
     for (const e of document.querySelectorAll('.ux-toast-error .ux-toast-text')) {
@@ -117,7 +117,7 @@ const WATCH = `
   const look = () => {
     const busy = root.getAttribute('aria-busy');
     if (w.busy[w.busy.length - 1] !== busy) w.busy.push(busy);
-    const line = document.querySelector('.w5-backup-progress strong');
+    const line = document.querySelector('.backup-progress strong');
     if (line && !w.running.includes(line.textContent)) w.running.push(line.textContent);
   };
   new MutationObserver(look).observe(root, { attributes: true, childList: true, subtree: true, characterData: true });
@@ -129,8 +129,8 @@ async function watch(s) {
 
 const watched = (s) => s.execute('return window.__backup_watch;');
 
-const CREATE = '.w5-create .ux-button-primary';
-const RESTORE = '.w5-restore .ux-button-danger';
+const CREATE = '.backup-create .ux-button-primary';
+const RESTORE = '.backup-restore .ux-button-danger';
 
 async function settle(s) {
   await s.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
@@ -149,7 +149,7 @@ async function two_looks(s, name, language, keep_toasts = false) {
 
 async function open_backup_page(s) {
   await open_page(s, 'backup');
-  await s.waitForSelector('.w5-backup');
+  await s.waitForSelector('.backup-page');
   await watch(s);
 }
 
@@ -206,7 +206,7 @@ export async function backup_cycle(language) {
       await pay(s, data.invoice, 100_00);
       await restore_backup(s, older);
       const conflict = error_sentence('RESTORE_FINANCIAL_HISTORY_CONFLICT', language);
-      await s.waitForText('.w5-backup-error', conflict);
+      await s.waitForText('.backup-error', conflict);
       let w = await watched(s);
       assert.equal(w.questions.length, 1);
       assert.ok(w.questions[0].message.startsWith(`${L.confirm}\n\n`), w.questions[0].message);
@@ -216,14 +216,14 @@ export async function backup_cycle(language) {
       assert.deepEqual(w.running, [L.running.restore], 'progress line of a refused restore');
       // Told once as a notification, besides the message in the page.
       assert.deepEqual(w.errors.map((e) => e.text), [conflict], 'error notifications of a refused restore');
-      assert.equal(await s.execute('return document.querySelector(".w5-backup").getAttribute("aria-busy");'), 'false');
+      assert.equal(await s.execute('return document.querySelector(".backup-page").getAttribute("aria-busy");'), 'false');
       // Still signed in, nothing replaced: the second payment is there.
       assert.equal((await call(s, 'documents.detail', { id: data.invoice })).financial.paid_cents, 400_00);
       await two_looks(s, 'backup-error', language);
 
       // The latest backup: the next action clears the message.
       await create_backup(s, language, latest);
-      assert.equal(await s.execute('return !!document.querySelector(".w5-backup-error");'), false);
+      assert.equal(await s.execute('return !!document.querySelector(".backup-error");'), false);
 
       // Restored at once into this installation (the same history): everyone signs in again.
       await set_theme(s, 'dark');

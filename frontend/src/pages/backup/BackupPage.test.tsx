@@ -30,7 +30,7 @@ function mount(answer: Answer, dialogs: DialogAnswers) {
 }
 
 const dialog_messages = (command: string) => (fake?.messages ?? []).filter((m) => m.command === command);
-const root = () => document.querySelector('.w5-backup') as HTMLElement;
+const root = () => document.querySelector('.backup-page') as HTMLElement;
 const create_button = () => screen.getByRole('button', { name: translate('backupCreate') });
 const restore_button = () => screen.getByRole('button', { name: translate('restore') });
 

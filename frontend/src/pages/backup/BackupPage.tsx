@@ -111,14 +111,14 @@ export function BackupPage() {
   };
 
   return (
-    <div className="w5-backup" aria-busy={busy ? 'true' : 'false'}>
+    <div className="backup-page" aria-busy={busy ? 'true' : 'false'}>
       {error ? (
-        <p className="w5-backup-error" role="alert">
+        <p className="backup-error" role="alert">
           {error}
         </p>
       ) : null}
       {sending ? (
-        <div className="w5-backup-progress" role="status" aria-live="polite">
+        <div className="backup-progress" role="status" aria-live="polite">
           <strong>{t(sending === 'create' ? 'backupRunning' : 'restoreRunning')}</strong>
           <progress aria-label={t(sending === 'create' ? 'backupRunning' : 'restoreRunning')} />
           <span className="ux-helper">
@@ -127,8 +127,8 @@ export function BackupPage() {
           </span>
         </div>
       ) : null}
-      <section className="panel w5-create" aria-labelledby="w5-backup-zone">
-        <h2 id="w5-backup-zone">
+      <section className="panel backup-create" aria-labelledby="backup-create-title">
+        <h2 id="backup-create-title">
           <DatabaseBackup size={20} aria-hidden="true" />
           {t('w5BackupZone')}
         </h2>
@@ -139,7 +139,7 @@ export function BackupPage() {
           </UxButton>
         </div>
         {last_backup ? (
-          <div className="w5-backup-status" data-testid="backup-status">
+          <div className="backup-status" data-testid="backup-status">
             <p>
               {t('w5BackupDone')} · <bdi dir="ltr">{file_name_of(last_backup)}</bdi>
             </p>
@@ -149,8 +149,8 @@ export function BackupPage() {
           </div>
         ) : null}
       </section>
-      <section className="panel w5-restore" aria-labelledby="w5-restore-zone">
-        <h2 id="w5-restore-zone">
+      <section className="panel backup-restore" aria-labelledby="backup-restore-title">
+        <h2 id="backup-restore-title">
           <History size={20} aria-hidden="true" />
           {t('w5RestoreZone')}
         </h2>
@@ -162,8 +162,8 @@ export function BackupPage() {
           </UxButton>
         </div>
       </section>
-      <section className="panel w5-move" aria-labelledby="w5-move-title">
-        <h2 id="w5-move-title">
+      <section className="panel backup-move" aria-labelledby="backup-move-title">
+        <h2 id="backup-move-title">
           <LifeBuoy size={20} aria-hidden="true" />
           {t('backupMoveTitle')}
         </h2>
