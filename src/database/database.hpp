@@ -54,6 +54,24 @@ core::Result<std::uint64_t> read_schema_version(core::Connection& db);
 // nullopt when a table's name could not be written into the pragma as it stands.
 std::optional<std::vector<std::string>> table_integrity_checks(core::Connection& db);
 
+// The integrity check in parts for readers of their own: with "PRAGMA quick_check" beside them
+// they find what the whole check finds. A part is either a check SQLite runs ("PRAGMA
+// integrity_check(\"name\")" for a table whose indexes cannot be read exactly on their own) or
+// one index, whose entries must be exactly its table's rows (key columns and rowid), a unique
+// index holding no key twice. Costliest first. nullopt when a name could not be written into SQL
+// as it stands; such a file is checked whole. Only for a file whose schema has been compared with
+// the migrations': a partial index's condition is taken from it.
+struct IntegrityPart {
+  std::string pragma;  // a check SQLite runs; "ok" passes
+  std::string table, index;
+  std::vector<std::string> keys;
+  std::string where;  // a partial index's condition
+  bool unique = false;
+  std::int64_t cost = 0;
+};
+std::optional<std::vector<IntegrityPart>> integrity_parts(core::Connection& db);
+bool integrity_part_ok(core::Connection& db, const IntegrityPart& part);
+
 core::Status verify_database(core::Connection& db, const DomainChecks& checks);
 // The same answer through a chosen route, for tests: on the caller's connection alone, or with
 // the long steps side by side on connections of their own whatever the file's size (the

@@ -407,10 +407,10 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   using Step = std::function<core::Status(core::Connection&)>;
   const auto as_status = [](bool ok) { return ok ? core::Status{} : core::fail("INVALID_BACKUP"); };
   // The integrity check in parts that can run at once: the structure of every page (free list
-  // and pages no tree reaches included) by the quick check, and each table's index contents and
-  // unique constraints by its own check. Together they find what the whole check finds; the
-  // whole check on a file of years is one long step that nothing else could shorten.
-  auto tables = table_integrity_checks(db);
+  // and pages no tree reaches included) by the quick check, and each index's agreement with its
+  // table by a part of its own. Together they find what the whole check finds; the whole check
+  // on a file of years is one long step that nothing else could shorten.
+  auto tables = integrity_parts(db);
   if (!tables) return std::nullopt;
   std::vector<Step> steps = {
       [&](core::Connection& c) { return as_status(pragma_ok(c, "PRAGMA quick_check")); },
@@ -429,10 +429,10 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   steps.push_back([&](core::Connection& c) { return as_status(snapshots_and_settings_ok(c, checks)); });
   const std::size_t integrity_from = steps.size();
   for (const auto& table : *tables) {
-    steps.push_back([&](core::Connection& c) { return as_status(pragma_ok(c, table)); });
+    steps.push_back([&](core::Connection& c) { return as_status(integrity_part_ok(c, table)); });
   }
-  // Taken longest first, so that the longest step is not the last to start: the biggest table's
-  // index check, then the checks of the content, then the other tables.
+  // Taken longest first, so that the longest step is not the last to start: the biggest index
+  // part, then the checks of the content, then the other parts.
   std::vector<std::size_t> order;
   if (!tables->empty()) order.push_back(integrity_from);
   for (std::size_t i = 2; i < integrity_from; ++i) order.push_back(i);

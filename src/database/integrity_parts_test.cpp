@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "database/database.hpp"
+#include "database/test_fixtures.hpp"
+
+namespace quillance::database {
+namespace {
+
+using namespace testing;
+
+// A table with every kind of index the parts read on their own (plain, unique, several keys,
+// partial) and one they leave to SQLite (a NOCASE unique key), with neighbouring equal keys,
+// NULL keys and an integer/real pair of equal value.
+constexpr const char* kSchema =
+    "CREATE TABLE items(id TEXT PRIMARY KEY, code TEXT NOT NULL, kind TEXT NOT NULL, amount INTEGER, note TEXT);"
+    "CREATE INDEX items_kind ON items(kind, amount);"
+    "CREATE UNIQUE INDEX items_code ON items(code);"
+    "CREATE INDEX items_noted ON items(note) WHERE note IS NOT NULL;"
+    "CREATE TABLE lines(n INTEGER PRIMARY KEY, item TEXT, qty INTEGER);"
+    "CREATE INDEX lines_item ON lines(item);"
+    "CREATE TABLE tags(name TEXT NOT NULL);"
+    "CREATE UNIQUE INDEX tags_name ON tags(name COLLATE NOCASE);"
+    "CREATE TABLE plain(x);";
+
+void fill(core::Connection& db) {
+  exec_or_throw(db, kSchema);
+  exec_or_throw(db, "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i<300) "
+                    "INSERT INTO items SELECT 'id'||i, 'C'||i, CASE i%3 WHEN 0 THEN 'a' WHEN 1 THEN 'b' ELSE 'c' END, "
+                    "CASE WHEN i%7=0 THEN NULL WHEN i%11=0 THEN 5.0 ELSE i%5 END, "
+                    "CASE WHEN i%2=0 THEN 'n'||(i%4) END FROM k");
+  exec_or_throw(db, "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i<500) "
+                    "INSERT INTO lines(item,qty) SELECT 'id'||(i%300+1), i FROM k");
+  exec_or_throw(db, "INSERT INTO tags VALUES('red'),('Green'),('blue')");
+}
+
+bool whole_check_ok(core::Connection& db) {
+  auto st = db.prepare("PRAGMA integrity_check");
+  auto row = st->step();
+  return row && *row && st->column_text(0) == "ok";
+}
+
+// Whether every part passes. The quick check, which stands beside the parts, is left out: what
+// they must find is what it does not.
+bool parts_ok(core::Connection& db) {
+  auto parts = integrity_parts(db);
+  if (!parts) throw std::runtime_error("no parts");
+  for (const auto& part : *parts) {
+    if (!integrity_part_ok(db, part)) return false;
+  }
+  return true;
+}
+
+// Rewrites an index's stored definition without rebuilding it, as damage on disk would leave an
+// index that no longer holds what its definition says; the file is reopened to take it.
+void redefine(const std::string& path, const std::string& index, const std::string& sql) {
+  {
+    core::Connection db = raw_open(path);
+    int off = -1;
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 0, &off);
+    exec_or_throw(db, "PRAGMA writable_schema=ON");
+    auto st = db.prepare("UPDATE sqlite_master SET sql=?1 WHERE type='index' AND name=?2");
+    if (!st || !st->bind_all({sql, index}) || !st->run()) throw std::runtime_error("redefine " + index);
+  }
+}
+
+TEST(IntegrityParts, EachIndexIsAPartAndASoundFilePasses) {
+  TempDir dir;
+  const std::string path = dir.file("sound.db");
+  {
+    core::Connection db = raw_open(path);
+    fill(db);
+  }
+  core::Connection db = raw_open(path);
+  auto parts = integrity_parts(db);
+  ASSERT_TRUE(parts);
+  std::set<std::string> indexes, whole;
+  for (const auto& part : *parts) {
+    if (part.pragma.empty()) {
+      indexes.insert(part.index);
+    } else {
+      whole.insert(part.pragma);
+    }
+    EXPECT_TRUE(integrity_part_ok(db, part)) << part.index << part.pragma;
+  }
+  EXPECT_EQ(indexes, (std::set<std::string>{"items_code", "items_kind", "items_noted", "lines_item",
+                                            "sqlite_autoindex_items_1"}));
+  // The NOCASE key is compared by SQLite's own check of its table.
+  EXPECT_EQ(whole, (std::set<std::string>{"PRAGMA integrity_check(\"tags\")"}));
+  EXPECT_TRUE(whole_check_ok(db));
+}
+
+// Every damage that SQLite's whole check finds in an index, the parts find too.
+TEST(IntegrityParts, FindWhatTheWholeCheckFindsInIndexes) {
+  struct Case {
+    const char* name;
+    const char* index;
+    const char* sql;
+  };
+  const Case cases[] = {
+      // Entries built over one column, read as another: rows missing from the index.
+      {"another key", "items_kind", "CREATE INDEX items_kind ON items(kind, id)"},
+      // Keys in another order than the entries: a row's entry is not where it should be.
+      {"keys swapped", "lines_item", "CREATE INDEX lines_item ON lines(qty)"},
+      // A plain index called unique while its keys repeat.
+      {"unique in name only", "items_kind", "CREATE UNIQUE INDEX items_kind ON items(kind, amount)"},
+      // A partial index whose condition now admits rows it holds no entry for.
+      {"partial widened", "items_noted", "CREATE INDEX items_noted ON items(note) WHERE 1"},
+      // A full index called partial: it holds entries for rows it should not.
+      {"entries left over", "lines_item", "CREATE INDEX lines_item ON lines(item) WHERE qty>250"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("damaged.db");
+    {
+      core::Connection db = raw_open(path);
+      fill(db);
+    }
+    redefine(path, c.index, c.sql);
+    core::Connection db = raw_open(path);
+    EXPECT_FALSE(whole_check_ok(db)) << "the damage must be one SQLite finds";
+    EXPECT_FALSE(parts_ok(db));
+  }
+}
+
+// A table whose rows changed behind its index's back: here the table's root is pointed at another
+// table of the same shape that differs in one value.
+TEST(IntegrityParts, FindARowWhoseIndexEntryWasLeftBehind) {
+  TempDir dir;
+  const std::string path = dir.file("swapped.db");
+  {
+    core::Connection db = raw_open(path);
+    exec_or_throw(db, "CREATE TABLE a(k INTEGER, v TEXT); CREATE INDEX a_v ON a(v);"
+                      "CREATE TABLE b(k INTEGER, v TEXT);"
+                      "INSERT INTO a VALUES(1,'x'),(2,'y'),(3,'z');"
+                      "INSERT INTO b VALUES(1,'x'),(2,'Y'),(3,'z');");
+    int off = -1;
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 0, &off);
+    exec_or_throw(db, "PRAGMA writable_schema=ON;"
+                      "UPDATE sqlite_master SET rootpage=(SELECT rootpage FROM sqlite_master WHERE name='b') "
+                      "WHERE name='a';");
+  }
+  core::Connection db = raw_open(path);
+  ASSERT_FALSE(whole_check_ok(db));
+  auto parts = integrity_parts(db);
+  ASSERT_TRUE(parts);
+  bool index_part_failed = false;
+  for (const auto& part : *parts) {
+    if (part.index == "a_v") index_part_failed = !integrity_part_ok(db, part);
+  }
+  EXPECT_TRUE(index_part_failed);
+}
+
+}  // namespace
+}  // namespace quillance::database
