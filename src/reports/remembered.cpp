@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <set>
 
 #include "core/storage_error.hpp"
@@ -58,11 +59,11 @@ Kept& kept_of(state::AppState& state) {
   return *kept;
 }
 
-using Names = std::set<std::string>;
+using Ids = std::set<std::string>;
 
-// The names a key column held in the changed rows of a table; false when the table changed and
-// the log kept no name of it.
-bool add_names(const database::ChangeScope& scope, std::string_view table, std::string_view column, Names& out,
+// The identifiers a key column held in the changed rows of a table; false when the table changed
+// and the log kept none of them.
+bool add_keys(const database::ChangeScope& scope, std::string_view table, std::string_view column, Ids& out,
                bool required = true) {
   if (!scope.touches(table)) return true;
   const auto* values = scope.texts(table, column);
@@ -72,9 +73,9 @@ bool add_names(const database::ChangeScope& scope, std::string_view table, std::
 }
 
 // The documents whose own row or lines changed.
-bool changed_documents(const database::ChangeScope& scope, Names& out) {
-  return add_names(scope, "commercial_documents", "id", out) &&
-         add_names(scope, "commercial_document_lines", "document_id", out);
+bool changed_documents(const database::ChangeScope& scope, Ids& out) {
+  return add_keys(scope, "commercial_documents", "id", out) &&
+         add_keys(scope, "commercial_document_lines", "document_id", out);
 }
 
 // Brings one collection up to date: from the changes since it was last marked when the log can
@@ -117,16 +118,87 @@ core::Status read_all_invoices(state::AppState& state, Kept& kept) {
   return {};
 }
 
+// SQLite's order of two values of the clients' name column: null, then texts bytewise. Nothing
+// when either is of another type.
+std::optional<int> compare_names(const json& a, const json& b) {
+  const auto rank = [](const json& v) { return v.is_null() ? 0 : v.is_string() ? 1 : -1; };
+  if (rank(a) < 0 || rank(b) < 0) return std::nullopt;
+  if (rank(a) != rank(b)) return rank(a) < rank(b) ? -1 : 1;
+  if (a.is_null()) return 0;
+  const int c = a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>());
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// The clients' names after an invoice of `client_id` was validated. Which of a client's invoices
+// gives its name is SQLite's choice among them; when all of its validated invoices bear one
+// name, that is the name whatever the choice, so the list keeps its other rows and the client
+// keeps or takes its place by that name. Otherwise, and for the lists of one rate or status,
+// the names are read again when next asked for.
+core::Status name_validated_invoice(state::AppState& state, Kept& kept, const std::string& client_id) {
+  auto& lists = kept.invoices.names;
+  // Every list of any status, or of validated invoices, without a rate holds the same clients.
+  for (auto it = lists.begin(); it != lists.end();) {
+    const auto& [status, rate] = it->first;
+    const bool same = rate == -1 && (status.empty() || status == "all" || status == "validated");
+    it = same ? std::next(it) : lists.erase(it);
+  }
+  if (lists.empty()) return {};
+  auto names = core::query_json(
+      state.db,
+      "SELECT json_extract(client_snapshot,'$.name') AS client FROM commercial_documents WHERE client_id=?1 AND "
+      "kind='invoice' AND status='validated' GROUP BY 1 LIMIT 2",
+      {client_id});
+  if (!names) return core::pass(names);
+  if (names->size() != 1) {
+    lists.clear();
+    return {};
+  }
+  const json name = (*names)[0].value("client", json());
+  const json id = client_id;
+  for (auto& [_, list] : lists) {
+    std::size_t at = 0;
+    bool found = false;
+    for (; at < list.size(); ++at) {
+      const json& row = list[at];
+      if (row.value("client_id", json()) == id) {
+        found = true;
+        break;
+      }
+    }
+    if (found) {
+      if (list[at].value("client", json()) != name) {
+        lists.clear();
+        return {};
+      }
+      continue;
+    }
+    // Its place by name, then identifier, as the list is ordered.
+    for (at = 0; at < list.size(); ++at) {
+      const json& row = list[at];
+      auto c = compare_names(row.value("client", json()), name);
+      const json& other = row.value("client_id", json());
+      if (!c || !other.is_string()) {
+        lists.clear();
+        return {};
+      }
+      if (*c > 0 || (*c == 0 && other.get_ref<const std::string&>() > client_id)) break;
+    }
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), json{{"client_id", id}, {"client", name}});
+  }
+  ++kept.runs.names_followed;
+  return {};
+}
+
 core::Status follow_invoices(state::AppState& state, Kept& kept, const database::ChangeScope& scope) {
-  Names rows;  // documents whose own row or lines changed
-  Names sums;  // invoices whose sums may have changed
-  Names payments;
-  if (!changed_documents(scope, rows) || !add_names(scope, "payments", "invoice_id", sums) ||
-      !add_names(scope, "payment_reversals", "payment_id", payments)) {
+  Ids rows;  // documents whose own row or lines changed
+  Ids sums;  // invoices whose sums may have changed
+  Ids payments;
+  if (!changed_documents(scope, rows) || !add_keys(scope, "payments", "invoice_id", sums) ||
+      !add_keys(scope, "payment_reversals", "payment_id", payments)) {
     return read_all_invoices(state, kept);
   }
   // A credit note's source invoice, before the change (a null one holds no name).
-  add_names(scope, "commercial_documents", "source_invoice_id", sums, false);
+  add_keys(scope, "commercial_documents", "source_invoice_id", sums, false);
   for (const std::string& id : rows) {
     sums.insert(id);
     auto source = core::optional_scalar<std::string>(
@@ -141,20 +213,24 @@ core::Status follow_invoices(state::AppState& state, Kept& kept, const database:
     if (*invoice) sums.insert(**invoice);
   }
   Invoices& invoices = kept.invoices.invoices;
+  // A validated invoice's row or lines decide the clients' names; nothing else does. An invoice
+  // validated now is followed; any other change to a validated one reads the names again.
+  std::vector<std::string> validated_now;
   for (const std::string& id : sums) {
     auto now = read_invoice(state.db, id);
     if (!now) return core::pass(now);
     auto before = invoices.find(id);
-    // A validated invoice's row or lines decide the clients' names; nothing else does.
-    if (rows.contains(id) &&
-        ((before != invoices.end() && before->second.validated()) || (*now && (*now)->validated()))) {
-      kept.invoices.names.clear();
-    }
+    const bool was_validated = before != invoices.end() && before->second.validated();
+    if (rows.contains(id) && was_validated) kept.invoices.names.clear();
+    if (rows.contains(id) && !was_validated && *now && (*now)->validated()) validated_now.push_back(id);
     if (*now) {
       invoices.insert_or_assign(id, std::move(**now));
     } else if (before != invoices.end()) {
       invoices.erase(before);
     }
+  }
+  for (const std::string& id : validated_now) {
+    if (auto s = name_validated_invoice(state, kept, invoices.at(id).client_id); !s) return s;
   }
   ++kept.runs.invoices_changed;
   return {};
@@ -169,7 +245,7 @@ core::Status read_all_lines(state::AppState& state, Kept& kept) {
 }
 
 core::Status follow_lines(state::AppState& state, Kept& kept, const database::ChangeScope& scope) {
-  Names documents;
+  Ids documents;
   if (!changed_documents(scope, documents)) return read_all_lines(state, kept);
   for (const std::string& id : documents) {
     if (kept.lines.groups.documents.contains(id)) return read_all_lines(state, kept);

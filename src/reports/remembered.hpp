@@ -36,6 +36,8 @@ class RememberedWhole final : public WholeSource {
 // to date from the changes.
 struct RememberedRuns {
   std::uint64_t invoices_whole = 0, invoices_changed = 0, lines_whole = 0, lines_changed = 0;
+  // How often the clients' names took a newly validated invoice in without being read again.
+  std::uint64_t names_followed = 0;
 };
 RememberedRuns remembered_runs(const state::AppState& state);
 

@@ -113,6 +113,8 @@ struct Case {
   std::function<void(ChangingBusiness&)> write;
   Reading invoices;
   Reading lines;
+  // The clients' names took a newly validated invoice in without being read again.
+  bool names_followed = false;
 };
 
 TEST(RememberedFigures, AnswerAsThePlainStatementsAfterEveryWrite) {
@@ -149,6 +151,12 @@ TEST(RememberedFigures, AnswerAsThePlainStatementsAfterEveryWrite) {
                 "id='G4'");
        },
        Reading::Followed, Reading::Followed},
+      {"an invoice validated for a client whose invoices all bear one name: the client keeps its place",
+       [](ChangingBusiness& b) {
+         b.document("F6", "invoice", "c2", "2027-01-15", "2027-02-15", {{nullptr, "Pose", 1000, 5000, 1000}},
+                    "validated");
+       },
+       Reading::Followed, Reading::Followed, true},
       {"a new client's invoice with a rate nobody had, paid in full",
        [](ChangingBusiness& b) {
          b.client("c4", "Delta");
@@ -156,7 +164,7 @@ TEST(RememberedFigures, AnswerAsThePlainStatementsAfterEveryWrite) {
                     "validated");
          b.pay("P31", "H1", "2027-01-15", 10700, "card", "2027-01-15 11:00:00");
        },
-       Reading::Followed, Reading::Followed},
+       Reading::Followed, Reading::Followed, true},
       {"another connection records a payment: nothing this connection saw says so",
        [](ChangingBusiness& b) {
          b.foreign("INSERT INTO payments(id,invoice_id,date,amount_cents,method,reference,recorded_by,created_at) "
@@ -202,6 +210,7 @@ TEST(RememberedFigures, AnswerAsThePlainStatementsAfterEveryWrite) {
     // Read whole once where the change cannot be followed, else only followed.
     EXPECT_EQ(after.invoices_whole - before.invoices_whole, c.invoices == Reading::Whole ? 1u : 0u);
     EXPECT_EQ(after.lines_whole - before.lines_whole, c.lines == Reading::Whole ? 1u : 0u);
+    EXPECT_EQ(after.names_followed - before.names_followed, c.names_followed ? 1u : 0u);
   }
 }
 

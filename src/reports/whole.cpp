@@ -59,13 +59,12 @@ constexpr std::string_view kAllInvoices =
     "SELECT d.id,d.status,d.due_date,d.client_id FROM commercial_documents d WHERE d.kind='invoice'";
 constexpr std::string_view kOneInvoice =
     "SELECT d.id,d.status,d.due_date,d.client_id FROM commercial_documents d WHERE d.id=?1 AND d.kind='invoice'";
-// Each document's line sums by rate, in the order of the covering index of the amounts.
+// Every line's rate and amounts in its document's order, from the covering index of the amounts:
+// summed here, with its rate noted, in one pass.
 constexpr std::string_view kAllLineSums =
-    "SELECT l.document_id,l.tax_bp,sum(l.net_cents),sum(l.tax_cents) FROM commercial_document_lines l GROUP BY "
-    "l.document_id,l.tax_bp";
+    "SELECT l.document_id,l.tax_bp,l.net_cents,l.tax_cents FROM commercial_document_lines l ORDER BY l.document_id";
 constexpr std::string_view kOneLineSums =
-    "SELECT l.document_id,l.tax_bp,sum(l.net_cents),sum(l.tax_cents) FROM commercial_document_lines l WHERE "
-    "l.document_id=?1 GROUP BY l.tax_bp";
+    "SELECT l.document_id,l.tax_bp,l.net_cents,l.tax_cents FROM commercial_document_lines l WHERE l.document_id=?1";
 constexpr std::string_view kAllPayments =
     "SELECT p.invoice_id,p.amount_cents FROM payments p WHERE NOT EXISTS(SELECT 1 FROM payment_reversals v WHERE "
     "v.payment_id=p.id) ORDER BY p.invoice_id";
@@ -101,30 +100,34 @@ core::Status read_sums(core::Connection& db, const InvoiceReading& r, Invoices& 
     return {};
   });
   if (!read) return read;
-
   struct Net {
     i128 n = 0, x = 0;
   };
   std::unordered_map<InvoiceSums*, Net> nets;
+  InvoiceSums* last = nullptr;
+  Net* net = nullptr;
   auto lines = each_row(db, r.lines, r.params, [&](const core::Statement& st) -> core::Status {
     InvoiceSums* inv = find(text_of(st, 0));
     if (inv == nullptr) return {};
+    if (inv != last) {
+      last = inv;
+      net = &nets[inv];
+    }
     inv->has_lines = true;
     const std::int64_t rate = st.column_int64(1);
     if (std::find(inv->rates.begin(), inv->rates.end(), rate) == inv->rates.end()) inv->rates.push_back(rate);
-    Net& net = nets[inv];
-    net.n += st.column_int64(2);
-    net.x += st.column_int64(3);
+    net->n += st.column_int64(2);
+    net->x += st.column_int64(3);
     return {};
   });
   if (!lines) return lines;
-  for (auto& [inv, net] : nets) {
-    if (!fits(net.n) || !fits(net.x)) {
+  for (auto& [inv, sums] : nets) {
+    if (!fits(sums.n) || !fits(sums.x)) {
       inv->overflow = true;
       continue;
     }
-    inv->n = static_cast<std::int64_t>(net.n);
-    inv->x = static_cast<std::int64_t>(net.x);
+    inv->n = static_cast<std::int64_t>(sums.n);
+    inv->x = static_cast<std::int64_t>(sums.x);
   }
 
   auto payments = each_row(db, r.payments, r.params, [&](const core::Statement& st) -> core::Status {
@@ -133,7 +136,6 @@ core::Status read_sums(core::Connection& db, const InvoiceReading& r, Invoices& 
     return {};
   });
   if (!payments) return payments;
-
   return each_row(db, r.credited, r.params, [&](const core::Statement& st) -> core::Status {
     InvoiceSums* inv = find(text_of(st, 0));
     if (inv != nullptr && !add_to(inv->cr, st.column_int64(1))) inv->overflow = true;
