@@ -74,9 +74,10 @@ core::Status add_lines(core::Connection& db, std::string_view sql, const std::ve
     const std::string_view item = text_of(st, 1), description = text_of(st, 2), unit = text_of(st, 3);
     key.clear();
     key += has_item ? '1' : '0';
+    // Each part after its length, so that no two groups share a key.
     for (std::string_view part : {item, description, unit}) {
-      key += std::to_string(part.size());
-      key += ':';
+      const std::size_t size = part.size();
+      key.append(reinterpret_cast<const char*>(&size), sizeof size);
       key += part;
     }
     auto [it, added] = out.index.try_emplace(key, out.groups.size());

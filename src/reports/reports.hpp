@@ -3,7 +3,9 @@
 // the dashboard figures and widgets. The one header other modules include.
 //
 // Everything here only reads. Counting, paging and summing run in SQL, so a reply costs the rows
-// it shows and never the whole file in memory.
+// it shows and never the whole file in memory; the figures over every invoice and line are the
+// exception, summed in one pass and, on the state, kept between requests as one small record per
+// invoice and per product and rate, followed as the documents change.
 #include <cstdint>
 #include <string>
 #include <string_view>
