@@ -18,11 +18,20 @@ void LineSums::add(bool credit, std::int64_t quantity, std::int64_t net, std::in
   v[1] += sign * static_cast<i128>(net);
   v[2] += sign * static_cast<i128>(tax);
   v[3] += sign * static_cast<i128>(total);
-  if (credit) v[4] += total;
+  if (credit) {
+    v[4] += total;
+    v[5] += net;
+    v[6] += tax;
+    ++credit_lines;
+  } else {
+    ++invoice_lines;
+  }
 }
 
 void LineSums::add(const LineSums& other) {
   for (std::size_t i = 0; i < v.size(); ++i) v[i] += other.v[i];
+  invoice_lines += other.invoice_lines;
+  credit_lines += other.credit_lines;
 }
 
 namespace {
@@ -202,6 +211,34 @@ core::Result<json> vat_rows(const LineGroups& groups, const WholeScope& scope) {
     }
   }
   return vat_rows_of(rates);
+}
+
+// turnover: the credit notes' row, then the invoices', each with its lines' plain sums and present
+// when it has a line.
+core::Result<json> turnover_rows(const LineGroups& groups, const WholeScope& scope) {
+  LineSums all;
+  if (counts_lines(scope)) {
+    for (const auto& [at, s] : groups.sums) {
+      if (scope.tax_bp == -1 || at.second == scope.tax_bp) all.add(s);
+    }
+  }
+  // The invoiced sums are the signed ones with the credited part added back.
+  LineSums invoiced, credited;
+  invoiced.v[1] = all.v[1] + all.v[5];
+  invoiced.v[2] = all.v[2] + all.v[6];
+  invoiced.v[3] = all.v[3] + all.v[4];
+  credited.v[1] = all.v[5];
+  credited.v[2] = all.v[6];
+  credited.v[3] = all.v[4];
+  json rows = json::array();
+  for (const auto& [category, sums, lines] : {std::tuple{"credit", &credited, all.credit_lines},
+                                              std::tuple{"invoice", &invoiced, all.invoice_lines}}) {
+    if (lines == 0) continue;
+    auto row = put_sums({{"category", category}}, *sums, {{"net_cents", 1}, {"tax_cents", 2}, {"total_cents", 3}});
+    if (!row) return core::pass(row);
+    rows.push_back(std::move(*row));
+  }
+  return rows;
 }
 
 core::Result<json> fresh_vat_rows(core::Connection& db, const WholeScope& scope) {

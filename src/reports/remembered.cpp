@@ -293,11 +293,12 @@ core::Result<json> RememberedWhole::rows(std::string_view kind, const WholeScope
     }
     return client_rows((*part)->invoices, it->second, scope);
   }
-  if (kind == "products" || kind == "vat") {
+  if (kind == "products" || kind == "vat" || kind == "turnover") {
     auto part = lines_of(state_);
     if (!part) return core::pass(part);
     if (*part == nullptr) return FreshWhole(state_.db).rows(kind, scope);
     if (kind == "vat") return vat_rows((*part)->groups, scope);
+    if (kind == "turnover") return turnover_rows((*part)->groups, scope);
     return product_rows(state_.db, (*part)->groups, scope);
   }
   return std::unexpected(core::storage_error());

@@ -52,7 +52,7 @@ struct ChangingBusiness : ReportsFixture {
         {"a rate several invoices have", {{"tax_bp", 2000}}},
         {"a rate of one line", {{"tax_bp", 550}}},
     };
-    for (const char* name : {"invoices", "outstanding", "unpaid", "clients", "products", "vat"}) {
+    for (const char* name : {"invoices", "outstanding", "unpaid", "clients", "products", "vat", "turnover"}) {
       const ReportKind* kind = find_report_kind(name);
       ASSERT_NE(kind, nullptr);
       for (const auto& [why, filters] : filter_sets) {

@@ -199,7 +199,7 @@ core::Result<json> run_report_from(core::Connection& db, WholeSource& source, co
   if (kind->grouped) {
     // A few rows, one per group, each summing many: read once, then counted, paged and summed
     // here, instead of grouping the same lines again for the count, the page and the summary.
-    auto all = whole && has_whole_rows(kind->name) ? source.rows(kind->name, scope) : core::query_json(db, sql, values);
+    auto all = whole && has_kept_rows(kind->name) ? source.rows(kind->name, scope) : core::query_json(db, sql, values);
     if (!all) return core::pass(all);
     total = static_cast<std::int64_t>(all->size());
     auto p = paging_of(args, export_all, total);

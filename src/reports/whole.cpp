@@ -209,6 +209,8 @@ constexpr std::array<const char*, 6> kAmountKeys = {"net_cents",      "tax_cents
 
 bool has_whole_rows(std::string_view kind) { return kind == "vat" || kind == "products" || kind == "clients"; }
 
+bool has_kept_rows(std::string_view kind) { return has_whole_rows(kind) || kind == "turnover"; }
+
 bool has_whole_totals(std::string_view kind) { return list_condition(kind) != nullptr; }
 
 core::Result<json> invoice_list_totals(const Invoices& invoices, std::string_view kind, const WholeScope& scope) {
@@ -298,8 +300,8 @@ core::Result<json> client_rows(const Invoices& invoices, json named, const Whole
   return named;
 }
 
-// The turnover is left to its statement: with two groups it sorts nothing, and its seeks into the
-// lines' index cost less than reading every line of the business here.
+// Read afresh, the turnover is left to its statement: with two groups it sorts nothing, and its
+// seeks into the lines' index cost less than reading every line of the business here.
 core::Result<json> FreshWhole::rows(std::string_view kind, const WholeScope& scope) {
   if (kind == "clients") {
     auto invoices = read_invoices(db_);
@@ -314,6 +316,12 @@ core::Result<json> FreshWhole::rows(std::string_view kind, const WholeScope& sco
     return product_rows(db_, *groups, scope);
   }
   if (kind == "vat") return fresh_vat_rows(db_, scope);
+  if (kind == "turnover") {
+    const ReportKind* turnover = find_report_kind(kind);
+    if (turnover == nullptr) return std::unexpected(core::storage_error());
+    return core::query_json(db_, turnover->sql,
+                            {std::string(), std::string(), std::string(), scope.status, scope.tax_bp});
+  }
   return std::unexpected(core::storage_error());
 }
 

@@ -40,6 +40,8 @@ struct WholeScope {
 // The kinds with a whole pass: vat, products and clients (their rows) and the invoice lists
 // invoices, outstanding and unpaid (their count "n" and summary).
 bool has_whole_rows(std::string_view kind);
+// Those, and the turnover: read afresh it is its statement, kept it comes from the kept lines.
+bool has_kept_rows(std::string_view kind);
 bool has_whole_totals(std::string_view kind);
 
 // ---------------------------------------------------------------------------------------------
@@ -68,10 +70,11 @@ core::Result<Invoices> read_invoices(core::Connection& db);
 // One invoice with its sums, through the indexes; none when `id` names no invoice.
 core::Result<std::optional<InvoiceSums>> read_invoice(core::Connection& db, const std::string& id);
 
-// Sums of a group of lines, invoiced minus credited: quantity, net, tax, total, and the credit
-// notes' total on its own.
+// Sums of a group of lines, invoiced minus credited: quantity, net, tax, total, then the credit
+// notes' total, net and tax on their own, and how many lines of each kind it holds.
 struct LineSums {
-  std::array<core::i128, 5> v{};
+  std::array<core::i128, 7> v{};
+  std::int64_t invoice_lines = 0, credit_lines = 0;
   void add(bool credit, std::int64_t quantity, std::int64_t net, std::int64_t tax, std::int64_t total);
   void add(const LineSums& other);
 };
@@ -109,9 +112,10 @@ core::Result<json> dashboard_figures(const Invoices& invoices, std::string_view 
 // `invoices`.
 core::Result<json> client_rows(const Invoices& invoices, json named, const WholeScope& scope);
 core::Result<json> client_names(core::Connection& db, const WholeScope& scope);
-// products reads the catalogue's current references; vat reads nothing more.
+// products reads the catalogue's current references; vat and turnover read nothing more.
 core::Result<json> product_rows(core::Connection& db, const LineGroups& groups, const WholeScope& scope);
 core::Result<json> vat_rows(const LineGroups& groups, const WholeScope& scope);
+core::Result<json> turnover_rows(const LineGroups& groups, const WholeScope& scope);
 
 // ---------------------------------------------------------------------------------------------
 // Where a run takes its whole-business figures from: read afresh (the functions below) or kept
