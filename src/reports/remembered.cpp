@@ -10,8 +10,10 @@
 // The lines of a validated invoice or credit note can no longer change: a document that was
 // counted already and is named again sends the lines' collection to a whole reading, so that a
 // change that should not happen still cannot leave a wrong sum.
-// A name in the key columns is kept by the log only when it is short; where a table changed and
-// its key column holds no name, the collection is read whole.
+// The clients' names follow an invoice that was validated; any other change to a validated
+// invoice's row or lines has them read again when next asked for.
+// The log keeps an identifier of a key column only when it is short; where a table changed and
+// its key column holds none, the collection is read whole.
 #include "reports/remembered.hpp"
 
 #include <sqlite3.h>
