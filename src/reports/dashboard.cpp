@@ -5,6 +5,7 @@
 #include "commercial/commercial.hpp"
 #include "core/query.hpp"
 #include "reports/kinds.hpp"
+#include "reports/remembered.hpp"
 #include "reports/reports.hpp"
 #include "reports/whole.hpp"
 
@@ -18,11 +19,13 @@ bool holds(const state::Actor& actor, std::string_view permission) {
 
 }  // namespace
 
-core::Result<json> dashboard_summary(core::Connection& db, std::string_view today) {
+namespace {
+
+core::Result<json> summary_from(core::Connection& db, WholeSource& source, std::string_view today) {
   const auto& sql = dashboard_statements();
-  // Every validated invoice counts: one pass over each table its sums read, as the figures
-  // statement would give them.
-  auto figures = whole_dashboard_figures(db, today);
+  // Every validated invoice counts: one pass over each table its sums read, or the sums kept
+  // since the last time, as the figures statement would give them.
+  auto figures = source.dashboard(today);
   if (!figures) return core::pass(figures);
   json reply = std::move(*figures);
   // The amounts travel as texts, which the interface reads as exact integers whatever their size.
@@ -37,6 +40,18 @@ core::Result<json> dashboard_summary(core::Connection& db, std::string_view toda
     reply["pending_count"] = (*counts)[0]["pending_count"];
   }
   return reply;
+}
+
+}  // namespace
+
+core::Result<json> dashboard_summary(core::Connection& db, std::string_view today) {
+  FreshWhole source(db);
+  return summary_from(db, source, today);
+}
+
+core::Result<json> dashboard_summary(state::AppState& state, std::string_view today) {
+  RememberedWhole source(state);
+  return summary_from(state.db, source, today);
 }
 
 core::Result<json> dashboard_widgets(core::Connection& db, const state::Actor& actor, std::string_view today) {

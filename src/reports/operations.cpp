@@ -12,11 +12,11 @@ namespace {
 core::Result<json> handle_catalog(state::AppState&, const state::Actor&, const json&) { return list_report_kinds(); }
 
 core::Result<json> handle_run(state::AppState& state, const state::Actor&, const json& args) {
-  return run_report(state.db, args, false);
+  return run_report(state, args, false);
 }
 
 core::Result<json> handle_dashboard(state::AppState& state, const state::Actor&, const json&) {
-  return dashboard_summary(state.db, core::today_text());
+  return dashboard_summary(state, core::today_text());
 }
 
 core::Result<json> handle_widgets(state::AppState& state, const state::Actor& actor, const json&) {

@@ -11,6 +11,7 @@
 #include "core/query.hpp"
 #include "core/storage_error.hpp"
 #include "reports/kinds.hpp"
+#include "reports/remembered.hpp"
 #include "reports/reports.hpp"
 #include "reports/values.hpp"
 #include "reports/whole.hpp"
@@ -172,7 +173,9 @@ json list_report_kinds() {
   return out;
 }
 
-core::Result<json> run_report(core::Connection& db, const json& args, bool export_all) {
+namespace {
+
+core::Result<json> run_report_from(core::Connection& db, WholeSource& source, const json& args, bool export_all) {
   if (!args.is_object()) return core::fail("INVALID_INPUT");
   auto name = core::required_text(args, "report");
   if (!name) return core::pass(name);
@@ -196,8 +199,7 @@ core::Result<json> run_report(core::Connection& db, const json& args, bool expor
   if (kind->grouped) {
     // A few rows, one per group, each summing many: read once, then counted, paged and summed
     // here, instead of grouping the same lines again for the count, the page and the summary.
-    auto all = whole && has_whole_rows(kind->name) ? whole_rows(db, kind->name, scope)
-                                                   : core::query_json(db, sql, values);
+    auto all = whole && has_kept_rows(kind->name) ? source.rows(kind->name, scope) : core::query_json(db, sql, values);
     if (!all) return core::pass(all);
     total = static_cast<std::int64_t>(all->size());
     auto p = paging_of(args, export_all, total);
@@ -223,7 +225,7 @@ core::Result<json> run_report(core::Connection& db, const json& args, bool expor
     }
     core::Result<json> counted = json::array();
     if (whole && has_whole_totals(kind->name)) {
-      auto sums = whole_invoice_totals(db, kind->name, scope);
+      auto sums = source.invoice_totals(kind->name, scope);
       if (!sums) return core::pass(sums);
       counted->push_back(std::move(*sums));
     } else {
@@ -268,6 +270,18 @@ core::Result<json> run_report(core::Connection& db, const json& args, bool expor
                 {"status", f.status},
                 {"tax_bp", f.tax_bp},
                 {"as_of", f.as_of}}}};
+}
+
+}  // namespace
+
+core::Result<json> run_report(core::Connection& db, const json& args, bool export_all) {
+  FreshWhole source(db);
+  return run_report_from(db, source, args, export_all);
+}
+
+core::Result<json> run_report(state::AppState& state, const json& args, bool export_all) {
+  RememberedWhole source(state);
+  return run_report_from(state.db, source, args, export_all);
 }
 
 }  // namespace quillance::reports

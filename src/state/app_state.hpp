@@ -50,6 +50,13 @@ struct VerificationMemo {
 
 struct AppState;
 
+// Figures a module keeps between requests on the state's connection and alone reads, each
+// following the change log (state/change_log.hpp) so that it never outlives what it describes.
+class ModuleMemo {
+ public:
+  virtual ~ModuleMemo() = default;
+};
+
 // The recovery ledger around every financial write (state/write_frame.hpp) and before every
 // request. The ledger sits above this module, so the gateway hands an implementation over when it
 // opens the state. It may remember what it verified: `forget` drops that after the database or the
@@ -92,6 +99,8 @@ struct AppState {
   std::unique_ptr<FinancialLedger> ledger;
   // Whoever puts another connection into `db` also clears this.
   VerificationMemo verification_memo;
+  // The reports' whole-business figures, kept up to date from the change log.
+  std::unique_ptr<ModuleMemo> reports_memo;
 };
 
 // The signed-in user, loaded afresh for each checked request and never stored.
