@@ -136,6 +136,10 @@ core::Status check_checkpoint(const std::string& data_dir, const ChainEntry& las
 // The database against the ledger's completed history: the validated delivery ownership first,
 // then the financial facts.
 core::Status check_history(core::Connection& db, GateMemo& memo, GateContext& ctx) {
+  if (ctx.history_vouched) {
+    ctx.history_vouched = false;
+    return {};
+  }
   const auto scope = change_since_pass(db, memo, ctx);
   if (auto s = check_commitments(db, memo, scope); !s) return s;
   return check_facts(db, memo, scope);

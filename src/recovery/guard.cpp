@@ -6,6 +6,7 @@
 
 #include "recovery/digest.hpp"
 #include "recovery/gate_memo.hpp"
+#include "recovery/preflight.hpp"
 #include "recovery/recovery_checks.hpp"
 
 namespace quillance::recovery {
@@ -18,6 +19,18 @@ class RecoveryGuard final : public state::FinancialLedger {
 
   core::Status gate(state::AppState& state) override {
     GateContext ctx = context(state);
+    if (first_gate_) {
+      first_gate_ = false;
+      // A start-up whose opening was just rehearsed on copies of these very files: the digest the
+      // rehearsal took, and its passing comparison of the history, are this opening's answers too.
+      // Only while this connection has written nothing, and only for the files as they were copied.
+      if (take_digest_ == nullptr && sqlite3_total_changes64(state.db.get()) == 0) {
+        if (auto rehearsed = rehearsed_opening(state.data_dir)) {
+          remember_digest(state.db, ctx, std::move(rehearsed->digest));
+          ctx.history_vouched = true;
+        }
+      }
+    }
     return run_gate(state.data_dir, state.db, ctx);
   }
   core::Result<std::string> before_digest(state::AppState& state) override {
@@ -84,6 +97,7 @@ class RecoveryGuard final : public state::FinancialLedger {
 
   GateMemo memo_;
   KnownDigest digest_;
+  bool first_gate_ = true;
   DigestFunction take_digest_;
 };
 

@@ -75,6 +75,12 @@ std::optional<PassedRehearsal>& passed_rehearsal() {
   static std::optional<PassedRehearsal> p;
   return p;
 }
+// The digest the passed rehearsal took of its database copy before its first gate, when it took
+// one (it settled a pending event on a database its opening had not written).
+std::string& rehearsed_digest() {
+  static std::string d;
+  return d;
+}
 
 std::optional<FileMark> mark_file(const std::string& name, int fd) {
   struct stat st {};
@@ -151,6 +157,7 @@ std::optional<LedgerEnd> read_ledger_end(const std::string& path) {
 // missed answer.
 struct OpeningPlan {
   bool writes = false;
+  bool settles = false;  // the ledger ends in a prepared event
   // The checkpoints the rehearsal needs: the one a pending restore names, or every one when the
   // ledger's last event cannot be read here.
   bool all_checkpoints = false;
@@ -182,6 +189,7 @@ OpeningPlan plan_opening(const std::string& data_dir, const std::vector<std::str
   if (is_prepared_stage(end->event.stage)) {
     if (end->event.stage == kStageRestorePrepared) plan.checkpoint = end->event.checkpoint;
     plan.writes = true;
+    plan.settles = true;
     return plan;
   }
   if (plan.writes) return plan;
@@ -403,7 +411,7 @@ void sweep_stale_copies(int place_fd, const std::string& owner) {
 // gates share what the first verified, and the verification after the first gate looks only at
 // what the gate (or a migration) changed. Every answer is the one the whole checks give.
 core::Status rehearse(const std::string& folder, const database::DomainChecks& checks,
-                      const database::ScopedDomainChecks* scoped) {
+                      const database::ScopedDomainChecks* scoped, bool settles, std::string& digest) {
   state::AppState copy;
   copy.data_dir = folder;
   copy.ledger = make_recovery_guard();
@@ -430,6 +438,15 @@ core::Status rehearse(const std::string& folder, const database::DomainChecks& c
   const bool logged = state::start_change_log(copy).has_value();
   auto verified = database::read_content_mark(copy.db);
   if (!verified) return core::fail("RECOVERY_STORAGE_ERROR");
+  // The gate that settles the pending event reads the digest of the database as copied: taken
+  // here, it is the same reading, and the real opening of the same bytes need not take it again.
+  // Only when opening wrote nothing (no migration on opening), as on the real files.
+  if (settles && logged && sqlite3_total_changes64(copy.db.get()) == 0) {
+    auto taken = database_digest(copy.db);
+    if (!taken) return core::pass(taken);
+    digest = *taken;
+    vouch_for_digest(copy, *taken);
+  }
   if (auto s = copy.ledger->gate(copy); !s) return s;
   auto version = [&]() -> core::Result<std::int64_t> {
     auto st = copy.db.prepare("SELECT schema_version FROM product_identity WHERE singleton=1");
@@ -462,8 +479,15 @@ bool only_lock_file_present(const std::vector<std::string>& names) {
 
 const PreflightReport& last_preflight_report() { return report(); }
 
-bool rehearsal_verified_database(const std::string& data_dir) {
-  std::lock_guard guard(passed_mutex);
+namespace {
+
+// Each named file there now exactly when it was there for the passed rehearsal, and then the same
+// to the byte count, the times and the first bytes. With `empty_side_files`, a write-ahead or
+// journal file that is empty, or absent, now and then counts as unchanged: an empty one holds
+// nothing SQLite reads, and opening the database creates its empty write-ahead file. Called with
+// passed_mutex held.
+bool files_as_rehearsed(const std::string& data_dir, const std::vector<std::string>& names,
+                        bool empty_side_files = false) {
   const auto& passed = passed_rehearsal();
   if (!passed) return false;
   struct stat folder {};
@@ -471,10 +495,6 @@ bool rehearsal_verified_database(const std::string& data_dir) {
       folder.st_dev != passed->folder_device || folder.st_ino != passed->folder_inode) {
     return false;
   }
-  // The database and each of its side files: there now exactly when it was there then, and then
-  // the same to the byte count, the times and the first bytes.
-  std::vector<std::string> names{kDatabaseName};
-  for (auto suffix : kSideSuffixes) names.push_back(std::string(kDatabaseName) + std::string(suffix));
   for (const std::string& name : names) {
     const FileMark* then = nullptr;
     for (const FileMark& f : passed->files) {
@@ -482,15 +502,47 @@ bool rehearsal_verified_database(const std::string& data_dir) {
     }
     platform::UniqueFd fd(::open(platform::join_path(data_dir, name).c_str(),
                                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const bool side = name.ends_with("-wal") || name.ends_with("-journal");
+    const bool empty_then = then == nullptr || then->size == 0;
     if (!fd) {
-      if (errno != ENOENT || then != nullptr) return false;
+      if (errno != ENOENT) return false;
+      if (then != nullptr && !(empty_side_files && side && empty_then)) return false;
       continue;
     }
-    if (then == nullptr) return false;
     auto now = mark_file(name, fd.get());
-    if (!now || *now != *then) return false;
+    if (!now) return false;
+    if (empty_side_files && side && empty_then && now->size == 0) {
+      struct stat st {};
+      if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+      continue;
+    }
+    if (then == nullptr || *now != *then) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool rehearsal_verified_database(const std::string& data_dir) {
+  std::lock_guard guard(passed_mutex);
+  // The database and each of its side files.
+  std::vector<std::string> names{kDatabaseName};
+  for (auto suffix : kSideSuffixes) names.push_back(std::string(kDatabaseName) + std::string(suffix));
+  return files_as_rehearsed(data_dir, names);
+}
+
+std::optional<RehearsedOpening> rehearsed_opening(const std::string& data_dir) {
+  std::lock_guard guard(passed_mutex);
+  if (rehearsed_digest().empty()) return std::nullopt;
+  // Everything the gate reads, content for content; the shared-memory index of the write-ahead
+  // file is left out: opening the database rewrites it, and it holds nothing of the content.
+  const std::string db(kDatabaseName);
+  const std::string ledger(kLedgerName);
+  if (!files_as_rehearsed(data_dir, {db, db + "-wal", db + "-journal", ledger, ledger + "-wal", ledger + "-journal"},
+                          true)) {
+    return std::nullopt;
+  }
+  return RehearsedOpening{rehearsed_digest()};
 }
 
 namespace {
@@ -627,6 +679,7 @@ core::Status run_preflight(const std::string& data_dir, bool lock_held, const da
       return {};
     }
     passed_rehearsal().reset();
+    rehearsed_digest().clear();
   }
   const std::string& pending_checkpoint = plan.checkpoint;
 
@@ -682,10 +735,12 @@ core::Status run_preflight(const std::string& data_dir, bool lock_held, const da
   if (::fsync(folder.fd()) != 0) return core::fail("RECOVERY_STORAGE_ERROR");
 
   if (checks == nullptr) return core::fail("RECOVERY_STORAGE_ERROR");
-  if (auto s = rehearse(folder.path(), *checks, scoped); !s) return s;
+  std::string digest;
+  if (auto s = rehearse(folder.path(), *checks, scoped, plan.settles, digest); !s) return s;
   {
     std::lock_guard guard(passed_mutex);
     passed_rehearsal() = std::move(now);
+    rehearsed_digest() = std::move(digest);
   }
   // A folder that cannot be removed is left to the user; it never stops the start-up.
   (void)folder.remove();
