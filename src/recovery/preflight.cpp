@@ -28,6 +28,7 @@
 #include "platform/verified_open.hpp"
 #include "recovery/binding.hpp"
 #include "recovery/ledger.hpp"
+#include "recovery/sha256_stream.hpp"
 #include "recovery/guard.hpp"
 #include "recovery/recovery_checks.hpp"
 #include "state/app_state.hpp"
@@ -62,6 +63,9 @@ struct FileMark {
   off_t size = 0;
   std::int64_t mtime_ns = 0, ctime_ns = 0;
   std::string head;
+  // A write-ahead or journal file's whole content, hashed: what SQLite reads of it, whatever its
+  // change time says (opening a database as root re-owns its write-ahead file, which moves that).
+  std::string content;
   bool operator==(const FileMark&) const = default;
 };
 struct PassedRehearsal {
@@ -97,6 +101,21 @@ std::optional<FileMark> mark_file(const std::string& name, int fd) {
     got += static_cast<std::size_t>(n);
   }
   mark.head.resize(got);
+  if (name.ends_with("-wal") || name.ends_with("-journal")) {
+    Sha256Stream hash;
+    std::string buffer(std::size_t{1} << 20, '\0');
+    off_t at = 0;
+    for (;;) {
+      const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::nullopt;
+      if (n == 0) break;
+      hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      at += n;
+    }
+    mark.content = hash.final_hex();
+    if (mark.content.empty()) return std::nullopt;
+  }
   return mark;
 }
 
@@ -483,9 +502,9 @@ namespace {
 
 // Each named file there now exactly when it was there for the passed rehearsal, and then the same
 // to the byte count, the times and the first bytes. With `empty_side_files`, a write-ahead or
-// journal file that is empty, or absent, now and then counts as unchanged: an empty one holds
-// nothing SQLite reads, and opening the database creates its empty write-ahead file. Called with
-// passed_mutex held.
+// journal file counts as unchanged when it is empty, or absent, now and then (an empty one holds
+// nothing SQLite reads, and opening the database creates its empty write-ahead file), or when it
+// is the same file with the same bytes whatever its times. Called with passed_mutex held.
 bool files_as_rehearsed(const std::string& data_dir, const std::vector<std::string>& names,
                         bool empty_side_files = false) {
   const auto& passed = passed_rehearsal();
@@ -511,10 +530,16 @@ bool files_as_rehearsed(const std::string& data_dir, const std::vector<std::stri
     }
     auto now = mark_file(name, fd.get());
     if (!now) return false;
-    if (empty_side_files && side && empty_then && now->size == 0) {
+    if (empty_side_files && side) {
       struct stat st {};
       if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-      continue;
+      if (empty_then && now->size == 0) continue;
+      // The same file with the same bytes: its times may have moved without a write.
+      if (then != nullptr && now->device == then->device && now->inode == then->inode &&
+          now->size == then->size && now->content == then->content) {
+        continue;
+      }
+      return false;
     }
     if (then == nullptr || *now != *then) return false;
   }
