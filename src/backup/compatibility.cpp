@@ -20,6 +20,7 @@
 #include "recovery/events.hpp"
 #include "recovery/facts.hpp"
 #include "recovery/gate_memo.hpp"
+#include "recovery/guard.hpp"
 #include "recovery/recovery_checks.hpp"
 
 namespace quillance::backup {
@@ -207,14 +208,17 @@ core::Result<Prepared> prepare_restore(state::AppState& state, core::Connection&
   event.checkpoint = platform::base_name(checkpoint_path);
   if (event.checkpoint.empty()) return core::fail("RECOVERY_UNSAFE_PATH");
 
-  auto appended = recovery::append_ledger_event(*ledger, event);
+  // Through the state's guard, which then knows the ledger as it stands after this event.
+  auto appended = recovery::append_through_guard(state, *ledger, event);
   if (!appended) return core::pass(appended);
   if (auto s = at_point("prepare.appended"); !s) return core::pass(s);
   if (auto s = recovery::write_recovery_binding(staging, appended->event, appended->hash, appended->event.operation);
       !s) {
     return core::pass(s);
   }
-  return Prepared{std::move(*appended)};
+  std::optional<database::ContentMark> staged;
+  if (auto mark = database::read_content_mark(staging)) staged = *mark;
+  return Prepared{std::move(*appended), staged};
 }
 
 core::Result<bool> ledger_ends_in_prepared(const std::string& data_dir, const std::string& operation) {

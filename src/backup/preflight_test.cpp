@@ -8,7 +8,12 @@
 
 #include "backup/test_backup_fixture.hpp"
 #include "platform/recovery_lock.hpp"
+#include "recovery/digest.hpp"
+#include "recovery/facts.hpp"
+#include "recovery/guard.hpp"
+#include "recovery/ledger.hpp"
 #include "recovery/preflight.hpp"
+#include "state/scoped_verification.hpp"
 
 namespace quillance::backup::testing {
 namespace {
@@ -100,6 +105,84 @@ TEST(StartupPreflight, RehearsesOnlyWhenTheOpeningWouldWrite) {
 }
 
 // A rehearsal that fails stops the start-up with its code, and still leaves no copy behind.
+// A financial write cut short between its announcement and its commit: the ledger ends in a
+// "financial_prepared" whose `before` is the database as it stands.
+void leave_prepared_payment(BackupFixture& f) {
+  auto facts = recovery::collect_financial_facts(f.db());
+  ASSERT_TRUE(facts && !facts->empty());
+  auto before = recovery::database_digest(f.db());
+  ASSERT_TRUE(before);
+  const std::string data = f.data_dir();
+  f.state.reset();
+  auto ledger = recovery::open_ledger(data);
+  ASSERT_TRUE(ledger);
+  auto chain = recovery::verify_ledger_chain(*ledger);
+  ASSERT_TRUE(chain);
+  recovery::Event e;
+  e.version = 2;
+  e.database_id = chain->back().event.database_id;
+  e.ledger_id = chain->back().event.ledger_id;
+  e.operation = core::new_id();
+  e.stage = "financial_prepared";
+  e.actor = f.admin_id;
+  e.before = *before;
+  e.target = std::string(64, 'b');
+  e.financial = {facts->front()};
+  ASSERT_TRUE(recovery::append_ledger_event(*ledger, e));
+}
+
+// The real opening as the start-up does it, on its own connection: its first gate.
+std::string open_and_gate(const std::string& data) {
+  state::AppState st;
+  st.data_dir = data;
+  auto db = database::open_database(data + "/quillance.db", gateway::domain_checks());
+  if (!db) return db.error().code;
+  st.db = std::move(*db);
+  st.domain_checks = &gateway::domain_checks();
+  st.scoped_checks = &gateway::scoped_domain_checks();
+  st.ledger = recovery::make_recovery_guard();
+  if (auto s = state::start_change_log(st); !s) return s.error().code;
+  return code_of(st.ledger->gate(st));
+}
+
+// The real opening takes the digest and the history comparison of the rehearsal that settled the
+// same pending event on copies, but only for the very files it copied: a database written after
+// the rehearsal is read again and refused as the whole check refuses it.
+TEST(StartupPreflight, TheOpeningTakesTheRehearsalsAnswersOnlyForTheFilesItCopied) {
+  struct Case {
+    const char* why;
+    const char* change;  // run on the real database after the rehearsal; empty: none
+    const char* code;
+    const char* last_stage;
+  } cases[] = {
+      {"nothing written since the rehearsal: settled as on the copies", "", "OK", "financial_aborted"},
+      {"the database written after the rehearsal: neither before nor after the write",
+       "UPDATE clients SET name='Autre nom' WHERE rowid=(SELECT max(rowid) FROM clients)", "RECOVERY_AMBIGUOUS",
+       "financial_prepared"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    BackupFixture f;
+    const std::string invoice = f.validated_invoice(f.seed_client());
+    ASSERT_EQ(code_of(f.pay(invoice, 100)), "OK");
+    const std::string data = f.data_dir();
+    leave_prepared_payment(f);
+    ASSERT_EQ(code_of(preflight(data)), "OK");
+    ASSERT_TRUE(recovery::last_preflight_report().rehearsed);
+    if (*c.change != '\0') {
+      auto db = core::Connection::open(data + "/quillance.db", SQLITE_OPEN_READWRITE);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->exec(c.change));
+    }
+    EXPECT_EQ(open_and_gate(data), c.code);
+    auto ledger = recovery::open_ledger(data);
+    ASSERT_TRUE(ledger);
+    auto chain = recovery::verify_ledger_chain(*ledger);
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(chain->back().event.stage, c.last_stage);
+  }
+}
+
 TEST(StartupPreflight, AFailingRehearsalAnswersItsCodeAndLeavesNothing) {
   BackupFixture f;
   const std::string data = f.data_dir();

@@ -25,6 +25,7 @@
 #include "platform/file_ops.hpp"
 #include "platform/safe_path.hpp"
 #include "platform/verified_open.hpp"
+#include "recovery/guard.hpp"
 #include "recovery/recovery_checks.hpp"
 #include "state/change_log.hpp"
 #include "state/sessions.hpp"
@@ -215,7 +216,8 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
       staged_changes = staging_log.scope_since(state::ChangeLog::kWholeVerification, true);
     }
   }
-  auto swapped = detail::swap_in_restored_database(*staging, state, copied, staged_changes ? &*staged_changes : nullptr);
+  auto swapped = detail::swap_in_restored_database(*staging, state, copied, staged_changes ? &*staged_changes : nullptr,
+                                                   &*prepared);
   if (swapped) {
     state::clear_sessions(state);
     return json{{"ok", true}, {"relogin", true}};
@@ -241,12 +243,18 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
 namespace detail {
 
 core::Status swap_in_restored_database(core::Connection& staging, state::AppState& state, bool& copied,
-                                       const database::ChangeScope* staged_changes) {
+                                       const database::ChangeScope* staged_changes, const Prepared* prepared) {
   copied = false;
   auto copy = online_copy(staging, state.db, true, "swap.copy");
   forget_remembered(state);
   if (!copy) return copy;
   copied = true;
+  // A commit to the staged file by anyone after its binding would move its content mark; with
+  // none, the live database now holds the very pages whose digest the event names as its target.
+  if (prepared != nullptr && prepared->staged) {
+    auto mark = database::read_content_mark(staging);
+    if (mark && *mark == *prepared->staged) recovery::vouch_for_digest(state, prepared->entry.event.target);
+  }
   if (auto s = at_point("swap.verify"); !s) return s;
   // The live database now holds the staged pages: what the staged database passed whole, changed
   // since by the rows the scope names, through one connection with foreign keys enforced.

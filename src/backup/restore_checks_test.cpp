@@ -13,6 +13,7 @@
 #include "backup/restore_steps.hpp"
 #include "backup/test_backup_fixture.hpp"
 #include "gateway/gateway.hpp"
+#include "recovery/recovery_checks.hpp"
 
 namespace quillance::backup::testing {
 namespace {
@@ -262,6 +263,74 @@ TEST(RestoreReuse, ABackupMustBeBoundToASettledEventOfTheLiveChain) {
     } else {
       EXPECT_EQ(f.ledger_events().size(), events_before);
     }
+  }
+}
+
+// ---- What the closing gate takes over from the preparation -------------------------------------
+
+// The gate after the swap reads the ledger only past what it verified before the announcement and
+// takes the event's target as the live digest. A write to either file in between must still be
+// found: the restore then answers what the whole check answers and the live data goes back.
+TEST(RestoreReuse, AFileWrittenBetweenThePreparationAndTheClosingGateIsCheckedAgain) {
+  BackupFixture f;
+  f.validated_invoice(f.seed_client());
+  f.add_clients(3);
+  const std::string ledger = recovery::ledger_path(f.data_dir());
+  const std::string live = platform::join_path(f.data_dir(), "quillance.db");
+  struct Case {
+    const char* why;
+    const char* point;  // where the change is made, the first time the restore passes there
+    int file;           // 0: the ledger, 1: the live database, 2: the staged database
+    const char* change;
+    const char* code;   // empty: the code of a whole gate afterwards, which must not be "OK"
+  } cases[] = {
+      {"the live database written by another connection after the copy", "swap.verify", 1,
+       "UPDATE clients SET name='Autre nom' WHERE rowid=(SELECT max(rowid) FROM clients)", "RECOVERY_AMBIGUOUS"},
+      {"the staged database written after its binding, before the copy", "swap.copy", 2,
+       "UPDATE clients SET name='Autre nom' WHERE rowid=(SELECT max(rowid) FROM clients)", "RECOVERY_AMBIGUOUS"},
+      {"nothing written in between: the restore goes through", "swap.verify", -1, "", "OK"},
+      // Last: it leaves a ledger nothing more can run on.
+      {"an event verified before the announcement rewritten in place", "swap.verify", 0,
+       "DROP TRIGGER no_event_update; UPDATE events SET body=json_set(body,'$.actor','x') WHERE seq=1; "
+       "CREATE TRIGGER no_event_update BEFORE UPDATE ON events BEGIN SELECT RAISE(ABORT,'IMMUTABLE_RECORD'); END;",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string path = f.take_backup("closing-" + core::new_id() + ".db");
+    f.add_clients(1);  // the restore changes the data
+    const json before = content_of(f.db());
+    bool changed = c.file < 0;
+    core::Result<json> answer;
+    {
+      ScopedRestoreHook hook([&](std::string_view point) -> core::Status {
+        if (point != c.point || changed) return {};
+        changed = true;
+        const std::string target = c.file == 0 ? ledger : c.file == 1 ? live : staged_file(f);
+        if (target.empty()) return core::fail("STORAGE_ERROR");
+        return run_on_file(target, c.change);
+      });
+      answer = f.restore_from(path);
+    }
+    EXPECT_TRUE(changed);
+    if (std::string(c.code) == "OK") {
+      EXPECT_EQ(code_of(answer), "OK");
+      EXPECT_EQ(code_of(f.restart()), "OK");
+      f.admin = f.sign_in(f.admin_id);
+      continue;
+    }
+    // Still announced and nothing more: the checkpoint put the live data back.
+    EXPECT_EQ(content_of(f.db()), before);
+    std::string expected = c.code;
+    if (expected.empty()) {
+      expected = code_of(recovery::verify_recovery_state(f.data_dir(), f.db()));
+      EXPECT_NE(expected, "OK");
+    }
+    EXPECT_EQ(code_of(answer), expected);
+    if (c.file == 0) continue;
+    // The next request settles the announcement as aborted, and work goes on.
+    EXPECT_EQ(code_of(f.backup_to(f.outside.file("next-" + core::new_id() + ".db"))), "OK");
+    EXPECT_EQ(f.ledger_events().back().stage, "restore_aborted");
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "backup/backup.hpp"
@@ -21,6 +22,10 @@ namespace quillance::backup::detail {
 // What the ledger received for this restore.
 struct Prepared {
   recovery::ChainEntry entry;  // the "restore_prepared" event
+  // The staged database's content mark once its binding was written: while it still reads so,
+  // nothing changed the staged database since its digest (the event's target) was taken, the
+  // binding row being no part of the digest.
+  std::optional<database::ContentMark> staged;
 };
 
 // ---- The chosen file, unchanged between its check and its copy ----------------------------------
@@ -86,8 +91,11 @@ core::Result<Prepared> prepare_restore(state::AppState& state, core::Connection&
 // `staged_changes` (the exact changes made to the staged database by its own connection, with
 // foreign keys enforced, since it passed the whole verification) and the state's scoped checks,
 // the live copy is verified over those changes alone: it holds the staged pages as they are.
+// With `prepared`, when the staged database still reads as it did once bound, the live copy's
+// digest is the event's target and the gate is told so rather than reading the file again.
 core::Status swap_in_restored_database(core::Connection& staging, state::AppState& state, bool& copied,
-                                       const database::ChangeScope* staged_changes = nullptr);
+                                       const database::ChangeScope* staged_changes = nullptr,
+                                       const Prepared* prepared = nullptr);
 
 // "PRAGMA integrity_check" of a database file nothing else writes, as its first row's text: "ok"
 // or the first finding. Large files are checked in parts side by side on read connections of

@@ -19,7 +19,10 @@ bool prepare_owner_only(const std::string& path, bool must_exist) {
   int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0) return must_exist && errno == ENOENT;  // a side file that is not there yet is fine
   struct stat st{};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::fchmod(fd, 0600) == 0;
+  // A file already owner-only is left as it is: a needless fchmod would move its change time,
+  // by which the start-up tells the file a rehearsal copied from one written since.
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ((st.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0);
   ok = (::close(fd) == 0) && ok;
   return ok;
 }

@@ -136,6 +136,10 @@ core::Status check_checkpoint(const std::string& data_dir, const ChainEntry& las
 // The database against the ledger's completed history: the validated delivery ownership first,
 // then the financial facts.
 core::Status check_history(core::Connection& db, GateMemo& memo, GateContext& ctx) {
+  if (ctx.history_vouched) {
+    ctx.history_vouched = false;
+    return {};
+  }
   const auto scope = change_since_pass(db, memo, ctx);
   if (auto s = check_commitments(db, memo, scope); !s) return s;
   return check_facts(db, memo, scope);
@@ -230,10 +234,26 @@ core::Status gate_steps(const std::string& data_dir, core::Connection& db, GateC
       if (!holds) return core::pass(holds);
       if (*holds) {
         if (auto s = check_history(db, memo, ctx); !s) return s;
+        // The final check then looks only at what the closing writes touch.
+        note_history_pass(db, memo, ctx);
       }
+      // The memo's ledger side follows the completion's own append when the file is, up to that
+      // append, the one the memo verified: the reading after it verifies the appended events
+      // from the verified prefix on. Anything else about the file and the chain is read whole.
+      const auto before_append = stamp_file(path);
+      const bool ledger_known = memo.ledger_valid && before_append && *before_append == memo.ledger;
       auto done = complete_restore(*ledger, last, db);
-      memo.clear();
-      if (!done) return core::pass(done);
+      if (!done) {
+        memo.clear();
+        return core::pass(done);
+      }
+      const auto after_append = stamp_file(path);
+      if (ledger_known && after_append && after_append->device == before_append->device &&
+          after_append->inode == before_append->inode) {
+        memo.ledger = *after_append;
+      } else {
+        memo.clear();
+      }
       appended = true;
       if (auto s = rebind(db, ctx, done->last); !s) return s;
     } else {

@@ -88,6 +88,9 @@ struct GateContext {
   KnownDigest* digest = nullptr;
   state::ChangeLog* log = nullptr;
   DigestFunction take_digest = nullptr;  // database_digest when null
+  // The first whole comparison of the database with the ledger's history has been answered
+  // already, as a pass, on these very bytes: it is taken as passed once.
+  bool history_vouched = false;
 };
 
 // The name under which the gate's pass is kept in the change log.

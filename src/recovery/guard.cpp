@@ -6,6 +6,7 @@
 
 #include "recovery/digest.hpp"
 #include "recovery/gate_memo.hpp"
+#include "recovery/preflight.hpp"
 #include "recovery/recovery_checks.hpp"
 
 namespace quillance::recovery {
@@ -18,6 +19,18 @@ class RecoveryGuard final : public state::FinancialLedger {
 
   core::Status gate(state::AppState& state) override {
     GateContext ctx = context(state);
+    if (first_gate_) {
+      first_gate_ = false;
+      // A start-up whose opening was just rehearsed on copies of these very files: the digest the
+      // rehearsal took, and its passing comparison of the history, are this opening's answers too.
+      // Only while this connection has written nothing, and only for the files as they were copied.
+      if (take_digest_ == nullptr && sqlite3_total_changes64(state.db.get()) == 0) {
+        if (auto rehearsed = rehearsed_opening(state.data_dir)) {
+          remember_digest(state.db, ctx, std::move(rehearsed->digest));
+          ctx.history_vouched = true;
+        }
+      }
+    }
     return run_gate(state.data_dir, state.db, ctx);
   }
   core::Result<std::string> before_digest(state::AppState& state) override {
@@ -40,9 +53,41 @@ class RecoveryGuard final : public state::FinancialLedger {
     auto read = read_ledger(data_dir, memo_);
     if (!read) memo_.clear();
   }
+  // The database was replaced: nothing the guard knew of it holds. What it verified of the
+  // ledger is a prefix that only the ledger file can vouch for, and the next reading proves it
+  // again (the same file, unwritten since, or its last verified row still there) before using it.
   void forget() override {
-    memo_.clear();
+    GateMemo ledger_side;
+    if (memo_.ledger_valid) {
+      ledger_side.ledger_valid = true;
+      ledger_side.ledger = memo_.ledger;
+      ledger_side.prefix = std::move(memo_.prefix);
+      ledger_side.tail = std::move(memo_.tail);
+      ledger_side.facts = std::move(memo_.facts);
+      ledger_side.commitments = std::move(memo_.commitments);
+      ledger_side.facts_repeated = memo_.facts_repeated;
+      ledger_side.commitments_repeated = memo_.commitments_repeated;
+      ledger_side.commitment_list_checked = memo_.commitment_list_checked;
+    }
+    memo_ = std::move(ledger_side);
     digest_ = KnownDigest{};
+  }
+
+  core::Result<ChainEntry> append(state::AppState& state, core::Connection& ledger, Event event) {
+    const auto now = stamp_file(ledger_path(state.data_dir));
+    if (!memo_.ledger_valid || !now || *now != memo_.ledger) {
+      memo_.clear();
+      return append_ledger_event(ledger, std::move(event));
+    }
+    // The database's last pass was against a ledger without this event: the next gate must
+    // settle it, so the pass no longer answers for the pair.
+    memo_.db_valid = false;
+    if (state.change_log) state.change_log->forget(kGateCheck);
+    return append_to_ledger(state.data_dir, ledger, memo_, std::move(event), false);
+  }
+  void vouch(state::AppState& state, std::string value) {
+    GateContext ctx = context(state);
+    remember_digest(state.db, ctx, std::move(value));
   }
 
  private:
@@ -52,6 +97,7 @@ class RecoveryGuard final : public state::FinancialLedger {
 
   GateMemo memo_;
   KnownDigest digest_;
+  bool first_gate_ = true;
   DigestFunction take_digest_;
 };
 
@@ -59,6 +105,15 @@ class RecoveryGuard final : public state::FinancialLedger {
 
 std::unique_ptr<state::FinancialLedger> make_recovery_guard(DigestFunction take_digest) {
   return std::make_unique<RecoveryGuard>(take_digest);
+}
+
+core::Result<ChainEntry> append_through_guard(state::AppState& state, core::Connection& ledger, Event event) {
+  if (auto* guard = dynamic_cast<RecoveryGuard*>(state.ledger.get())) return guard->append(state, ledger, std::move(event));
+  return append_ledger_event(ledger, std::move(event));
+}
+
+void vouch_for_digest(state::AppState& state, std::string value) {
+  if (auto* guard = dynamic_cast<RecoveryGuard*>(state.ledger.get())) guard->vouch(state, std::move(value));
 }
 
 }  // namespace quillance::recovery

@@ -3,6 +3,7 @@
 // after every financial COMMIT, and the recording of every financial write.
 #include <memory>
 
+#include "recovery/ledger.hpp"
 #include "state/app_state.hpp"
 
 namespace quillance::recovery {
@@ -11,5 +12,18 @@ namespace quillance::recovery {
 // given: the reference-data generator stands a cheap one in for the years of history it writes.
 using DigestFunction = core::Result<std::string> (*)(core::Connection& db);
 std::unique_ptr<state::FinancialLedger> make_recovery_guard(DigestFunction take_digest = nullptr);
+
+// For a restore, which writes the ledger and replaces the database outside the gate and the
+// recording, so that the gate that closes it need not read again what it knows.
+//
+// Appends `event` through `ledger` (open on the state's ledger file). When the file is still
+// exactly the one the guard last verified (same identity, size and times: nothing wrote it since),
+// what the guard remembers of the ledger follows the append; otherwise it is dropped and the next
+// gate verifies the ledger whole.
+core::Result<ChainEntry> append_through_guard(state::AppState& state, core::Connection& ledger, Event event);
+// `value` is the digest of the state's database as it stands now: the caller knows it from a
+// reading of the same pages. Held only for the connection's present content mark, like any digest
+// the guard takes itself.
+void vouch_for_digest(state::AppState& state, std::string value);
 
 }  // namespace quillance::recovery

@@ -28,6 +28,7 @@
 #include "platform/verified_open.hpp"
 #include "recovery/binding.hpp"
 #include "recovery/ledger.hpp"
+#include "recovery/sha256_stream.hpp"
 #include "recovery/guard.hpp"
 #include "recovery/recovery_checks.hpp"
 #include "state/app_state.hpp"
@@ -62,6 +63,9 @@ struct FileMark {
   off_t size = 0;
   std::int64_t mtime_ns = 0, ctime_ns = 0;
   std::string head;
+  // A write-ahead or journal file's whole content, hashed: what SQLite reads of it, whatever its
+  // change time says (opening a database as root re-owns its write-ahead file, which moves that).
+  std::string content;
   bool operator==(const FileMark&) const = default;
 };
 struct PassedRehearsal {
@@ -74,6 +78,12 @@ std::mutex passed_mutex;
 std::optional<PassedRehearsal>& passed_rehearsal() {
   static std::optional<PassedRehearsal> p;
   return p;
+}
+// The digest the passed rehearsal took of its database copy before its first gate, when it took
+// one (it settled a pending event on a database its opening had not written).
+std::string& rehearsed_digest() {
+  static std::string d;
+  return d;
 }
 
 std::optional<FileMark> mark_file(const std::string& name, int fd) {
@@ -91,6 +101,21 @@ std::optional<FileMark> mark_file(const std::string& name, int fd) {
     got += static_cast<std::size_t>(n);
   }
   mark.head.resize(got);
+  if (name.ends_with("-wal") || name.ends_with("-journal")) {
+    Sha256Stream hash;
+    std::string buffer(std::size_t{1} << 20, '\0');
+    off_t at = 0;
+    for (;;) {
+      const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::nullopt;
+      if (n == 0) break;
+      hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      at += n;
+    }
+    mark.content = hash.final_hex();
+    if (mark.content.empty()) return std::nullopt;
+  }
   return mark;
 }
 
@@ -151,6 +176,7 @@ std::optional<LedgerEnd> read_ledger_end(const std::string& path) {
 // missed answer.
 struct OpeningPlan {
   bool writes = false;
+  bool settles = false;  // the ledger ends in a prepared event
   // The checkpoints the rehearsal needs: the one a pending restore names, or every one when the
   // ledger's last event cannot be read here.
   bool all_checkpoints = false;
@@ -182,6 +208,7 @@ OpeningPlan plan_opening(const std::string& data_dir, const std::vector<std::str
   if (is_prepared_stage(end->event.stage)) {
     if (end->event.stage == kStageRestorePrepared) plan.checkpoint = end->event.checkpoint;
     plan.writes = true;
+    plan.settles = true;
     return plan;
   }
   if (plan.writes) return plan;
@@ -403,7 +430,7 @@ void sweep_stale_copies(int place_fd, const std::string& owner) {
 // gates share what the first verified, and the verification after the first gate looks only at
 // what the gate (or a migration) changed. Every answer is the one the whole checks give.
 core::Status rehearse(const std::string& folder, const database::DomainChecks& checks,
-                      const database::ScopedDomainChecks* scoped) {
+                      const database::ScopedDomainChecks* scoped, bool settles, std::string& digest) {
   state::AppState copy;
   copy.data_dir = folder;
   copy.ledger = make_recovery_guard();
@@ -430,6 +457,15 @@ core::Status rehearse(const std::string& folder, const database::DomainChecks& c
   const bool logged = state::start_change_log(copy).has_value();
   auto verified = database::read_content_mark(copy.db);
   if (!verified) return core::fail("RECOVERY_STORAGE_ERROR");
+  // The gate that settles the pending event reads the digest of the database as copied: taken
+  // here, it is the same reading, and the real opening of the same bytes need not take it again.
+  // Only when opening wrote nothing (no migration on opening), as on the real files.
+  if (settles && logged && sqlite3_total_changes64(copy.db.get()) == 0) {
+    auto taken = database_digest(copy.db);
+    if (!taken) return core::pass(taken);
+    digest = *taken;
+    vouch_for_digest(copy, *taken);
+  }
   if (auto s = copy.ledger->gate(copy); !s) return s;
   auto version = database::read_schema_version(copy.db);
   if (!version) return core::fail("RECOVERY_STORAGE_ERROR");
@@ -455,8 +491,15 @@ bool only_lock_file_present(const std::vector<std::string>& names) {
 
 const PreflightReport& last_preflight_report() { return report(); }
 
-bool rehearsal_verified_database(const std::string& data_dir) {
-  std::lock_guard guard(passed_mutex);
+namespace {
+
+// Each named file there now exactly when it was there for the passed rehearsal, and then the same
+// to the byte count, the times and the first bytes. With `empty_side_files`, a write-ahead or
+// journal file counts as unchanged when it is empty, or absent, now and then (an empty one holds
+// nothing SQLite reads, and opening the database creates its empty write-ahead file), or when it
+// is the same file with the same bytes whatever its times. Called with passed_mutex held.
+bool files_as_rehearsed(const std::string& data_dir, const std::vector<std::string>& names,
+                        bool empty_side_files = false) {
   const auto& passed = passed_rehearsal();
   if (!passed) return false;
   struct stat folder {};
@@ -464,10 +507,6 @@ bool rehearsal_verified_database(const std::string& data_dir) {
       folder.st_dev != passed->folder_device || folder.st_ino != passed->folder_inode) {
     return false;
   }
-  // The database and each of its side files: there now exactly when it was there then, and then
-  // the same to the byte count, the times and the first bytes.
-  std::vector<std::string> names{kDatabaseName};
-  for (auto suffix : kSideSuffixes) names.push_back(std::string(kDatabaseName) + std::string(suffix));
   for (const std::string& name : names) {
     const FileMark* then = nullptr;
     for (const FileMark& f : passed->files) {
@@ -475,15 +514,53 @@ bool rehearsal_verified_database(const std::string& data_dir) {
     }
     platform::UniqueFd fd(::open(platform::join_path(data_dir, name).c_str(),
                                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const bool side = name.ends_with("-wal") || name.ends_with("-journal");
+    const bool empty_then = then == nullptr || then->size == 0;
     if (!fd) {
-      if (errno != ENOENT || then != nullptr) return false;
+      if (errno != ENOENT) return false;
+      if (then != nullptr && !(empty_side_files && side && empty_then)) return false;
       continue;
     }
-    if (then == nullptr) return false;
     auto now = mark_file(name, fd.get());
-    if (!now || *now != *then) return false;
+    if (!now) return false;
+    if (empty_side_files && side) {
+      struct stat st {};
+      if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+      if (empty_then && now->size == 0) continue;
+      // The same file with the same bytes: its times may have moved without a write.
+      if (then != nullptr && now->device == then->device && now->inode == then->inode &&
+          now->size == then->size && now->content == then->content) {
+        continue;
+      }
+      return false;
+    }
+    if (then == nullptr || *now != *then) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool rehearsal_verified_database(const std::string& data_dir) {
+  std::lock_guard guard(passed_mutex);
+  // The database and each of its side files.
+  std::vector<std::string> names{kDatabaseName};
+  for (auto suffix : kSideSuffixes) names.push_back(std::string(kDatabaseName) + std::string(suffix));
+  return files_as_rehearsed(data_dir, names);
+}
+
+std::optional<RehearsedOpening> rehearsed_opening(const std::string& data_dir) {
+  std::lock_guard guard(passed_mutex);
+  if (rehearsed_digest().empty()) return std::nullopt;
+  // Everything the gate reads, content for content; the shared-memory index of the write-ahead
+  // file is left out: opening the database rewrites it, and it holds nothing of the content.
+  const std::string db(kDatabaseName);
+  const std::string ledger(kLedgerName);
+  if (!files_as_rehearsed(data_dir, {db, db + "-wal", db + "-journal", ledger, ledger + "-wal", ledger + "-journal"},
+                          true)) {
+    return std::nullopt;
+  }
+  return RehearsedOpening{rehearsed_digest()};
 }
 
 namespace {
@@ -620,6 +697,7 @@ core::Status run_preflight(const std::string& data_dir, bool lock_held, const da
       return {};
     }
     passed_rehearsal().reset();
+    rehearsed_digest().clear();
   }
   const std::string& pending_checkpoint = plan.checkpoint;
 
@@ -675,10 +753,12 @@ core::Status run_preflight(const std::string& data_dir, bool lock_held, const da
   if (::fsync(folder.fd()) != 0) return core::fail("RECOVERY_STORAGE_ERROR");
 
   if (checks == nullptr) return core::fail("RECOVERY_STORAGE_ERROR");
-  if (auto s = rehearse(folder.path(), *checks, scoped); !s) return s;
+  std::string digest;
+  if (auto s = rehearse(folder.path(), *checks, scoped, plan.settles, digest); !s) return s;
   {
     std::lock_guard guard(passed_mutex);
     passed_rehearsal() = std::move(now);
+    rehearsed_digest() = std::move(digest);
   }
   // A folder that cannot be removed is left to the user; it never stops the start-up.
   (void)folder.remove();

@@ -4,6 +4,7 @@
 // to repair, a ledger to create), so a data folder that would fail is seen failing without
 // being touched. When the opening would only read, its own checks give the same answers on the
 // real files and nothing is copied.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,16 @@ const PreflightReport& last_preflight_report();
 // real opening may then take the database as verified. Called under the data-folder lock, after
 // the preflight, just before the real opening.
 bool rehearsal_verified_database(const std::string& data_dir);
+
+// What the last passing rehearsal in this process established about the opening of its copies,
+// for the real opening's first gate: the digest of the database as copied, taken just before its
+// first gate settled a pending event (whose comparison of the history passed with it). Given only
+// while the database, its write-ahead and journal files, the ledger and its journal are still, to
+// their identity, size, times and first bytes, those the rehearsal copied: the same bytes give
+// the same answers.
+struct RehearsedOpening {
+  std::string digest;
+};
+std::optional<RehearsedOpening> rehearsed_opening(const std::string& data_dir);
 
 }  // namespace quillance::recovery
