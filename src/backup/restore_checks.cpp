@@ -92,14 +92,14 @@ namespace {
 // cost more than it saves.
 constexpr std::int64_t kSideBySideBytes = 8 << 20;
 
-// The parts of the whole check, the costliest table first and the quick check next, so that the
+// The parts of the whole check, the costliest first and the quick check next, so that the
 // longest part is not the last to start.
-std::optional<std::vector<std::string>> integrity_parts(core::Connection& db) {
-  auto tables = database::table_integrity_checks(db);
+std::optional<std::vector<database::IntegrityPart>> integrity_parts(core::Connection& db) {
+  auto tables = database::integrity_parts(db);
   if (!tables) return std::nullopt;
-  std::vector<std::string> parts;
+  std::vector<database::IntegrityPart> parts;
   if (!tables->empty()) parts.push_back(tables->front());
-  parts.push_back("PRAGMA quick_check");
+  parts.push_back(database::IntegrityPart{.pragma = "PRAGMA quick_check"});
   for (std::size_t i = 1; i < tables->size(); ++i) parts.push_back((*tables)[i]);
   return parts;
 }
@@ -134,8 +134,13 @@ std::optional<std::string> integrity_side_by_side(core::Connection& db, const st
   std::atomic<std::size_t> next{0};
   const auto work = [&](core::Connection& c) {
     for (std::size_t i = next++; i < parts->size(); i = next++) {
-      auto text = pragma_text(c, (*parts)[i]);
-      if (text) texts[i] = std::move(*text);
+      const auto& part = (*parts)[i];
+      if (!part.pragma.empty()) {
+        auto text = pragma_text(c, part.pragma);
+        if (text) texts[i] = std::move(*text);
+      } else {
+        texts[i] = database::integrity_part_ok(c, part) ? "ok" : "index " + part.index + " does not agree with its table";
+      }
     }
   };
   {

@@ -45,15 +45,6 @@ core::Result<core::Connection> open_database(const std::string& path, const Doma
 // integer; "STORAGE_ERROR" when it cannot be read that way.
 core::Result<std::uint64_t> read_schema_version(core::Connection& db);
 
-// Whether the file may be used: identity, application id, integrity, foreign keys, the schema
-// compared with a replay of the scripts, then the data rules of its version. Reads only.
-// "INCOMPATIBLE_DATABASE", "INVALID_BACKUP", "STORAGE_ERROR", or a domain check's code.
-// Each table's own integrity check ("PRAGMA integrity_check(\"name\")"), costliest first (rows
-// times trees). With "PRAGMA quick_check" (every page's structure, the free list, pages no tree
-// reaches) they find what the whole check finds, and can run side by side on several connections.
-// nullopt when a table's name could not be written into the pragma as it stands.
-std::optional<std::vector<std::string>> table_integrity_checks(core::Connection& db);
-
 // The integrity check in parts for readers of their own: with "PRAGMA quick_check" beside them
 // they find what the whole check finds. A part is either a check SQLite runs ("PRAGMA
 // integrity_check(\"name\")" for a table whose indexes cannot be read exactly on their own) or
@@ -72,6 +63,9 @@ struct IntegrityPart {
 std::optional<std::vector<IntegrityPart>> integrity_parts(core::Connection& db);
 bool integrity_part_ok(core::Connection& db, const IntegrityPart& part);
 
+// Whether the file may be used: identity, application id, integrity, foreign keys, the schema
+// compared with a replay of the scripts, then the data rules of its version. Reads only.
+// "INCOMPATIBLE_DATABASE", "INVALID_BACKUP", "STORAGE_ERROR", or a domain check's code.
 core::Status verify_database(core::Connection& db, const DomainChecks& checks);
 // The same answer through a chosen route, for tests: on the caller's connection alone, or with
 // the long steps side by side on connections of their own whatever the file's size (the

@@ -614,38 +614,6 @@ core::Status verify_database_impl(core::Connection& db, const DomainChecks& chec
 
 }  // namespace
 
-std::optional<std::vector<std::string>> table_integrity_checks(core::Connection& db) {
-  auto names = db.prepare("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
-  if (!names) return std::nullopt;
-  std::vector<std::pair<std::int64_t, std::string>> parts;
-  for (;;) {
-    auto row = names->step();
-    if (!row) return std::nullopt;
-    if (!*row) break;
-    const std::string name = names->column_text(0);
-    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
-      return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
-    });
-    if (!plain) return std::nullopt;  // such a file is checked whole on one connection
-    std::int64_t size = 0;
-    if (!name.starts_with("sqlite_")) {
-      // Each row is looked up in every index of its table: rows times trees.
-      auto top = db.prepare("SELECT max(rowid),(SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name=?1) FROM \"" +
-                            name + "\"");
-      if (top && top->bind(1, std::string_view(name))) {
-        auto r = top->step();
-        if (r && *r && top->column_type(0) == SQLITE_INTEGER) size = top->column_int64(0) * (1 + top->column_int64(1));
-      }
-    }
-    parts.emplace_back(size, "PRAGMA integrity_check(\"" + name + "\")");
-  }
-  std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<std::string> checks;
-  checks.reserve(parts.size());
-  for (auto& part : parts) checks.push_back(std::move(part.second));
-  return checks;
-}
-
 core::Status verify_database(core::Connection& db, const DomainChecks& checks) {
   return verify_database_impl(db, checks, nullptr, nullptr, kParallelFileBytes);
 }
