@@ -345,10 +345,9 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point at) {
 }
 
 core::Result<std::vector<ChainEntry>> append_ledger_events(core::Connection& ledger, std::vector<Event> events) {
-  if (!ledger.exec("BEGIN IMMEDIATE")) return core::fail(kStorage);
-  auto rollback = [&] {
-    if (ledger.in_transaction()) (void)ledger.exec("ROLLBACK");
-  };
+  // Rolled back on every way out but the commit.
+  auto tx = core::Transaction::begin(ledger, core::Transaction::Kind::Immediate);
+  if (!tx) return core::fail(kStorage);
   // The last row is read inside the transaction, so no other writer can slip in between.
   std::int64_t last = 0;
   std::string previous;
@@ -356,8 +355,6 @@ core::Result<std::vector<ChainEntry>> append_ledger_events(core::Connection& led
     auto st = ledger.prepare("SELECT seq,hash FROM events ORDER BY seq DESC LIMIT 1");
     auto row = st ? st->step() : core::DbResult<bool>(std::unexpected(st.error()));
     if (!row || (*row && (st->column_type(0) != SQLITE_INTEGER || st->column_type(1) != SQLITE_TEXT))) {
-      st = core::DbResult<core::Statement>();
-      rollback();
       return core::fail(kStorage);
     }
     if (*row) {
@@ -370,31 +367,23 @@ core::Result<std::vector<ChainEntry>> append_ledger_events(core::Connection& led
   const std::string timestamp = rfc3339_utc(core::now());
   for (auto& event : events) {
     if (last == std::numeric_limits<std::int64_t>::max()) {
-      rollback();
       return core::fail("RECOVERY_SEQUENCE_LIMIT");
     }
     event.seq = ++last;
     event.previous = previous;
     event.timestamp = timestamp;
     auto body = serialize_ledger_event(event);
-    if (!body) {
-      rollback();
-      return core::pass(body);
-    }
+    if (!body) return core::pass(body);
     std::string hash = core::sha256_hex(*body);
     auto st = ledger.prepare("INSERT INTO events VALUES(?1,?2,?3)");
     if (!st || !st->bind(1, event.seq) || !st->bind(2, std::string_view(*body)) ||
         !st->bind(3, std::string_view(hash)) || !st->run()) {
-      st = core::DbResult<core::Statement>();
-      rollback();
       return core::fail(kStorage);
     }
     previous = hash;
     out.push_back(ChainEntry{std::move(event), std::move(hash)});
   }
-  const bool committed = ledger.exec("COMMIT").has_value();
-  rollback();
-  if (!committed) return core::fail(kStorage);
+  if (!tx->commit()) return core::fail(kStorage);
   return out;
 }
 
@@ -420,22 +409,16 @@ core::Result<ChainEntry> append_ledger_event(core::Connection& ledger, Event eve
   if (!body) return core::pass(body);
   std::string hash = core::sha256_hex(*body);
 
-  if (!ledger.exec("BEGIN IMMEDIATE")) return core::fail(kStorage);
-  auto rollback = [&] {
-    if (ledger.in_transaction()) (void)ledger.exec("ROLLBACK");
-  };
+  auto tx = core::Transaction::begin(ledger, core::Transaction::Kind::Immediate);
+  if (!tx) return core::fail(kStorage);
   {
     auto st = ledger.prepare("INSERT INTO events VALUES(?1,?2,?3)");
     if (!st || !st->bind(1, event.seq) || !st->bind(2, std::string_view(*body)) ||
         !st->bind(3, std::string_view(hash)) || !st->run()) {
-      st = core::DbResult<core::Statement>();  // finalise before the rollback
-      rollback();
       return core::fail(kStorage);
     }
   }
-  const bool committed = ledger.exec("COMMIT").has_value();
-  rollback();
-  if (!committed) return core::fail(kStorage);
+  if (!tx->commit()) return core::fail(kStorage);
   return ChainEntry{std::move(event), std::move(hash)};
 }
 
