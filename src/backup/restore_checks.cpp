@@ -26,38 +26,27 @@ std::int64_t nanoseconds(const timespec& t) {
 
 }  // namespace
 
-FileStamp stamp_of(const struct stat& st) {
-  FileStamp s;
-  s.exists = true;
-  s.device = st.st_dev;
-  s.inode = st.st_ino;
-  s.size = static_cast<std::int64_t>(st.st_size);
-  s.mtime_ns = nanoseconds(st.st_mtim);
-  s.ctime_ns = nanoseconds(st.st_ctim);
-  return s;
-}
-
 SourceStamp stamp_source(int fd, const std::string& path) {
   SourceStamp out;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   out.taken_ns = nanoseconds(now);
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) out.file = stamp_of(st);
+  out.file = platform::stamp_open_file(fd);
   // A write-ahead file that cannot be read as absent or present leaves the stamp unusable.
+  struct stat st {};
   if (::lstat((path + "-wal").c_str(), &st) == 0) {
-    out.wal = stamp_of(st);
+    out.wal = platform::stamp_of(st);
   } else if (errno != ENOENT) {
-    out.file.exists = false;
+    out.file.reset();
   }
   return out;
 }
 
 bool source_unchanged(const SourceStamp& before, const SourceStamp& after) {
-  if (!before.file.exists || before.file != after.file || before.wal != after.wal) return false;
+  if (!before.file || before.file != after.file || before.wal != after.wal) return false;
   const std::int64_t settled_before = before.taken_ns - std::chrono::nanoseconds(kSettledAge).count();
-  if (before.file.ctime_ns > settled_before || before.file.mtime_ns > settled_before) return false;
-  if (before.wal.exists && (before.wal.ctime_ns > settled_before || before.wal.mtime_ns > settled_before)) return false;
+  if (before.file->ctime_ns > settled_before || before.file->mtime_ns > settled_before) return false;
+  if (before.wal && (before.wal->ctime_ns > settled_before || before.wal->mtime_ns > settled_before)) return false;
   return true;
 }
 

@@ -26,8 +26,8 @@ TEST(RestoreSourceStamp, OnlyAFileUntouchedSinceLongBeforeItsCheckCountsAsUnchan
   constexpr std::int64_t kSecond = 1'000'000'000;
   const std::int64_t taken = 1'000 * kSecond;
   const std::int64_t settled = taken - std::chrono::nanoseconds(detail::kSettledAge).count();
-  detail::FileStamp file{true, 8, 42, 4096, settled - kSecond, settled - kSecond};
-  detail::FileStamp wal{true, 8, 43, 1024, settled - kSecond, settled - kSecond};
+  const platform::FileStamp file{8, 42, 4096, settled - kSecond, settled - kSecond};
+  const platform::FileStamp wal{8, 43, 1024, settled - kSecond, settled - kSecond};
   const detail::SourceStamp plain{file, {}, taken};
   const detail::SourceStamp with_wal{file, wal, taken};
   const auto changed = [](detail::SourceStamp s, auto edit) {
@@ -43,29 +43,29 @@ TEST(RestoreSourceStamp, OnlyAFileUntouchedSinceLongBeforeItsCheckCountsAsUnchan
       {"nothing moved", plain, plain, true},
       {"nothing moved, write-ahead file included", with_wal, with_wal, true},
       {"the file was written: its change time moved", plain,
-       changed(plain, [](auto& s) { s.file.ctime_ns += 1; }), false},
+       changed(plain, [](auto& s) { s.file->ctime_ns += 1; }), false},
       {"a write that set the modification time back still moves the change time", plain,
-       changed(plain, [](auto& s) { s.file.ctime_ns += kSecond; }), false},
-      {"the file grew", plain, changed(plain, [](auto& s) { s.file.size += 4096; }), false},
-      {"another file in its place", plain, changed(plain, [](auto& s) { s.file.inode += 1; }), false},
-      {"another device", plain, changed(plain, [](auto& s) { s.file.device += 1; }), false},
+       changed(plain, [](auto& s) { s.file->ctime_ns += kSecond; }), false},
+      {"the file grew", plain, changed(plain, [](auto& s) { s.file->size += 4096; }), false},
+      {"another file in its place", plain, changed(plain, [](auto& s) { s.file->inode += 1; }), false},
+      {"another device", plain, changed(plain, [](auto& s) { s.file->device += 1; }), false},
       {"a write-ahead file appeared: SQLite reads committed pages from it", plain, with_wal, false},
       {"the write-ahead file went away (checkpointed into the file)", with_wal, plain, false},
-      {"the write-ahead file was written", with_wal, changed(with_wal, [](auto& s) { s.wal.ctime_ns += 1; }), false},
-      {"the file could not be stamped", changed(plain, [](auto& s) { s.file.exists = false; }),
-       changed(plain, [](auto& s) { s.file.exists = false; }), false},
+      {"the write-ahead file was written", with_wal, changed(with_wal, [](auto& s) { s.wal->ctime_ns += 1; }), false},
+      {"the file could not be stamped", changed(plain, [](auto& s) { s.file.reset(); }),
+       changed(plain, [](auto& s) { s.file.reset(); }), false},
       {"changed just before the check: a second write in the same tick would not show", 
-       changed(plain, [&](auto& s) { s.file.ctime_ns = settled + 1; }),
-       changed(plain, [&](auto& s) { s.file.ctime_ns = settled + 1; }), false},
-      {"modified just before the check", changed(plain, [&](auto& s) { s.file.mtime_ns = settled + 1; }),
-       changed(plain, [&](auto& s) { s.file.mtime_ns = settled + 1; }), false},
+       changed(plain, [&](auto& s) { s.file->ctime_ns = settled + 1; }),
+       changed(plain, [&](auto& s) { s.file->ctime_ns = settled + 1; }), false},
+      {"modified just before the check", changed(plain, [&](auto& s) { s.file->mtime_ns = settled + 1; }),
+       changed(plain, [&](auto& s) { s.file->mtime_ns = settled + 1; }), false},
       {"its write-ahead file changed just before the check",
-       changed(with_wal, [&](auto& s) { s.wal.ctime_ns = settled + 1; }),
-       changed(with_wal, [&](auto& s) { s.wal.ctime_ns = settled + 1; }), false},
-      {"a change time in the future (another clock)", changed(plain, [&](auto& s) { s.file.ctime_ns = taken + kSecond; }),
-       changed(plain, [&](auto& s) { s.file.ctime_ns = taken + kSecond; }), false},
-      {"last changed exactly the settled age before", changed(plain, [&](auto& s) { s.file.ctime_ns = settled; }),
-       changed(plain, [&](auto& s) { s.file.ctime_ns = settled; }), true},
+       changed(with_wal, [&](auto& s) { s.wal->ctime_ns = settled + 1; }),
+       changed(with_wal, [&](auto& s) { s.wal->ctime_ns = settled + 1; }), false},
+      {"a change time in the future (another clock)", changed(plain, [&](auto& s) { s.file->ctime_ns = taken + kSecond; }),
+       changed(plain, [&](auto& s) { s.file->ctime_ns = taken + kSecond; }), false},
+      {"last changed exactly the settled age before", changed(plain, [&](auto& s) { s.file->ctime_ns = settled; }),
+       changed(plain, [&](auto& s) { s.file->ctime_ns = settled; }), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

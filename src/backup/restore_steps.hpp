@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_stamp.hpp"
 #include "backup/backup.hpp"
 #include "core/error.hpp"
 #include "core/sqlite.hpp"
@@ -30,23 +31,11 @@ struct Prepared {
 
 // ---- The chosen file, unchanged between its check and its copy ----------------------------------
 
-// What a file's metadata says of its content: whether it exists, which file it is, its size and
-// its times. Every write moves the change time, and no program can set that time back.
-struct FileStamp {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-FileStamp stamp_of(const struct stat& st);
 
 // The chosen backup, its write-ahead file (SQLite reads committed pages from it too) and the
-// moment both were stamped.
+// moment both were stamped; none for a file that is absent or could not be stamped.
 struct SourceStamp {
-  FileStamp file, wal;
+  std::optional<platform::FileStamp> file, wal;
   std::int64_t taken_ns = 0;  // the real-time clock when the stamps were taken
 };
 // Stamps the file held open as `fd` and the write-ahead file beside `path`.

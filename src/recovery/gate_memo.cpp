@@ -11,18 +11,6 @@
 
 namespace quillance::recovery {
 
-std::optional<FileStamp> stamp_file(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  FileStamp s;
-  s.device = st.st_dev;
-  s.inode = st.st_ino;
-  s.size = static_cast<std::int64_t>(st.st_size);
-  s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  s.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-  return s;
-}
-
 core::Result<FactPrint> fact_print(const Fact& fact) {
   auto text = serialize_fact(fact);
   if (!text) return core::pass(text);

@@ -23,6 +23,7 @@
 #include "core/error.hpp"
 #include "core/sqlite.hpp"
 #include "database/database.hpp"
+#include "platform/file_stamp.hpp"
 #include "recovery/commitments.hpp"
 #include "recovery/digest.hpp"
 #include "recovery/facts.hpp"
@@ -32,15 +33,8 @@
 namespace quillance::recovery {
 
 // The ledger file as lstat shows it; every write moves its change time.
-struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-std::optional<FileStamp> stamp_file(const std::string& path);
+using platform::FileStamp;
+inline std::optional<FileStamp> stamp_file(const std::string& path) { return platform::stamp_path(path); }
 
 // A fact's canonical text, hashed: two facts are equal exactly when these are.
 using FactPrint = std::array<unsigned char, 32>;

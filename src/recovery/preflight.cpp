@@ -23,6 +23,7 @@
 #include "core/random.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
+#include "platform/file_stamp.hpp"
 #include "platform/recovery_lock.hpp"
 #include "platform/safe_path.hpp"
 #include "platform/verified_open.hpp"
@@ -58,10 +59,7 @@ PreflightReport& report() {
 constexpr std::size_t kHeadBytes = 100;
 struct FileMark {
   std::string name;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0, ctime_ns = 0;
+  platform::FileStamp stamp;
   std::string head;
   // A write-ahead or journal file's whole content, hashed: what SQLite reads of it, whatever its
   // change time says (opening a database as root re-owns its write-ahead file, which moves that).
@@ -87,11 +85,9 @@ std::string& rehearsed_digest() {
 }
 
 std::optional<FileMark> mark_file(const std::string& name, int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  FileMark mark{name, st.st_dev, st.st_ino, st.st_size,
-                std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
-                std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec, std::string(kHeadBytes, '\0')};
+  auto stamp = platform::stamp_open_file(fd);
+  if (!stamp) return std::nullopt;
+  FileMark mark{name, *stamp, std::string(kHeadBytes, '\0')};
   std::size_t got = 0;
   while (got < kHeadBytes) {
     const ssize_t n = ::pread(fd, mark.head.data() + got, kHeadBytes - got, static_cast<off_t>(got));
@@ -515,7 +511,7 @@ bool files_as_rehearsed(const std::string& data_dir, const std::vector<std::stri
     platform::UniqueFd fd(::open(platform::join_path(data_dir, name).c_str(),
                                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     const bool side = name.ends_with("-wal") || name.ends_with("-journal");
-    const bool empty_then = then == nullptr || then->size == 0;
+    const bool empty_then = then == nullptr || then->stamp.size == 0;
     if (!fd) {
       if (errno != ENOENT) return false;
       if (then != nullptr && !(empty_side_files && side && empty_then)) return false;
@@ -526,10 +522,10 @@ bool files_as_rehearsed(const std::string& data_dir, const std::vector<std::stri
     if (empty_side_files && side) {
       struct stat st {};
       if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-      if (empty_then && now->size == 0) continue;
+      if (empty_then && now->stamp.size == 0) continue;
       // The same file with the same bytes: its times may have moved without a write.
-      if (then != nullptr && now->device == then->device && now->inode == then->inode &&
-          now->size == then->size && now->content == then->content) {
+      if (then != nullptr && now->stamp.device == then->stamp.device && now->stamp.inode == then->stamp.inode &&
+          now->stamp.size == then->stamp.size && now->content == then->content) {
         continue;
       }
       return false;
