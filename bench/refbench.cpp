@@ -271,7 +271,7 @@ class Suite {
     timed("orders.index, first page", kOrdinary, [&](int) {
       return prepared(nullptr, [&] { must(call("orders.index", json::object())); });
     });
-    timed("orders.confirm", kFinancial, [&](int) {
+    timed("orders.confirm", kWrite, [&](int) {
       return prepared([&] { created = draft_order(); },
                       [&] {
                         must(call("orders.confirm", {{"request_id", core::new_id()},
@@ -455,7 +455,10 @@ class Suite {
     double ms;
   };
   static constexpr Goal kOrdinary{"< 10 ms", 10};
-  static constexpr Goal kFinancial{"< 300 ms", 300};
+  // One digest of the whole database is the floor of every financial operation: a second for
+  // five years of data, 300 ms for a year.
+  static constexpr Goal kFinancial{"≤ 1 s at scale 1", 1000};
+  static constexpr Goal kWrite{"< 300 ms", 300};
   static constexpr Goal kReport{"≤ 200 ms", 200};
   static constexpr Goal kExport{"≤ 1 s", 1000};
   static constexpr Goal kIndex{"≤ 50 ms", 50};
