@@ -73,7 +73,8 @@ declare -A reads=(
   [src/commercial/loading.cpp]="invoice_delivery_batches"
   # The payment method a payment names must exist and be active.
   [src/commercial/payments.cpp]="payment_methods"
-  # The argument readers' reference checks: the client, item or role an argument names exists.
+  # The argument readers' reference checks: the client, item or role an argument names exists and
+  # is active.
   [src/core/args.cpp]="catalog_items clients roles"
   # Sign-in and the session check: the user and the permissions of its role.
   [src/core/users.hpp]="roles users"
@@ -118,10 +119,12 @@ for table in $(grep -rhoiE 'CREATE TABLE (IF NOT EXISTS )?[a-z_]+' src/database/
   fi
 done
 
-violations=$(
+# Every table the sources name after the pattern, owned by another module than the file's own:
+# "file table module", once each. Tests, their fixtures and the migrations are left out.
+foreign_tables() {
   find src -type f \( -name '*.cpp' -o -name '*.hpp' \) ! -name '*_test.cpp' ! -name 'test_*.hpp' \
     ! -name '*_fixture.hpp' ! -name 'test_support.hpp' ! -path 'src/database/migrations/*' -print0 | sort -z |
-    xargs -0 grep -H -o -i -E '(INSERT( OR [A-Z]+)? INTO|REPLACE INTO|UPDATE|DELETE FROM) +[a-z_]+' |
+    xargs -0 grep -H -o -i -E "$1 +[a-z_]+" |
     while IFS= read -r hit; do
       file=${hit%%:*}
       table=${hit##* }
@@ -129,23 +132,22 @@ violations=$(
       [ -n "${owner[$table]+x}" ] || continue
       m=${file#src/}; m=${m%%/*}
       [ "$m" = "${owner[$table]}" ] && continue
+      echo "$file $table $m"
+    done | sort -u
+}
+
+violations=$(
+  foreign_tables '(INSERT( OR [A-Z]+)? INTO|REPLACE INTO|UPDATE|DELETE FROM)' |
+    while read -r file table m; do
       [ -n "${allowed[$file:$table]+x}" ] && continue
       echo "$file writes $table, which ${owner[$table]} owns"
-    done | sort -u
+    done
 )
 if [ -n "$violations" ]; then echo "$violations"; status=1; fi
 
 read_hits=$(
-  find src -type f \( -name '*.cpp' -o -name '*.hpp' \) ! -name '*_test.cpp' ! -name 'test_*.hpp' \
-    ! -name '*_fixture.hpp' ! -name 'test_support.hpp' ! -path 'src/database/migrations/*' -print0 | sort -z |
-    xargs -0 grep -H -o -i -E '(FROM|JOIN) +[a-z_]+' |
-    while IFS= read -r hit; do
-      file=${hit%%:*}
-      table=${hit##* }
-      table=${table,,}
-      [ -n "${owner[$table]+x}" ] || continue
-      m=${file#src/}; m=${m%%/*}
-      [ "$m" = "${owner[$table]}" ] && continue
+  foreign_tables '(FROM|JOIN)' |
+    while read -r file table m; do
       [ -n "${reads_everything[$file]+x}" ] && continue
       case "$reading_modules" in *" $m "*) continue ;; esac
       echo "$file $table"
