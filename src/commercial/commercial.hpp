@@ -22,6 +22,10 @@ state::OperationTable operations();
 core::Status verify_credit_notes(core::Connection& db);
 // The same answer over the documents a change touched, for a file that passed it before.
 core::Status verify_credit_notes_scoped(core::Connection& db, const database::ChangeScope& scope);
+// The same check in two parts for readers of one snapshot (the credit lines, then the invoice
+// lines credited): the first failing part, in part order, answers what the whole check answers.
+inline constexpr std::size_t kCreditCheckParts = 2;
+core::Status verify_credit_notes_part(core::Connection& db, std::size_t part);
 
 // ---- Argument records -------------------------------------------------------------------------
 

@@ -424,15 +424,13 @@ core::Status check_creditable_line(core::Connection& db, const CreditableRow& li
 
 namespace {
 
-// The three steps, over every credit note and invoice or (with `scope`: documents, invoices)
-// over those of a change.
-core::Status check_credit_notes(core::Connection& db, const std::pair<std::string, std::string>* scope) {
+// The credit lines against the invoice lines they copy: no line of another document names a
+// source, and each credit line copies its source and stays within it.
+core::Status check_credit_lines(core::Connection& db, const std::pair<std::string, std::string>* scope) {
   const std::vector<core::SqlValue> documents =
       scope == nullptr ? std::vector<core::SqlValue>{} : std::vector<core::SqlValue>{scope->first};
   const std::vector<core::SqlValue> both =
       scope == nullptr ? std::vector<core::SqlValue>{} : std::vector<core::SqlValue>{scope->first, scope->second};
-  const std::vector<core::SqlValue> invoices =
-      scope == nullptr ? std::vector<core::SqlValue>{} : std::vector<core::SqlValue>{scope->second};
   auto stray = core::query_json(db, scope == nullptr ? kSourceOnNonCredit : kScopedSourceOnNonCredit, documents);
   if (!stray || !stray->empty()) return invalid();
   auto credit_lines = read_credit_lines(db, scope == nullptr ? kCreditLines : kScopedCreditLines, both);
@@ -441,6 +439,13 @@ core::Status check_credit_notes(core::Connection& db, const std::pair<std::strin
   for (const CreditLine& line : *credit_lines) {
     if (auto s = check_credit_line(sources, line); !s) return s;
   }
+  return {};
+}
+
+// The invoice lines against what was credited of them.
+core::Status check_creditable_lines(core::Connection& db, const std::pair<std::string, std::string>* scope) {
+  const std::vector<core::SqlValue> invoices =
+      scope == nullptr ? std::vector<core::SqlValue>{} : std::vector<core::SqlValue>{scope->second};
   auto creditable = read_rows(db, scope == nullptr ? kCreditable : kScopedCreditable, invoices, kCreditableColumns);
   if (!creditable) return core::pass(creditable);
   // Over every invoice the credited amounts are added up in one pass; a change's few invoices
@@ -455,9 +460,20 @@ core::Status check_credit_notes(core::Connection& db, const std::pair<std::strin
   return {};
 }
 
+// The two steps, over every credit note and invoice or (with `scope`: documents, invoices)
+// over those of a change. Neither hands anything to the other.
+core::Status check_credit_notes(core::Connection& db, const std::pair<std::string, std::string>* scope) {
+  if (auto s = check_credit_lines(db, scope); !s) return s;
+  return check_creditable_lines(db, scope);
+}
+
 }  // namespace
 
 core::Status verify_credit_notes(core::Connection& db) { return check_credit_notes(db, nullptr); }
+
+core::Status verify_credit_notes_part(core::Connection& db, std::size_t part) {
+  return part == 0 ? check_credit_lines(db, nullptr) : check_creditable_lines(db, nullptr);
+}
 
 // A file whose credit notes passed once can only fail where a document, a line or a credit
 // note's invoice changed: those documents are checked, and every invoice whose credited sums

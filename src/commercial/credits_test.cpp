@@ -337,7 +337,8 @@ TEST(CreditNotes, UncreditedLinesEditedOutOfBoundsAreStillRead) {
 }
 
 // The check reads the credit notes and their invoices in a few passes; on any edit it must give
-// the answer of the straightforward form, including which fault wins when there are several.
+// the answer of the straightforward form, including which fault wins when there are several, and
+// so must its parts.
 // Each case drops the guards, edits the file of three invoices (one credited twice, one credited
 // once by a validated and once by a draft note, one never credited) and compares the two.
 TEST(CreditNotes, CheckAnswersAsTheStraightforwardForm) {
@@ -439,6 +440,12 @@ TEST(CreditNotes, CheckAnswersAsTheStraightforwardForm) {
     const auto actual = verify_credit_notes(*db);
     EXPECT_EQ(code_of(actual), code_of(expected)) << c.why;
     EXPECT_EQ(static_cast<bool>(actual), static_cast<bool>(expected)) << c.why;
+    // The parts the verification runs side by side, read as it reads them: the first failure.
+    std::string parted = "OK";
+    for (std::size_t part = 0; part < kCreditCheckParts && parted == "OK"; ++part) {
+      if (auto s = verify_credit_notes_part(*db, part); !s) parted = code_of(s);
+    }
+    EXPECT_EQ(parted, expected ? std::string("OK") : code_of(expected)) << c.why;
   }
 }
 

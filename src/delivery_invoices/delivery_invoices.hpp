@@ -21,6 +21,10 @@ state::OperationTable operations();
 // and the scoped form over the rows a change touched, for a file whose check passed before it.
 core::Status check_delivery_invoice_ledger(core::Connection& db);
 core::Status check_delivery_invoice_ledger_scoped(core::Connection& db, const database::ChangeScope& scope);
+// The whole form in parts for readers of one snapshot: the first failing part, in part order,
+// answers what the whole form answers.
+inline constexpr std::size_t kLedgerCheckParts = 8;
+core::Status check_delivery_invoice_ledger_part(core::Connection& db, std::size_t part);
 
 // ---- Invoice lines from delivery notes ---------------------------------------------------------
 

@@ -304,9 +304,8 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   return {};
 }
 
-core::Status check_batches(core::Connection& db, bool validation, std::string_view sql,
-                           const std::vector<core::SqlValue>& params, ReadAhead read_ahead,
-                           std::unordered_map<std::string, json>* order_lines_read) {
+core::Result<BatchesRead> read_batches(core::Connection& db, bool validation, std::string_view sql,
+                                       const std::vector<core::SqlValue>& params) {
   auto batches = core::query_json(db, sql, params);
   if (!batches) return core::pass(batches);
   std::set<std::string> invoices;
@@ -315,6 +314,16 @@ core::Status check_batches(core::Connection& db, bool validation, std::string_vi
   }
   auto ctx = load_ledger_context(db, validation, invoices);
   if (!ctx) return core::pass(ctx);
+  return BatchesRead{std::move(*batches), std::move(*ctx)};
+}
+
+core::Status check_batches(core::Connection& db, bool validation, std::string_view sql,
+                           const std::vector<core::SqlValue>& params, ReadAhead read_ahead,
+                           std::unordered_map<std::string, json>* order_lines_read) {
+  auto read = read_batches(db, validation, sql, params);
+  if (!read) return core::pass(read);
+  const json* batches = &read->batches;
+  const LedgerContext* ctx = &read->context;
   // The rows of a slice of batches are read ahead together, which bounds the memory the check
   // holds whatever the number of batches. A batch that passes on them passes; one that fails, or
   // a slice whose rows could not be read ahead, is checked again by its own queries, so that the

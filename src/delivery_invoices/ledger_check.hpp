@@ -36,6 +36,14 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
 // agree with), ahead for many batches at once, or ahead on the promise that every foreign key
 // holds (the scoped form's file).
 enum class ReadAhead { None, Rows, TrustingReferences };
+// The batch rows a query gives, with the audit rows of their invoices: what the check reads
+// before it replays the first of them.
+struct BatchesRead {
+  json batches;
+  LedgerContext context;
+};
+core::Result<BatchesRead> read_batches(core::Connection& db, bool validation, std::string_view sql,
+                                       const std::vector<core::SqlValue>& params);
 // Every batch the query gives, in its order; the first failure is the answer. The order line
 // rows read ahead are handed to `order_lines_read` when it is given.
 core::Status check_batches(core::Connection& db, bool validation, std::string_view sql,

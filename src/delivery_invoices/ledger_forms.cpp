@@ -25,6 +25,8 @@ constexpr std::string_view kScopedStrayRequests =
 #undef QUILLANCE_STRAY_REQUESTS
 
 constexpr std::string_view kAllBatches = "SELECT * FROM invoice_delivery_batches ORDER BY rowid";
+constexpr std::string_view kBatchCount = "SELECT count(*) FROM invoice_delivery_batches";
+constexpr std::string_view kBatchSlice = "SELECT * FROM invoice_delivery_batches ORDER BY rowid LIMIT ?1 OFFSET ?2";
 constexpr std::string_view kBatchesIn =
     "SELECT * FROM invoice_delivery_batches WHERE id IN(SELECT value FROM json_each(?1)) ORDER BY rowid";
 
@@ -94,19 +96,29 @@ core::Status verify_rounding_of(core::Connection& db, const std::string& batch_i
   return check_claimed_cumulative_lines(db, *order_lines);
 }
 
-core::Status whole_check(core::Connection& db, ReadAhead read_ahead) {
-  auto validation = validation_schema_supported(db);
-  if (!validation) return core::pass(validation);
+core::Status no_stray_requests(core::Connection& db) {
   auto stray = core::scalar<bool>(db, kStrayRequests, {});
   if (!stray) return core::pass(stray);
   if (*stray) return core::fail("INVALID_BACKUP");
+  return {};
+}
+
+core::Status validations_consistent(core::Connection& db) {
+  auto inconsistent = core::scalar<bool>(db, kValidationsInconsistent, {});
+  if (!inconsistent) return core::pass(inconsistent);
+  if (*inconsistent) return core::fail("INVALID_BACKUP");
+  return {};
+}
+
+core::Status whole_check(core::Connection& db, ReadAhead read_ahead) {
+  auto validation = validation_schema_supported(db);
+  if (!validation) return core::pass(validation);
+  if (auto s = no_stray_requests(db); !s) return s;
   // The order lines read for the rebuilds serve the rounding step too.
   LedgerRows::Map order_lines;
   if (auto s = check_batches(db, *validation, kAllBatches, {}, read_ahead, &order_lines); !s) return s;
   if (*validation) {
-    auto inconsistent = core::scalar<bool>(db, kValidationsInconsistent, {});
-    if (!inconsistent) return core::pass(inconsistent);
-    if (*inconsistent) return core::fail("INVALID_BACKUP");
+    if (auto s = validations_consistent(db); !s) return s;
   }
   return verify_delivery_rounding(db, read_ahead != ReadAhead::None, &order_lines);
 }
@@ -114,6 +126,34 @@ core::Status whole_check(core::Connection& db, ReadAhead read_ahead) {
 }  // namespace
 
 core::Status check_delivery_invoice_ledger(core::Connection& db) { return whole_check(db, ReadAhead::Rows); }
+
+// The whole check's steps, cut where no step hands anything to the next: what it reads before
+// the first batch (part 0), the batches in consecutive slices of their rowid order, the
+// validation records, then the rounding, which reads its order lines itself instead of taking
+// those the slices read. Each part stops where the whole check would, so the first failing part
+// answers what the whole check answers.
+core::Status check_delivery_invoice_ledger_part(core::Connection& db, std::size_t part) {
+  constexpr std::size_t kSlices = kLedgerCheckParts - 3;
+  auto validation = validation_schema_supported(db);
+  if (!validation) return core::pass(validation);
+  if (part == 0) {
+    if (auto s = no_stray_requests(db); !s) return s;
+    auto read = read_batches(db, *validation, kAllBatches, {});
+    return read ? core::Status{} : core::pass(read);
+  }
+  if (part <= kSlices) {
+    auto count = core::scalar<std::int64_t>(db, kBatchCount, {});
+    if (!count) return core::pass(count);
+    const auto total = static_cast<std::size_t>(*count);
+    const std::size_t from = total * (part - 1) / kSlices;
+    const std::size_t to = total * part / kSlices;
+    if (from == to) return {};
+    return check_batches(db, *validation, kBatchSlice,
+                         {static_cast<std::int64_t>(to - from), static_cast<std::int64_t>(from)}, ReadAhead::Rows);
+  }
+  if (part == kSlices + 1) return *validation ? validations_consistent(db) : core::Status{};
+  return verify_delivery_rounding(db, true, nullptr);
+}
 
 core::Status check_delivery_invoice_ledger_by_queries(core::Connection& db) {
   return whole_check(db, ReadAhead::None);

@@ -2,7 +2,7 @@
 // batch from memory; a batch that fails there is checked again by its own queries. Damage to any
 // table it reads ahead, and damage to several batches at once, must answer exactly what the
 // one-query-per-row check answers (which batch fails first included), in the whole form and in
-// the scoped form the operations run.
+// the scoped form the operations run, and run in the parts the verification runs side by side.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -39,8 +39,16 @@ struct Batches : FourBatches {
 };
 
 struct Answers {
-  std::string by_queries, whole, scoped;
+  std::string by_queries, whole, scoped, parted;
 };
+
+// The parts in their order, as the verification reads their answers: the first failure.
+std::string parted_answer(core::Connection& db) {
+  for (std::size_t part = 0; part < kLedgerCheckParts; ++part) {
+    if (auto s = check_delivery_invoice_ledger_part(db, part); !s) return code_of(s);
+  }
+  return "OK";
+}
 
 Answers answers_after(Batches& h, const Writes& writes) {
   EXPECT_EQ(code_of(check_delivery_invoice_ledger(h.f.db())), "OK");
@@ -48,6 +56,7 @@ Answers answers_after(Batches& h, const Writes& writes) {
   Answers out;
   out.by_queries = code_of(check_delivery_invoice_ledger_by_queries(h.f.db()));
   out.whole = code_of(check_delivery_invoice_ledger(h.f.db()));
+  out.parted = parted_answer(h.f.db());
   auto scope = h.f.state->change_log->scope_since(std::string(delivery_invoice_ledger_check().name));
   EXPECT_TRUE(scope);
   out.scoped = scope ? code_of(check_delivery_invoice_ledger_scoped(h.f.db(), *scope)) : "NO_SCOPE";
@@ -126,6 +135,7 @@ TEST(ReadAheadCheck, DamageInEveryTableReadAheadAnswersAsTheOneKeyQueries) {
     EXPECT_NE(got.by_queries, "OK") << "the damage is a fault";
     EXPECT_EQ(got.whole, got.by_queries);
     EXPECT_EQ(got.scoped, got.by_queries);
+    EXPECT_EQ(got.parted, got.by_queries);
   }
 }
 
@@ -168,6 +178,7 @@ TEST(ReadAheadCheck, WithFaultsInSeveralBatchesTheFirstBatchAnswers) {
     EXPECT_EQ(got.by_queries, c.code);
     EXPECT_EQ(got.whole, c.code);
     EXPECT_EQ(got.scoped, c.code);
+    EXPECT_EQ(got.parted, c.code);
   }
 }
 

@@ -38,9 +38,13 @@ const Operations& default_operations() {
 
 const database::DomainChecks& domain_checks() {
   static const database::DomainChecks checks{
-      {masterdata::load_commercial_settings},   {commercial::verify_credit_notes},
-      {orders::verify_sales_data},              {deliveries::verify_delivery_records},
-      {delivery_invoices::check_delivery_invoice_ledger}, {delivery_invoices::rounding_policy_applies},
+      {masterdata::load_commercial_settings},
+      {commercial::verify_credit_notes, {commercial::verify_credit_notes_part, commercial::kCreditCheckParts}},
+      {orders::verify_sales_data},
+      {deliveries::verify_delivery_records},
+      {delivery_invoices::check_delivery_invoice_ledger,
+       {delivery_invoices::check_delivery_invoice_ledger_part, delivery_invoices::kLedgerCheckParts}},
+      {delivery_invoices::rounding_policy_applies},
   };
   return checks;
 }
