@@ -134,8 +134,25 @@ void Connection::close() noexcept {
   }
 }
 
+namespace {
+
+// SQLite counts every allocation in process-wide statistics behind one mutex unless told not to,
+// before its first use. Nothing here reads those statistics, and the verification, the digest
+// and the facts read with up to one connection per core at once: they would all queue on that
+// mutex for each row they allocate.
+void configure_sqlite_once() {
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
+}  // namespace
+
 DbResult<Connection> Connection::open(const std::string& path, int flags) {
   if (path.find('\0') != std::string::npos) return std::unexpected(DbFailure::other());
+  configure_sqlite_once();
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection c(raw);

@@ -18,6 +18,7 @@
 #include "core/storage_error.hpp"
 #include "core/utf8.hpp"
 #include "recovery/canonical_json.hpp"
+#include "recovery/readers.hpp"
 #include "recovery/sha256_stream.hpp"
 
 namespace quillance::recovery {
@@ -180,23 +181,6 @@ core::Result<std::string> serial_digest(core::Connection& db, const std::vector<
 // taken) makes the caller's connection compute the answer alone, so every error is the one the
 // single connection gives.
 
-// "PRAGMA data_version" of the caller's connection: it moves when another connection commits.
-std::optional<std::int64_t> data_version(core::Connection& db) {
-  auto st = db.prepare("PRAGMA data_version");
-  if (!st) return std::nullopt;
-  auto row = st->step();
-  if (!row || !*row || st->column_type(0) != SQLITE_INTEGER) return std::nullopt;
-  return st->column_int64(0);
-}
-
-std::optional<std::int64_t> single_integer(core::Connection& db, const char* sql) {
-  auto st = db.prepare(sql);
-  if (!st) return std::nullopt;
-  auto row = st->step();
-  if (!row || !*row || st->column_type(0) != SQLITE_INTEGER) return std::nullopt;
-  return st->column_int64(0);
-}
-
 struct Chunk {
   std::size_t table = 0;
   bool range = false;  // false: the whole table
@@ -248,25 +232,6 @@ std::optional<std::vector<Chunk>> plan_chunks(core::Connection& db, const std::v
     }
   }
   return chunks;
-}
-
-struct Readers {
-  std::vector<core::Connection> connections;
-};
-
-// Opens `count` read-only connections on the caller's file, each inside a read transaction
-// that has read the schema. nullopt when any step fails.
-std::optional<Readers> open_readers(const std::string& path, unsigned count) {
-  Readers r;
-  for (unsigned i = 0; i < count; ++i) {
-    auto c = core::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
-    if (!c) return std::nullopt;
-    if (sqlite3_busy_timeout(c->get(), 2000) != SQLITE_OK) return std::nullopt;
-    if (!c->exec("PRAGMA query_only=1; BEGIN")) return std::nullopt;
-    if (!single_integer(*c, "SELECT count(*) FROM sqlite_master")) return std::nullopt;
-    r.connections.push_back(std::move(*c));
-  }
-  return r;
 }
 
 // A second SHA-256 fed on a thread of its own, so that the committed value of a pair costs no
@@ -338,15 +303,15 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
                                            const DigestTuning& tuning, const std::string& path,
                                            std::int64_t version_before, DigestReport* report,
                                            const OpenRows* open_rows, std::string* committed = nullptr) {
-  auto readers = open_readers(path, tuning.threads);
+  auto readers = open_side_readers(path, tuning.threads);
   if (!readers) return std::nullopt;
   // No commit between the caller's listing and the last reader's snapshot: every reader sees
   // the state the listing came from.
-  const auto version_after = data_version(db);
+  const auto version_after = data_version_of(db);
   if (!version_after || *version_after != version_before) return std::nullopt;
   // Inside the caller's transaction the ranges are cut on its own view, which holds the rows it
   // added; the readers see the same rows in every range none of its changes touched.
-  auto planned = plan_chunks(open_rows != nullptr ? db : readers->connections.front(), tables, tuning);
+  auto planned = plan_chunks(open_rows != nullptr ? db : (*readers).front(), tables, tuning);
   if (!planned) return std::nullopt;
   std::vector<Chunk>& chunks = *planned;
   std::vector<char> own(chunks.size(), 0);  // read on the caller's connection
@@ -407,7 +372,7 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
       text.reserve(kFlushBytes + 4096);
       return true;
     };
-    if (!read_chunk(readers->connections.front(), chunks[i], out, keep)) return std::nullopt;
+    if (!read_chunk((*readers).front(), chunks[i], out, keep)) return std::nullopt;
   }
 
   auto work = [&](core::Connection& conn) {
@@ -454,7 +419,7 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
   bool started = true;
   bool ok_to_start = true;
   try {
-    for (auto& conn : readers->connections) threads.emplace_back(work, std::ref(conn));
+    for (auto& conn : (*readers)) threads.emplace_back(work, std::ref(conn));
   } catch (...) {
     started = false;
   }
@@ -525,7 +490,7 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
         }
         block.clear();
         std::lock_guard lock(mutex);
-        if (spare.size() < 4 * readers->connections.size()) spare.push_back(std::move(block));
+        if (spare.size() < 4 * (*readers).size()) spare.push_back(std::move(block));
       }
       std::lock_guard lock(mutex);
       if (ok) {
@@ -559,21 +524,11 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
   return hex;
 }
 
-// Whether the parallel route can give the caller's own view: a file database, no transaction
-// open on the caller's connection (its uncommitted rows would be invisible to other
-// connections), no temporary table that could stand in front of a table of the file, and a
-// file big enough for the extra connections to pay off.
+// Whether the parallel route can give the caller's own view, on a file big enough for the extra
+// connections to pay off.
 std::optional<std::string> parallel_path(core::Connection& db, const DigestTuning& tuning, bool open_rows_known) {
   if (tuning.threads < 2) return std::nullopt;
-  if (!open_rows_known && sqlite3_txn_state(db.get(), nullptr) != SQLITE_TXN_NONE) return std::nullopt;
-  const char* file = sqlite3_db_filename(db.get(), "main");
-  if (!file || !*file) return std::nullopt;
-  auto temp_tables = single_integer(db, "SELECT count(*) FROM temp.sqlite_master WHERE type='table'");
-  if (!temp_tables || *temp_tables != 0) return std::nullopt;
-  auto pages = single_integer(db, "PRAGMA page_count");
-  auto page_size = single_integer(db, "PRAGMA page_size");
-  if (!pages || !page_size || *pages * *page_size < tuning.min_file_bytes) return std::nullopt;
-  return std::string(file);
+  return side_by_side_path(db, tuning.min_file_bytes, open_rows_known);
 }
 
 }  // namespace
@@ -592,7 +547,7 @@ core::Result<std::string> digest_with(core::Connection& db, const DigestTuning& 
                                       DigestReport* report) {
   if (report) *report = DigestReport{};
   const auto path = parallel_path(db, tuning, open_rows != nullptr);
-  const auto version = path ? data_version(db) : std::nullopt;
+  const auto version = path ? data_version_of(db) : std::nullopt;
   auto tables = user_tables(db);
   if (!tables) return core::pass(tables);
   if (path && version && std::all_of(tables->begin(), tables->end(), is_plain_table_name)) {
@@ -633,7 +588,7 @@ core::Result<DigestPair> database_digest_pair(core::Connection& db, const OpenRo
   if (!file || !*file) return core::fail(kStorage);  // only a file has a committed view apart from ours
   if (open_rows != nullptr) {
     const auto path = parallel_path(db, tuning, true);
-    const auto version = path ? data_version(db) : std::nullopt;
+    const auto version = path ? data_version_of(db) : std::nullopt;
     auto tables = user_tables(db);
     if (!tables) return core::pass(tables);
     if (path && version && std::all_of(tables->begin(), tables->end(), is_plain_table_name)) {

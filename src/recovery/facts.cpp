@@ -1,21 +1,26 @@
 #include "recovery/facts.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <numeric>
 #include <optional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/int128.hpp"
 #include "core/query.hpp"
 #include "core/requests.hpp"
 #include "core/storage_error.hpp"
 #include "core/utf8.hpp"
 #include "recovery/canonical_json.hpp"
+#include "recovery/readers.hpp"
 
 namespace quillance::recovery {
 
@@ -228,11 +233,13 @@ std::optional<std::string> text_of(const core::JsonCell& c) {
 //   record-by-record reading takes them. It gives the same facts; it runs only when the scan met
 //   a failure, to name the failure that reading meets first.
 // - Keyed: the ordered form over a set of ids.
+// - Range: the scan over one range of the driving table's rowids (?1 to ?2), so that ranges can
+//   be read side by side; together they read what the scan reads.
 //
 // Lines are ordered by position alone: (document_id, position) is unique, so the line id never
 // decides, and the unique index walks them in that order without a sort.
 
-enum class Form { Scan, Ordered, Keyed };
+enum class Form { Scan, Ordered, Keyed, Range };
 
 const std::string kSourceId =
     "(CASE WHEN typeof(d.source_devis_id)='text' THEN d.source_devis_id "
@@ -243,14 +250,15 @@ struct DocumentSql {
 };
 
 DocumentSql document_sql(Form form) {
+  const bool scan = form == Form::Scan || form == Form::Range;
   const std::string filter =
-      form == Form::Scan ? " WHERE d.kind IN('invoice','credit') AND d.status='validated'"
+      form == Form::Scan    ? " WHERE d.kind IN('invoice','credit') AND d.status='validated'"
+      : form == Form::Range ? " WHERE d.kind IN('invoice','credit') AND d.status='validated' AND d.rowid BETWEEN ?1 AND ?2"
       : form == Form::Ordered
           ? " WHERE +d.kind=?1 AND +d.status='validated'"
           : " WHERE +d.kind=?1 AND +d.status='validated' AND d.id IN (SELECT value FROM json_each(?2))";
-  const std::string order = form == Form::Scan ? " ORDER BY d.rowid" : " ORDER BY d.id";
-  const std::string from = form == Form::Scan ? " FROM commercial_documents d NOT INDEXED"
-                                              : " FROM commercial_documents d";
+  const std::string order = scan ? " ORDER BY d.rowid" : " ORDER BY d.id";
+  const std::string from = scan ? " FROM commercial_documents d NOT INDEXED" : " FROM commercial_documents d";
   return DocumentSql{
       "SELECT d.id,d.*" + from + filter + order,
       "SELECT d.id,l.*" + from + " CROSS JOIN commercial_document_lines l ON l.document_id=d.id" + filter + order +
@@ -269,7 +277,8 @@ const DocumentSql& document_statements(Form form) {
   static const DocumentSql scan = document_sql(Form::Scan);
   static const DocumentSql ordered = document_sql(Form::Ordered);
   static const DocumentSql keyed = document_sql(Form::Keyed);
-  return form == Form::Scan ? scan : form == Form::Ordered ? ordered : keyed;
+  static const DocumentSql range = document_sql(Form::Range);
+  return form == Form::Scan ? scan : form == Form::Ordered ? ordered : form == Form::Keyed ? keyed : range;
 }
 
 // The plain queries whose failure comes before any record's: a REAL in any driving row fails
@@ -293,10 +302,13 @@ struct PaymentSql {
 PaymentSql payment_sql(Form form, bool reversal) {
   const std::string table = reversal ? "payment_reversals" : "payments";
   const std::string key = reversal ? "v.payment_id" : "v.id";
-  const std::string from = " FROM " + table + (form == Form::Scan ? " v NOT INDEXED" : " v");
-  const std::string filter = form == Form::Keyed ? " WHERE v.id IN (SELECT value FROM json_each(?1))" : "";
-  const std::string also = form == Form::Keyed ? " AND " : " WHERE ";
-  const std::string order = form == Form::Scan ? " ORDER BY v.rowid" : " ORDER BY v.id";
+  const bool scan = form == Form::Scan || form == Form::Range;
+  const std::string from = " FROM " + table + (scan ? " v NOT INDEXED" : " v");
+  const std::string filter = form == Form::Keyed   ? " WHERE v.id IN (SELECT value FROM json_each(?1))"
+                             : form == Form::Range ? " WHERE v.rowid BETWEEN ?1 AND ?2"
+                                                   : "";
+  const std::string also = filter.empty() ? " WHERE " : " AND ";
+  const std::string order = scan ? " ORDER BY v.rowid" : " ORDER BY v.id";
   PaymentSql sql{
       "SELECT v.id,v.*" + from + filter + order,
       "SELECT v.id,a.*" + from + " CROSS JOIN audit_logs a ON a.entity_id=" + key + filter + also + "a.action='" +
@@ -312,9 +324,11 @@ PaymentSql payment_sql(Form form, bool reversal) {
 }
 
 const PaymentSql& payment_statements(Form form, bool reversal) {
-  static const PaymentSql all[2][3] = {
-      {payment_sql(Form::Scan, false), payment_sql(Form::Ordered, false), payment_sql(Form::Keyed, false)},
-      {payment_sql(Form::Scan, true), payment_sql(Form::Ordered, true), payment_sql(Form::Keyed, true)},
+  static const PaymentSql all[2][4] = {
+      {payment_sql(Form::Scan, false), payment_sql(Form::Ordered, false), payment_sql(Form::Keyed, false),
+       payment_sql(Form::Range, false)},
+      {payment_sql(Form::Scan, true), payment_sql(Form::Ordered, true), payment_sql(Form::Keyed, true),
+       payment_sql(Form::Range, true)},
   };
   return all[reversal ? 1 : 0][static_cast<int>(form)];
 }
@@ -350,8 +364,10 @@ struct Collector {
   const std::string* keys = nullptr;  // the json_each text of the keyed form
   std::vector<Fact>& facts;
   std::string buffer;
+  std::vector<core::SqlValue> range = {};  // the rowids of the range form, first and last
 
   std::vector<core::SqlValue> params(std::vector<core::SqlValue> first) const {
+    if (form == Form::Range) return range;
     if (keys) first.emplace_back(*keys);
     return first;
   }
@@ -519,11 +535,8 @@ core::Result<std::vector<Fact>> collect_ordered(core::Connection& db, const Fact
   return facts;
 }
 
-// The whole database in one sequential pass per driving table.
-core::Result<std::vector<Fact>> collect_whole(core::Connection& db) {
-  std::vector<Fact> facts;
-  Collector c{db, Form::Scan, nullptr, facts, {}};
-  if (!c.documents({}) || !c.payments(false) || !c.payments(true)) return collect_ordered(db, nullptr);
+// The scan's facts put in fact order; the ordered reading decides when two share kind and id.
+core::Result<std::vector<Fact>> in_fact_order(core::Connection& db, std::vector<Fact> facts) {
   std::sort(facts.begin(), facts.end(), fact_less);
   // Ids are primary keys, so no two facts share kind and id; should a damaged file hold two,
   // the ordered reading decides their order.
@@ -531,6 +544,87 @@ core::Result<std::vector<Fact>> collect_whole(core::Connection& db) {
     if (!fact_less(facts[i - 1], facts[i])) return collect_ordered(db, nullptr);
   }
   return facts;
+}
+
+// The whole database in one sequential pass per driving table.
+core::Result<std::vector<Fact>> collect_whole(core::Connection& db) {
+  std::vector<Fact> facts;
+  Collector c{db, Form::Scan, nullptr, facts, {}};
+  if (!c.documents({}) || !c.payments(false) || !c.payments(true)) return collect_ordered(db, nullptr);
+  return in_fact_order(db, std::move(facts));
+}
+
+// The same passes cut into rowid ranges of the driving tables, read side by side on connections
+// that see what the caller's sees. A range that meets any failure hands the answer to the ordered
+// reading on the caller's connection, as the scan does. nullopt when the readers cannot be had:
+// the caller scans alone.
+std::optional<core::Result<std::vector<Fact>>> collect_side_by_side(core::Connection& db, unsigned threads,
+                                                                    std::int64_t min_file_bytes) {
+  if (threads < 2) return std::nullopt;
+  const auto path = side_by_side_path(db, min_file_bytes, false);
+  if (!path) return std::nullopt;
+  const auto version_before = data_version_of(db);
+  if (!version_before) return std::nullopt;
+
+  struct Part {
+    int pass;  // 0: documents, 1: payments, 2: reversals
+    std::int64_t first, last;
+    std::vector<Fact> facts;
+    bool ok = false;
+  };
+  std::vector<Part> parts;
+  const std::pair<const char*, unsigned> passes[] = {
+      {"SELECT min(rowid),max(rowid) FROM commercial_documents", threads},
+      {"SELECT min(rowid),max(rowid) FROM payments", std::max(1u, threads / 2)},
+      {"SELECT min(rowid),max(rowid) FROM payment_reversals", 1u},
+  };
+  for (int pass = 0; pass < 3; ++pass) {
+    auto st = db.prepare(passes[pass].first);
+    if (!st) return std::nullopt;
+    auto row = st->step();
+    if (!row || !*row) return std::nullopt;
+    if (st->column_type(0) != SQLITE_INTEGER || st->column_type(1) != SQLITE_INTEGER) continue;  // empty
+    const core::i128 low = st->column_int64(0), high = st->column_int64(1);
+    const core::i128 cuts = passes[pass].second;
+    const core::i128 span = (high - low) / cuts + 1;
+    for (core::i128 from = low; from <= high; from += span) {
+      parts.push_back(Part{pass, static_cast<std::int64_t>(from), static_cast<std::int64_t>(std::min(from + span - 1, high)),
+                           {}});
+    }
+  }
+  auto readers = open_side_readers(*path, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(parts.size(), 1))));
+  if (!readers) return std::nullopt;
+  const auto version_after = data_version_of(db);
+  if (!version_after || *version_after != *version_before) return std::nullopt;
+
+  std::atomic<std::size_t> next{0};
+  const auto work = [&](core::Connection& conn) {
+    for (std::size_t k = next++; k < parts.size(); k = next++) {
+      Part& part = parts[k];
+      try {
+        Collector c{conn, Form::Range, nullptr, part.facts, {}, {part.first, part.last}};
+        part.ok = part.pass == 0 ? bool(c.documents({})) : bool(c.payments(part.pass == 2));
+      } catch (...) {
+        part.ok = false;
+      }
+    }
+  };
+  {
+    std::vector<std::thread> running;
+    try {
+      for (std::size_t i = 1; i < readers->size(); ++i) running.emplace_back(work, std::ref((*readers)[i]));
+    } catch (...) {
+      // Fewer threads read the same ranges.
+    }
+    work(readers->front());
+    for (auto& t : running) t.join();
+  }
+  std::vector<Fact> facts;
+  for (Part& part : parts) {
+    if (!part.ok) return collect_ordered(db, nullptr);
+    std::move(part.facts.begin(), part.facts.end(), std::back_inserter(facts));
+  }
+  return in_fact_order(db, std::move(facts));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -584,7 +678,18 @@ core::Result<Fact> make_fact(std::string kind, std::string id, std::optional<std
               core::sha256_hex(bytes)};
 }
 
-core::Result<std::vector<Fact>> collect_financial_facts(core::Connection& db) { return collect_whole(db); }
+core::Result<std::vector<Fact>> collect_financial_facts(core::Connection& db) {
+  // A file of years is read in ranges side by side; a small one alone, where the readers' opening
+  // would cost more than it saves.
+  constexpr std::int64_t kSideBySideBytes = 16 << 20;
+  if (auto facts = collect_side_by_side(db, std::thread::hardware_concurrency(), kSideBySideBytes)) return *facts;
+  return collect_whole(db);
+}
+
+core::Result<std::vector<Fact>> collect_financial_facts_side_by_side(core::Connection& db, unsigned threads) {
+  if (auto facts = collect_side_by_side(db, threads, 0)) return *facts;
+  return core::fail("STORAGE_ERROR");
+}
 
 core::Result<std::vector<Fact>> collect_financial_facts_of(core::Connection& db, const FactKeys& keys) {
   if (keys.empty()) return std::vector<Fact>{};

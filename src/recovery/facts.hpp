@@ -32,6 +32,10 @@ core::Result<Fact> make_fact(std::string kind, std::string id, std::optional<std
 // Every fact of the database, in fact order. Reads only, inside whatever transaction the caller
 // holds (a financial write sees its own uncommitted rows).
 core::Result<std::vector<Fact>> collect_financial_facts(core::Connection& db);
+// The same answer read in rowid ranges on `threads` connections beside the caller's, whatever the
+// file's size; "STORAGE_ERROR" when they cannot be had (a transaction open on the caller's).
+// collect_financial_facts takes this route on a large file.
+core::Result<std::vector<Fact>> collect_financial_facts_side_by_side(core::Connection& db, unsigned threads);
 
 // The records whose facts a set of changed rows may have changed: documents by id (their own
 // rows, lines, audit and request rows, and the documents that name them as source), payments by

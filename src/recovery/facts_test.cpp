@@ -329,6 +329,10 @@ TEST(FinancialFacts, BulkReadingGivesTheRecordByRecordFactsOfEveryKind) {
   ASSERT_TRUE(bulk) << bulk.error().code;
   ASSERT_TRUE(reference) << reference.error().code;
   EXPECT_EQ(show(*bulk), show(*reference));
+  // Read in rowid ranges on connections of their own: three readers, the documents cut in three.
+  auto ranges = collect_financial_facts_side_by_side(d.db, 3);
+  ASSERT_TRUE(ranges) << ranges.error().code;
+  EXPECT_EQ(show(*ranges), show(*reference));
 
   // Kinds in byte order, ids within each; no fact for the draft or the quotation.
   std::vector<std::string> order;
@@ -366,6 +370,9 @@ TEST(FinancialFacts, BulkReadingGivesTheRecordByRecordFactsOfEveryKind) {
     ASSERT_TRUE(bulk_damaged) << bulk_damaged.error().code;
     ASSERT_TRUE(reference_damaged);
     EXPECT_EQ(show(*bulk_damaged), show(*reference_damaged));
+    auto ranges_damaged = collect_financial_facts_side_by_side(damaged.db, 3);
+    ASSERT_TRUE(ranges_damaged) << ranges_damaged.error().code;
+    EXPECT_EQ(show(*ranges_damaged), show(*reference_damaged));
     EXPECT_EQ(bulk_damaged->size(), bulk->size() + 4);
   }
 
@@ -428,9 +435,12 @@ TEST(FinancialFacts, DigestsMoveWithTheirEvidenceAndNothingElse) {
     d.run(c.sql, c.params);
     auto after = collect_financial_facts(d.db);
     auto reference = reference_facts(d.db);
+    auto ranges = collect_financial_facts_side_by_side(d.db, 3);
     ASSERT_TRUE(after);
     ASSERT_TRUE(reference);
+    ASSERT_TRUE(ranges);
     EXPECT_EQ(show(*after), show(*reference));
+    EXPECT_EQ(show(*ranges), show(*reference));
     const Fact* a = find(*before, c.kind, c.id);
     const Fact* b = find(*after, c.kind, c.id);
     ASSERT_TRUE(a && b);
@@ -479,6 +489,7 @@ TEST(FinancialFacts, DamagedRowsAnswerTheCodeTheRecordByRecordReadingMeetsFirst)
     auto reference = reference_facts(d.db);
     EXPECT_EQ(code_of(bulk), c.code);
     EXPECT_EQ(code_of(reference), c.code);
+    EXPECT_EQ(code_of(collect_financial_facts_side_by_side(d.db, 3)), c.code);
   }
 }
 
