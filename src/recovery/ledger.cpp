@@ -471,6 +471,21 @@ core::Result<ChainVerification> verify_ledger_chain_after(core::Connection& ledg
 
   ChainVerification out;
   out.from_start = from_start;
+  if (keep_entries) {
+    // Room for every entry at once: a chain of years grown one reallocation at a time moves each
+    // event many times over and touches twice the memory it keeps.
+    constexpr std::int64_t kMostReserved = 4'000'000;
+    auto last = ledger.prepare("SELECT max(seq) FROM events");
+    if (last) {
+      auto row = last->step();
+      if (row && *row && last->column_type(0) == SQLITE_INTEGER) {
+        const std::int64_t last_seq = last->column_int64(0);
+        if (last_seq > checker.count()) {
+          out.entries.reserve(static_cast<std::size_t>(std::min(last_seq - checker.count(), kMostReserved)));
+        }
+      }
+    }
+  }
   const unsigned threads = checking_threads();
   std::vector<StoredRow> rows, next_rows;
   std::vector<CheckedRow> checked;
