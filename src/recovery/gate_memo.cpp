@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "recovery/digest.hpp"
 #include "recovery/events.hpp"
@@ -33,6 +35,36 @@ std::string fact_key(std::string_view kind, std::string_view id) {
 namespace {
 
 std::uint64_t rollbacks_of(const GateContext& ctx) { return ctx.log == nullptr ? 0 : ctx.log->rollbacks(); }
+
+constexpr std::size_t kPrintsAtOnce = 4096;
+
+// fact_print of every fact, slot by slot, on up to one thread per core.
+std::vector<core::Result<FactPrint>> fact_prints(const std::vector<Fact>& facts) {
+  std::vector<core::Result<FactPrint>> out(facts.size(), core::Result<FactPrint>(FactPrint{}));
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::atomic<std::size_t> next{0};
+  constexpr std::size_t kSlice = 1024;
+  const auto work = [&] {
+    for (std::size_t from = next.fetch_add(kSlice); from < facts.size(); from = next.fetch_add(kSlice)) {
+      for (std::size_t i = from; i < std::min(facts.size(), from + kSlice); ++i) {
+        try {
+          out[i] = fact_print(facts[i]);
+        } catch (...) {
+          out[i] = core::fail("RECOVERY_STORAGE_ERROR");
+        }
+      }
+    }
+  };
+  std::vector<std::thread> running;
+  try {
+    for (unsigned t = 1; t < threads; ++t) running.emplace_back(work);
+  } catch (...) {
+    // Fewer threads take the same slices.
+  }
+  work();
+  for (auto& t : running) t.join();
+  return out;
+}
 
 }  // namespace
 
@@ -163,19 +195,29 @@ core::Result<core::Connection> read_ledger(const std::string& data_dir, GateMemo
   std::optional<VerifiedPrefix> prefix;
   if (known) prefix = std::move(memo.prefix);
   memo.ledger_valid = false;
-  auto verified = verify_ledger_chain_after(*opened, std::move(prefix), true);
+  // Each entry is taken in as soon as it is verified, rather than all kept and taken in after:
+  // a chain of years is then never held whole. The chain's own failure still comes first, then
+  // the first entry that could not be taken in.
+  bool cleared = false;
+  core::Status absorbed;
+  auto verified = verify_ledger_chain_after(*opened, std::move(prefix), [&](ChainEntry&& entry, bool from_start) {
+    // A prefix the file no longer matched was verified from the start: nothing remembered holds.
+    if (from_start && !cleared) {
+      memo.clear();
+      cleared = true;
+    }
+    if (!absorbed) return;
+    absorbed = absorb_event(memo, entry.event);
+    if (absorbed) keep_tail(memo, entry);
+  });
   if (!verified) {
     memo.clear();
     return core::pass(verified);
   }
-  // A prefix the file no longer matched was verified from the start: nothing remembered holds.
-  if (verified->from_start) memo.clear();
-  for (const ChainEntry& entry : verified->entries) {
-    if (auto s = absorb_event(memo, entry.event); !s) {
-      memo.clear();
-      return core::pass(s);
-    }
-    keep_tail(memo, entry);
+  if (verified->from_start && !cleared) memo.clear();
+  if (!absorbed) {
+    memo.clear();
+    return core::pass(absorbed);
   }
   memo.prefix = std::move(verified->prefix);
   // Every caller holds the data-folder lock, so nothing appends between the read and this look.
@@ -272,14 +314,19 @@ core::Result<FactDiff> diff_facts(core::Connection& db, const GateMemo& memo,
     if (!found) return core::pass(found);
     facts = std::move(*found);
   }
-  for (Fact& fact : facts) {
+  // A whole database's facts are many: their prints are taken on several threads first, then
+  // compared in order, so the first failure met is the same.
+  std::vector<core::Result<FactPrint>> prints;
+  if (facts.size() >= kPrintsAtOnce) prints = fact_prints(facts);
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    Fact& fact = facts[i];
     auto it = memo.facts.find(fact_key(fact.kind, fact.id));
     if (it == memo.facts.end()) {
       diff.unreconciled = true;
       diff.unmatched.push_back(std::move(fact));
       continue;
     }
-    auto print = fact_print(fact);
+    auto print = prints.empty() ? fact_print(fact) : std::move(prints[i]);
     if (!print) return core::pass(print);
     if (*print == it->second) {
       ++diff.matched;

@@ -422,8 +422,10 @@ core::Result<ChainEntry> append_ledger_event(core::Connection& ledger, Event eve
   return ChainEntry{std::move(event), std::move(hash)};
 }
 
-core::Result<ChainVerification> verify_ledger_chain_after(core::Connection& ledger,
-                                                          std::optional<VerifiedPrefix> prefix, bool keep_entries) {
+namespace {
+
+core::Result<ChainVerification> verify_chain(core::Connection& ledger, std::optional<VerifiedPrefix> prefix,
+                                             bool keep_entries, const ChainSink* sink) {
   // The file is looked at before its rows are read: an append that slips in between is only
   // verified again next time, never skipped.
   auto file = identity_of(ledger);
@@ -471,7 +473,7 @@ core::Result<ChainVerification> verify_ledger_chain_after(core::Connection& ledg
 
   ChainVerification out;
   out.from_start = from_start;
-  if (keep_entries) {
+  if (keep_entries && sink == nullptr) {
     // Room for every entry at once: a chain of years grown one reallocation at a time moves each
     // event many times over and touches twice the memory it keeps.
     constexpr std::int64_t kMostReserved = 4'000'000;
@@ -519,7 +521,11 @@ core::Result<ChainVerification> verify_ledger_chain_after(core::Connection& ledg
     }
     checker.last().event = checked[count - 1].event;
     checker.last().hash = rows[count - 1].hash;
-    if (keep_entries) {
+    if (sink != nullptr) {
+      for (std::size_t i = 0; i < count; ++i) {
+        (*sink)(ChainEntry{std::move(checked[i].event), std::move(rows[i].hash)}, from_start);
+      }
+    } else if (keep_entries) {
       for (std::size_t i = 0; i < count; ++i) {
         out.entries.push_back(ChainEntry{std::move(checked[i].event), std::move(rows[i].hash)});
       }
@@ -537,6 +543,18 @@ core::Result<ChainVerification> verify_ledger_chain_after(core::Connection& ledg
   out.prefix.last = checker.last();
   out.prefix.operations = std::move(checker.operations());
   return out;
+}
+
+}  // namespace
+
+core::Result<ChainVerification> verify_ledger_chain_after(core::Connection& ledger,
+                                                          std::optional<VerifiedPrefix> prefix, bool keep_entries) {
+  return verify_chain(ledger, std::move(prefix), keep_entries, nullptr);
+}
+
+core::Result<ChainVerification> verify_ledger_chain_after(core::Connection& ledger,
+                                                          std::optional<VerifiedPrefix> prefix, const ChainSink& each) {
+  return verify_chain(ledger, std::move(prefix), false, &each);
 }
 
 core::Result<std::vector<ChainEntry>> verify_ledger_chain(core::Connection& ledger) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,12 @@ struct ChainVerification {
 core::Result<ChainVerification> verify_ledger_chain_after(core::Connection& ledger,
                                                           std::optional<VerifiedPrefix> prefix,
                                                           bool keep_entries = true);
+// The same, handing each verified entry to `each` in chain order instead of keeping them, with
+// whether the verification started from the start. On a chain that fails, entries before the
+// failure may have been handed over: the caller answers the failure, not what it made of them.
+using ChainSink = std::function<void(ChainEntry&& entry, bool from_start)>;
+core::Result<ChainVerification> verify_ledger_chain_after(core::Connection& ledger,
+                                                          std::optional<VerifiedPrefix> prefix, const ChainSink& each);
 
 // True when the list holds an entry with that seq and hash whose stage is not a prepared one.
 bool find_settled_event(const std::vector<ChainEntry>& entries, std::int64_t seq, std::string_view hash);
