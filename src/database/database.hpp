@@ -23,10 +23,22 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // SQLite's own ceiling for a memory map on common builds; a larger request is cut to it.
 inline constexpr std::int64_t kMapBytes = 2147418112;
 // Makes the connection read its pages through a read-only memory map of up to kMapBytes instead
-// of one system call and copy each. Worth it wherever a connection walks most of a big file
-// (the program's own, the verification's readers, the ledger, a checkpoint checked whole); not
-// for many connections reading one file at once, where the mappings cost more than the copies.
+// of one system call and copy each. Worth it wherever one connection walks most of a big file
+// (the program's own, the ledger, a checkpoint checked whole); not for many connections reading
+// one file at once, where entering every page in each one's map costs more than the copies.
 bool read_through_map(core::Connection& db);
+// The file the connection reads, when connections of their own can see exactly what it sees: a
+// file database, no transaction open on it unless `open_rows_known` (its uncommitted rows would be
+// invisible to them: the caller reads those itself), no temporary object that could stand in
+// front of one of the file's, and at least `min_bytes` large. nullopt otherwise.
+std::optional<std::string> side_by_side_file(core::Connection& db, std::int64_t min_bytes, bool open_rows_known = false);
+// `count` read-only connections on `path`, set up as the program's own (defensive, no
+// extensions), each inside a read transaction that has read the schema. nullopt when any step
+// fails. Taken right after side_by_side_file, with PRAGMA data_version unchanged on the caller's
+// connection across their opening, they see what the caller sees.
+std::optional<std::vector<core::Connection>> open_side_readers(const std::string& path, unsigned count);
+// PRAGMA data_version of the connection: it moves when another connection commits.
+std::optional<std::int64_t> read_data_version(core::Connection& db);
 inline constexpr std::int64_t kMaxBackupBytes = 536'870'912;
 
 // Opens (creating when missing, owner-only) the database file, creates the schema in an empty

@@ -382,37 +382,6 @@ std::optional<std::int64_t> single_int(core::Connection& db, const char* sql) {
   return st->column_int64(0);
 }
 
-// The file the caller's connection reads, when other connections can see exactly what it sees:
-// a file database, no transaction open on it (its uncommitted rows would be invisible to them)
-// and no temporary table that could stand in front of a table of the file.
-std::optional<std::string> shared_file(core::Connection& db, std::int64_t min_bytes) {
-  if (sqlite3_txn_state(db.get(), nullptr) != SQLITE_TXN_NONE) return std::nullopt;
-  const char* file = sqlite3_db_filename(db.get(), "main");
-  if (file == nullptr || *file == '\0') return std::nullopt;
-  auto temp_tables = single_int(db, "SELECT count(*) FROM temp.sqlite_master");
-  if (!temp_tables || *temp_tables != 0) return std::nullopt;
-  auto pages = single_int(db, "PRAGMA page_count");
-  auto page_size = single_int(db, "PRAGMA page_size");
-  if (!pages || !page_size || *pages * *page_size < min_bytes) return std::nullopt;
-  return std::string(file);
-}
-
-// A read-only connection on `path`, set up as the caller's (defensive, no extensions), inside a
-// read transaction that has read the schema.
-std::optional<core::Connection> open_reader(const std::string& path) {
-  auto c = core::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
-  if (!c) return std::nullopt;
-  if (!harden_connection(*c)) return std::nullopt;
-  if (sqlite3_busy_timeout(c->get(), 2000) != SQLITE_OK) return std::nullopt;
-  // Read through system calls into the connection's own small cache, not through a map: the
-  // readers are many and live for one verification, and every page a map shows must first be
-  // entered in the process's page tables, one fault at a time. Those faults do not run side by
-  // side: eight readers mapping the file took 2.1 s to touch it where one took 0.38 s, while
-  // eight reading it by system calls took 0.49 s.
-  if (!c->exec("PRAGMA query_only=1; BEGIN")) return std::nullopt;
-  if (!single_int(*c, "SELECT count(*) FROM sqlite_master")) return std::nullopt;
-  return std::move(*c);
-}
 
 // The whole verification from step 4 on, its long steps run side by side. nullopt when this
 // route cannot give the caller's own view, or when the schema differs from the reference (the
@@ -420,9 +389,9 @@ std::optional<core::Connection> open_reader(const std::string& path) {
 std::optional<core::Status> verify_side_by_side(core::Connection& db, const DomainChecks& checks,
                                                 std::uint64_t version, std::int64_t min_bytes) {
   if (version < 4) return std::nullopt;
-  const auto path = shared_file(db, min_bytes);
+  const auto path = side_by_side_file(db, min_bytes);
   if (!path) return std::nullopt;
-  const auto version_before = single_int(db, "PRAGMA data_version");
+  const auto version_before = read_data_version(db);
   if (!version_before) return std::nullopt;
   core::Status schema_failure;
   if (!schema_matches(db, version, schema_failure)) return std::nullopt;
@@ -480,14 +449,11 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   const unsigned threads =
       std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(steps.size()));
   if (threads < 2) return std::nullopt;
-  std::vector<core::Connection> readers;
-  for (unsigned i = 0; i < threads; ++i) {
-    auto c = open_reader(*path);
-    if (!c) return std::nullopt;
-    readers.push_back(std::move(*c));
-  }
+  auto opened = open_side_readers(*path, threads);
+  if (!opened) return std::nullopt;
+  std::vector<core::Connection>& readers = *opened;
   // No commit between the caller's reads and the last reader's snapshot.
-  const auto version_after = single_int(db, "PRAGMA data_version");
+  const auto version_after = read_data_version(db);
   if (!version_after || *version_after != *version_before) return std::nullopt;
 
   std::vector<core::Status> results(steps.size());
@@ -650,6 +616,39 @@ core::Status verify_database_impl(core::Connection& db, const DomainChecks& chec
 }
 
 }  // namespace
+
+std::optional<std::int64_t> read_data_version(core::Connection& db) { return single_int(db, "PRAGMA data_version"); }
+
+std::optional<std::vector<core::Connection>> open_side_readers(const std::string& path, unsigned count) {
+  std::vector<core::Connection> out;
+  for (unsigned i = 0; i < count; ++i) {
+    auto c = core::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
+    if (!c) return std::nullopt;
+    if (!harden_connection(*c)) return std::nullopt;
+    if (sqlite3_busy_timeout(c->get(), 2000) != SQLITE_OK) return std::nullopt;
+    // Read through system calls into the connection's own small cache, not through a map: the
+    // readers are many and live for one reading, and every page a map shows must first be
+    // entered in the process's page tables, one fault at a time. Those faults do not run side by
+    // side: eight readers mapping the file took 2.1 s to touch it where one took 0.38 s, while
+    // eight reading it by system calls took 0.49 s.
+    if (!c->exec("PRAGMA query_only=1; BEGIN")) return std::nullopt;
+    if (!single_int(*c, "SELECT count(*) FROM sqlite_master")) return std::nullopt;
+    out.push_back(std::move(*c));
+  }
+  return out;
+}
+
+std::optional<std::string> side_by_side_file(core::Connection& db, std::int64_t min_bytes, bool open_rows_known) {
+  if (!open_rows_known && sqlite3_txn_state(db.get(), nullptr) != SQLITE_TXN_NONE) return std::nullopt;
+  const char* file = sqlite3_db_filename(db.get(), "main");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  auto temp_objects = single_int(db, "SELECT count(*) FROM temp.sqlite_master");
+  if (!temp_objects || *temp_objects != 0) return std::nullopt;
+  auto pages = single_int(db, "PRAGMA page_count");
+  auto page_size = single_int(db, "PRAGMA page_size");
+  if (!pages || !page_size || *pages * *page_size < min_bytes) return std::nullopt;
+  return std::string(file);
+}
 
 core::Status verify_database(core::Connection& db, const DomainChecks& checks) {
   return verify_database_impl(db, checks, nullptr, nullptr, kParallelFileBytes);

@@ -15,10 +15,10 @@
 #include "core/int128.hpp"
 
 #include "core/query.hpp"
+#include "database/database.hpp"
 #include "core/storage_error.hpp"
 #include "core/utf8.hpp"
 #include "recovery/canonical_json.hpp"
-#include "recovery/readers.hpp"
 #include "recovery/sha256_stream.hpp"
 
 namespace quillance::recovery {
@@ -303,11 +303,11 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
                                            const DigestTuning& tuning, const std::string& path,
                                            std::int64_t version_before, DigestReport* report,
                                            const OpenRows* open_rows, std::string* committed = nullptr) {
-  auto readers = open_side_readers(path, tuning.threads);
+  auto readers = database::open_side_readers(path, tuning.threads);
   if (!readers) return std::nullopt;
   // No commit between the caller's listing and the last reader's snapshot: every reader sees
   // the state the listing came from.
-  const auto version_after = data_version_of(db);
+  const auto version_after = database::read_data_version(db);
   if (!version_after || *version_after != version_before) return std::nullopt;
   // Inside the caller's transaction the ranges are cut on its own view, which holds the rows it
   // added; the readers see the same rows in every range none of its changes touched.
@@ -528,7 +528,7 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
 // connections to pay off.
 std::optional<std::string> parallel_path(core::Connection& db, const DigestTuning& tuning, bool open_rows_known) {
   if (tuning.threads < 2) return std::nullopt;
-  return side_by_side_path(db, tuning.min_file_bytes, open_rows_known);
+  return database::side_by_side_file(db, tuning.min_file_bytes, open_rows_known);
 }
 
 }  // namespace
@@ -547,7 +547,7 @@ core::Result<std::string> digest_with(core::Connection& db, const DigestTuning& 
                                       DigestReport* report) {
   if (report) *report = DigestReport{};
   const auto path = parallel_path(db, tuning, open_rows != nullptr);
-  const auto version = path ? data_version_of(db) : std::nullopt;
+  const auto version = path ? database::read_data_version(db) : std::nullopt;
   auto tables = user_tables(db);
   if (!tables) return core::pass(tables);
   if (path && version && std::all_of(tables->begin(), tables->end(), is_plain_table_name)) {
@@ -588,7 +588,7 @@ core::Result<DigestPair> database_digest_pair(core::Connection& db, const OpenRo
   if (!file || !*file) return core::fail(kStorage);  // only a file has a committed view apart from ours
   if (open_rows != nullptr) {
     const auto path = parallel_path(db, tuning, true);
-    const auto version = path ? data_version_of(db) : std::nullopt;
+    const auto version = path ? database::read_data_version(db) : std::nullopt;
     auto tables = user_tables(db);
     if (!tables) return core::pass(tables);
     if (path && version && std::all_of(tables->begin(), tables->end(), is_plain_table_name)) {

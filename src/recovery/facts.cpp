@@ -16,11 +16,11 @@
 
 #include "core/int128.hpp"
 #include "core/query.hpp"
+#include "database/database.hpp"
 #include "core/requests.hpp"
 #include "core/storage_error.hpp"
 #include "core/utf8.hpp"
 #include "recovery/canonical_json.hpp"
-#include "recovery/readers.hpp"
 
 namespace quillance::recovery {
 
@@ -561,9 +561,9 @@ core::Result<std::vector<Fact>> collect_whole(core::Connection& db) {
 std::optional<core::Result<std::vector<Fact>>> collect_side_by_side(core::Connection& db, unsigned threads,
                                                                     std::int64_t min_file_bytes) {
   if (threads < 2) return std::nullopt;
-  const auto path = side_by_side_path(db, min_file_bytes, false);
+  const auto path = database::side_by_side_file(db, min_file_bytes, false);
   if (!path) return std::nullopt;
-  const auto version_before = data_version_of(db);
+  const auto version_before = database::read_data_version(db);
   if (!version_before) return std::nullopt;
 
   struct Part {
@@ -592,9 +592,9 @@ std::optional<core::Result<std::vector<Fact>>> collect_side_by_side(core::Connec
                            {}});
     }
   }
-  auto readers = open_side_readers(*path, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(parts.size(), 1))));
+  auto readers = database::open_side_readers(*path, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(parts.size(), 1))));
   if (!readers) return std::nullopt;
-  const auto version_after = data_version_of(db);
+  const auto version_after = database::read_data_version(db);
   if (!version_after || *version_after != *version_before) return std::nullopt;
 
   std::atomic<std::size_t> next{0};
