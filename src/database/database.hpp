@@ -52,6 +52,10 @@ core::Result<core::Connection> open_database(const std::string& path, const Doma
 // after that as above.
 enum class OpeningCheck { verify, already_verified };
 core::Result<core::Connection> open_database(const std::string& path, const DomainChecks& checks, OpeningCheck check);
+class SideReading;
+// The same, with `also` read on the verification's readers (see SideReading).
+core::Result<core::Connection> open_database(const std::string& path, const DomainChecks& checks, OpeningCheck check,
+                                             SideReading* also);
 
 // "SELECT schema_version FROM product_identity": the first row's value as a non-negative
 // integer; "STORAGE_ERROR" when it cannot be read that way.
@@ -84,6 +88,10 @@ core::Status verify_database(core::Connection& db, const DomainChecks& checks);
 // default takes that route only for files where it pays).
 enum class VerifyRoute { one_connection, side_by_side };
 core::Status verify_database(core::Connection& db, const DomainChecks& checks, VerifyRoute route);
+// verify_database with `also` read beside it when it runs side by side (by default on files
+// where that pays, or on the route chosen).
+core::Status verify_database(core::Connection& db, const DomainChecks& checks, SideReading* also);
+core::Status verify_database(core::Connection& db, const DomainChecks& checks, VerifyRoute route, SideReading* also);
 
 // The answer verify_database gives, for a file that passed it before and whose changes since are
 // exactly `scope`, all of them made by one connection with foreign-key enforcement on and
@@ -104,6 +112,21 @@ struct ContentMark {
   bool operator==(const ContentMark&) const = default;
 };
 core::Result<ContentMark> read_content_mark(core::Connection& db);
+
+// A reading of the whole file that can share the verification's readers: its parts run on them
+// once every step of the verification has been taken, on the very content that was verified,
+// so that they fill the time the readers would otherwise wait for the longest step. It runs only
+// where the verification runs side by side; nothing it does changes the verification's answer.
+class SideReading {
+ public:
+  virtual ~SideReading() = default;
+  // On the caller's connection, before the readers open: how many parts.
+  virtual std::size_t plan(core::Connection& db) = 0;
+  // Part `part`, on one of the readers.
+  virtual void run(core::Connection& reader, std::size_t part) = 0;
+  // Every part has run; `read` is the caller's content mark for the content the readers saw.
+  virtual void finish(const ContentMark& read) = 0;
+};
 
 // Checks a file offered as a backup and returns a read-only connection to it. Leaves nothing
 // beside the file. "INVALID_BACKUP", "FILE_PERMISSION_DENIED", "FILE_IN_USE", "FILE_READ_ERROR"

@@ -79,6 +79,11 @@ core::Result<core::Connection> open_database(const std::string& path, const Doma
 }
 
 core::Result<core::Connection> open_database(const std::string& path, const DomainChecks& checks, OpeningCheck check) {
+  return open_database(path, checks, check, nullptr);
+}
+
+core::Result<core::Connection> open_database(const std::string& path, const DomainChecks& checks, OpeningCheck check,
+                                             SideReading* also) {
   if (path.empty() || path.find('\0') != std::string::npos) return core::fail("STORAGE_ERROR");
   if (!prepare_owner_only(path, false)) return core::fail("STORAGE_ERROR");
 
@@ -103,7 +108,7 @@ core::Result<core::Connection> open_database(const std::string& path, const Doma
     if (auto v = verify_database(db, checks); !v) return core::pass(v);
   } else {
     if (check == OpeningCheck::verify) {
-      if (auto v = verify_database(db, checks); !v) return core::pass(v);
+      if (auto v = verify_database(db, checks, also); !v) return core::pass(v);
     }
     auto version = read_schema_version(db);
     if (!version) return core::fail("STORAGE_ERROR");

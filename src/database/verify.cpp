@@ -387,7 +387,7 @@ std::optional<std::int64_t> single_int(core::Connection& db, const char* sql) {
 // route cannot give the caller's own view, or when the schema differs from the reference (the
 // file's own SQL never runs then): the caller's sequential form answers those.
 std::optional<core::Status> verify_side_by_side(core::Connection& db, const DomainChecks& checks,
-                                                std::uint64_t version, std::int64_t min_bytes) {
+                                                std::uint64_t version, std::int64_t min_bytes, SideReading* also) {
   if (version < 4) return std::nullopt;
   const auto path = side_by_side_file(db, min_bytes);
   if (!path) return std::nullopt;
@@ -445,6 +445,16 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   if (!tables->empty()) order.push_back(integrity_from);
   for (std::size_t i = 0; i < integrity_from; ++i) order.push_back(i);
   for (std::size_t i = integrity_from + 1; i < steps.size(); ++i) order.push_back(i);
+  // The reading beside the verification last: its parts fill the readers' time once every step
+  // of the verification has been taken. Their answers are their own.
+  const std::size_t also_parts = also != nullptr ? also->plan(db) : 0;
+  for (std::size_t k = 0; k < also_parts; ++k) {
+    order.push_back(steps.size());
+    steps.push_back([also, k](core::Connection& c) {
+      also->run(c, k);
+      return core::Status{};
+    });
+  }
 
   const unsigned threads =
       std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(steps.size()));
@@ -475,6 +485,13 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
     for (auto& t : running) t.join();
   }
 
+  if (also != nullptr) {
+    // The readers saw the content the caller's connection had when they opened: its own changes
+    // since (none) and the commits of others (none, or data_version now differs) are told by
+    // this mark.
+    auto schema = single_int(db, "PRAGMA schema_version");
+    if (schema) also->finish(ContentMark{*version_before, sqlite3_total_changes64(db.get()), *schema});
+  }
   // The answers in the order the sequential form meets them: the integrity, the foreign keys
   // (both parted, each "INVALID_BACKUP" whichever part fails), then steps 8 and the logos
   // between the foreign keys and the document lines.
@@ -493,7 +510,8 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
 }
 
 core::Status verify_database_impl(core::Connection& db, const DomainChecks& checks, const ScopedDomainChecks* scoped,
-                                  const ChangeScope* scope, std::int64_t parallel_bytes = -1) {
+                                  const ChangeScope* scope, std::int64_t parallel_bytes = -1,
+                                  SideReading* also = nullptr) {
   const auto incompatible = [] { return core::fail("INCOMPATIBLE_DATABASE"); };
   const auto invalid = [] { return core::fail("INVALID_BACKUP"); };
 
@@ -531,7 +549,7 @@ core::Status verify_database_impl(core::Connection& db, const DomainChecks& chec
     return incompatible();
   }
   if (scope == nullptr && parallel_bytes >= 0) {
-    if (auto answer = verify_side_by_side(db, checks, version, parallel_bytes)) return *answer;
+    if (auto answer = verify_side_by_side(db, checks, version, parallel_bytes, also)) return *answer;
   }
   // 4. Integrity.
   if (scope == nullptr && !integrity_ok(db)) return invalid();
@@ -654,8 +672,16 @@ core::Status verify_database(core::Connection& db, const DomainChecks& checks) {
   return verify_database_impl(db, checks, nullptr, nullptr, kParallelFileBytes);
 }
 
+core::Status verify_database(core::Connection& db, const DomainChecks& checks, SideReading* also) {
+  return verify_database_impl(db, checks, nullptr, nullptr, kParallelFileBytes, also);
+}
+
 core::Status verify_database(core::Connection& db, const DomainChecks& checks, VerifyRoute route) {
-  return verify_database_impl(db, checks, nullptr, nullptr, route == VerifyRoute::one_connection ? -1 : 0);
+  return verify_database(db, checks, route, nullptr);
+}
+
+core::Status verify_database(core::Connection& db, const DomainChecks& checks, VerifyRoute route, SideReading* also) {
+  return verify_database_impl(db, checks, nullptr, nullptr, route == VerifyRoute::one_connection ? -1 : 0, also);
 }
 
 core::Status verify_database_scoped(core::Connection& db, const DomainChecks& checks,

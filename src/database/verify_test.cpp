@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
 
+#include "core/query.hpp"
 #include "core/requests.hpp"
 #include "database/database.hpp"
 #include "database/test_fixtures.hpp"
@@ -292,6 +297,49 @@ TEST(VerifyDatabase, WorksOnAReadOnlyConnectionAndInsideATransaction) {
   EXPECT_EQ(verdict(db), "INVALID_BACKUP");  // the caller's uncommitted change is verified too
   ASSERT_TRUE(db.exec("ROLLBACK;"));
   EXPECT_EQ(verdict(db), "OK");
+}
+
+std::string answer_of(const core::Status& r) { return r ? std::string("OK") : r.error().code; }
+
+// A reading that shares the verification's readers runs every part it planned and learns the
+// content mark the readers saw; it changes no answer, and it runs only on the side-by-side route.
+TEST(VerifyDatabase, AReadingBesideTheVerificationRunsOnItsReaders) {
+  struct Counting final : SideReading {
+    std::size_t plan(core::Connection&) override { return 5; }
+    void run(core::Connection& reader, std::size_t part) override {
+      std::lock_guard lock(mutex);
+      auto n = core::scalar<std::int64_t>(reader, "SELECT count(*) FROM commercial_documents", {});
+      documents.push_back(n ? *n : -1);
+      parts.insert(part);
+    }
+    void finish(const ContentMark& mark) override { read = mark; }
+    std::mutex mutex;
+    std::set<std::size_t> parts;
+    std::vector<std::int64_t> documents;
+    std::optional<ContentMark> read;
+  };
+  TempDir dir;
+  const std::string path = dir.file("q.db");
+  build_business_file(path, available_version());
+  core::Connection db = raw_open(path);
+  Counting beside;
+  EXPECT_EQ(answer_of(verify_database(db, domain_checks(), VerifyRoute::side_by_side, &beside)), "OK");
+  EXPECT_EQ(beside.parts, (std::set<std::size_t>{0, 1, 2, 3, 4}));
+  const auto documents = core::scalar<std::int64_t>(db, "SELECT count(*) FROM commercial_documents", {});
+  ASSERT_TRUE(documents);
+  EXPECT_EQ(beside.documents, std::vector<std::int64_t>(5, *documents));
+  ASSERT_TRUE(beside.read);
+  EXPECT_EQ(*beside.read, *read_content_mark(db));
+
+  // A damaged file answers as without the reading.
+  exec_or_throw(db, "PRAGMA ignore_check_constraints=ON; UPDATE commercial_document_lines SET "
+                    "tax_cents=tax_cents+1,total_cents=total_cents+1 WHERE id='draft-l0';");
+  Counting again;
+  EXPECT_EQ(answer_of(verify_database(db, domain_checks(), VerifyRoute::side_by_side, &again)), "INVALID_BACKUP");
+  Counting alone;
+  EXPECT_EQ(answer_of(verify_database(db, domain_checks(), VerifyRoute::one_connection, &alone)), "INVALID_BACKUP");
+  EXPECT_TRUE(alone.parts.empty());
+  EXPECT_FALSE(alone.read);
 }
 
 }  // namespace

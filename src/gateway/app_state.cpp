@@ -78,7 +78,7 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   // A rehearsal that has just passed on a copy of these very bytes verified them already.
   const auto opening = recovery::rehearsal_verified_database(data_dir) ? database::OpeningCheck::already_verified
                                                                        : database::OpeningCheck::verify;
-  auto db = database::open_database(db_path, domain_checks(), opening);
+  auto db = database::open_database(db_path, domain_checks(), opening, guard->database_reading());
   if (ahead.joinable()) ahead.join();
   if (!db) return core::pass(db);
   auto state = std::make_unique<AppState>();

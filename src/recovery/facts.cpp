@@ -554,25 +554,10 @@ core::Result<std::vector<Fact>> collect_whole(core::Connection& db) {
   return in_fact_order(db, std::move(facts));
 }
 
-// The same passes cut into rowid ranges of the driving tables, read side by side on connections
-// that see what the caller's sees. A range that meets any failure hands the answer to the ordered
-// reading on the caller's connection, as the scan does. nullopt when the readers cannot be had:
-// the caller scans alone.
-std::optional<core::Result<std::vector<Fact>>> collect_side_by_side(core::Connection& db, unsigned threads,
-                                                                    std::int64_t min_file_bytes) {
-  if (threads < 2) return std::nullopt;
-  const auto path = database::side_by_side_file(db, min_file_bytes, false);
-  if (!path) return std::nullopt;
-  const auto version_before = database::read_data_version(db);
-  if (!version_before) return std::nullopt;
-
-  struct Part {
-    int pass;  // 0: documents, 1: payments, 2: reversals
-    std::int64_t first, last;
-    std::vector<Fact> facts;
-    bool ok = false;
-  };
-  std::vector<Part> parts;
+// The passes cut into rowid ranges of the driving tables (documents, payments, reversals), so
+// that ranges can be read side by side on connections that see what the caller's sees.
+std::optional<std::vector<FactPart>> plan_fact_parts(core::Connection& db, unsigned threads) {
+  std::vector<FactPart> parts;
   const std::pair<const char*, unsigned> passes[] = {
       {"SELECT min(rowid),max(rowid) FROM commercial_documents", threads},
       {"SELECT min(rowid),max(rowid) FROM payments", std::max(1u, threads / 2)},
@@ -588,26 +573,54 @@ std::optional<core::Result<std::vector<Fact>>> collect_side_by_side(core::Connec
     const core::i128 cuts = passes[pass].second;
     const core::i128 span = (high - low) / cuts + 1;
     for (core::i128 from = low; from <= high; from += span) {
-      parts.push_back(Part{pass, static_cast<std::int64_t>(from), static_cast<std::int64_t>(std::min(from + span - 1, high)),
-                           {}});
+      parts.push_back(FactPart{pass, static_cast<std::int64_t>(from),
+                               static_cast<std::int64_t>(std::min(from + span - 1, high)), {}, false});
     }
   }
-  auto readers = database::open_side_readers(*path, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(parts.size(), 1))));
+  return parts;
+}
+
+void read_fact_part(core::Connection& reader, FactPart& part) {
+  try {
+    Collector c{reader, Form::Range, nullptr, part.facts, {}, {part.first, part.last}};
+    part.ok = part.pass == 0 ? bool(c.documents({})) : bool(c.payments(part.pass == 2));
+  } catch (...) {
+    part.ok = false;
+  }
+}
+
+// The parts' facts in fact order: what the scan gives when every part read cleanly; a part that
+// met any failure hands the answer to the ordered reading on the caller's connection, as the
+// scan does.
+core::Result<std::vector<Fact>> join_fact_parts(core::Connection& db, std::vector<FactPart>& parts) {
+  std::vector<Fact> facts;
+  for (FactPart& part : parts) {
+    if (!part.ok) return collect_ordered(db, nullptr);
+    std::move(part.facts.begin(), part.facts.end(), std::back_inserter(facts));
+  }
+  return in_fact_order(db, std::move(facts));
+}
+
+// The parts read on readers of their own. nullopt when the readers cannot be had: the caller
+// scans alone.
+std::optional<core::Result<std::vector<Fact>>> collect_side_by_side(core::Connection& db, unsigned threads,
+                                                                    std::int64_t min_file_bytes) {
+  if (threads < 2) return std::nullopt;
+  const auto path = database::side_by_side_file(db, min_file_bytes, false);
+  if (!path) return std::nullopt;
+  const auto version_before = database::read_data_version(db);
+  if (!version_before) return std::nullopt;
+  auto parts = plan_fact_parts(db, threads);
+  if (!parts) return std::nullopt;
+  auto readers = database::open_side_readers(
+      *path, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(parts->size(), 1))));
   if (!readers) return std::nullopt;
   const auto version_after = database::read_data_version(db);
   if (!version_after || *version_after != *version_before) return std::nullopt;
 
   std::atomic<std::size_t> next{0};
   const auto work = [&](core::Connection& conn) {
-    for (std::size_t k = next++; k < parts.size(); k = next++) {
-      Part& part = parts[k];
-      try {
-        Collector c{conn, Form::Range, nullptr, part.facts, {}, {part.first, part.last}};
-        part.ok = part.pass == 0 ? bool(c.documents({})) : bool(c.payments(part.pass == 2));
-      } catch (...) {
-        part.ok = false;
-      }
-    }
+    for (std::size_t k = next++; k < parts->size(); k = next++) read_fact_part(conn, (*parts)[k]);
   };
   {
     std::vector<std::thread> running;
@@ -619,12 +632,7 @@ std::optional<core::Result<std::vector<Fact>>> collect_side_by_side(core::Connec
     work(readers->front());
     for (auto& t : running) t.join();
   }
-  std::vector<Fact> facts;
-  for (Part& part : parts) {
-    if (!part.ok) return collect_ordered(db, nullptr);
-    std::move(part.facts.begin(), part.facts.end(), std::back_inserter(facts));
-  }
-  return in_fact_order(db, std::move(facts));
+  return join_fact_parts(db, *parts);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -689,6 +697,33 @@ core::Result<std::vector<Fact>> collect_financial_facts(core::Connection& db) {
 core::Result<std::vector<Fact>> collect_financial_facts_side_by_side(core::Connection& db, unsigned threads) {
   if (auto facts = collect_side_by_side(db, threads, 0)) return *facts;
   return core::fail("STORAGE_ERROR");
+}
+
+std::size_t FactsAhead::plan(core::Connection& db) {
+  auto parts = plan_fact_parts(db, std::max(2u, std::thread::hardware_concurrency()));
+  parts_ = parts ? std::move(*parts) : std::vector<FactPart>{};
+  read_.reset();
+  return parts_.size();
+}
+
+void FactsAhead::run(core::Connection& reader, std::size_t part) {
+  if (part < parts_.size()) read_fact_part(reader, parts_[part]);
+}
+
+void FactsAhead::finish(const database::ContentMark& read) { read_ = read; }
+
+std::optional<core::Result<std::vector<Fact>>> FactsAhead::take(core::Connection& db) {
+  if (!read_) return std::nullopt;
+  const database::ContentMark read = *read_;
+  read_.reset();
+  auto now = database::read_content_mark(db);
+  if (!now || *now != read) {
+    parts_.clear();
+    return std::nullopt;
+  }
+  auto facts = join_fact_parts(db, parts_);
+  parts_.clear();
+  return facts;
 }
 
 core::Result<std::vector<Fact>> collect_financial_facts_of(core::Connection& db, const FactKeys& keys) {

@@ -16,6 +16,7 @@
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
 #include "database/change_scope.hpp"
+#include "database/database.hpp"
 #include "recovery/events.hpp"
 #include "recovery/ledger.hpp"
 
@@ -36,6 +37,30 @@ core::Result<std::vector<Fact>> collect_financial_facts(core::Connection& db);
 // file's size; "STORAGE_ERROR" when they cannot be had (a transaction open on the caller's).
 // collect_financial_facts takes this route on a large file.
 core::Result<std::vector<Fact>> collect_financial_facts_side_by_side(core::Connection& db, unsigned threads);
+
+// One rowid range of one pass of that reading, with what it read.
+struct FactPart {
+  int pass = 0;  // 0: documents, 1: payments, 2: reversals
+  std::int64_t first = 0, last = 0;
+  std::vector<Fact> facts;
+  bool ok = false;
+};
+
+// The same reading done on the start-up verification's readers, on the content they verify, for
+// the gate that follows: take() gives collect_financial_facts' answer while the connection's
+// content mark is still the one the readers saw, and nothing otherwise (the gate reads itself).
+// Taken once.
+class FactsAhead final : public database::SideReading {
+ public:
+  std::size_t plan(core::Connection& db) override;
+  void run(core::Connection& reader, std::size_t part) override;
+  void finish(const database::ContentMark& read) override;
+  std::optional<core::Result<std::vector<Fact>>> take(core::Connection& db);
+
+ private:
+  std::vector<FactPart> parts_;
+  std::optional<database::ContentMark> read_;
+};
 
 // The records whose facts a set of changed rows may have changed: documents by id (their own
 // rows, lines, audit and request rows, and the documents that name them as source), payments by

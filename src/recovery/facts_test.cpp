@@ -387,6 +387,38 @@ TEST(FinancialFacts, BulkReadingGivesTheRecordByRecordFactsOfEveryKind) {
                                 *find(*bulk, "payment_reversal", kReversal)}));
 }
 
+// The facts read on the start-up verification's readers stand for the database's only while its
+// content is the one they were read on, and only once.
+TEST(FinancialFacts, FactsReadAheadHoldOnlyForTheContentTheyWereReadOn) {
+  Db d;
+  seed_every_kind(d);
+  const std::string path = d.dir.file("facts.db");
+  const auto read_ahead = [&](FactsAhead& ahead) {
+    const std::size_t parts = ahead.plan(d.db);
+    auto readers = database::open_side_readers(path, 2);
+    ASSERT_TRUE(readers);
+    for (std::size_t k = 0; k < parts; ++k) ahead.run((*readers)[k % 2], k);
+    auto mark = database::read_content_mark(d.db);
+    ASSERT_TRUE(mark);
+    ahead.finish(*mark);
+  };
+  auto reference = reference_facts(d.db);
+  ASSERT_TRUE(reference);
+
+  FactsAhead ahead;
+  EXPECT_FALSE(ahead.take(d.db)) << "nothing read yet";
+  read_ahead(ahead);
+  auto taken = ahead.take(d.db);
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(*taken) << taken->error().code;
+  EXPECT_EQ(show(**taken), show(*reference));
+  EXPECT_FALSE(ahead.take(d.db)) << "taken once";
+
+  read_ahead(ahead);
+  d.run("UPDATE commercial_document_lines SET unit='kg' WHERE id=?1", {uuid_n(111)});
+  EXPECT_FALSE(ahead.take(d.db)) << "the content changed since";
+}
+
 TEST(FinancialFacts, DigestsMoveWithTheirEvidenceAndNothingElse) {
   struct Case {
     const char* why;

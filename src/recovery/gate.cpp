@@ -142,7 +142,7 @@ core::Status check_history(core::Connection& db, GateMemo& memo, GateContext& ct
   }
   const auto scope = change_since_pass(db, memo, ctx);
   if (auto s = check_commitments(db, memo, scope); !s) return s;
-  return check_facts(db, memo, scope);
+  return check_facts(db, memo, scope, ctx.facts_ahead);
 }
 
 // The database agrees with the ledger side as it now stands: remembered as a pass, so that the

@@ -295,7 +295,7 @@ void add_key(FactKeys& keys, const std::string& key) {
 }  // namespace
 
 core::Result<FactDiff> diff_facts(core::Connection& db, const GateMemo& memo,
-                                  const std::optional<database::ChangeScope>& scope) {
+                                  const std::optional<database::ChangeScope>& scope, FactsAhead* ahead) {
   FactDiff diff;
   std::vector<Fact> facts;
   if (scope) {
@@ -310,7 +310,9 @@ core::Result<FactDiff> diff_facts(core::Connection& db, const GateMemo& memo,
     facts = std::move(*found);
   } else {
     diff.ledger_compared = memo.facts.size();
-    auto found = collect_financial_facts(db);
+    std::optional<core::Result<std::vector<Fact>>> read;
+    if (ahead != nullptr) read = ahead->take(db);
+    auto found = read ? std::move(*read) : collect_financial_facts(db);
     if (!found) return core::pass(found);
     facts = std::move(*found);
   }
@@ -337,9 +339,10 @@ core::Result<FactDiff> diff_facts(core::Connection& db, const GateMemo& memo,
   return diff;
 }
 
-core::Status check_facts(core::Connection& db, const GateMemo& memo, const std::optional<database::ChangeScope>& scope) {
+core::Status check_facts(core::Connection& db, const GateMemo& memo, const std::optional<database::ChangeScope>& scope,
+                         FactsAhead* ahead) {
   if (memo.facts_repeated) return core::fail("RECOVERY_CHAIN_INVALID");
-  auto diff = diff_facts(db, memo, scope);
+  auto diff = diff_facts(db, memo, scope, ahead);
   if (!diff) return core::pass(diff);
   if (diff->unmatched.empty() && diff->matched == diff->ledger_compared) return {};
   return core::fail(diff->unreconciled ? kUnreconciled : kConflict);

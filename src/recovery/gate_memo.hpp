@@ -85,6 +85,8 @@ struct GateContext {
   // The first whole comparison of the database with the ledger's history has been answered
   // already, as a pass, on these very bytes: it is taken as passed once.
   bool history_vouched = false;
+  // The database's facts read beside the start-up verification, for the first whole comparison.
+  FactsAhead* facts_ahead = nullptr;
 };
 
 // The name under which the gate's pass is kept in the change log.
@@ -119,9 +121,11 @@ struct FactDiff {
   std::vector<Fact> unmatched;      // database facts with no equal ledger fact, in fact order
 };
 core::Result<FactDiff> diff_facts(core::Connection& db, const GateMemo& memo,
-                                  const std::optional<database::ChangeScope>& scope);
-// The gate's comparison of facts: the codes of a whole comparison.
-core::Status check_facts(core::Connection& db, const GateMemo& memo, const std::optional<database::ChangeScope>& scope);
+                                  const std::optional<database::ChangeScope>& scope, FactsAhead* ahead = nullptr);
+// The gate's comparison of facts: the codes of a whole comparison. A whole comparison takes the
+// facts `ahead` read when they are still the database's.
+core::Status check_facts(core::Connection& db, const GateMemo& memo, const std::optional<database::ChangeScope>& scope,
+                         FactsAhead* ahead = nullptr);
 // The gate's check of the validated delivery history against the ledger's commitments.
 core::Status check_commitments(core::Connection& db, GateMemo& memo, const std::optional<database::ChangeScope>& scope);
 // The invoices whose commitments the scope and the ledger's new commitments may concern.

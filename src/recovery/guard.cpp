@@ -91,11 +91,16 @@ class RecoveryGuard final : public state::FinancialLedger {
   }
 
  private:
+  database::SideReading* database_reading() override { return &facts_ahead_; }
+
   GateContext context(state::AppState& state) {
-    return GateContext{&memo_, &digest_, state.change_log.get(), take_digest_};
+    GateContext ctx{&memo_, &digest_, state.change_log.get(), take_digest_};
+    ctx.facts_ahead = &facts_ahead_;
+    return ctx;
   }
 
   GateMemo memo_;
+  FactsAhead facts_ahead_;
   KnownDigest digest_;
   bool first_gate_ = true;
   DigestFunction take_digest_;

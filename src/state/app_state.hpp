@@ -78,6 +78,9 @@ class FinancialLedger {
   // ledger file again and reads whatever changed since. For a start-up, beside the database's
   // verification.
   virtual void read_ahead(const std::string& data_dir) { (void)data_dir; }
+  // What the next gate would read of the database whole, to be read beside the start-up's
+  // verification on the content it verifies (database::open_database); none by default.
+  virtual database::SideReading* database_reading() { return nullptr; }
 };
 
 struct AppState {
