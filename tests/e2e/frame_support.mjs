@@ -68,8 +68,19 @@ export class FrameSession extends Session {
     const end = Date.now() + WAIT_MS;
     let state;
     let moved = 0;
+    let unparsed = 0;
     for (;;) {
-      state = await this.executeAsync(SETTLED, [css]);
+      try {
+        state = await this.executeAsync(SETTLED, [css]);
+      } catch (e) {
+        // The driver has answered "Could not parse script result", once in many runs, to this
+        // check on a page that was on screen and then passed it on the next try. The check
+        // changes nothing, so it is asked again, three times at most: a real failure still fails.
+        if (!String(e.message).includes('Could not parse script result') || ++unparsed > 3) throw e;
+        console.log(`the driver could not read the check on ${css}; asked again`);
+        await sleep(250);
+        continue;
+      }
       if (state === 'ready' || state === 'ready-unwatched') break;
       if (Date.now() > end) throw new Error(`${css} stays ${state}`);
       if (state === 'moving') moved += 1;
