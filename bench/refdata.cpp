@@ -1,10 +1,10 @@
 // The reference data set, written as a company writes it: one administrator signed in once, and
 // for every day of five years the day's clients, catalogue items, quotations (sent, accepted,
 // refused; half of them converted to an invoice or an order), invoices validated, credit notes,
-// payments (a few reversed), sales orders confirmed and delivered (a few notes reversed, a few
-// orders closed), part of the orders invoiced from their delivery notes once delivered (a few of
-// those invoices released and taken up again), every one through the request entry the interface
-// uses.
+// payments (a few reversed), sales orders confirmed and delivered in one to five notes (a few
+// notes reversed, a few orders closed), most orders invoiced from their delivery notes once
+// delivered and that invoice validated (a few of them released and taken up again first), every
+// one through the request entry the interface uses.
 //
 // Every choice comes from one seeded generator, and each kind follows a daily quota, so a seed
 // gives the same business content at any speed; only identifiers, salts and timestamps the
@@ -167,7 +167,8 @@ struct OrderLine {
 struct OpenOrder {
   std::string id;
   std::vector<OrderLine> lines;
-  int plan = 0;  // 0: delivered at once, 1: in two notes, 2: one part then the rest closed
+  int parts = 1;        // the notes it is delivered in, 1 to 5
+  bool closes = false;  // its rest is closed after the first note (then parts is 2)
   int notes = 0;
   bool invoiced = false;              // invoiced from its notes once delivered
   std::vector<std::string> note_ids;  // its confirmed notes that were not reversed
@@ -182,7 +183,9 @@ core::Result<std::string> stand_in_digest(core::Connection& db) {
 }
 
 // Days at the end of the five years recorded with real digests.
-constexpr std::int64_t kRealDigestDays = 31;
+// A week is enough for the gate and the bindings to meet real digests on the latest history; each
+// costs a read of the whole file, so a month of them was most of a scale-1 build.
+constexpr std::int64_t kRealDigestDays = 7;
 
 class Builder {
  public:
@@ -391,7 +394,7 @@ class Builder {
     count("invoice_lines", static_cast<std::int64_t>(saved["lines"].size()));
     std::int64_t balance = saved["totals"]["total_cents"].get<std::int64_t>();
     const std::int64_t index = invoices_seen_++;
-    if (chosen(index, plan_.credits, plan_.invoices)) {
+    if (chosen(index, plan_.credits, plan_.invoices - plan_.delivery_invoices)) {
       auto credited = credit(id, saved["lines"]);
       if (!credited) return core::pass(credited);
       balance = *credited;
@@ -495,8 +498,9 @@ class Builder {
     o.id = id;
     for (const auto& l : (*detail)["lines"]) o.lines.push_back({l["id"], l["quantity_milli"].get<std::int64_t>()});
     const std::int64_t r = rng_.between(0, 99);
-    o.plan = r < 55 ? 0 : (r < 88 ? 1 : 2);
-    o.invoiced = rng_.between(0, 99) < 40;
+    o.closes = r < 12;
+    o.parts = o.closes ? 2 : (r < 56 ? 1 : (r < 78 ? 2 : (r < 89 ? 3 : (r < 95 ? 4 : 5))));
+    o.invoiced = chosen(orders_seen_++, plan_.delivery_invoices, plan_.orders);
     deliverable_.push_back(std::move(o));
     return {};
   }
@@ -510,16 +514,17 @@ class Builder {
     return confirmed_order((*created)["order"]["id"], (*created)["order"]["revision"]);
   }
 
-  // One delivery note of the first order in the queue: the whole rest, or half of it when the
-  // order is delivered in parts. One note in fifteen is reversed (the goods came back) and the
-  // order waits for another note; an order of the third plan has its rest closed.
+  // One delivery note of the first order in the queue: an even share of what is left over the
+  // notes still planned, the whole rest in the last. One note in fifteen is reversed (the goods
+  // came back) and the order waits for another note; an order that closes has its rest closed
+  // after its first note.
   core::Status delivery() {
     OpenOrder o = std::move(deliverable_.front());
     deliverable_.pop_front();
-    const bool part = (o.plan == 1 || o.plan == 2) && o.notes == 0;
+    const std::int64_t share = o.parts - o.notes;
     json lines = json::array();
     for (auto& l : o.lines) {
-      const std::int64_t q = part ? l.left / 2 : l.left;
+      const std::int64_t q = l.left / share;
       if (q > 0) lines.push_back({{"order_line_id", l.id}, {"quantity_milli", q}});
     }
     auto created = call("deliveries.create",
@@ -545,8 +550,8 @@ class Builder {
     }
     ++o.notes;
     o.note_ids.push_back(note);
-    for (auto& l : o.lines) l.left -= part ? l.left / 2 : l.left;
-    if (part && o.plan == 2) {
+    for (auto& l : o.lines) l.left -= l.left / share;
+    if (o.closes) {
       auto order = call("orders.detail", {{"id", o.id}});
       if (!order) return core::pass(order);
       auto closed = call("orders.close_remaining", {{"request_id", request_id()},
@@ -557,34 +562,44 @@ class Builder {
       count("orders_closed");
       return invoice_from_notes(o);
     }
-    if (part) {
+    if (o.notes < o.parts) {
       deliverable_.push_back(std::move(o));
       return {};
     }
     return invoice_from_notes(o);
   }
 
-  // A delivered order of the invoiced share becomes one invoice of all its notes; one in ten is
-  // released (a wrong date, say) and taken up again the same day.
+  // A delivered order of the invoiced share becomes one invoice of all its notes, validated the
+  // same day and then paid like any other; one in ten is released first (a wrong date, say) and
+  // taken up again.
   core::Status invoice_from_notes(const OpenOrder& o) {
     if (!o.invoiced || o.note_ids.empty()) return {};
     auto created = call("delivery_invoices.create",
                         {{"request_id", request_id()}, {"delivery_ids", o.note_ids}, {"date", today_}});
     if (!created) return core::pass(created);
     count("delivery_invoices");
-    if (!chosen(delivery_invoices_seen_++, 1, 10)) return {};
     const std::string invoice = (*created)["batch"]["invoice_id"];
-    auto released = call("delivery_invoices.release", {{"request_id", request_id()},
-                                                       {"invoice_id", invoice},
-                                                       {"expected_revision", (*created)["batch"]["revision"]},
-                                                       {"reason", "Date de facture à corriger"}});
-    if (!released) return core::pass(released);
-    auto reacquired = call("delivery_invoices.reacquire", {{"request_id", request_id()},
-                                                           {"invoice_id", invoice},
-                                                           {"expected_revision", (*released)["batch"]["revision"]},
-                                                           {"reason", "Date confirmée"}});
-    if (!reacquired) return core::pass(reacquired);
-    count("delivery_invoices_reacquired");
+    json revision = (*created)["batch"]["revision"];
+    if (chosen(delivery_invoices_seen_++, 1, 10)) {
+      auto released = call("delivery_invoices.release", {{"request_id", request_id()},
+                                                         {"invoice_id", invoice},
+                                                         {"expected_revision", revision},
+                                                         {"reason", "Date de facture à corriger"}});
+      if (!released) return core::pass(released);
+      auto reacquired = call("delivery_invoices.reacquire", {{"request_id", request_id()},
+                                                             {"invoice_id", invoice},
+                                                             {"expected_revision", (*released)["batch"]["revision"]},
+                                                             {"reason", "Date confirmée"}});
+      if (!reacquired) return core::pass(reacquired);
+      count("delivery_invoices_reacquired");
+      revision = (*reacquired)["batch"]["revision"];
+    }
+    auto validated = call("delivery_invoices.validate",
+                          {{"request_id", request_id()}, {"invoice_id", invoice}, {"expected_revision", revision}});
+    if (!validated) return core::pass(validated);
+    count("invoices");
+    const std::int64_t balance = (*validated)["totals"]["total_cents"].get<std::int64_t>();
+    if (balance > 0 && !rng_.chance(8)) payable_.push_back({invoice, balance, rng_.chance(40)});
     return {};
   }
 
@@ -631,7 +646,7 @@ class Builder {
     for (std::int64_t n = quota(plan_.quotations, days, d); n > 0; --n) {
       if (auto s = quotation(); !s) return s;
     }
-    const std::int64_t direct_invoices = plan_.invoices - plan_.quotations_to_invoice;
+    const std::int64_t direct_invoices = plan_.invoices - plan_.quotations_to_invoice - plan_.delivery_invoices;
     for (std::int64_t n = quota(direct_invoices, days, d); n > 0; --n) {
       if (auto s = direct_invoice(); !s) return s;
     }
@@ -699,7 +714,8 @@ class Builder {
       for (const OrderLine& l : o.lines) lines.push_back({{"id", l.id}, {"left", l.left}});
       deliverable.push_back({{"id", o.id},
                              {"lines", lines},
-                             {"plan", o.plan},
+                             {"parts", o.parts},
+                             {"closes", o.closes},
                              {"notes", o.notes},
                              {"invoiced", o.invoiced},
                              {"note_ids", o.note_ids}});
@@ -722,7 +738,8 @@ class Builder {
                         {"payments_seen", payments_seen_},
                         {"payments_due", payments_due_},
                         {"deliveries_due", deliveries_due_},
-                        {"delivery_invoices_seen", delivery_invoices_seen_}};
+                        {"delivery_invoices_seen", delivery_invoices_seen_},
+                        {"orders_seen", orders_seen_}};
     {
       // The state file is the last thing put in place: a fresh folder holding it is complete.
       const fs::path part = fresh / "generator.json.part";
@@ -789,7 +806,7 @@ class Builder {
     }
     for (const json& p : saved["payable"]) payable_.push_back({p["id"], p["balance"], p["split"]});
     for (const json& o : saved["deliverable"]) {
-      OpenOrder order{o["id"], {}, o["plan"], o["notes"], o["invoiced"],
+      OpenOrder order{o["id"], {}, o["parts"], o["closes"], o["notes"], o["invoiced"],
                       o["note_ids"].get<std::vector<std::string>>()};
       for (const json& l : o["lines"]) order.lines.push_back({l["id"], l["left"]});
       deliverable_.push_back(std::move(order));
@@ -801,6 +818,7 @@ class Builder {
     payments_due_ = saved["payments_due"];
     deliveries_due_ = saved["deliveries_due"];
     delivery_invoices_seen_ = saved["delivery_invoices_seen"];
+    orders_seen_ = saved["orders_seen"];
     // The session lives in memory only: the same sign-in goes on, as if the program had never
     // stopped, without a new sign-in that the audit log would record.
     state_->sessions[token_] = gw::Session{saved["user_id"], core::unix_now(), core::unix_now()};
@@ -824,6 +842,7 @@ class Builder {
   std::int64_t invoices_seen_ = 0, quotations_seen_ = 0, conversions_seen_ = 0, payments_seen_ = 0;
   std::int64_t payments_due_ = 0, deliveries_due_ = 0;
   std::int64_t delivery_invoices_seen_ = 0;
+  std::int64_t orders_seen_ = 0;
 };
 
 core::Result<core::Connection> open_read_only(const std::string& db_path) {
@@ -845,8 +864,9 @@ Plan plan_for(double scale) {
   p.invoice_lines = scaled(scale, 500000);
   p.payments = scaled(scale, 60000);
   p.credits = scaled(scale, 5000);
-  p.orders = scaled(scale, 8000);
-  p.deliveries = scaled(scale, 12000);
+  p.orders = scaled(scale, 24000);
+  p.deliveries = scaled(scale, 50000);
+  p.delivery_invoices = scaled(scale, 20000);
   return p;
 }
 

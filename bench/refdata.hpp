@@ -12,7 +12,7 @@ namespace quillance::refdata {
 
 // Bumped whenever the generator's output changes, so that a cached folder built by an older
 // generator is never reused.
-inline constexpr int kGeneratorVersion = 4;
+inline constexpr int kGeneratorVersion = 5;
 
 struct Options {
   std::string out;       // the data folder to create (must not exist yet)
@@ -35,12 +35,13 @@ struct Plan {
   std::int64_t quotations = 0;
   std::int64_t quotations_to_invoice = 0;
   std::int64_t quotations_to_order = 0;
-  std::int64_t invoices = 0;  // validated, the converted quotations included
+  std::int64_t invoices = 0;  // validated, the converted quotations and those from notes included
   std::int64_t invoice_lines = 0;  // aimed at, the real number follows the draws
   std::int64_t payments = 0;
   std::int64_t credits = 0;
   std::int64_t orders = 0;  // confirmed, the ones made from quotations included
   std::int64_t deliveries = 0;
+  std::int64_t delivery_invoices = 0;  // orders invoiced from their notes, aimed at
 };
 
 Plan plan_for(double scale);

@@ -71,7 +71,10 @@ TEST(ReferenceData, ATinyCompanyOpensVerifiesAndHoldsItsCounts) {
   EXPECT_EQ(c["quotations"], plan.quotations);
   EXPECT_EQ(c["quotations_to_invoice"], plan.quotations_to_invoice);
   EXPECT_EQ(c["quotations_to_order"], plan.quotations_to_order);
-  EXPECT_EQ(c["invoices"], plan.invoices);
+  // The invoices from notes follow the deliveries: an order still being delivered at the end of
+  // the five years is not invoiced yet.
+  EXPECT_LE(c["delivery_invoices"], plan.delivery_invoices);
+  EXPECT_EQ(c["invoices"], plan.invoices - plan.delivery_invoices + c["delivery_invoices"].get<std::int64_t>());
   EXPECT_EQ(c["credits"], plan.credits);
   EXPECT_EQ(c["orders"], plan.orders);
   EXPECT_LE(c["payments"], plan.payments);
@@ -80,7 +83,8 @@ TEST(ReferenceData, ATinyCompanyOpensVerifiesAndHoldsItsCounts) {
   EXPECT_GE(c["deliveries"].get<std::int64_t>() * 10, plan.deliveries * 9);
   EXPECT_GE(c["payments_reversed"], 1);
   EXPECT_GE(c["orders_closed"], 1);
-  EXPECT_GE(c["delivery_invoices"], 1) << "part of the orders is invoiced from its notes";
+  EXPECT_GE(c["delivery_invoices"].get<std::int64_t>() * 10, plan.delivery_invoices * 7)
+      << "most orders are invoiced from their notes";
   const std::int64_t lines = c["invoice_lines"];
   EXPECT_GE(lines * 10, plan.invoice_lines * 7) << "about ten lines an invoice";
   EXPECT_LE(lines * 10, plan.invoice_lines * 13);

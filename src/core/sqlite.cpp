@@ -108,13 +108,17 @@ std::string Statement::column_name(int i) const {
 
 // ---- Connection --------------------------------------------------------------------------
 
-Connection::Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) { o.db_ = nullptr; }
+Connection::Connection(Connection&& o) noexcept
+    : db_(o.db_), cache_(std::move(o.cache_)), cache_index_(std::move(o.cache_index_)) {
+  o.db_ = nullptr;
+}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     close();
     db_ = o.db_;
     cache_ = std::move(o.cache_);
+    cache_index_ = std::move(o.cache_index_);
     o.db_ = nullptr;
   }
   return *this;
@@ -122,7 +126,10 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 
 Connection::~Connection() { close(); }
 
-void Connection::clear_cache() noexcept { cache_.clear(); }
+void Connection::clear_cache() noexcept {
+  cache_index_.clear();
+  cache_.clear();
+}
 
 void Connection::close() noexcept {
   clear_cache();
@@ -182,12 +189,12 @@ DbResult<Statement> Connection::prepare(std::string_view sql) {
 }
 
 DbResult<Statement> Connection::prepare_cached(std::string_view sql) {
-  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
-    if (it->first == sql) {
-      Statement st(this, std::move(it->first), std::move(it->second));
-      cache_.erase(it);
-      return st;
-    }
+  if (auto found = cache_index_.find(sql); found != cache_index_.end()) {
+    const auto it = found->second;
+    cache_index_.erase(found);
+    Statement st(this, std::move(it->first), std::move(it->second));
+    cache_.erase(it);
+    return st;
   }
   auto r = prepare(sql);
   if (!r) return r;
@@ -197,8 +204,14 @@ DbResult<Statement> Connection::prepare_cached(std::string_view sql) {
 
 void Connection::give_back(std::string sql, StmtPtr stmt) noexcept {
   if (db_ == nullptr) return;
+  // The same text borrowed twice at once comes back twice: one copy is enough.
+  if (cache_index_.contains(sql)) return;
   cache_.emplace_front(std::move(sql), std::move(stmt));
-  while (cache_.size() > kStatementCacheCapacity) cache_.pop_back();
+  cache_index_.emplace(cache_.front().first, cache_.begin());
+  while (cache_.size() > kStatementCacheCapacity) {
+    cache_index_.erase(cache_.back().first);
+    cache_.pop_back();
+  }
 }
 
 DbStatus Connection::exec(const std::string& sql) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -92,7 +93,10 @@ class Statement {
 
 class Connection {
  public:
-  static constexpr std::size_t kStatementCacheCapacity = 16;
+  // One request of the larger operations runs well over a hundred distinct statements (the
+  // financial checks, the recovery facts, the audit); a cache smaller than that set misses on
+  // almost every call and parses the same texts again, request after request.
+  static constexpr std::size_t kStatementCacheCapacity = 512;
 
   Connection() = default;
   explicit Connection(sqlite3* db) : db_(db) {}
@@ -109,7 +113,8 @@ class Connection {
   explicit operator bool() const noexcept { return db_ != nullptr; }
   void close() noexcept;
 
-  // A statement from the cache (up to 16 kept, least recently used dropped first).
+  // A statement from the cache (up to kStatementCacheCapacity kept, least recently used dropped
+  // first).
   DbResult<Statement> prepare_cached(std::string_view sql);
   // A statement that is finalized after use (for one-off or untrusted texts).
   DbResult<Statement> prepare(std::string_view sql);
@@ -129,7 +134,10 @@ class Connection {
   void clear_cache() noexcept;
 
   sqlite3* db_ = nullptr;
-  std::list<std::pair<std::string, StmtPtr>> cache_;  // front = most recently returned
+  using CacheList = std::list<std::pair<std::string, StmtPtr>>;
+  CacheList cache_;  // front = most recently returned
+  // The cache by text; the keys view the texts held by the list's nodes, which never move.
+  std::unordered_map<std::string_view, CacheList::iterator> cache_index_;
 };
 
 // A transaction that rolls back unless committed. BEGIN IMMEDIATE for writes.

@@ -24,14 +24,30 @@ TEST(Sqlite, CachedStatementsAreReusedAndBounded) {
     ASSERT_TRUE(s->step().value());
     EXPECT_TRUE(s->column_is_null(0));
   }
-  // Seventeen other texts push the first one out of the cache.
-  for (int i = 0; i < 17; ++i) {
+  // The same text borrowed twice at once: both work, and one copy goes back to the cache.
+  {
+    auto a = c->prepare_cached("SELECT 'twice'");
+    auto b = c->prepare_cached("SELECT 'twice'");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->get(), b->get());
+  }
+  // As many other texts as the cache holds push the first one out; the latest ones stay.
+  sqlite3_stmt* latest = nullptr;
+  for (std::size_t i = 0; i < Connection::kStatementCacheCapacity; ++i) {
     auto s = c->prepare_cached("SELECT " + std::to_string(i));
     ASSERT_TRUE(s);
+    latest = s->get();
   }
   auto again = c->prepare_cached("SELECT ?1");
   ASSERT_TRUE(again);
   EXPECT_NE(again->get(), first);
+  auto kept = c->prepare_cached("SELECT " + std::to_string(Connection::kStatementCacheCapacity - 1));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->get(), latest);
+  auto gone = c->prepare_cached("SELECT 'twice'");
+  ASSERT_TRUE(gone);
+  ASSERT_TRUE(gone->step().value());
+  EXPECT_EQ(gone->column_text(0), "twice");
 }
 
 TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
