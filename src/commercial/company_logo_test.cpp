@@ -135,6 +135,24 @@ TEST(CompanyLogo, EachLogoIsStoredOnceAndEachDocumentResolvesItsOwn) {
   EXPECT_TRUE(database::verify_database(f.db(), gateway::domain_checks()));
 }
 
+TEST(CompanyLogo, ASnapshotWhoseTransactionRolledBackStillStoresItsLogoNextTime) {
+  LogoFixture f;
+  f.set_company(kLogoA);
+  std::string taken;
+  {
+    auto tx = core::Transaction::begin(f.db());
+    ASSERT_TRUE(tx);
+    auto snapshot = masterdata::take_company_snapshot(f.db());
+    ASSERT_TRUE(snapshot) << code_of(snapshot);
+    taken = *snapshot;
+  }  // rolled back: the logo row went with it
+  EXPECT_EQ(f.count("SELECT count(*) FROM company_logos"), 0);
+  const std::string id = f.save_id(DocumentsFixture::draft("quotation"));
+  EXPECT_EQ(f.stored_snapshot(id), taken);
+  EXPECT_EQ(f.count("SELECT count(*) FROM company_logos"), 1);
+  EXPECT_TRUE(database::verify_database(f.db(), gateway::domain_checks()));
+}
+
 TEST(CompanyLogo, StoredLogosCannotBeChangedOrRemoved) {
   LogoFixture f;
   f.set_company(kLogoA);

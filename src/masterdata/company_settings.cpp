@@ -94,19 +94,33 @@ core::Status update_setting(core::Connection& db, std::string_view key, std::str
 core::Result<std::string> load_company_settings(core::Connection& db) {
   auto text = read_setting(db, kCompanyKey);
   if (!text) return core::pass(text);
-  json company = json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (company.is_discarded() || !company.is_object()) return std::unexpected(core::storage_error());
   auto commercial = load_commercial_settings(db);
   if (!commercial) return core::pass(commercial);
+  bool logo_off = false;
+  std::string footer;
   if (commercial->is_object()) {
     const json* logo = member(*commercial, "logo");
-    if (logo != nullptr && logo->is_boolean() && !logo->get<bool>()) company["logo"] = "";
-    const json* footer = member(*commercial, "footer");
-    if (footer != nullptr && footer->is_string() && !footer->get_ref<const std::string&>().empty()) {
-      company["footer"] = *footer;
-    }
+    logo_off = logo != nullptr && logo->is_boolean() && !logo->get<bool>();
+    const json* f = member(*commercial, "footer");
+    if (f != nullptr && f->is_string()) footer = f->get_ref<const std::string&>();
   }
-  return company.dump(-1, ' ', false, json::error_handler_t::replace);
+  // Every document, order and note takes this snapshot, and the company record carries its logo
+  // (tens of kilobytes of data URL): the text is a function of the stored record and the two
+  // commercial settings, so the last one is kept and handed out again while they stand.
+  struct Last {
+    std::string record, footer, snapshot;
+    bool logo_off = false;
+    bool valid = false;
+  };
+  thread_local Last last;
+  if (last.valid && last.logo_off == logo_off && last.footer == footer && last.record == *text) return last.snapshot;
+  json company = json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (company.is_discarded() || !company.is_object()) return std::unexpected(core::storage_error());
+  if (logo_off) company["logo"] = "";
+  if (!footer.empty()) company["footer"] = footer;
+  std::string snapshot = company.dump(-1, ' ', false, json::error_handler_t::replace);
+  last = Last{std::move(*text), std::move(footer), snapshot, logo_off, true};
+  return snapshot;
 }
 
 core::Result<json> get_company(AppState& state, const Actor& /*actor*/, const json& /*args*/) {

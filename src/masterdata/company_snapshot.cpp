@@ -34,39 +34,77 @@ core::Result<bool> has_logo_table(core::Connection& db) {
 core::Result<std::string> take_company_snapshot(core::Connection& db) {
   auto snapshot = load_company_settings(db);
   if (!snapshot) return snapshot;
-  json company = json::parse(*snapshot, nullptr, /*allow_exceptions=*/false);
-  if (company.is_discarded() || !company.is_object()) return std::unexpected(core::storage_error());
-  auto logo = company.find("logo");
-  if (logo == company.end() || !logo->is_string() || logo->get_ref<const std::string&>().empty()) return snapshot;
   auto table = has_logo_table(db);
   if (!table) return core::pass(table);
   if (!*table) return snapshot;
-  const std::string& data_url = logo->get_ref<const std::string&>();
-  const std::string key = core::sha256_hex(data_url);
-  if (auto s = core::execute_texts(db, kInsertLogo, {key, data_url}); !s) return core::pass(s);
-  *logo = std::string(kLogoReferencePrefix) + key;
-  return compact(company);
+  // The stored form is a function of the settings' snapshot alone: the last one is kept, so the
+  // logo is hashed and the snapshot written again only when the settings change. The logo row
+  // is put in every time, since a rolled-back transaction may have taken the last one away.
+  struct Last {
+    std::string settings, stored, key, data_url;
+    bool valid = false;
+  };
+  thread_local Last last;
+  if (!last.valid || last.settings != *snapshot) {
+    json company = json::parse(*snapshot, nullptr, /*allow_exceptions=*/false);
+    if (company.is_discarded() || !company.is_object()) return std::unexpected(core::storage_error());
+    auto logo = company.find("logo");
+    Last fresh;
+    if (logo != company.end() && logo->is_string() && !logo->get_ref<const std::string&>().empty()) {
+      fresh.data_url = logo->get_ref<const std::string&>();
+      fresh.key = core::sha256_hex(fresh.data_url);
+      *logo = std::string(kLogoReferencePrefix) + fresh.key;
+      fresh.stored = compact(company);
+    } else {
+      fresh.stored = *snapshot;
+    }
+    fresh.settings = std::move(*snapshot);
+    fresh.valid = true;
+    last = std::move(fresh);
+  }
+  if (!last.key.empty()) {
+    if (auto s = core::execute_texts(db, kInsertLogo, {last.key, last.data_url}); !s) return core::pass(s);
+  }
+  return last.stored;
 }
 
 core::Result<std::string> resolve_company_snapshot(core::Connection& db, const std::string& stored) {
   // Most snapshots have no reference (no logo, or stored before the logo table): handed out as
   // stored, without being parsed.
   if (stored.find(kLogoReferencePrefix) == std::string::npos) return stored;
+  // Nearly every snapshot of a company's years is the same text: the last one resolved is kept
+  // and handed out again as long as its logo row still holds the same data URL.
+  struct Last {
+    std::string stored, key, data_url, resolved;
+    bool valid = false;
+  };
+  thread_local Last last;
+  if (last.valid && last.stored == stored) {
+    auto rows = core::query_json(db, kReadLogo, {last.key});
+    if (!rows) return core::pass(rows);
+    if (!rows->empty() && (*rows)[0]["data_url"].is_string() &&
+        (*rows)[0]["data_url"].get_ref<const std::string&>() == last.data_url) {
+      return last.resolved;
+    }
+  }
   json company = json::parse(stored, nullptr, /*allow_exceptions=*/false);
   if (company.is_discarded() || !company.is_object()) return stored;
   auto logo = company.find("logo");
   if (logo == company.end() || !logo->is_string() || !logo->get_ref<const std::string&>().starts_with(kLogoReferencePrefix)) {
     return stored;
   }
-  const std::string key = logo->get_ref<const std::string&>().substr(kLogoReferencePrefix.size());
+  std::string key = logo->get_ref<const std::string&>().substr(kLogoReferencePrefix.size());
   auto rows = core::query_json(db, kReadLogo, {key});
   if (!rows) return core::pass(rows);
   // The verification refuses a file with a dangling reference, so a missing row is damage.
   if (rows->empty() || !(*rows)[0]["data_url"].is_string()) return std::unexpected(core::storage_error());
-  *logo = std::move((*rows)[0]["data_url"]);
+  std::string data_url = (*rows)[0]["data_url"].get<std::string>();
+  *logo = data_url;
   // The stored text was written by take_company_snapshot from the same object, so writing it
   // again gives the bytes the snapshot had with its data URL.
-  return compact(company);
+  std::string resolved = compact(company);
+  last = Last{stored, std::move(key), std::move(data_url), resolved, true};
+  return resolved;
 }
 
 core::Status resolve_company_snapshot_in(core::Connection& db, json& row) {

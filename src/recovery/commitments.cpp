@@ -322,6 +322,37 @@ core::Status check_commitment_list(const std::vector<Commitment>& commitments) {
   return {};
 }
 
+DeliveryOwners delivery_owners(const std::vector<Commitment>& commitments) {
+  DeliveryOwners owners;
+  for (const auto& c : commitments) {
+    for (const auto& [delivery, invoice] : c.deliveries) owners.emplace(delivery, invoice);
+  }
+  return owners;
+}
+
+const Commitment* find_commitment(const std::vector<Commitment>& list, const std::string& invoice_id) {
+  auto at = std::lower_bound(list.begin(), list.end(), invoice_id,
+                             [](const Commitment& c, const std::string& id) { return c.invoice_id < id; });
+  return at != list.end() && at->invoice_id == invoice_id ? &*at : nullptr;
+}
+
+bool commitment_list_still_passes(const std::vector<Commitment>& list, const DeliveryOwners& owners,
+                                  const std::set<std::string>& replaced, const std::vector<Commitment>& added) {
+  // The entries that stay passed among themselves; each added one must pass on its own, against
+  // the other added ones, and against the staying ones: no invoice and no delivery twice.
+  Seen seen;
+  std::vector<Pair> pairs;
+  for (const auto& c : added) {
+    if (!list_step(c, seen, pairs)) return false;
+    if (!replaced.contains(c.invoice_id) && find_commitment(list, c.invoice_id) != nullptr) return false;
+    for (const auto& [delivery, invoice] : pairs) {
+      auto owner = owners.find(delivery);
+      if (owner != owners.end() && !replaced.contains(owner->second)) return false;
+    }
+  }
+  return true;
+}
+
 core::Status verify_commitment_held(core::Connection& db, const Commitment& c) {
   const std::vector<core::SqlValue> id{c.invoice_id};
   auto batch = core::exists(db, kHeldBatch, {c.invoice_id, c.source_digest});

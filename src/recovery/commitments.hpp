@@ -4,6 +4,7 @@
 // must keep exactly it, and no validated batch beyond it.
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.hpp"
@@ -37,6 +38,18 @@ core::Status verify_commitment_held(core::Connection& db, const Commitment& comm
 core::Status verify_validated_batch_count(core::Connection& db, std::size_t commitments);
 // When the list passes check_commitment_list, verify_validated_history answers exactly as
 // verify_commitment_held over the list in order and then verify_validated_batch_count.
+
+// Each delivery a list names, with the invoice that names it.
+using DeliveryOwners = std::unordered_map<std::string, std::string>;
+// The owners of a list that passes check_commitment_list.
+DeliveryOwners delivery_owners(const std::vector<Commitment>& commitments);
+// Whether a list that passes check_commitment_list (`list`, ascending invoice id, with `owners`)
+// still passes once the entries of the `replaced` invoices give way to `added`: exactly what
+// check_commitment_list answers for the new list, at the cost of `added` alone.
+bool commitment_list_still_passes(const std::vector<Commitment>& list, const DeliveryOwners& owners,
+                                  const std::set<std::string>& replaced, const std::vector<Commitment>& added);
+// The entry of an invoice in a list ascending by invoice id, or null.
+const Commitment* find_commitment(const std::vector<Commitment>& list, const std::string& invoice_id);
 
 // The invoices whose commitment rows a set of changed rows may have changed.
 std::set<std::string> commitment_invoices_touched(const database::ChangeScope& scope);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,63 @@ TEST(DeliveryCommitments, TouchedInvoicesAreTheInvoiceIdsOfTheOwnershipRowsAndCh
   scope.tables["payments"].texts["invoice_id"] = {uuid_n(0x77)};
   EXPECT_EQ(commitment_invoices_touched(scope), (std::set<std::string>{kA, kB, kDraft, kBig}));
   EXPECT_TRUE(commitment_invoices_touched(database::ChangeScope{}).empty());
+}
+
+}  // namespace
+}  // namespace quillance::recovery
+
+namespace quillance::recovery {
+namespace {
+
+Commitment owning(const std::string& invoice, const std::vector<std::string>& deliveries,
+                  const std::string& digest = std::string(64, 'c')) {
+  Commitment c{invoice, digest, {}};
+  for (const auto& d : deliveries) c.deliveries.emplace_back(d, invoice);
+  std::sort(c.deliveries.begin(), c.deliveries.end());
+  return c;
+}
+
+// The check of a list that grew or changed by a few entries answers what the check of the whole
+// new list answers, for every way an entry can break the list's rules.
+TEST(DeliveryCommitments, AChangedListPassesExactlyWhenTheWholeNewListPasses) {
+  const std::string kC = uuid_n(0x3c), kNew = uuid_n(0x05);
+  const std::vector<Commitment> list = {owning(kB, {kD2}), owning(kA, {kD1, kD3}), owning(kC, {kD4})};
+  std::vector<Commitment> sorted = list;
+  std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.invoice_id < y.invoice_id; });
+  ASSERT_TRUE(check_commitment_list(sorted));
+  const DeliveryOwners owners = delivery_owners(sorted);
+  Commitment foreign_pair = owning(kNew, {uuid_n(0x150)});
+  foreign_pair.deliveries.front().second = kA;
+  const struct {
+    const char* name;
+    std::set<std::string> replaced;
+    std::vector<Commitment> added;
+  } cases[] = {
+      {"a new invoice with new deliveries", {}, {owning(kNew, {uuid_n(0x150), uuid_n(0x151)})}},
+      {"a new invoice with a delivery another one owns", {}, {owning(kNew, {uuid_n(0x150), kD2})}},
+      {"an invoice read again as it was", {kA}, {owning(kA, {kD1, kD3})}},
+      {"an invoice gone", {kA}, {}},
+      {"an invoice read again with another's delivery", {kA}, {owning(kA, {kD1, kD2})}},
+      {"two invoices read again, their deliveries swapped", {kA, kB}, {owning(kA, {kD2}), owning(kB, {kD1, kD3})}},
+      {"an invoice read again twice", {kA}, {owning(kA, {kD1}), owning(kA, {kD3})}},
+      {"a new entry for an invoice the list holds", {}, {owning(kC, {uuid_n(0x150)})}},
+      {"two new entries sharing a delivery", {}, {owning(kNew, {uuid_n(0x150)}), owning(uuid_n(0x06), {uuid_n(0x150)})}},
+      {"a digest that is not one", {}, {owning(kNew, {uuid_n(0x150)}, "xyz")}},
+      {"a pair naming another invoice", {}, {foreign_pair}},
+      {"no delivery at all", {kA}, {owning(kA, {})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Commitment> whole;
+    for (const auto& x : sorted) {
+      if (!c.replaced.contains(x.invoice_id)) whole.push_back(x);
+    }
+    whole.insert(whole.end(), c.added.begin(), c.added.end());
+    std::stable_sort(whole.begin(), whole.end(), [](const auto& x, const auto& y) { return x.invoice_id < y.invoice_id; });
+    EXPECT_EQ(commitment_list_still_passes(sorted, owners, c.replaced, c.added), check_commitment_list(whole).has_value());
+  }
+  EXPECT_EQ(find_commitment(sorted, kC), &sorted.back());
+  EXPECT_EQ(find_commitment(sorted, kNew), nullptr);
 }
 
 }  // namespace

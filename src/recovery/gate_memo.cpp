@@ -171,9 +171,16 @@ core::Status absorb_event(GateMemo& memo, const Event& event) {
       memo.commitments_repeated = true;
       continue;
     }
+    // A checked list stays checked when the new entry passes against it: a chain of years is
+    // then checked once, not once more with every validation from notes.
+    if (memo.commitment_list_checked && commitment_list_still_passes(memo.commitments, memo.committed_deliveries, {}, {c})) {
+      for (const auto& [delivery, invoice] : c.deliveries) memo.committed_deliveries.emplace(delivery, invoice);
+    } else {
+      memo.commitment_list_checked = false;
+      memo.committed_deliveries.clear();
+    }
     memo.commitments.insert(at, c);
     memo.commitments_since_pass.insert(c.invoice_id);
-    memo.commitment_list_checked = false;
   }
   return {};
 }
@@ -356,16 +363,27 @@ std::set<std::string> commitment_scope(const GateMemo& memo, const database::Cha
 
 core::Status check_commitments(core::Connection& db, GateMemo& memo, const std::optional<database::ChangeScope>& scope) {
   if (memo.commitments_repeated) return core::fail("RECOVERY_CHAIN_INVALID");
-  if (!scope) return verify_validated_history(db, memo.commitments);
+  if (!scope) {
+    auto whole = verify_validated_history(db, memo.commitments);
+    // The whole check takes the list's own checks first: a pass says the list passes them.
+    if (whole && !memo.commitment_list_checked) {
+      memo.commitment_list_checked = true;
+      memo.committed_deliveries = delivery_owners(memo.commitments);
+    }
+    return whole;
+  }
   if (!memo.commitment_list_checked) {
     // A list that breaks its own rules is answered exactly as the whole check answers it.
     if (!check_commitment_list(memo.commitments)) return verify_validated_history(db, memo.commitments);
     memo.commitment_list_checked = true;
+    memo.committed_deliveries = delivery_owners(memo.commitments);
   }
+  // In the list's order, as the whole check takes them: both ascend by invoice id.
   const std::set<std::string> invoices = commitment_scope(memo, *scope);
-  for (const Commitment& c : memo.commitments) {
-    if (!invoices.contains(c.invoice_id)) continue;
-    if (auto s = verify_commitment_held(db, c); !s) return s;
+  for (const std::string& invoice : invoices) {
+    const Commitment* c = find_commitment(memo.commitments, invoice);
+    if (c == nullptr) continue;
+    if (auto s = verify_commitment_held(db, *c); !s) return s;
   }
   return verify_validated_batch_count(db, memo.commitments.size());
 }

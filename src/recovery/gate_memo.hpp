@@ -53,6 +53,7 @@ struct GateMemo {
   bool facts_repeated = false;          // one record completed twice
   bool commitments_repeated = false;    // one invoice committed twice
   bool commitment_list_checked = false;  // the list's own form and repeats were checked
+  DeliveryOwners committed_deliveries;    // the list's deliveries, while it is checked
   // Added to the ledger side since the database side last passed.
   std::vector<std::string> facts_since_pass;
   std::unordered_set<std::string> commitments_since_pass;

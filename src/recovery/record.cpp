@@ -20,12 +20,15 @@ constexpr const char* kOwnership = "RECOVERY_OWNERSHIP_CONFLICT";
 bool commitment_less(const Commitment& a, const Commitment& b) { return a.invoice_id < b.invoice_id; }
 
 // The database's commitments: read whole, or, over a change, the ledger's list with the touched
-// invoices' entries read again (at the last pass the two lists were equal).
+// invoices' entries read again (at the last pass the two lists were equal). Over a change only the
+// touched entries are held: the others are the ledger's own, still in the memo.
 struct CommitmentView {
-  std::vector<Commitment> database;        // ascending invoice id
+  std::vector<Commitment> database;        // whole: ascending invoice id; over a change: the touched ones
   std::vector<const Commitment*> compared;  // database entries that may differ from the ledger's
   bool whole = true;
   std::set<std::string> invoices;  // the invoices read again, when not whole
+  std::size_t untouched = 0;       // over a change: the ledger's entries of other invoices
+  bool list_passes = false;        // over a change: the whole list passes check_commitment_list
 
   bool concerns(const std::string& invoice_id) const { return whole || invoices.contains(invoice_id); }
 };
@@ -42,27 +45,45 @@ core::Result<CommitmentView> read_commitments(core::Connection& db, const GateMe
   }
   view.whole = false;
   view.invoices = commitment_scope(memo, *scope);
-  const std::set<std::string>& invoices = view.invoices;
-  auto touched = collect_commitments_of(db, invoices);
+  auto touched = collect_commitments_of(db, view.invoices);
   if (!touched) return core::pass(touched);
-  for (const Commitment& c : memo.commitments) {
-    if (!invoices.contains(c.invoice_id)) view.database.push_back(c);
+  view.database = std::move(*touched);
+  std::stable_sort(view.database.begin(), view.database.end(), commitment_less);
+  for (const Commitment& c : view.database) view.compared.push_back(&c);
+  view.untouched = memo.commitments.size();
+  for (const std::string& invoice : view.invoices) {
+    if (find_commitment(memo.commitments, invoice) != nullptr) --view.untouched;
   }
-  for (Commitment& c : *touched) view.database.push_back(std::move(c));
-  std::sort(view.database.begin(), view.database.end(), commitment_less);
-  for (const Commitment& c : view.database) {
-    if (invoices.contains(c.invoice_id)) view.compared.push_back(&c);
-  }
+  view.list_passes = memo.commitment_list_checked &&
+                     commitment_list_still_passes(memo.commitments, memo.committed_deliveries, view.invoices,
+                                                  view.database);
   return view;
 }
 
+// The whole list a view over a change stands for, ascending invoice id.
+std::vector<Commitment> whole_list(const GateMemo& memo, const CommitmentView& view) {
+  std::vector<Commitment> all;
+  all.reserve(view.untouched + view.database.size());
+  for (const Commitment& c : memo.commitments) {
+    if (!view.invoices.contains(c.invoice_id)) all.push_back(c);
+  }
+  all.insert(all.end(), view.database.begin(), view.database.end());
+  std::stable_sort(all.begin(), all.end(), commitment_less);
+  return all;
+}
+
 // verify_validated_history over the database's own list, checking again only what may differ.
-core::Status verify_database_commitments(core::Connection& db, const CommitmentView& view) {
-  if (view.whole || !check_commitment_list(view.database)) return verify_validated_history(db, view.database);
+core::Status verify_database_commitments(core::Connection& db, const GateMemo& memo, const CommitmentView& view) {
+  if (view.whole) return verify_validated_history(db, view.database);
+  if (!view.list_passes) {
+    // A list never checked is checked whole, once; one that fails answers as the whole check.
+    const std::vector<Commitment> all = whole_list(memo, view);
+    if (!check_commitment_list(all)) return verify_validated_history(db, all);
+  }
   for (const Commitment* c : view.compared) {
     if (auto s = verify_commitment_held(db, *c); !s) return s;
   }
-  return verify_validated_batch_count(db, view.database.size());
+  return verify_validated_batch_count(db, view.untouched + view.database.size());
 }
 
 core::Status record_steps(const std::string& data_dir, core::Connection& db, std::string_view before_digest,
@@ -101,15 +122,21 @@ core::Status record_steps(const std::string& data_dir, core::Connection& db, std
   if (!commitments) return core::pass(commitments);
   std::vector<const Commitment*> fresh;
   for (const Commitment* c : commitments->compared) {
-    if (!contains_commitment(memo.commitments, *c)) fresh.push_back(c);
+    const Commitment* known = find_commitment(memo.commitments, c->invoice_id);
+    if (known == nullptr || !commitments_equal(*known, *c)) fresh.push_back(c);
   }
-  for (const Commitment& c : memo.commitments) {
-    // One untouched since the pass is still the database's own: the two lists were equal then.
-    if (commitments->concerns(c.invoice_id) && !contains_commitment(commitments->database, c)) {
-      return core::fail(kOwnership);
+  // One untouched since the pass is still the database's own: the two lists were equal then.
+  if (commitments->whole) {
+    for (const Commitment& c : memo.commitments) {
+      if (!contains_commitment(commitments->database, c)) return core::fail(kOwnership);
+    }
+  } else {
+    for (const std::string& invoice : commitments->invoices) {
+      const Commitment* c = find_commitment(memo.commitments, invoice);
+      if (c != nullptr && !contains_commitment(commitments->database, *c)) return core::fail(kOwnership);
     }
   }
-  if (auto s = verify_database_commitments(db, *commitments); !s) return s;
+  if (auto s = verify_database_commitments(db, memo, *commitments); !s) return s;
   std::uint32_t version = 2;
   std::vector<Commitment> added;
   if (fresh.size() == 1 && kind == "invoice" && fresh.front()->invoice_id == entity_id) {

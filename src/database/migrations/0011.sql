@@ -15,4 +15,7 @@ CREATE INDEX payment_created ON payments(created_at DESC,id);
 CREATE INDEX delivery_link_invoice ON invoice_delivery_links(invoice_id);
 CREATE INDEX claim_invoice ON active_delivery_claims(invoice_id);
 CREATE INDEX delivery_line_link_invoice ON invoice_delivery_line_links(invoice_id);
+-- What an order line has delivered and closed, as delivery_quantities sums it for every note confirmation, closure and order detail: found by the line alone, without a pass over every confirmed note.
+CREATE INDEX dn_line_delivered ON delivery_note_lines(order_line_id,delivery_id,quantity_milli);
+CREATE INDEX closure_line_quantity ON order_line_closures(order_line_id,quantity_milli);
 UPDATE product_identity SET schema_version=11 WHERE singleton=1;
