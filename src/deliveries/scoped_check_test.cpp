@@ -523,6 +523,29 @@ TEST(ScopedVerification, FinancialDamageIsRefusedAlikeByBothForms) {
   }
 }
 
+// A snapshot written by this connection with a logo reference that names no stored logo: the
+// scoped verification looks at the snapshots the change wrote, and refuses it as the whole one does.
+TEST(ScopedVerification, ALogoReferenceWithoutItsLogoIsRefusedAlikeByBothForms) {
+  DeliveryFixture f;
+  const json line = {{"description", "Conseil"}, {"quantity_milli", 1000}, {"unit", "u"},
+                     {"price_cents", 10000},     {"discount_bp", 0},      {"tax_bp", 2000}};
+  auto saved = f.call("documents.save",
+                      {{"kind", "quotation"}, {"client_id", f.client_id}, {"date", "2027-01-15"}, {"lines", json::array({line})}},
+                      f.admin);
+  ASSERT_TRUE(saved) << code_of(saved);
+  const std::string draft = (*saved)["document"]["id"];
+  ASSERT_EQ(code_of(state::verify_state_database_scoped(*f.state)), "OK");
+  run(f.db(), "BEGIN");
+  run(f.db(),
+      "UPDATE commercial_documents SET company_snapshot=json_set(company_snapshot,'$.logo','sha256:'||"
+      "lower(hex(zeroblob(32)))) WHERE id=?1",
+      {draft});
+  EXPECT_EQ(scoped_database_code(f), "INVALID_BACKUP");
+  EXPECT_EQ(code_of(database::verify_database(f.db(), gateway::domain_checks())), "INVALID_BACKUP");
+  run(f.db(), "ROLLBACK");
+  EXPECT_EQ(code_of(state::verify_state_database_scoped(*f.state)), "OK");
+}
+
 // A delivery write checks only what it touched: it does not run the whole check, and the
 // reversal's verification and the reverser's detail do not either once the log is trusted.
 TEST(ScopedVerification, RequestsRunTheScopedForms) {
