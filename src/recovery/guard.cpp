@@ -68,6 +68,7 @@ class RecoveryGuard final : public state::FinancialLedger {
       ledger_side.facts_repeated = memo_.facts_repeated;
       ledger_side.commitments_repeated = memo_.commitments_repeated;
       ledger_side.commitment_list_checked = memo_.commitment_list_checked;
+      ledger_side.committed_deliveries = std::move(memo_.committed_deliveries);
     }
     memo_ = std::move(ledger_side);
     digest_ = KnownDigest{};
