@@ -7,12 +7,12 @@
 #include <cerrno>
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "backup/copy.hpp"
 #include "backup/restore_steps.hpp"
+#include "core/parallel.hpp"
 #include "core/query.hpp"
 #include "database/database.hpp"
 
@@ -120,24 +120,15 @@ std::optional<std::string> integrity_side_by_side(core::Connection& db, const st
     readers.push_back(std::move(*c));
   }
   std::vector<std::optional<std::string>> texts(parts->size());
-  std::atomic<std::size_t> next{0};
-  const auto work = [&](core::Connection& c) {
-    for (std::size_t i = next++; i < parts->size(); i = next++) {
-      const auto& part = (*parts)[i];
-      if (!part.pragma.empty()) {
-        auto text = pragma_text(c, part.pragma);
-        if (text) texts[i] = std::move(*text);
-      } else {
-        texts[i] = database::integrity_part_ok(c, part) ? "ok" : "index " + part.index + " does not agree with its table";
-      }
+  core::run_on_readers(readers, parts->size(), [&](core::Connection& c, std::size_t i) {
+    const auto& part = (*parts)[i];
+    if (!part.pragma.empty()) {
+      auto text = pragma_text(c, part.pragma);
+      if (text) texts[i] = std::move(*text);
+    } else {
+      texts[i] = database::integrity_part_ok(c, part) ? "ok" : "index " + part.index + " does not agree with its table";
     }
-  };
-  {
-    std::vector<std::thread> running;
-    for (std::size_t i = 1; i < readers.size(); ++i) running.emplace_back(work, std::ref(readers[i]));
-    work(readers[0]);
-    for (auto& t : running) t.join();
-  }
+  });
   for (const auto& text : texts) {
     if (!text) return std::nullopt;
   }

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "core/line_amounts.hpp"
 #include "core/query.hpp"
 #include "core/requests.hpp"
@@ -502,23 +502,14 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   if (!version_after || *version_after != *version_before) return std::nullopt;
 
   std::vector<core::Status> results(steps.size());
-  std::atomic<std::size_t> next{0};
-  const auto work = [&](core::Connection& c) {
-    for (std::size_t k = next++; k < order.size(); k = next++) {
-      const std::size_t i = order[k];
-      try {
-        results[i] = steps[i](c);
-      } catch (...) {
-        results[i] = core::fail("STORAGE_ERROR");
-      }
+  core::run_on_readers(readers, order.size(), [&](core::Connection& c, std::size_t k) {
+    const std::size_t i = order[k];
+    try {
+      results[i] = steps[i](c);
+    } catch (...) {
+      results[i] = core::fail("STORAGE_ERROR");
     }
-  };
-  {
-    std::vector<std::thread> running;
-    for (std::size_t i = 1; i < readers.size(); ++i) running.emplace_back(work, std::ref(readers[i]));
-    work(readers[0]);
-    for (auto& t : running) t.join();
-  }
+  });
 
   if (also != nullptr) {
     // The readers saw the content the caller's connection had when they opened: its own changes

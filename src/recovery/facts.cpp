@@ -1,7 +1,6 @@
 #include "recovery/facts.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <numeric>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "core/int128.hpp"
 #include "core/query.hpp"
 #include "database/database.hpp"
@@ -618,20 +618,8 @@ std::optional<core::Result<std::vector<Fact>>> collect_side_by_side(core::Connec
   const auto version_after = database::read_data_version(db);
   if (!version_after || *version_after != *version_before) return std::nullopt;
 
-  std::atomic<std::size_t> next{0};
-  const auto work = [&](core::Connection& conn) {
-    for (std::size_t k = next++; k < parts->size(); k = next++) read_fact_part(conn, (*parts)[k]);
-  };
-  {
-    std::vector<std::thread> running;
-    try {
-      for (std::size_t i = 1; i < readers->size(); ++i) running.emplace_back(work, std::ref((*readers)[i]));
-    } catch (...) {
-      // Fewer threads read the same ranges.
-    }
-    work(readers->front());
-    for (auto& t : running) t.join();
-  }
+  core::run_on_readers(*readers, parts->size(),
+                       [&](core::Connection& conn, std::size_t k) { read_fact_part(conn, (*parts)[k]); });
   return join_fact_parts(db, *parts);
 }
 

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <thread>
 
+#include "core/parallel.hpp"
 #include "recovery/digest.hpp"
 #include "recovery/events.hpp"
 #include "recovery/sha256_stream.hpp"
@@ -42,27 +42,17 @@ constexpr std::size_t kPrintsAtOnce = 4096;
 std::vector<core::Result<FactPrint>> fact_prints(const std::vector<Fact>& facts) {
   std::vector<core::Result<FactPrint>> out(facts.size(), core::Result<FactPrint>(FactPrint{}));
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  std::atomic<std::size_t> next{0};
   constexpr std::size_t kSlice = 1024;
-  const auto work = [&] {
-    for (std::size_t from = next.fetch_add(kSlice); from < facts.size(); from = next.fetch_add(kSlice)) {
-      for (std::size_t i = from; i < std::min(facts.size(), from + kSlice); ++i) {
-        try {
-          out[i] = fact_print(facts[i]);
-        } catch (...) {
-          out[i] = core::fail("RECOVERY_STORAGE_ERROR");
-        }
+  core::run_in_parallel(threads, (facts.size() + kSlice - 1) / kSlice, [&](std::size_t slice) {
+    const std::size_t from = slice * kSlice;
+    for (std::size_t i = from; i < std::min(facts.size(), from + kSlice); ++i) {
+      try {
+        out[i] = fact_print(facts[i]);
+      } catch (...) {
+        out[i] = core::fail("RECOVERY_STORAGE_ERROR");
       }
     }
-  };
-  std::vector<std::thread> running;
-  try {
-    for (unsigned t = 1; t < threads; ++t) running.emplace_back(work);
-  } catch (...) {
-    // Fewer threads take the same slices.
-  }
-  work();
-  for (auto& t : running) t.join();
+  });
   return out;
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+// Work spread over threads: tasks 0 .. count-1 are taken in order, each by the next thread that
+// is free. A thread that cannot be started leaves its share to the others; the calling thread
+// always works too, so every task runs.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "core/sqlite.hpp"
+
+namespace quillance::core {
+
+// `task(k)` for every k, on up to `threads` threads.
+template <class Task>
+void run_in_parallel(unsigned threads, std::size_t count, Task&& task) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t k = next++; k < count; k = next++) task(k);
+  };
+  std::vector<std::thread> running;
+  try {
+    for (unsigned t = 1; t < std::max(threads, 1u); ++t) running.emplace_back(work);
+  } catch (...) {
+    // Fewer threads take the same tasks.
+  }
+  work();
+  for (auto& t : running) t.join();
+}
+
+// `task(reader, k)` for every k, one thread per reader, each thread on its own reader (the
+// calling thread on the first). `readers` must not be empty.
+template <class Task>
+void run_on_readers(std::vector<Connection>& readers, std::size_t count, Task&& task) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&](Connection& reader) {
+    for (std::size_t k = next++; k < count; k = next++) task(reader, k);
+  };
+  std::vector<std::thread> running;
+  try {
+    for (std::size_t i = 1; i < readers.size(); ++i) running.emplace_back(work, std::ref(readers[i]));
+  } catch (...) {
+    // Fewer threads take the same tasks.
+  }
+  work(readers.front());
+  for (auto& t : running) t.join();
+}
+
+}  // namespace quillance::core
