@@ -666,7 +666,9 @@ std::optional<std::int64_t> read_data_version(core::Connection& db) { return sin
 std::optional<std::vector<core::Connection>> open_side_readers(const std::string& path, unsigned count) {
   std::vector<core::Connection> out;
   for (unsigned i = 0; i < count; ++i) {
-    auto c = core::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
+    // Each reader is used by one thread at a time, so it goes without SQLite's own mutex, which
+    // every column read would otherwise take and release.
+    auto c = core::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX);
     if (!c) return std::nullopt;
     if (!harden_connection(*c)) return std::nullopt;
     if (sqlite3_busy_timeout(c->get(), 2000) != SQLITE_OK) return std::nullopt;
