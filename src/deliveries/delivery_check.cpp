@@ -178,10 +178,12 @@ constexpr const char* kScopedNoteReals =
     "typeof(updated_at),typeof(confirmed_by),typeof(confirmed_at)))";
 
 // Step 3 for the reversals ?1, the orders ?2 and the closures ?3 whose own rows changed, the
-// audit records of the scope being ?4 (rowids).
+// audit records of the scope being ?4 (rowids). `hist` is never materialized: that would copy every
+// reversal and closure record of the file for each check, where each lookup finds its own by entity.
 constexpr const char* kScopedHistoryMismatch =
-    "WITH hist AS (SELECT rowid,action,entity_id,entity_type,actor_id,json_extract(context,'$.reason') reason FROM "
-    "audit_logs WHERE action IN('DELIVERY_REVERSED','ORDER_REMAINDER_CLOSED')),"
+    "WITH hist AS NOT MATERIALIZED (SELECT rowid,action,entity_id,entity_type,actor_id,"
+    "json_extract(context,'$.reason') reason FROM audit_logs WHERE action IN('DELIVERY_REVERSED',"
+    "'ORDER_REMAINDER_CLOSED')),"
     "fresh AS MATERIALIZED (SELECT * FROM hist WHERE rowid IN(SELECT value FROM json_each(?4))) "
     "SELECT EXISTS(SELECT 1 FROM delivery_reversals r WHERE r.id IN(SELECT value FROM json_each(?1)) AND NOT("
     "EXISTS(SELECT 1 FROM fresh a WHERE a.action='DELIVERY_REVERSED' AND a.entity_type='delivery' AND "
