@@ -29,8 +29,6 @@ struct CommitmentView {
   std::set<std::string> invoices;  // the invoices read again, when not whole
   std::size_t untouched = 0;       // over a change: the ledger's entries of other invoices
   bool list_passes = false;        // over a change: the whole list passes check_commitment_list
-
-  bool concerns(const std::string& invoice_id) const { return whole || invoices.contains(invoice_id); }
 };
 
 core::Result<CommitmentView> read_commitments(core::Connection& db, const GateMemo& memo,
