@@ -60,6 +60,12 @@ std::string json_array_text(const Set& values) {
   return a.dump();
 }
 
+// The rowids a scope touched in a table, as such a JSON array ("[]" for a table it left alone).
+inline std::string rowids_json(const ChangeScope& scope, std::string_view table) {
+  const auto* rowids = scope.rowids(table);
+  return rowids == nullptr ? std::string("[]") : json_array_text(*rowids);
+}
+
 using ScopedCheck = core::Status (*)(core::Connection&, const ChangeScope&);
 
 // The scoped forms of the domain checks of database::DomainChecks, by the same names. Every one

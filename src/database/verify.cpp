@@ -249,49 +249,21 @@ std::optional<bool> query_has_row(core::Connection& db, const char* sql, const s
 
 // A stored company snapshot whose logo is a reference ("sha256:" + the key) to a row that is
 // not there, in any of the three tables that store company snapshots.
-constexpr const char* kDanglingLogo =
-    "SELECT EXISTS(SELECT 1 FROM (SELECT company_snapshot s FROM commercial_documents UNION ALL SELECT "
-    "company_snapshot FROM sales_orders UNION ALL SELECT company_snapshot FROM delivery_notes) WHERE "
-    "json_valid(s) AND json_type(s,'$.logo')='text' AND substr(json_extract(s,'$.logo'),1,7)='sha256:' AND NOT "
-    "EXISTS(SELECT 1 FROM company_logos WHERE sha256=substr(json_extract(s,'$.logo'),8)))";
-
+#define QUILLANCE_DANGLING_LOGO(documents, orders, notes)                                                    \
+  "SELECT EXISTS(SELECT 1 FROM (SELECT company_snapshot s FROM commercial_documents" documents " UNION ALL SELECT " \
+  "company_snapshot FROM sales_orders" orders " UNION ALL SELECT company_snapshot FROM delivery_notes" notes       \
+  ") WHERE json_valid(s) AND json_type(s,'$.logo')='text' AND substr(json_extract(s,'$.logo'),1,7)='sha256:' AND " \
+  "NOT EXISTS(SELECT 1 FROM company_logos WHERE sha256=substr(json_extract(s,'$.logo'),8)))"
+constexpr const char* kDanglingLogo = QUILLANCE_DANGLING_LOGO("", "", "");
 // The same over the rows of the three tables whose rowids are given (JSON arrays).
 constexpr const char* kDanglingLogoIn =
-    "SELECT EXISTS(SELECT 1 FROM (SELECT company_snapshot s FROM commercial_documents WHERE rowid IN (SELECT value "
-    "FROM json_each(?1)) UNION ALL SELECT company_snapshot FROM sales_orders WHERE rowid IN (SELECT value FROM "
-    "json_each(?2)) UNION ALL SELECT company_snapshot FROM delivery_notes WHERE rowid IN (SELECT value FROM "
-    "json_each(?3))) WHERE json_valid(s) AND json_type(s,'$.logo')='text' AND substr(json_extract(s,'$.logo'),1,7)="
-    "'sha256:' AND NOT EXISTS(SELECT 1 FROM company_logos WHERE sha256=substr(json_extract(s,'$.logo'),8)))";
-
-std::string rowids_text(const ChangeScope& scope, const char* table) {
-  const auto* rows = scope.rowids(table);
-  return rows != nullptr ? json_array_text(*rows) : std::string("[]");
-}
+    QUILLANCE_DANGLING_LOGO(" WHERE rowid IN(SELECT value FROM json_each(?1))",
+                            " WHERE rowid IN(SELECT value FROM json_each(?2))",
+                            " WHERE rowid IN(SELECT value FROM json_each(?3))");
+#undef QUILLANCE_DANGLING_LOGO
 
 // The stored logos (version 11 on): each row's key must be the SHA-256 of its data URL, or a
 // logo could be swapped behind a validated invoice, and every reference must find its row.
-core::Status verify_company_logos(core::Connection& db);
-
-// Over a change that left the logos alone, only the snapshots written since can hold a reference
-// the last pass did not see: a stored logo is never changed or removed.
-core::Status verify_company_logos(core::Connection& db, const ChangeScope* scope) {
-  if (scope == nullptr || scope->touches("company_logos")) return verify_company_logos(db);
-  auto st = db.prepare(kDanglingLogoIn);
-  if (!st) return core::fail("INVALID_BACKUP");
-  const std::string documents = rowids_text(*scope, "commercial_documents");
-  const std::string orders = rowids_text(*scope, "sales_orders");
-  const std::string notes = rowids_text(*scope, "delivery_notes");
-  if (!st->bind(1, std::string_view(documents)) || !st->bind(2, std::string_view(orders)) ||
-      !st->bind(3, std::string_view(notes))) {
-    return core::fail("INVALID_BACKUP");
-  }
-  auto row = st->step();
-  if (!row || !*row || st->column_type(0) != SQLITE_INTEGER || st->column_int64(0) != 0) {
-    return core::fail("INVALID_BACKUP");
-  }
-  return {};
-}
-
 core::Status verify_company_logos(core::Connection& db) {
   auto st = db.prepare("SELECT sha256,data_url FROM company_logos");
   if (!st) return core::fail("INVALID_BACKUP");
@@ -304,6 +276,26 @@ core::Status verify_company_logos(core::Connection& db) {
   }
   auto dangling = query_bool(db, kDanglingLogo);
   if (!dangling || *dangling) return core::fail("INVALID_BACKUP");
+  return {};
+}
+
+// Over a change that left the logos alone, only the snapshots written since can hold a reference
+// the last pass did not see: a stored logo is never changed or removed.
+core::Status verify_company_logos(core::Connection& db, const ChangeScope* scope) {
+  if (scope == nullptr || scope->touches("company_logos")) return verify_company_logos(db);
+  auto st = db.prepare(kDanglingLogoIn);
+  if (!st) return core::fail("INVALID_BACKUP");
+  const std::string documents = rowids_json(*scope, "commercial_documents");
+  const std::string orders = rowids_json(*scope, "sales_orders");
+  const std::string notes = rowids_json(*scope, "delivery_notes");
+  if (!st->bind(1, std::string_view(documents)) || !st->bind(2, std::string_view(orders)) ||
+      !st->bind(3, std::string_view(notes))) {
+    return core::fail("INVALID_BACKUP");
+  }
+  auto row = st->step();
+  if (!row || !*row || st->column_type(0) != SQLITE_INTEGER || st->column_int64(0) != 0) {
+    return core::fail("INVALID_BACKUP");
+  }
   return {};
 }
 

@@ -498,12 +498,6 @@ core::Status add_query_texts(core::Connection& db, const char* sql, const Texts&
   }
 }
 
-// The rowids a table's changes touched, as the JSON array text of a parameter.
-std::string rowids_of(const database::ChangeScope& scope, std::string_view table) {
-  const auto* rowids = scope.rowids(table);
-  return rowids == nullptr ? std::string("[]") : database::json_array_text(*rowids);
-}
-
 }  // namespace
 
 core::Status verify_delivery_records(core::Connection& db) {
@@ -553,12 +547,12 @@ core::Status verify_delivery_records_scoped(core::Connection& db, const database
   if (auto s = check_notes(db, kScopedNoteReals, kScopedNotes, {note_ids}); !s) return s;
   if (auto s = fails_if(db, kScopedHistoryMismatch,
                         {database::json_array_text(touched_reversals), database::json_array_text(touched_orders),
-                         database::json_array_text(touched_closures), rowids_of(scope, "audit_logs")});
+                         database::json_array_text(touched_closures), database::rowids_json(scope, "audit_logs")});
       !s) {
     return s;
   }
   if (auto s = check_history_rows(db, kScopedHistoryReals, kScopedHistoryRows,
-                                  {rowids_of(scope, "delivery_reversals"), rowids_of(scope, "order_line_closures")});
+                                  {database::rowids_json(scope, "delivery_reversals"), database::rowids_json(scope, "order_line_closures")});
       !s) {
     return s;
   }

@@ -66,6 +66,18 @@ void put_back(core::Connection& db, const std::vector<std::string>& triggers) {
 // The whole verification's answer in its scoped form, for the changes since it last passed,
 // asked directly (the entry point would not trust a log across the schema change of dropped
 // and restored triggers).
+// A one-line draft of `kind` (one unit at 100.00, 20 % tax) dated 2027-01-15; its id, or "" when
+// the save was refused.
+std::string one_line_draft(DeliveryFixture& f, const char* kind) {
+  const json line = {{"description", "Conseil"}, {"quantity_milli", 1000}, {"unit", "u"},
+                     {"price_cents", 10000},     {"discount_bp", 0},      {"tax_bp", 2000}};
+  auto saved = f.call("documents.save",
+                      {{"kind", kind}, {"client_id", f.client_id}, {"date", "2027-01-15"}, {"lines", json::array({line})}},
+                      f.admin);
+  EXPECT_TRUE(saved) << code_of(saved);
+  return saved ? (*saved)["document"]["id"].get<std::string>() : std::string();
+}
+
 std::string scoped_database_code(DeliveryFixture& f) {
   auto scope = f.state->change_log->scope_since(state::ChangeLog::kWholeVerification);
   EXPECT_TRUE(scope);
@@ -471,13 +483,8 @@ TEST(ScopedVerification, FinancialDamageIsRefusedAlikeByBothForms) {
       DeliveryFixture f;
       const auto order = f.confirmed_order({1000});
       const std::string order_line = f.rows("SELECT id FROM sales_order_lines WHERE order_id=?1", {order.id})[0]["id"];
-      const json line = {{"description", "Conseil"}, {"quantity_milli", 1000}, {"unit", "u"},
-                         {"price_cents", 10000},     {"discount_bp", 0},      {"tax_bp", 2000}};
-      auto saved = f.call("documents.save",
-                          {{"kind", "invoice"}, {"client_id", f.client_id}, {"date", "2027-01-15"}, {"lines", json::array({line})}},
-                          f.admin);
-      ASSERT_TRUE(saved) << code_of(saved);
-      const std::string invoice = (*saved)["document"]["id"];
+      const std::string invoice = one_line_draft(f, "invoice");
+      ASSERT_FALSE(invoice.empty());
       ASSERT_TRUE(f.call("invoices.validate", {{"id", invoice}}, f.admin));
       const std::string invoice_line =
           f.rows("SELECT id FROM commercial_document_lines WHERE document_id=?1", {invoice})[0]["id"];
@@ -527,13 +534,8 @@ TEST(ScopedVerification, FinancialDamageIsRefusedAlikeByBothForms) {
 // scoped verification looks at the snapshots the change wrote, and refuses it as the whole one does.
 TEST(ScopedVerification, ALogoReferenceWithoutItsLogoIsRefusedAlikeByBothForms) {
   DeliveryFixture f;
-  const json line = {{"description", "Conseil"}, {"quantity_milli", 1000}, {"unit", "u"},
-                     {"price_cents", 10000},     {"discount_bp", 0},      {"tax_bp", 2000}};
-  auto saved = f.call("documents.save",
-                      {{"kind", "quotation"}, {"client_id", f.client_id}, {"date", "2027-01-15"}, {"lines", json::array({line})}},
-                      f.admin);
-  ASSERT_TRUE(saved) << code_of(saved);
-  const std::string draft = (*saved)["document"]["id"];
+  const std::string draft = one_line_draft(f, "quotation");
+  ASSERT_FALSE(draft.empty());
   ASSERT_EQ(code_of(state::verify_state_database_scoped(*f.state)), "OK");
   run(f.db(), "BEGIN");
   run(f.db(),

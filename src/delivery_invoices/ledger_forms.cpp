@@ -76,11 +76,6 @@ void add_texts(Texts& into, const database::ChangeScope& scope, std::string_view
   if (const auto* values = scope.texts(table, column)) into.insert(values->begin(), values->end());
 }
 
-std::string rowids_of(const database::ChangeScope& scope, std::string_view table) {
-  const auto* rowids = scope.rowids(table);
-  return rowids == nullptr ? std::string("[]") : database::json_array_text(*rowids);
-}
-
 // The claimed amounts of each claimed cumulative order line of the orders do not exceed the
 // amounts of the claimed quantity in one piece: verify_delivery_rounding over those orders.
 core::Status verify_rounding_of(core::Connection& db, const std::string& batch_ids, const std::string& invoice_ids,
@@ -191,7 +186,7 @@ core::Status check_delivery_invoice_ledger_scoped(core::Connection& db, const da
   auto validation = validation_schema_supported(db);
   if (!validation) return core::pass(validation);
   auto stray = core::scalar<bool>(db, kScopedStrayRequests,
-                           {rowids_of(scope, "financial_requests"), database::json_array_text(invoices)});
+                           {database::rowids_json(scope, "financial_requests"), database::json_array_text(invoices)});
   if (!stray) return core::pass(stray);
   if (*stray) return core::fail("INVALID_BACKUP");
 
@@ -210,11 +205,11 @@ core::Status check_delivery_invoice_ledger_scoped(core::Connection& db, const da
   const std::string invoice_ids = database::json_array_text(invoices);
   if (*validation) {
     auto inconsistent = core::scalar<bool>(db, kScopedValidationsInconsistent,
-                                    {rowids_of(scope, "delivery_invoice_validations"), invoice_ids});
+                                    {database::rowids_json(scope, "delivery_invoice_validations"), invoice_ids});
     if (!inconsistent) return core::pass(inconsistent);
     if (*inconsistent) return core::fail("INVALID_BACKUP");
   }
-  return verify_rounding_of(db, checked_ids, invoice_ids, rowids_of(scope, "delivery_rounding_allocations"),
+  return verify_rounding_of(db, checked_ids, invoice_ids, database::rowids_json(scope, "delivery_rounding_allocations"),
                             database::json_array_text(orders));
 }
 
