@@ -39,6 +39,13 @@ std::optional<std::string> side_by_side_file(core::Connection& db, std::int64_t 
 std::optional<std::vector<core::Connection>> open_side_readers(const std::string& path, unsigned count);
 // PRAGMA data_version of the connection: it moves when another connection commits.
 std::optional<std::int64_t> read_data_version(core::Connection& db);
+// The lowest and highest rowid of `table` (a name the caller has checked to be letters, digits
+// and "_"), each found by one seek; nullopt inside when the table is empty. Asking min() and
+// max() in one query would read the whole table.
+struct RowidBounds {
+  std::int64_t low = 0, high = 0;
+};
+core::Result<std::optional<RowidBounds>> rowid_bounds(core::Connection& db, const std::string& table);
 inline constexpr std::int64_t kMaxBackupBytes = 536'870'912;
 
 // Opens (creating when missing, owner-only) the database file, creates the schema in an empty

@@ -655,6 +655,19 @@ core::Status verify_database_impl(core::Connection& db, const DomainChecks& chec
 
 std::optional<std::int64_t> read_data_version(core::Connection& db) { return single_int(db, "PRAGMA data_version"); }
 
+core::Result<std::optional<RowidBounds>> rowid_bounds(core::Connection& db, const std::string& table) {
+  const std::string quoted = "\"" + table + "\"";
+  auto st = db.prepare_cached("SELECT (SELECT rowid FROM " + quoted + " ORDER BY rowid LIMIT 1),(SELECT rowid FROM " +
+                              quoted + " ORDER BY rowid DESC LIMIT 1)");
+  if (!st) return core::pass_db(st);
+  auto row = st->step();
+  if (!row) return core::pass_db(row);
+  if (!*row || st->column_type(0) != SQLITE_INTEGER || st->column_type(1) != SQLITE_INTEGER) {
+    return std::optional<RowidBounds>{};
+  }
+  return std::optional<RowidBounds>{RowidBounds{st->column_int64(0), st->column_int64(1)}};
+}
+
 std::optional<std::vector<core::Connection>> open_side_readers(const std::string& path, unsigned count) {
   std::vector<core::Connection> out;
   for (unsigned i = 0; i < count; ++i) {

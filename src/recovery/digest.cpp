@@ -208,17 +208,16 @@ std::optional<std::vector<Chunk>> plan_chunks(core::Connection& db, const std::v
       for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       if (c == "rowid" || c == "_rowid_" || c == "oid") rowid_column = true;
     }
-    auto bounds = db.prepare("SELECT min(rowid),max(rowid) FROM \"" + name + "\"");
-    if (rowid_column || !bounds) {
+    if (rowid_column) {
       whole();
       continue;
     }
-    auto row = bounds->step();
-    if (!row || !*row || bounds->column_type(0) != SQLITE_INTEGER) {
+    auto bounds = database::rowid_bounds(db, name);
+    if (!bounds || !*bounds) {
       whole();  // empty, or no rowid to range over
       continue;
     }
-    const core::i128 low = bounds->column_int64(0), high = bounds->column_int64(1);
+    const core::i128 low = (*bounds)->low, high = (*bounds)->high;
     const core::i128 span_rows = high - low + 1;
     if (span_rows <= tuning.rows_per_chunk) {
       whole();
@@ -324,13 +323,25 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
     }
   }
 
+  // One mutex, held only to move a block or a counter, and two conditions, each signalled only
+  // when someone waits on it: a broadcast to every thread on every block woke nine threads per
+  // block, and on this machine the wake-ups cost more than the reading they coordinated.
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable hasher_cv;  // the hasher waits for the head chunk's next block
+  std::condition_variable room_cv;    // readers wait for the queues to drain
+  bool hasher_waiting = false;
+  std::size_t readers_waiting = 0;
   std::size_t next = 0;      // the next chunk to be read
   std::size_t head = 0;      // the chunk being hashed
   std::size_t buffered = 0;  // bytes waiting in the queues of chunks after the head
   bool stop = false;
   std::vector<std::string> spare;  // hashed blocks, cleared, for the readers to reuse
+  // Readers that wait for room are let go once the queues are half drained, not at every block
+  // hashed, so that each wake-up buys a run of blocks.
+  const std::size_t low_water = tuning.max_buffered_bytes / 2;
+  const auto wake_hasher_for = [&](std::size_t index) {
+    if (hasher_waiting && index == head) hasher_cv.notify_one();
+  };
 
   // Writes one range's rows through `flush`; false when a row or value is refused.
   const auto read_chunk = [&](core::Connection& conn, Chunk& chunk, std::string& out, const Flush& flush) {
@@ -390,7 +401,11 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
       // memory stays bounded whatever the table sizes.
       const Flush to_queue = [&](std::string& text) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || index == head || buffered < tuning.max_buffered_bytes; });
+        if (!stop && index != head && buffered >= tuning.max_buffered_bytes) {
+          ++readers_waiting;
+          room_cv.wait(lock, [&] { return stop || index == head || buffered < tuning.max_buffered_bytes; });
+          --readers_waiting;
+        }
         if (stop) return false;
         if (index != head) buffered += text.size();
         chunk.blocks.push_back(std::move(text));
@@ -403,15 +418,20 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
           text = std::string();
           text.reserve(kFlushBytes + 4096);
         }
-        changed.notify_all();
+        wake_hasher_for(index);
         return true;
       };
       const bool ok = read_chunk(conn, chunk, out, to_queue);
       std::lock_guard lock(mutex);
       chunk.done = true;
       chunk.failed = !ok;
-      if (!ok) stop = true;
-      changed.notify_all();
+      if (!ok) {
+        stop = true;
+        hasher_cv.notify_one();
+        room_cv.notify_all();
+      } else {
+        wake_hasher_for(index);
+      }
     }
   };
 
@@ -467,7 +487,13 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
         std::string block;
         {
           std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return stop || !chunks[c].blocks.empty() || chunks[c].done; });
+          while (!stop && chunks[c].blocks.empty() && !chunks[c].done) {
+            // The head's reader may be among those waiting for room: it may go on now.
+            if (readers_waiting != 0) room_cv.notify_all();
+            hasher_waiting = true;
+            hasher_cv.wait(lock);
+            hasher_waiting = false;
+          }
           if (chunks[c].blocks.empty()) {
             if (chunks[c].failed || !chunks[c].done) ok = false;  // failed, or stopped by another
             break;
@@ -499,17 +525,18 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
         if (head < chunks.size()) {
           for (const auto& b : chunks[head].blocks) buffered -= b.size();
         }
+        if (readers_waiting != 0 && buffered <= low_water) room_cv.notify_all();
       } else {
         stop = true;
+        room_cv.notify_all();
       }
-      changed.notify_all();
     }
     both("]]");
   }
   {
     std::lock_guard lock(mutex);
     stop = true;
-    changed.notify_all();
+    room_cv.notify_all();
   }
   for (auto& th : threads) th.join();
   if (!ok) return std::nullopt;
@@ -535,7 +562,8 @@ std::optional<std::string> parallel_path(core::Connection& db, const DigestTunin
 
 DigestTuning default_digest_tuning() {
   DigestTuning t;
-  t.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  // Four readers keep the one hashing thread fed on this data; more only fight it for memory.
+  t.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   return t;
 }
 

@@ -27,9 +27,11 @@ core::Result<std::string> database_digest(core::Connection& db);
 // connection alone. The defaults suit the program; tests and the benchmark pick their own.
 struct DigestTuning {
   unsigned threads = 1;
-  std::int64_t rows_per_chunk = 64;           // rowids per range of a big table
+  std::int64_t rows_per_chunk = 256;          // rowids per range of a big table
   std::int64_t min_file_bytes = 16 << 20;     // smaller files are read on one connection
-  std::size_t max_buffered_bytes = 64 << 20;  // written but not yet hashed, beyond the range being hashed
+  // Written but not yet hashed, beyond the range being hashed. Small, so that the hashing thread
+  // reads blocks still in a cache: with 64 MiB queued it hashed at two thirds of its speed.
+  std::size_t max_buffered_bytes = 1 << 20;
 };
 DigestTuning default_digest_tuning();
 // What a call did: read connections used beside the caller's (0: the caller's alone) and ranges.

@@ -559,17 +559,15 @@ core::Result<std::vector<Fact>> collect_whole(core::Connection& db) {
 std::optional<std::vector<FactPart>> plan_fact_parts(core::Connection& db, unsigned threads) {
   std::vector<FactPart> parts;
   const std::pair<const char*, unsigned> passes[] = {
-      {"SELECT min(rowid),max(rowid) FROM commercial_documents", threads},
-      {"SELECT min(rowid),max(rowid) FROM payments", std::max(1u, threads / 2)},
-      {"SELECT min(rowid),max(rowid) FROM payment_reversals", 1u},
+      {"commercial_documents", threads},
+      {"payments", std::max(1u, threads / 2)},
+      {"payment_reversals", 1u},
   };
   for (int pass = 0; pass < 3; ++pass) {
-    auto st = db.prepare(passes[pass].first);
-    if (!st) return std::nullopt;
-    auto row = st->step();
-    if (!row || !*row) return std::nullopt;
-    if (st->column_type(0) != SQLITE_INTEGER || st->column_type(1) != SQLITE_INTEGER) continue;  // empty
-    const core::i128 low = st->column_int64(0), high = st->column_int64(1);
+    auto bounds = database::rowid_bounds(db, passes[pass].first);
+    if (!bounds) return std::nullopt;
+    if (!*bounds) continue;  // empty
+    const core::i128 low = (*bounds)->low, high = (*bounds)->high;
     const core::i128 cuts = passes[pass].second;
     const core::i128 span = (high - low) / cuts + 1;
     for (core::i128 from = low; from <= high; from += span) {
