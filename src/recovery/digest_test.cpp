@@ -263,6 +263,16 @@ TEST(DatabaseDigest, ReadOnSeveralConnectionsGivesTheSameValue) {
   EXPECT_EQ(digest_with(split, &report), one);
   EXPECT_EQ(report.readers, 4u) << "the split route must have run, not the fallback";
   EXPECT_GT(report.chunks, 1500u / 7) << "big tables are cut into ranges";
+  // Readers held back by a full queue and let go as it drains, whatever the bound and the
+  // number of readers against the one hashing thread.
+  for (const auto& [threads, bound] : {std::pair<unsigned, std::size_t>{2, 9000}, {8, 20000}, {8, 1},
+                                       {3, std::size_t{1} << 20}}) {
+    DigestTuning tuning = split;
+    tuning.threads = threads;
+    tuning.max_buffered_bytes = bound;
+    EXPECT_EQ(digest_with(tuning, &report), one) << threads << " readers, " << bound << " bytes queued";
+    EXPECT_EQ(report.readers, threads);
+  }
 
   // With a transaction open the caller's own rows count: read on its connection alone.
   ASSERT_TRUE(db.exec("BEGIN IMMEDIATE; UPDATE b_big SET label='changed' WHERE id=700;"));
