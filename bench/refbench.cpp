@@ -416,7 +416,10 @@ class Suite {
       if (e.is_regular_file()) folder += e.file_size();
     }
     const std::uintmax_t db = fs::file_size(original + "/quillance.db");
-    auto conn = core::Connection::open(original + "/quillance.db", SQLITE_OPEN_READONLY);
+    // Opened as immutable: a plain read-only connection to a WAL file leaves a -wal and a -shm
+    // beside the cached folder, and every copy of it would then start with a rehearsal.
+    auto conn = core::Connection::open("file:" + original + "/quillance.db?immutable=1",
+                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
     if (!conn) die("open read-only");
     auto docs = core::query_json(
         *conn,

@@ -845,8 +845,11 @@ class Builder {
   std::int64_t orders_seen_ = 0;
 };
 
+// Only ever called on a finished file nothing writes any more. As immutable: a plain read-only
+// connection to a WAL file leaves a -wal and a -shm beside it, and every copy of the folder would
+// then start with a rehearsal.
 core::Result<core::Connection> open_read_only(const std::string& db_path) {
-  auto db = core::Connection::open(db_path, SQLITE_OPEN_READONLY);
+  auto db = core::Connection::open("file:" + db_path + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
   if (!db) return core::fail("STORAGE_ERROR");
   return std::move(*db);
 }
