@@ -455,6 +455,9 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
     steps.push_back([&](core::Connection& c) { return as_status(bool(checks.verify_delivery_records(c))); });
   }
   if (version >= 8) add_parts(checks.delivery_invoice_ledger_parts, true);
+  // The delivery-invoice check's last part, the rounding of every claimed order line, is the
+  // longest content step on a file of years (3.3 s of 3.8 at scale 1 when it was taken in turn).
+  const std::size_t rounding_step = version >= 8 ? steps.size() - 1 : steps.size();
   steps.push_back([&](core::Connection& c) { return as_status(snapshots_and_settings_ok(c, checks)); });
   const std::size_t structure_from = steps.size();
   steps.push_back([&](core::Connection& c) { return as_status(pragma_ok(c, "PRAGMA quick_check")); });
@@ -466,11 +469,14 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
     steps.push_back([&](core::Connection& c) { return as_status(integrity_part_ok(c, table)); });
   }
   // Taken longest first, so that the longest step is not the last to start: the biggest index
-  // part, then the checks of the content, then the page structure and foreign keys, then the
-  // other parts.
+  // part, the rounding, then the other checks of the content, then the page structure and
+  // foreign keys, then the other parts.
   std::vector<std::size_t> order;
   if (!tables->empty()) order.push_back(integrity_from);
-  for (std::size_t i = 0; i < integrity_from; ++i) order.push_back(i);
+  if (rounding_step < integrity_from) order.push_back(rounding_step);
+  for (std::size_t i = 0; i < integrity_from; ++i) {
+    if (i != rounding_step) order.push_back(i);
+  }
   for (std::size_t i = integrity_from + 1; i < steps.size(); ++i) order.push_back(i);
   // The reading beside the verification last: its parts fill the readers' time once every step
   // of the verification has been taken. Their answers are their own.
