@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 #include <array>
 #include <functional>
 #include <map>
@@ -457,8 +458,12 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   if (version >= 8) add_parts(checks.delivery_invoice_ledger_parts, true);
   // The delivery-invoice check's last part, the rounding of every claimed order line, is the
   // longest content step on a file of years (3.3 s of 3.8 at scale 1 when it was taken in turn).
-  const std::size_t rounding_step = version >= 8 ? steps.size() - 1 : steps.size();
+  const std::size_t rounding_step = version >= 8 ? steps.size() - 1 : std::numeric_limits<std::size_t>::max();
   steps.push_back([&](core::Connection& c) { return as_status(snapshots_and_settings_ok(c, checks)); });
+  // Read beside the others like a content step, answered in its own place after the
+  // administrator role.
+  const std::size_t logos_step = version >= 11 ? steps.size() : std::numeric_limits<std::size_t>::max();
+  if (version >= 11) steps.push_back([](core::Connection& c) { return verify_company_logos(c); });
   const std::size_t structure_from = steps.size();
   steps.push_back([&](core::Connection& c) { return as_status(pragma_ok(c, "PRAGMA quick_check")); });
   for (const auto& table : *with_foreign_keys) {
@@ -524,11 +529,9 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   }
   auto admin = query_bool(db, "SELECT EXISTS(SELECT 1 FROM roles WHERE id='admin' AND name='Administrator' AND active=1)");
   if (!admin || !*admin) return core::fail("INVALID_BACKUP");
-  if (version >= 11) {
-    if (auto logos = verify_company_logos(db); !logos) return logos;
-  }
+  if (version >= 11 && !results[logos_step]) return results[logos_step];
   for (std::size_t i = 0; i < structure_from; ++i) {
-    if (!results[i]) return results[i];
+    if (i != logos_step && !results[i]) return results[i];
   }
   return core::Status{};
 }
