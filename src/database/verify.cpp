@@ -1,7 +1,7 @@
 #include <algorithm>
-#include <limits>
 #include <array>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
