@@ -23,7 +23,7 @@ struct Counts {
 constexpr Counts kCounts[] = {{1, 10, 8, 0, 0, 2},      {2, 32, 12, 2, 3, 15},   {3, 49, 14, 6, 5, 24},
                               {4, 64, 18, 6, 9, 31},    {5, 107, 27, 6, 15, 59}, {6, 116, 27, 6, 17, 66},
                               {7, 124, 27, 8, 18, 71},  {8, 155, 31, 8, 24, 92}, {9, 160, 32, 8, 24, 96},
-                              {10, 170, 34, 8, 24, 104}, {11, 183, 35, 8, 34, 106}};
+                              {10, 170, 34, 8, 24, 104}, {11, 185, 35, 8, 36, 106}};
 
 std::int64_t count_objects(core::Connection& db, const std::string& type) {
   return scalar(db, "SELECT count(*) FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%'" +
@@ -105,7 +105,7 @@ TEST(OpenDatabase, NewFileReachesVersionElevenOwnerOnly) {
   EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 0);
   EXPECT_EQ(text(*db, "SELECT singleton||','||product||','||schema_version FROM product_identity"),
             "1,TAVMIR_QUILLANCE_VEXA,11");
-  EXPECT_EQ(count_objects(*db, ""), 183);
+  EXPECT_EQ(count_objects(*db, ""), 185);
   EXPECT_EQ(text(*db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(*db, "PRAGMA synchronous"), 2);
@@ -192,7 +192,7 @@ TEST(OpenDatabase, VersionThreeWithDataComesBackAtElevenWithItsBackfills) {
   auto db = open_database(path, domain_checks());
   ASSERT_TRUE(db.has_value()) << db.error().code;
   EXPECT_EQ(scalar(*db, "SELECT schema_version FROM product_identity"), 11);
-  EXPECT_EQ(count_objects(*db, ""), 183);
+  EXPECT_EQ(count_objects(*db, ""), 185);
   EXPECT_EQ(text(*db, "SELECT group_concat(label_fr,'|') FROM (SELECT label_fr FROM payment_method_snapshots "
                       "ORDER BY payment_id)"),
             "Espèces|Chèque|Portefeuille électronique");
