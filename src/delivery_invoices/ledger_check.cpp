@@ -11,10 +11,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <span>
+#include <thread>
 
 #include "core/dates.hpp"
 #include "core/query.hpp"
 #include "core/requests.hpp"
+#include "delivery_invoices/ledger_pass.hpp"
 #include "delivery_invoices/ledger_rows.hpp"
 #include "delivery_invoices/reading.hpp"
 
@@ -53,16 +57,6 @@ core::Status backup() { return core::fail("INVALID_BACKUP"); }
 
 constexpr std::size_t kBatchesReadTogether = 5000;
 
-// One step of the replay: the request that may come in a state, where it may stand, and what
-// it leaves.
-struct ReplayStep {
-  std::string_view operation;
-  std::string_view from;
-  std::string_view to;
-  std::string_view audit_action;
-  bool reserves;  // the request's user becomes the holder of the claims
-};
-
 constexpr std::array<ReplayStep, 4> kReplay = {{
     {"delivery_invoices.create", "assembling", "reserved", "DELIVERY_INVOICE_RESERVED", true},
     {"delivery_invoices.release", "reserved", "released", "DELIVERY_INVOICE_RELEASED", false},
@@ -71,11 +65,7 @@ constexpr std::array<ReplayStep, 4> kReplay = {{
 }};
 
 bool is_lower_hex64(const json& v) {
-  if (!v.is_string()) return false;
-  const std::string& s = v.get_ref<const std::string&>();
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return v.is_string() && delivery_invoices::is_lower_hex64(v.get_ref<const std::string&>());
 }
 
 bool is_text_eq(const json& row, std::string_view key, std::string_view value) {
@@ -98,6 +88,19 @@ bool is_timestamp(const json& row, std::string_view key) {
 }  // namespace
 
 
+const ReplayStep* replay_step(std::string_view operation, std::string_view from) {
+  for (const ReplayStep& s : kReplay) {
+    if (s.operation == operation && s.from == from) return &s;
+  }
+  return nullptr;
+}
+
+bool is_lower_hex64(std::string_view s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
 core::Result<LedgerContext> load_ledger_context(core::Connection& db, bool validation,
                                                 const std::set<std::string>& invoice_ids) {
   LedgerContext ctx;
@@ -115,30 +118,62 @@ bool LedgerContext::audit_exists(std::string_view action, std::string_view invoi
                                  const json& request_id) const {
   // A value that is no text is bound as NULL by the lookup it stands for: never found.
   if (!actor_id.is_string() || !request_id.is_string()) return false;
-  return audits.contains({std::string(action), std::string(invoice_id), actor_id.get<std::string>(),
-                          request_id.get<std::string>()});
+  return audit_recorded(action, invoice_id, std::string_view(actor_id.get_ref<const std::string&>()),
+                      std::string_view(request_id.get_ref<const std::string&>()));
 }
 
-core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const json& b, const LedgerRows* read) {
+core::Result<BatchHead> read_batch_head(const LedgerContext& ctx, const json& b) {
   // 4. The batch row.
   const std::string* batch_id = text_member(b, "id");
-  if (batch_id == nullptr) return backup();
+  if (batch_id == nullptr) return core::fail("INVALID_BACKUP");
   if (auto u = check_uuid(*batch_id); !u) return core::fail("INVALID_INPUT");
-  if (!is_timestamp(b, "created_at") || !is_timestamp(b, "updated_at")) return backup();
+  if (!is_timestamp(b, "created_at") || !is_timestamp(b, "updated_at")) return core::fail("INVALID_BACKUP");
   const std::string* reason = text_member(b, "reason");
-  if (reason == nullptr) return backup();
+  if (reason == nullptr) return core::fail("INVALID_BACKUP");
   if (auto r = checked_text(*reason, is_text_eq(b, "state", "released")); !r) return core::fail("INVALID_INPUT");
-  const std::string* invoice_id_p = text_member(b, "invoice_id");
-  if (invoice_id_p == nullptr) return backup();
-  const std::string invoice_id = *invoice_id_p;
-  const std::string* state_p = text_member(b, "state");
-  if (state_p == nullptr) return backup();
-  const std::string state = *state_p;
-  if (state != "reserved" && state != "released" && state != "validated") return backup();
-  if (state == "validated" && !ctx.validation) return backup();
+  const std::string* invoice_id = text_member(b, "invoice_id");
+  if (invoice_id == nullptr) return core::fail("INVALID_BACKUP");
+  const std::string* state = text_member(b, "state");
+  if (state == nullptr) return core::fail("INVALID_BACKUP");
+  if (*state != "reserved" && *state != "released" && *state != "validated") return core::fail("INVALID_BACKUP");
+  if (*state == "validated" && !ctx.validation) return core::fail("INVALID_BACKUP");
   auto revision = json_count_field(b, "revision");
   if (!revision) return core::pass(revision);
-  if (*revision < 2) return backup();
+  if (*revision < 2) return core::fail("INVALID_BACKUP");
+  return BatchHead{*batch_id, *invoice_id, *state, *revision};
+}
+
+namespace {
+
+// The quick road's answers for a slice, on `threads` threads: it reads no database, so the
+// batches can be settled side by side while the connection waits.
+void settle_batches(const PassRows& rows, const LedgerContext& ctx, std::span<const json> batches,
+                    std::vector<char>& passed, unsigned threads) {
+  constexpr std::size_t kChunk = 64;
+  const std::size_t n = batches.size();
+  const auto work = [&](std::atomic<std::size_t>& next) {
+    for (;;) {
+      const std::size_t from = next.fetch_add(kChunk);
+      if (from >= n) return;
+      for (std::size_t i = from; i < std::min(n, from + kChunk); ++i) passed[i] = batch_passes(rows, ctx, batches[i]);
+    }
+  };
+  std::atomic<std::size_t> next{0};
+  const std::size_t helpers = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, n / kChunk);
+  std::vector<std::jthread> pool;
+  for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back([&] { work(next); });
+  work(next);
+}
+
+}  // namespace
+
+core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const json& b, const LedgerRows* read) {
+  auto head = read_batch_head(ctx, b);
+  if (!head) return core::pass(head);
+  const std::string* batch_id = &head->batch_id;
+  const std::string& invoice_id = head->invoice_id;
+  const std::string& state = head->state;
+  const std::int64_t* revision = &head->revision;
 
   // 5. and 6. The request records, replayed.
   json owned_requests;
@@ -154,10 +189,7 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
     if (request_id == nullptr || !check_uuid(*request_id)) return core::fail("INVALID_INPUT");
     const std::string* operation = text_member(r, "operation");
     if (operation == nullptr) return backup();
-    const ReplayStep* step = nullptr;
-    for (const ReplayStep& s : kReplay) {
-      if (s.operation == *operation && s.from == replay_state) step = &s;
-    }
+    const ReplayStep* step = replay_step(*operation, replay_state);
     if (step == nullptr) return backup();
     const bool first = i == 0, last = i + 1 == requests->size();
     if (step->operation == "delivery_invoices.create" && !first) return backup();
@@ -318,32 +350,26 @@ core::Result<BatchesRead> read_batches(core::Connection& db, bool validation, st
 }
 
 core::Status check_batches(core::Connection& db, bool validation, std::string_view sql,
-                           const std::vector<core::SqlValue>& params, ReadAhead read_ahead,
-                           std::unordered_map<std::string, json>* order_lines_read) {
+                           const std::vector<core::SqlValue>& params, ReadAhead read_ahead, unsigned threads) {
   auto read = read_batches(db, validation, sql, params);
   if (!read) return core::pass(read);
-  const json* batches = &read->batches;
-  const LedgerContext* ctx = &read->context;
+  const auto& batches = read->batches.get_ref<const json::array_t&>();
+  const LedgerContext& ctx = read->context;
   // The rows of a slice of batches are read ahead together, which bounds the memory the check
   // holds whatever the number of batches. A batch that passes on them passes; one that fails, or
   // a slice whose rows could not be read ahead, is checked again by its own queries, so that the
   // answer and the batch it comes from are exactly those of the one-batch-at-a-time check.
-  for (std::size_t from = 0; from < batches->size(); from += kBatchesReadTogether) {
-    const std::size_t to = std::min(batches->size(), from + kBatchesReadTogether);
-    json slice = json::array();
-    for (std::size_t i = from; i < to; ++i) slice.push_back((*batches)[i]);
-    core::Result<LedgerRows> rows = std::unexpected(core::Error{});
-    if (read_ahead != ReadAhead::None)
-      rows = load_ledger_rows(db, validation, slice, read_ahead == ReadAhead::TrustingReferences);
-    for (const json& b : slice) {
-      if (rows && check_batch(db, *ctx, b, &*rows)) continue;
-      if (auto s = check_batch(db, *ctx, b, nullptr); !s) return s;
+  for (std::size_t from = 0; from < batches.size(); from += kBatchesReadTogether) {
+    const std::span<const json> slice(batches.data() + from, std::min(batches.size() - from, kBatchesReadTogether));
+    std::vector<char> passed(slice.size(), 0);
+    if (read_ahead != ReadAhead::None) {
+      auto rows = load_pass_rows(db, validation, slice, read_ahead == ReadAhead::TrustingReferences);
+      if (rows) settle_batches(**rows, ctx, slice, passed, threads);
     }
-    if (rows && order_lines_read != nullptr) {
-      for (auto& [id, row] : rows->order_lines) {
-        auto [it, added] = order_lines_read->try_emplace(id, std::move(row));
-        if (!added && !it->second.is_discarded()) it->second = std::move(row);
-      }
+    for (std::size_t i = 0; i < slice.size(); ++i) {
+      if (passed[i]) continue;
+      count_rechecked_batch();
+      if (auto s = check_batch(db, ctx, slice[i], nullptr); !s) return s;
     }
   }
   return {};

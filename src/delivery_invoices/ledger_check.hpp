@@ -1,5 +1,6 @@
 #pragma once
 // The steps of the consistency check that its whole and scoped forms share. Private to the module.
+#include <array>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,14 +20,44 @@ namespace quillance::delivery_invoices {
 // checked invoices, read once per check instead of once per request record.
 struct LedgerContext {
   bool validation = false;
-  std::set<std::tuple<std::string, std::string, std::string, std::string>> audits;  // action, invoice, actor, request
+  std::set<std::tuple<std::string, std::string, std::string, std::string>, std::less<>>
+      audits;  // action, invoice, actor, request
 
   bool audit_exists(std::string_view action, std::string_view invoice_id, const json& actor_id,
                     const json& request_id) const;
+  bool audit_recorded(std::string_view action, std::string_view invoice_id, std::string_view actor_id,
+                      std::string_view request_id) const {
+    return audits.contains(std::tuple{action, invoice_id, actor_id, request_id});
+  }
 };
 
 core::Result<LedgerContext> load_ledger_context(core::Connection& db, bool validation,
                                                 const std::set<std::string>& invoice_ids);
+// One step of the replay: the request that may come in a state, where it may stand, and what
+// it leaves.
+struct ReplayStep {
+  std::string_view operation;
+  std::string_view from;
+  std::string_view to;
+  std::string_view audit_action;
+  bool reserves;  // the request's user becomes the holder of the claims
+};
+
+
+// The step a request of this operation makes from this state, or nullptr when it may not come.
+const ReplayStep* replay_step(std::string_view operation, std::string_view from);
+// A SHA-256 in lower-case hexadecimal.
+bool is_lower_hex64(std::string_view text);
+
+// A batch row's own fields, checked: the first step of every batch's check.
+struct BatchHead {
+  std::string batch_id;
+  std::string invoice_id;
+  std::string state;
+  std::int64_t revision = 0;
+};
+core::Result<BatchHead> read_batch_head(const LedgerContext& ctx, const json& batch);
+
 struct LedgerRows;
 // The replay and rebuild of one batch row, from rows read ahead or, when `read` is null, with
 // one-key queries.
@@ -44,11 +75,10 @@ struct BatchesRead {
 };
 core::Result<BatchesRead> read_batches(core::Connection& db, bool validation, std::string_view sql,
                                        const std::vector<core::SqlValue>& params);
-// Every batch the query gives, in its order; the first failure is the answer. The order line
-// rows read ahead are handed to `order_lines_read` when it is given.
+// Every batch the query gives, in its order; the first failure is the answer. The rows read
+// ahead are weighed on up to `threads` threads.
 core::Status check_batches(core::Connection& db, bool validation, std::string_view sql,
-                           const std::vector<core::SqlValue>& params, ReadAhead read_ahead,
-                           std::unordered_map<std::string, json>* order_lines_read = nullptr);
+                           const std::vector<core::SqlValue>& params, ReadAhead read_ahead, unsigned threads = 1);
 
 // The whole check with one-key queries only, as it reads without any read-ahead: what the whole
 // form must answer, for the tests that compare them.

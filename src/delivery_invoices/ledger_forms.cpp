@@ -3,6 +3,9 @@
 // request on a file whose last whole (or scoped) check passed: only the batches whose rows, or the
 // rows their rebuild reads, changed since can have started to fail, and for the cumulative
 // rounding the claimed lines of their orders. Both ask the same questions in the same order.
+#include <algorithm>
+#include <thread>
+
 #include "core/query.hpp"
 #include "delivery_invoices/handlers.hpp"
 #include "delivery_invoices/ledger_check.hpp"
@@ -109,13 +112,14 @@ core::Status whole_check(core::Connection& db, ReadAhead read_ahead) {
   auto validation = validation_schema_supported(db);
   if (!validation) return core::pass(validation);
   if (auto s = no_stray_requests(db); !s) return s;
-  // The order lines read for the rebuilds serve the rounding step too.
-  LedgerRows::Map order_lines;
-  if (auto s = check_batches(db, *validation, kAllBatches, {}, read_ahead, &order_lines); !s) return s;
+  // The batches are weighed on a few threads besides this one: the rows are read on this
+  // connection, which sees what its own transaction changed, and the weighing reads nothing.
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+  if (auto s = check_batches(db, *validation, kAllBatches, {}, read_ahead, threads); !s) return s;
   if (*validation) {
     if (auto s = validations_consistent(db); !s) return s;
   }
-  return verify_delivery_rounding(db, read_ahead != ReadAhead::None, &order_lines);
+  return verify_delivery_rounding(db, read_ahead != ReadAhead::None, nullptr);
 }
 
 }  // namespace

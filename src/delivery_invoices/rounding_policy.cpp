@@ -13,6 +13,7 @@
 #include "core/query.hpp"
 #include "database/database.hpp"
 #include "delivery_invoices/delivery_invoices.hpp"
+#include "delivery_invoices/ledger_pass.hpp"
 #include "delivery_invoices/ledger_rows.hpp"
 #include "delivery_invoices/reading.hpp"
 
@@ -293,6 +294,8 @@ core::Status verify_delivery_rounding(core::Connection& db, bool read_ahead, con
   if (!orphans) return core::pass(orphans);
   if (*orphans) return core::fail("INVALID_BACKUP");
 
+  // Typed rows settle a file whose every claimed line passes; any doubt goes the long way.
+  if (read_ahead && claimed_lines_pass(db)) return {};
   auto order_lines = core::query_json(db, kClaimedCumulativeLines, {});
   if (!order_lines) return core::pass(order_lines);
   if (order_lines->empty()) return {};
