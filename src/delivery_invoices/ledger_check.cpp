@@ -359,18 +359,38 @@ core::Status check_batches(core::Connection& db, bool validation, std::string_vi
   // holds whatever the number of batches. A batch that passes on them passes; one that fails, or
   // a slice whose rows could not be read ahead, is checked again by its own queries, so that the
   // answer and the batch it comes from are exactly those of the one-batch-at-a-time check.
+  //
+  // With helper threads, a slice is weighed on them while this thread reads the next one, and
+  // each slice's rows are freed beside the next steps.
+  const auto slice_at = [&](std::size_t from) {
+    return std::span<const json>(batches.data() + from, std::min(batches.size() - from, kBatchesReadTogether));
+  };
+  const auto load = [&](std::size_t from) -> PassRowsPtr {
+    if (read_ahead == ReadAhead::None || from >= batches.size()) return nullptr;
+    auto rows = load_pass_rows(db, validation, slice_at(from));
+    return rows ? std::move(*rows) : nullptr;
+  };
+  PassRowsPtr rows = load(0);
+  std::jthread freeing;
   for (std::size_t from = 0; from < batches.size(); from += kBatchesReadTogether) {
-    const std::span<const json> slice(batches.data() + from, std::min(batches.size() - from, kBatchesReadTogether));
+    const std::span<const json> slice = slice_at(from);
     std::vector<char> passed(slice.size(), 0);
-    if (read_ahead != ReadAhead::None) {
-      auto rows = load_pass_rows(db, validation, slice, read_ahead == ReadAhead::TrustingReferences);
-      if (rows) settle_batches(**rows, ctx, slice, passed, threads);
+    PassRowsPtr next;
+    if (rows && threads > 1) {
+      std::jthread weighing([&] { settle_batches(*rows, ctx, slice, passed, threads - 1); });
+      next = load(from + kBatchesReadTogether);
+      weighing.join();
+      freeing = std::jthread([done = std::move(rows)]() mutable { done.reset(); });
+    } else if (rows) {
+      settle_batches(*rows, ctx, slice, passed, 1);
+      rows.reset();
     }
     for (std::size_t i = 0; i < slice.size(); ++i) {
       if (passed[i]) continue;
       count_rechecked_batch();
       if (auto s = check_batch(db, ctx, slice[i], nullptr); !s) return s;
     }
+    rows = threads > 1 ? std::move(next) : load(from + kBatchesReadTogether);
   }
   return {};
 }

@@ -218,14 +218,12 @@ constexpr std::string_view kOrderLinesOf =
 constexpr std::string_view kCumulativeOf =
     "SELECT invoice_id FROM delivery_rounding_policies WHERE policy='cumulative-v1' AND invoice_id IN(SELECT value "
     "FROM json_each(?1))";
+// An invoice's allocations. The reference joins each to its line and the line's link, which the
+// lines read below already hold: they are matched there, and an allocation whose line is not
+// among its invoice's lines leaves the batch to the reference.
 constexpr std::string_view kAllocationsOf =
-    "SELECT a.invoice_id,a.previous,i.*,m.delivery_line_id,m.order_line_id FROM delivery_rounding_allocations a JOIN "
-    "commercial_document_lines i ON i.id=a.invoice_line_id JOIN invoice_delivery_line_links m ON "
-    "m.invoice_line_id=i.id WHERE a.invoice_id IN(SELECT value FROM json_each(?1))";
-constexpr std::string_view kAllocationsThroughLines =
-    "SELECT a.invoice_id,a.previous,i.*,m.delivery_line_id,m.order_line_id FROM commercial_document_lines i JOIN "
-    "delivery_rounding_allocations a ON a.invoice_line_id=i.id AND a.invoice_id=i.document_id JOIN "
-    "invoice_delivery_line_links m ON m.invoice_line_id=i.id WHERE i.document_id IN(SELECT value FROM json_each(?1))";
+    "SELECT invoice_id,invoice_line_id,previous FROM delivery_rounding_allocations WHERE invoice_id IN(SELECT value "
+    "FROM json_each(?1))";
 constexpr std::string_view kInvoicesOf =
     "SELECT id,* FROM commercial_documents WHERE id IN(SELECT value FROM json_each(?1))";
 constexpr std::string_view kMappingsOf =
@@ -238,20 +236,22 @@ constexpr std::string_view kLinesOf =
 constexpr std::string_view kClaimsOf =
     "SELECT batch_id,delivery_id,claimed_by,claimed_at FROM active_delivery_claims WHERE batch_id IN(SELECT value "
     "FROM json_each(?1)) ORDER BY batch_id,delivery_id";
-// The cumulative order lines with a claimed line, and the claimed sums of every claimed order
-// line (claimed_line_totals of each); `lowest` is the smallest amount summed: with no negative
-// amount the sums cannot overflow in one order of the rows and not in another.
+// Each cumulative order line with a claimed line: the sums claimed_line_totals gives and its own
+// row (all null when it has none). `lowest` is the smallest amount summed: with no negative amount
+// the sums cannot overflow in one order of the rows and not in another. A link without its
+// invoice line adds nothing to the sums, as in claimed_line_totals, but still lists its order
+// line, as the check's listing does (and leaves `lowest` null when it is alone).
 constexpr std::string_view kClaimedCumulativeLines =
-    "SELECT DISTINCT m.order_line_id FROM invoice_delivery_line_links m JOIN active_delivery_claims a ON "
-    "a.delivery_id=m.delivery_id AND a.batch_id=m.batch_id JOIN delivery_rounding_policies p ON "
-    "p.invoice_id=m.invoice_id WHERE p.policy='cumulative-v1'";
-constexpr std::string_view kClaimedSums =
-    "SELECT m.order_line_id,coalesce(sum(i.quantity_milli),0) quantity_milli,coalesce(sum(i.gross_cents),0) "
-    "gross_cents,coalesce(sum(i.discount_cents),0) discount_cents,coalesce(sum(i.net_cents),0) net_cents,"
-    "coalesce(sum(i.tax_cents),0) tax_cents,coalesce(sum(i.total_cents),0) total_cents,min(min(i.quantity_milli,"
-    "i.gross_cents,i.discount_cents,i.net_cents,i.tax_cents,i.total_cents)) lowest FROM invoice_delivery_line_links "
-    "m JOIN commercial_document_lines i ON i.id=m.invoice_line_id JOIN active_delivery_claims a ON "
-    "a.delivery_id=m.delivery_id AND a.batch_id=m.batch_id GROUP BY m.order_line_id";
+    "SELECT s.order_line_id,s.claimed_quantity,s.claimed_gross,s.claimed_discount,s.claimed_net,s.claimed_tax,"
+    "s.claimed_total,s.lowest,o.* FROM(SELECT m.order_line_id,coalesce(sum(i.quantity_milli),0) claimed_quantity,"
+    "coalesce(sum(i.gross_cents),0) claimed_gross,coalesce(sum(i.discount_cents),0) claimed_discount,"
+    "coalesce(sum(i.net_cents),0) claimed_net,coalesce(sum(i.tax_cents),0) claimed_tax,coalesce(sum(i.total_cents),0) "
+    "claimed_total,min(min(i.quantity_milli,i.gross_cents,i.discount_cents,i.net_cents,i.tax_cents,i.total_cents)) "
+    "lowest,max(p.policy IS 'cumulative-v1') cumulative FROM invoice_delivery_line_links m LEFT JOIN "
+    "commercial_document_lines i ON i.id=m.invoice_line_id JOIN active_delivery_claims a ON "
+    "a.delivery_id=m.delivery_id AND a.batch_id=m.batch_id LEFT JOIN delivery_rounding_policies p ON "
+    "p.invoice_id=m.invoice_id GROUP BY m.order_line_id) s LEFT JOIN sales_order_lines o ON o.id=s.order_line_id "
+    "WHERE s.cumulative";
 constexpr std::string_view kReversedOf =
     "SELECT delivery_id FROM delivery_reversals WHERE delivery_id IN(SELECT value FROM json_each(?1))";
 
@@ -280,9 +280,8 @@ enum { NlLine, NlNote, NlOrder, NlOrderLine, NlQuantity, NlItem, NlDescription, 
 constexpr std::array<std::string_view, 7> kOrderLineColumns = {"item_id",     "description", "quantity_milli", "unit",
                                                                "price_cents", "discount_bp", "tax_bp"};
 enum { OlItem, OlDescription, OlQuantity, OlUnit, OlPrice, OlDiscount, OlTax };
-constexpr std::array<std::string_view, 7> kAllocationColumns = {
-    "previous", "delivery_line_id", "gross_cents", "discount_cents", "net_cents", "tax_cents", "total_cents"};
-enum { AlPrevious, AlLine, AlAmounts };
+constexpr std::array<std::string_view, 2> kAllocationColumns = {"invoice_line_id", "previous"};
+enum { AlLine, AlPrevious };
 // The digest's header columns in the order it writes them, then the invoice's other members.
 constexpr std::array<std::string_view, 19> kInvoiceColumns = {
     "client_id", "client_snapshot", "company_snapshot", "conditions", "created_at", "created_by", "currency",
@@ -304,16 +303,20 @@ constexpr std::array<std::string_view, 2> kMappingColumns = {"delivery_line_id",
 enum { MpDeliveryLine, MpInvoiceLine };
 // The compared members of a stored line, in the order of the rebuilt line's cells, then its
 // amounts, position and source line.
-constexpr std::array<std::string_view, 18> kLineColumns = {
+constexpr std::array<std::string_view, 19> kLineColumns = {
     "delivery_line_id", "delivery_id", "order_id",    "order_line_id", "quantity_milli", "item_id",
     "description",      "unit",        "price_cents", "discount_bp",   "tax_bp",         "gross_cents",
-    "discount_cents",   "net_cents",   "tax_cents",   "total_cents",   "position",       "source_line_id"};
-enum { LnAmounts = 11, LnPosition = 16, LnSourceLine = 17 };
+    "discount_cents",   "net_cents",   "tax_cents",   "total_cents",   "position",       "source_line_id",
+    "id"};
+enum { LnAmounts = 11, LnPosition = 16, LnSourceLine = 17, LnId = 18 };
 constexpr std::array<std::string_view, 3> kClaimColumns = {"delivery_id", "claimed_by", "claimed_at"};
 enum { ClNote, ClBy, ClAt };
-constexpr std::array<std::string_view, 7> kSumColumns = {"quantity_milli", "gross_cents", "discount_cents", "net_cents",
-                                                         "tax_cents",      "total_cents", "lowest"};
-enum { SmQuantity, SmAmounts, SmLowest = 6 };
+// The claimed sums, then the order line's columns in the order of kOrderLineColumns.
+constexpr std::array<std::string_view, 14> kClaimedColumns = {
+    "claimed_quantity", "claimed_gross", "claimed_discount", "claimed_net", "claimed_tax",
+    "claimed_total",    "lowest",        "item_id",          "description", "quantity_milli",
+    "unit",             "price_cents",   "discount_bp",      "tax_bp"};
+enum { SmQuantity, SmAmounts, SmLowest = 6, SmOrderLine = 7 };
 
 template <std::size_t N>
 std::set<std::string> texts_of(const Groups<N>& groups, std::size_t member) {
@@ -519,10 +522,10 @@ struct PassRows {
   Groups<4> orders;        // sales order → its row
   Groups<11> note_lines;   // delivery note → its lines priced from their order lines, by position
   Groups<7> order_lines;   // order line → its row
-  Groups<7> allocations;   // invoice → its stored allocations with their lines and line links
+  Groups<2> allocations;   // invoice → its stored allocations
   Groups<19> invoices;     // invoice → its row
   Groups<2> mappings;      // batch → its line links by delivery line
-  Groups<18> lines;        // invoice → its lines with their line links, by position
+  Groups<19> lines;        // invoice → its lines with their line links, by position
   Groups<3> claims;        // batch → its claims by delivery note
   std::unordered_set<std::string> cumulative;  // invoices under 'cumulative-v1'
   std::unordered_set<std::string> reversed;    // reversed delivery notes among those read
@@ -559,8 +562,7 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-core::Result<PassRowsPtr> load_pass_rows(core::Connection& db, bool validation, std::span<const json> batches,
-                                         bool trust_references) {
+core::Result<PassRowsPtr> load_pass_rows(core::Connection& db, bool validation, std::span<const json> batches) {
   PassRowsPtr rows(new PassRows);
   std::set<std::string> batch_ids, invoice_ids;
   for (const json& b : batches) {
@@ -587,11 +589,7 @@ core::Result<PassRowsPtr> load_pass_rows(core::Connection& db, bool validation, 
   r.rounding = *rounding;
   if (r.rounding) {
     if (auto s = scan_keys(db, kCumulativeOf, invoice_keys, r.cumulative); !s) return core::pass(s);
-    if (auto s = scan(db, trust_references ? kAllocationsThroughLines : kAllocationsOf, invoice_keys,
-                      kAllocationColumns, r.allocations);
-        !s) {
-      return core::pass(s);
-    }
+    if (auto s = scan(db, kAllocationsOf, invoice_keys, kAllocationColumns, r.allocations); !s) return core::pass(s);
     if (auto s = scan(db, kOrderLinesOf, database::json_array_text(texts_of(r.note_lines, NlOrderLine)),
                       kOrderLineColumns, r.order_lines);
         !s) {
@@ -717,21 +715,41 @@ bool batch_passes(const PassRows& R, const LedgerContext& ctx, const json& b) {
   const Fields<4>& o = *order;
   if (!o[OrClient].is_text() || !o[OrClientSnapshot].is_text() || !o[OrCompanySnapshot].is_text()) return false;
 
+  const auto* stored_lines = many(R.lines, invoice_id);
+  if (stored_lines == nullptr) return false;
+
   // The cumulative rounding's stored allocations, each line's amounts recomputed from them.
   if (R.rounding && R.cumulative.contains(invoice_id)) {
     const auto* allocations = many(R.allocations, invoice_id);
     if (allocations == nullptr || allocations->size() != lines.size()) return false;
+    // Each allocation with its line: the row the reference's join gives.
+    struct Allocation {
+      const Cell* previous;
+      const Fields<19>* line;
+    };
+    std::vector<Allocation> joined;
+    joined.reserve(allocations->size());
+    for (const Fields<2>& a : *allocations) {
+      const Fields<19>* line = nullptr;
+      for (const Fields<19>& s : *stored_lines) {
+        if (!(s[LnId] == a[AlLine])) continue;
+        if (line != nullptr) return false;
+        line = &s;
+      }
+      if (line == nullptr || (*line)[0].kind == Cell::Null) return false;
+      joined.push_back({&a[AlPrevious], line});
+    }
     for (Rebuilt& line : lines) {
       const Fields<11>& l = *line.note_line;
       // Two allocations of one delivery line: which one the reference takes is its query's order.
-      const Fields<7>* stored = nullptr;
-      for (const Fields<7>& a : *allocations) {
-        if (!(a[AlLine] == l[NlLine])) continue;
+      const Allocation* stored = nullptr;
+      for (const Allocation& a : joined) {
+        if (!((*a.line)[0] == l[NlLine])) continue;
         if (stored != nullptr) return false;
         stored = &a;
       }
       Previous previous;
-      if (stored == nullptr || !(*stored)[AlPrevious].is_text() || !read_previous((*stored)[AlPrevious].t, previous) ||
+      if (stored == nullptr || !stored->previous->is_text() || !read_previous(stored->previous->t, previous) ||
           !l[NlOrderLine].is_text()) {
         return false;
       }
@@ -740,11 +758,11 @@ bool batch_passes(const PassRows& R, const LedgerContext& ctx, const json& b) {
       Amounts share{};
       if (order_line == nullptr || !allocate(*order_line, previous, l[NlQuantity].i, share)) return false;
       for (std::size_t k = 0; k < 5; ++k) {
-        const Cell& c = (*stored)[AlAmounts + k];
+        const Cell& c = (*stored->line)[LnAmounts + k];
         if (c.kind != Cell::Int || c.i != share[k]) return false;
       }
       line.amounts = share;
-      line.previous = (*stored)[AlPrevious].t;
+      line.previous = stored->previous->t;
     }
   }
   if (!text_is(b, "order_id", *order_id)) return false;
@@ -776,10 +794,9 @@ bool batch_passes(const PassRows& R, const LedgerContext& ctx, const json& b) {
   if (!text_is(b, "source_digest", digest)) return false;
 
   // The stored lines against the rebuilt ones.
-  const auto* stored = many(R.lines, invoice_id);
-  if (stored == nullptr || stored->size() != lines.size() || mapping->size() != lines.size()) return false;
+  if (stored_lines->size() != lines.size() || mapping->size() != lines.size()) return false;
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    const Fields<18>& s = (*stored)[k];
+    const Fields<19>& s = (*stored_lines)[k];
     const Fields<11>& l = *lines[k].note_line;
     if (s[LnPosition].kind != Cell::Int || s[LnPosition].i != static_cast<std::int64_t>(k) ||
         s[LnSourceLine].kind != Cell::Null) {
@@ -813,34 +830,17 @@ bool batch_passes(const PassRows& R, const LedgerContext& ctx, const json& b) {
 }
 
 bool claimed_lines_pass(core::Connection& db) {
-  Groups<1> listed;
-  constexpr std::array<std::string_view, 1> kOrderLineColumn = {"order_line_id"};
-  // The listing's key is its only column; the key column is read as a member too.
-  if (!scan(db, "SELECT order_line_id,order_line_id FROM(" + std::string(kClaimedCumulativeLines) + ")", "",
-            kOrderLineColumn, listed)) {
-    return false;
-  }
-  std::set<std::string> ids;
-  for (const auto& [id, group] : listed) {
-    if (group.doubtful) return false;
-    ids.insert(id);
-  }
-  if (ids.empty()) return true;
-  Groups<7> sums, order_lines;
-  if (!scan(db, kClaimedSums, "", kSumColumns, sums)) return false;
-  if (!scan(db, kOrderLinesOf, database::json_array_text(ids), kOrderLineColumns, order_lines)) return false;
-  for (const std::string& id : ids) {
-    bool found = false;
-    const Fields<7>* sum = one(sums, id, found);
-    const Fields<7>* order_line = one(order_lines, id, found);
-    if (sum == nullptr || order_line == nullptr) return false;
-    const Fields<7>& c = *sum;
-    for (std::size_t k = 0; k < 7; ++k) {
+  Groups<14> claimed;
+  if (!scan(db, kClaimedCumulativeLines, "", kClaimedColumns, claimed)) return false;
+  for (const auto& [id, group] : claimed) {
+    if (group.doubtful || group.rows.size() != 1) return false;
+    const Fields<14>& c = group.rows.front();
+    for (std::size_t k = 0; k <= SmLowest; ++k) {
       if (c[k].kind != Cell::Int) return false;
     }
     if (c[SmLowest].i < 0) return false;
     // The claimed amounts do not exceed those of the claimed quantity in one piece.
-    const Fields<7>& o = *order_line;
+    const Cell* o = &c[SmOrderLine];
     const std::int64_t quantity = c[SmQuantity].i;
     if (quantity < 0 || o[OlQuantity].kind != Cell::Int || quantity > o[OlQuantity].i) return false;
     Amounts whole{};

@@ -24,10 +24,8 @@ struct PassRowsDeleter {
 };
 using PassRowsPtr = std::unique_ptr<PassRows, PassRowsDeleter>;
 
-// Reads the rows of these batches (rows of invoice_delivery_batches). `trust_references` finds an
-// invoice's allocations through its lines, which is the same set when every foreign key holds.
-core::Result<PassRowsPtr> load_pass_rows(core::Connection& db, bool validation, std::span<const json> batches,
-                                         bool trust_references);
+// Reads the rows of these batches (rows of invoice_delivery_batches).
+core::Result<PassRowsPtr> load_pass_rows(core::Connection& db, bool validation, std::span<const json> batches);
 
 // True only when check_batch, with its own queries, would pass this batch. Reads no database.
 bool batch_passes(const PassRows& rows, const LedgerContext& ctx, const json& batch);
