@@ -19,7 +19,6 @@
 #include "core/query.hpp"
 #include "core/requests.hpp"
 #include "delivery_invoices/ledger_pass.hpp"
-#include "delivery_invoices/ledger_rows.hpp"
 #include "delivery_invoices/reading.hpp"
 
 namespace quillance::delivery_invoices {
@@ -71,13 +70,6 @@ bool is_lower_hex64(const json& v) {
 bool is_text_eq(const json& row, std::string_view key, std::string_view value) {
   const std::string* t = text_member(row, key);
   return t != nullptr && *t == value;
-}
-
-// What a one-key query found, kept where the rows read ahead would be.
-core::Result<const json*> own(core::Result<json> found, json& into) {
-  if (!found) return core::pass(found);
-  into = std::move(*found);
-  return &into;
 }
 
 bool is_timestamp(const json& row, std::string_view key) {
@@ -167,7 +159,7 @@ void settle_batches(const PassRows& rows, const LedgerContext& ctx, std::span<co
 
 }  // namespace
 
-core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const json& b, const LedgerRows* read) {
+core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const json& b) {
   auto head = read_batch_head(ctx, b);
   if (!head) return core::pass(head);
   const std::string* batch_id = &head->batch_id;
@@ -176,10 +168,9 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   const std::int64_t* revision = &head->revision;
 
   // 5. and 6. The request records, replayed.
-  json owned_requests;
-  auto found_requests = read != nullptr ? read->requests_of(invoice_id) : own(core::query_json(db, kRequests, {invoice_id}), owned_requests);
+  auto found_requests = core::query_json(db, kRequests, {invoice_id});
   if (!found_requests) return core::pass(found_requests);
-  const json* requests = *found_requests;
+  const json* requests = &*found_requests;
   if (static_cast<std::int64_t>(requests->size()) != *revision - 1) return backup();
   std::string_view replay_state = "assembling";
   json reserving_actor;
@@ -208,10 +199,9 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   // 8. The validation row.
   json validation = nullptr;
   if (ctx.validation) {
-    json owned_row;
-    auto row = read != nullptr ? read->validation_of(invoice_id) : own(first_row(db, kValidation, {invoice_id}), owned_row);
+    auto row = first_row(db, kValidation, {invoice_id});
     if (!row) return core::pass(row);
-    validation = **row;
+    validation = std::move(*row);
   }
   if (state == "validated") {
     if (validation.is_null()) return backup();
@@ -235,10 +225,9 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   }
 
   // 9. The links, in position order.
-  json owned_links;
-  auto found_links = read != nullptr ? read->links_of(*batch_id) : own(core::query_json(db, kLinks, {*batch_id}), owned_links);
+  auto found_links = core::query_json(db, kLinks, {*batch_id});
   if (!found_links) return core::pass(found_links);
-  const json* links = *found_links;
+  const json* links = &*found_links;
   std::vector<std::string> notes;
   for (std::size_t i = 0; i < links->size(); ++i) {
     auto position = json_count_field((*links)[i], "position");
@@ -250,15 +239,14 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   }
 
   // 10. The invoice rebuilt from its notes.
-  auto rebuilt = rebuild_batch_lines(db, notes, invoice_id, read);
+  auto rebuilt = rebuild_batch_lines(db, notes, invoice_id);
   if (!rebuilt) return core::pass(rebuilt);
   if (!is_text_eq(b, "order_id", rebuilt->order_id)) return backup();
 
   // 11. The invoice row.
-  json owned_invoice;
-  auto found_invoice = read != nullptr ? read->invoice(invoice_id) : own(first_row(db, kInvoice, {invoice_id}), owned_invoice);
+  auto found_invoice = first_row(db, kInvoice, {invoice_id});
   if (!found_invoice) return core::pass(found_invoice);
-  const json* invoice = *found_invoice;
+  const json* invoice = &*found_invoice;
   if (invoice->is_null() || !is_text_eq(*invoice, "kind", "invoice") ||
       !is_text_eq(*invoice, "status", state == "validated" ? "validated" : "draft") ||
       !is_text_eq(*invoice, "client_id", rebuilt->client_id) ||
@@ -281,21 +269,17 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   }
 
   // 12. The source digest.
-  json owned_mapping;
-  auto found_mapping = read != nullptr ? read->mapping_of(*batch_id) : own(core::query_json(db, kMapping, {*batch_id}), owned_mapping);
+  auto found_mapping = core::query_json(db, kMapping, {*batch_id});
   if (!found_mapping) return core::pass(found_mapping);
-  const json* mapping = *found_mapping;
-  // The header the digest covers is part of the invoice row read above.
-  auto digest = read != nullptr ? source_digest_of(digest_header(*invoice), *rebuilt, *mapping)
-                                : compute_source_digest(db, *rebuilt, invoice_id, *mapping);
+  const json* mapping = &*found_mapping;
+  auto digest = compute_source_digest(db, *rebuilt, invoice_id, *mapping);
   if (!digest) return core::pass(digest);
   if (!is_text_eq(b, "source_digest", *digest)) return backup();
 
   // 13. The stored lines against the rebuilt ones.
-  json owned_lines;
-  auto found_lines = read != nullptr ? read->lines_of(invoice_id) : own(core::query_json(db, kLines, {invoice_id}), owned_lines);
+  auto found_lines = core::query_json(db, kLines, {invoice_id});
   if (!found_lines) return core::pass(found_lines);
-  const json* lines = *found_lines;
+  const json* lines = &*found_lines;
   if (lines->size() != rebuilt->lines.size() || mapping->size() != rebuilt->lines.size()) return backup();
   for (std::size_t k = 0; k < lines->size(); ++k) {
     const json& stored = (*lines)[k];
@@ -309,10 +293,9 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   }
 
   // 14. The claims against the state.
-  json owned_claims;
-  auto found_claims = read != nullptr ? read->claims_of(*batch_id) : own(core::query_json(db, kClaims, {*batch_id}), owned_claims);
+  auto found_claims = core::query_json(db, kClaims, {*batch_id});
   if (!found_claims) return core::pass(found_claims);
-  const json* claims = *found_claims;
+  const json* claims = &*found_claims;
   if (state == "released") return claims->empty() ? core::Status{} : backup();
   for (const json& c : *claims) {
     if (member_or_null(c, "claimed_by") != reserving_actor || !is_timestamp(c, "claimed_at")) return backup();
@@ -324,12 +307,11 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
     if (!is_text_eq((*claims)[i], "delivery_id", sorted[i])) return backup();
   }
   for (const std::string& note : notes) {
-    json owned_status;
-    auto found_status = read != nullptr ? read->note(note) : own(first_row(db, kNoteStatus, {note}), owned_status);
+    auto found_status = first_row(db, kNoteStatus, {note});
     if (!found_status) return core::pass(found_status);
-    const json* status = *found_status;
+    const json* status = &*found_status;
     if (!is_text_eq(*status, "status", "confirmed")) return backup();
-    auto reversed = read != nullptr ? core::Result<bool>(read->reversed.contains(note)) : core::scalar<bool>(db, kReversed, {note});
+    auto reversed = core::scalar<bool>(db, kReversed, {note});
     if (!reversed) return core::pass(reversed);
     if (*reversed) return backup();
   }
@@ -388,7 +370,7 @@ core::Status check_batches(core::Connection& db, bool validation, std::string_vi
     for (std::size_t i = 0; i < slice.size(); ++i) {
       if (passed[i]) continue;
       count_rechecked_batch();
-      if (auto s = check_batch(db, ctx, slice[i], nullptr); !s) return s;
+      if (auto s = check_batch(db, ctx, slice[i]); !s) return s;
     }
     rows = threads > 1 ? std::move(next) : load(from + kBatchesReadTogether);
   }

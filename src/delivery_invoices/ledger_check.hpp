@@ -58,15 +58,13 @@ struct BatchHead {
 };
 core::Result<BatchHead> read_batch_head(const LedgerContext& ctx, const json& batch);
 
-struct LedgerRows;
-// The replay and rebuild of one batch row, from rows read ahead or, when `read` is null, with
-// one-key queries.
-core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const json& batch, const LedgerRows* read);
+// The replay and rebuild of one batch row with one-key queries: the reference every faster road
+// must agree with.
+core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const json& batch);
 
-// How the batches' rows are read: each with its own queries (the reference the other two must
-// agree with), ahead for many batches at once, or ahead on the promise that every foreign key
-// holds (the scoped form's file).
-enum class ReadAhead { None, Rows, TrustingReferences };
+// How the batches' rows are read: each with its own queries (the reference the other must agree
+// with), or ahead for many batches at once.
+enum class ReadAhead { None, Rows };
 // The batch rows a query gives, with the audit rows of their invoices: what the check reads
 // before it replays the first of them.
 struct BatchesRead {
@@ -79,6 +77,9 @@ core::Result<BatchesRead> read_batches(core::Connection& db, bool validation, st
 // ahead are weighed on up to `threads` threads.
 core::Status check_batches(core::Connection& db, bool validation, std::string_view sql,
                            const std::vector<core::SqlValue>& params, ReadAhead read_ahead, unsigned threads = 1);
+
+// verify_delivery_rounding, its claimed lines settled from typed rows first when `read_ahead`.
+core::Status verify_delivery_rounding(core::Connection& db, bool read_ahead);
 
 // The whole check with one-key queries only, as it reads without any read-ahead: what the whole
 // form must answer, for the tests that compare them.

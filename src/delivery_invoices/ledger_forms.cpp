@@ -9,7 +9,6 @@
 #include "core/query.hpp"
 #include "delivery_invoices/handlers.hpp"
 #include "delivery_invoices/ledger_check.hpp"
-#include "delivery_invoices/ledger_rows.hpp"
 #include "delivery_invoices/reading.hpp"
 
 namespace quillance::delivery_invoices {
@@ -119,7 +118,7 @@ core::Status whole_check(core::Connection& db, ReadAhead read_ahead) {
   if (*validation) {
     if (auto s = validations_consistent(db); !s) return s;
   }
-  return verify_delivery_rounding(db, read_ahead != ReadAhead::None, nullptr);
+  return verify_delivery_rounding(db, read_ahead != ReadAhead::None);
 }
 
 }  // namespace
@@ -151,7 +150,7 @@ core::Status check_delivery_invoice_ledger_part(core::Connection& db, std::size_
                          {static_cast<std::int64_t>(to - from), static_cast<std::int64_t>(from)}, ReadAhead::Rows);
   }
   if (part == kSlices + 1) return *validation ? validations_consistent(db) : core::Status{};
-  return verify_delivery_rounding(db, true, nullptr);
+  return verify_delivery_rounding(db, true);
 }
 
 core::Status check_delivery_invoice_ledger_by_queries(core::Connection& db) {
@@ -205,7 +204,7 @@ core::Status check_delivery_invoice_ledger_scoped(core::Connection& db, const da
     if (const std::string* id = text_member(row, "order_id")) orders.insert(*id);
   }
   const std::string checked_ids = database::json_array_text(checked);
-  if (auto s = check_batches(db, *validation, kBatchesIn, {checked_ids}, ReadAhead::TrustingReferences); !s) return s;
+  if (auto s = check_batches(db, *validation, kBatchesIn, {checked_ids}, ReadAhead::Rows); !s) return s;
   const std::string invoice_ids = database::json_array_text(invoices);
   if (*validation) {
     auto inconsistent = core::scalar<bool>(db, kScopedValidationsInconsistent,

@@ -14,7 +14,6 @@
 #include "database/database.hpp"
 #include "delivery_invoices/delivery_invoices.hpp"
 #include "delivery_invoices/ledger_pass.hpp"
-#include "delivery_invoices/ledger_rows.hpp"
 #include "delivery_invoices/reading.hpp"
 
 namespace quillance::delivery_invoices {
@@ -56,21 +55,6 @@ core::Status conflict() { return core::fail("ROUNDING_CONFLICT"); }
 }  // namespace
 
 namespace {
-
-// load_order_line, or the row read ahead (borrowed); `owned` keeps a row read by its query.
-core::Result<const json*> load_order_line_from(core::Connection& db, const std::string& order_line_id,
-                                               const LedgerRows* read, json& owned) {
-  if (read == nullptr) {
-    auto row = load_order_line(db, order_line_id);
-    if (!row) return core::pass(row);
-    owned = std::move(*row);
-    return &owned;
-  }
-  auto row = read->order_line(order_line_id);
-  if (!row) return core::pass(row);
-  if ((*row)->is_null()) return core::fail("INVALID_SOURCE");
-  return row;
-}
 
 // The claimed amounts of an order line do not exceed those of the claimed quantity in one piece.
 core::Status claimed_within_whole(const json& claimed, const json& order_line) {
@@ -229,26 +213,14 @@ core::Status record_rounding_allocation(core::Connection& db, std::string_view i
 }
 
 core::Status verify_invoice_allocations(core::Connection& db, std::string_view invoice_id, json& lines) {
-  return verify_invoice_allocations(db, invoice_id, lines, nullptr);
-}
-
-core::Status verify_invoice_allocations(core::Connection& db, std::string_view invoice_id, json& lines,
-                                        const LedgerRows* read) {
   const std::string invoice(invoice_id);
-  auto applies = read != nullptr ? core::Result<bool>(read->rounding && read->cumulative.contains(invoice))
-                                 : rounding_policy_applies(db, invoice_id);
+  auto applies = rounding_policy_applies(db, invoice_id);
   if (!applies) return core::pass(applies);
   if (!*applies) return {};
   if (!lines.is_array()) return core::fail("INVALID_BACKUP");
-  json owned_rows;
-  auto found_rows = read != nullptr ? read->allocations_of(invoice) : core::Result<const json*>(&owned_rows);
-  if (read == nullptr) {
-    auto queried = core::query_json(db, kStoredAllocations, {invoice});
-    if (!queried) return core::pass(queried);
-    owned_rows = std::move(*queried);
-  }
-  if (!found_rows) return core::pass(found_rows);
-  const json* rows = *found_rows;
+  auto queried = core::query_json(db, kStoredAllocations, {invoice});
+  if (!queried) return core::pass(queried);
+  const json* rows = &*queried;
   if (rows->size() != lines.size()) return core::fail("INVALID_BACKUP");
 
   for (json& line : lines) {
@@ -267,10 +239,9 @@ core::Status verify_invoice_allocations(core::Connection& db, std::string_view i
     if (previous.is_discarded()) return core::fail("INVALID_BACKUP");
     const std::string* order_line_id = text_member(line, "order_line_id");
     if (order_line_id == nullptr) return core::fail("INVALID_BACKUP");
-    json owned_order_line;
-    auto found_order_line = load_order_line_from(db, *order_line_id, read, owned_order_line);
+    auto found_order_line = load_order_line(db, *order_line_id);
     if (!found_order_line) return core::pass(found_order_line);
-    const json* order_line = *found_order_line;
+    const json* order_line = &*found_order_line;
     auto quantity = integer_member(line, "quantity_milli");
     if (!quantity) return conflict();
     auto share = allocate_line_amounts(*order_line, previous, *quantity);
@@ -284,47 +255,27 @@ core::Status verify_invoice_allocations(core::Connection& db, std::string_view i
   return {};
 }
 
-core::Status verify_delivery_rounding(core::Connection& db) { return verify_delivery_rounding(db, true, nullptr); }
+core::Status verify_delivery_rounding(core::Connection& db) { return verify_delivery_rounding(db, true); }
 
-core::Status verify_delivery_rounding(core::Connection& db, bool read_ahead, const LedgerRows::Map* known) {
+core::Status verify_delivery_rounding(core::Connection& db, bool read_ahead) {
   auto supported = rounding_schema_supported(db);
   if (!supported) return core::pass(supported);
   if (!*supported) return {};
   auto orphans = core::scalar<bool>(db, kOrphans, {});
   if (!orphans) return core::pass(orphans);
   if (*orphans) return core::fail("INVALID_BACKUP");
-
-  // Typed rows settle a file whose every claimed line passes; any doubt goes the long way.
+  // Typed rows settle a file whose every claimed line passes; any doubt or failure is asked of
+  // each line's own queries, in the order of the listing, and the first failure is the answer.
   if (read_ahead && claimed_lines_pass(db)) return {};
   auto order_lines = core::query_json(db, kClaimedCumulativeLines, {});
   if (!order_lines) return core::pass(order_lines);
-  if (order_lines->empty()) return {};
-  // The sums of every claimed order line in one pass; when that pass fails (an overflowing sum)
-  // each line asks its own queries, in the order above, and the first failure is the answer.
-  core::Result<ClaimedSums> read = std::unexpected(core::Error{});
-  if (read_ahead) read = load_claimed_sums(db, *order_lines, known);
-  return check_claimed_cumulative_lines(db, *order_lines, read ? &*read : nullptr);
+  return check_claimed_cumulative_lines(db, *order_lines);
 }
 
 core::Status check_claimed_cumulative_lines(core::Connection& db, const json& order_lines) {
-  return check_claimed_cumulative_lines(db, order_lines, nullptr);
-}
-
-core::Status check_claimed_cumulative_lines(core::Connection& db, const json& order_lines, const ClaimedSums* read) {
   for (const json& row : order_lines) {
     const std::string* order_line_id = text_member(row, "order_line_id");
     if (order_line_id == nullptr) return core::fail("INVALID_BACKUP");
-    // The rows read ahead settle a line that passes; any doubt or failure is asked again of the
-    // line's own queries, whose answer is the one that counts.
-    if (read != nullptr) {
-      auto sums = read->sums.find(*order_line_id);
-      const json* order_line = read->order_line(*order_line_id);
-      if ((sums == read->sums.end() || !sums->second.is_discarded()) && order_line != nullptr &&
-          order_line->is_object() &&
-          claimed_within_whole(sums == read->sums.end() ? zero_amounts() : sums->second, *order_line)) {
-        continue;
-      }
-    }
     auto claimed = claimed_line_totals(db, *order_line_id);
     if (!claimed) return core::pass(claimed);
     auto order_line = load_order_line(db, *order_line_id);

@@ -3,7 +3,6 @@
 #include "core/query.hpp"
 #include "core/requests.hpp"
 #include "delivery_invoices/delivery_invoices.hpp"
-#include "delivery_invoices/ledger_rows.hpp"
 #include "delivery_invoices/reading.hpp"
 
 namespace quillance::delivery_invoices {
@@ -12,23 +11,11 @@ namespace {
 
 // Every column of the invoice but its status and validation times, so that validating the
 // invoice leaves its digest as it was.
-constexpr const char* kHeaderColumns[] = {"id",       "kind",           "number",           "client_id",
-                                          "client_snapshot", "company_snapshot", "date",       "due_date",
-                                          "currency", "notes",          "conditions",       "created_by",
-                                          "created_at", "source_devis_id", "source_invoice_id", "reason"};
 constexpr std::string_view kHeader =
     "SELECT id,kind,number,client_id,client_snapshot,company_snapshot,date,due_date,currency,notes,conditions,"
     "created_by,created_at,source_devis_id,source_invoice_id,reason FROM commercial_documents WHERE id=?1";
 
-}  // namespace
-
-core::Result<std::string> compute_source_digest(core::Connection& db, const DeliveryInvoiceSource& source,
-                                                std::string_view invoice_id, const json& mapping) {
-  auto header = first_row(db, kHeader, {std::string(invoice_id)});
-  if (!header) return core::pass(header);
-  return source_digest_of(*header, source, mapping);
-}
-
+// The digest over an invoice header already read.
 core::Result<std::string> source_digest_of(const json& header, const DeliveryInvoiceSource& source,
                                            const json& mapping) {
   // The compact text of {header, mapping, source}, its keys in that (ascending) order, written
@@ -46,11 +33,13 @@ core::Result<std::string> source_digest_of(const json& header, const DeliveryInv
   return digest;
 }
 
-json digest_header(const json& invoice_row) {
-  if (!invoice_row.is_object()) return nullptr;
-  json header = json::object();
-  for (const char* column : kHeaderColumns) header[column] = member_or_null(invoice_row, column);
-  return header;
+}  // namespace
+
+core::Result<std::string> compute_source_digest(core::Connection& db, const DeliveryInvoiceSource& source,
+                                                std::string_view invoice_id, const json& mapping) {
+  auto header = first_row(db, kHeader, {std::string(invoice_id)});
+  if (!header) return core::pass(header);
+  return source_digest_of(*header, source, mapping);
 }
 
 }  // namespace quillance::delivery_invoices

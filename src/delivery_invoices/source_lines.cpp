@@ -7,7 +7,6 @@
 #include "core/line_amounts.hpp"
 #include "core/query.hpp"
 #include "delivery_invoices/delivery_invoices.hpp"
-#include "delivery_invoices/ledger_rows.hpp"
 #include "delivery_invoices/reading.hpp"
 
 namespace quillance::delivery_invoices {
@@ -29,25 +28,13 @@ constexpr const char* kSummaryKeys[] = {"number",           "date",
                                         "recipient_capacity", "recipient_reference",
                                         "notes"};
 
-core::Result<const json*> own(core::Result<json> found, json& into) {
-  if (!found) return core::pass(found);
-  into = std::move(*found);
-  return &into;
-}
-
-core::Result<json> copied(core::Result<const json*> found) {
-  if (!found) return core::pass(found);
-  return **found;
-}
-
 bool is_text(const json& row, std::string_view key, std::string_view value) {
   const std::string* t = text_member(row, key);
   return t != nullptr && *t == value;
 }
 
-// The notes read through the check's read-ahead rows when there are some (a rebuild only).
 core::Result<DeliveryInvoiceSource> build_lines(core::Connection& db, const std::vector<std::string>& delivery_ids,
-                                                bool require_available, const LedgerRows* read) {
+                                                bool require_available) {
   if (delivery_ids.empty() || delivery_ids.size() > kMaxSourceDeliveries) return core::fail("INVALID_INPUT");
 
   DeliveryInvoiceSource out;
@@ -56,10 +43,9 @@ core::Result<DeliveryInvoiceSource> build_lines(core::Connection& db, const std:
   json summaries = json::array();
   std::int64_t running_total = 0;
   for (const std::string& id : delivery_ids) {
-    json owned_delivery;
-    auto found_delivery = read != nullptr ? read->note(id) : own(first_row(db, kDelivery, {id}), owned_delivery);
+    auto found_delivery = first_row(db, kDelivery, {id});
     if (!found_delivery) return core::pass(found_delivery);
-    const json* delivery = *found_delivery;
+    const json* delivery = &*found_delivery;
     if (delivery->is_null()) return core::fail("INVALID_SOURCE");
     if (require_available) {
       if (!is_text(*delivery, "status", "confirmed")) return core::fail("DELIVERY_UNAVAILABLE");
@@ -71,10 +57,9 @@ core::Result<DeliveryInvoiceSource> build_lines(core::Connection& db, const std:
     if (order_id == nullptr) return core::fail("INVALID_SOURCE");
     if (first) {
       first = false;
-      json owned_row;
-      auto row = read != nullptr ? read->order(*order_id) : own(first_row(db, kOrder, {*order_id}), owned_row);
+      auto row = first_row(db, kOrder, {*order_id});
       if (!row) return core::pass(row);
-      order = **row;
+      order = std::move(*row);
       out.order_id = *order_id;
     } else if (*order_id != out.order_id) {
       return core::fail("CROSS_ORDER_DELIVERY");
@@ -90,7 +75,7 @@ core::Result<DeliveryInvoiceSource> build_lines(core::Connection& db, const std:
     for (const char* key : kSummaryKeys) summary[key] = member_or_null(*delivery, key);
     summaries.push_back(std::move(summary));
 
-    auto rows = read != nullptr ? copied(read->note_lines_of(id)) : core::query_json(db, kLines, {id});
+    auto rows = core::query_json(db, kLines, {id});
     if (!rows) return core::pass(rows);
     if (rows->empty()) return core::fail("INVALID_SOURCE");
     for (json& row : *rows) {
@@ -141,21 +126,15 @@ core::Result<DeliveryInvoiceSource> build_lines(core::Connection& db, const std:
 core::Result<DeliveryInvoiceSource> build_invoice_lines_from_deliveries(core::Connection& db,
                                                                         const std::vector<std::string>& delivery_ids,
                                                                         bool require_available) {
-  return build_lines(db, delivery_ids, require_available, nullptr);
+  return build_lines(db, delivery_ids, require_available);
 }
 
 core::Result<DeliveryInvoiceSource> rebuild_batch_lines(core::Connection& db,
                                                         const std::vector<std::string>& delivery_ids,
                                                         std::string_view invoice_id) {
-  return rebuild_batch_lines(db, delivery_ids, invoice_id, nullptr);
-}
-
-core::Result<DeliveryInvoiceSource> rebuild_batch_lines(core::Connection& db,
-                                                        const std::vector<std::string>& delivery_ids,
-                                                        std::string_view invoice_id, const LedgerRows* read) {
-  auto built = build_lines(db, delivery_ids, false, read);
+  auto built = build_lines(db, delivery_ids, false);
   if (!built) return core::pass(built);
-  if (auto v = verify_invoice_allocations(db, invoice_id, built->lines, read); !v) return core::pass(v);
+  if (auto v = verify_invoice_allocations(db, invoice_id, built->lines); !v) return core::pass(v);
   built->source["lines"] = built->lines;
   return built;
 }
