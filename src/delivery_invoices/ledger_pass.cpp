@@ -23,6 +23,7 @@
 #include "core/storage_error.hpp"
 #include "core/utf8.hpp"
 #include "database/change_scope.hpp"
+#include "recovery/canonical_json.hpp"
 #include "delivery_invoices/reading.hpp"
 
 namespace quillance::delivery_invoices {
@@ -66,7 +67,7 @@ bool text_is(const json& row, std::string_view key, std::string_view value) {
 bool is_utf8(std::string_view s) {
   unsigned char high = 0;
   for (char c : s) high |= static_cast<unsigned char>(c);
-  return high < 0x80 || core::is_valid_utf8(s);
+  return high < 0x80 || recovery::is_valid_utf8_fast(s);
 }
 
 // False for a value the reference reads another way (a large integer as text, repaired text) or
@@ -408,10 +409,16 @@ struct Rebuilt {
   std::string_view previous;
 };
 
+// Texts as the digest's JSON writes them: the recovery records' writer escapes exactly what it
+// escapes, and every text here is well-formed UTF-8.
+void append_json_string(std::string& out, std::string_view text) {
+  recovery::CanonicalWriter(out).string_unchecked(text);
+}
+
 void append_cell(std::string& out, const Cell& c) {
   switch (c.kind) {
     case Cell::Null: out += "null"; break;
-    case Cell::Int: out += std::to_string(c.i); break;
+    case Cell::Int: recovery::CanonicalWriter(out).integer(c.i); break;
     case Cell::Text: append_json_string(out, c.t); break;
   }
 }
@@ -536,31 +543,6 @@ void PassRowsDeleter::operator()(PassRows* rows) const { delete rows; }
 std::uint64_t batches_rechecked() { return rechecked.load(std::memory_order_relaxed); }
 void count_rechecked_batch() { rechecked.fetch_add(1, std::memory_order_relaxed); }
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
 
 core::Result<PassRowsPtr> load_pass_rows(core::Connection& db, bool validation, std::span<const json> batches) {
   PassRowsPtr rows(new PassRows);

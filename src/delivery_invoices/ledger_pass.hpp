@@ -39,8 +39,4 @@ bool claimed_lines_pass(core::Connection& db);
 std::uint64_t batches_rechecked();
 void count_rechecked_batch();
 
-// The compact JSON text of a string as the source digest writes it (nlohmann's dump of a valid
-// UTF-8 text, never escaping what is not a control character, a quote or a backslash).
-void append_json_string(std::string& out, std::string_view text);
-
 }  // namespace quillance::delivery_invoices

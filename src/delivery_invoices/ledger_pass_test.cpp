@@ -10,10 +10,12 @@
 #include "delivery_invoices/ledger_check.hpp"
 #include "delivery_invoices/ledger_pass.hpp"
 #include "delivery_invoices/test_operations.hpp"
+#include "recovery/canonical_json.hpp"
 
 namespace quillance::delivery_invoices::testing {
 namespace {
 
+// The quick road writes the digest's texts with the recovery records' writer.
 TEST(LedgerPass, StringsAreWrittenAsTheDigestsJsonWritesThem) {
   const std::string cases[] = {
       "",
@@ -27,7 +29,7 @@ TEST(LedgerPass, StringsAreWrittenAsTheDigestsJsonWritesThem) {
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
     std::string written;
-    append_json_string(written, text);
+    recovery::CanonicalWriter(written).string_unchecked(text);
     EXPECT_EQ(written, json(text).dump(-1, ' ', false, json::error_handler_t::replace));
   }
 }
