@@ -209,13 +209,14 @@ constexpr std::string_view kLinksOf =
     "batch_id,position";
 constexpr std::string_view kNotesOf = "SELECT id,* FROM delivery_notes WHERE id IN(SELECT value FROM json_each(?1))";
 constexpr std::string_view kOrdersOf = "SELECT id,* FROM sales_orders WHERE id IN(SELECT value FROM json_each(?1))";
+// A note's lines priced from their order lines, each with its order line's whole row: the row
+// the cumulative rounding reads by the line's order line id, found here through the same join.
+// Where a name comes twice the later column is the one kept.
 constexpr std::string_view kNoteLinesOf =
-    "SELECT d.delivery_id,d.id delivery_line_id,d.delivery_id,d.order_id,d.order_line_id,d.quantity_milli,s.item_id,"
-    "s.description,s.unit,s.price_cents,s.discount_bp,s.tax_bp FROM delivery_note_lines d JOIN sales_order_lines s "
-    "ON s.id=d.order_line_id AND s.order_id=d.order_id WHERE d.delivery_id IN(SELECT value FROM json_each(?1)) ORDER "
-    "BY d.delivery_id,d.position";
-constexpr std::string_view kOrderLinesOf =
-    "SELECT id,* FROM sales_order_lines WHERE id IN(SELECT value FROM json_each(?1))";
+    "SELECT d.delivery_id,s.*,s.quantity_milli ordered_quantity,d.id delivery_line_id,d.delivery_id,d.order_id,"
+    "d.order_line_id,d.quantity_milli,s.item_id,s.description,s.unit,s.price_cents,s.discount_bp,s.tax_bp FROM "
+    "delivery_note_lines d JOIN sales_order_lines s ON s.id=d.order_line_id AND s.order_id=d.order_id WHERE "
+    "d.delivery_id IN(SELECT value FROM json_each(?1)) ORDER BY d.delivery_id,d.position";
 constexpr std::string_view kCumulativeOf =
     "SELECT invoice_id FROM delivery_rounding_policies WHERE policy='cumulative-v1' AND invoice_id IN(SELECT value "
     "FROM json_each(?1))";
@@ -241,16 +242,17 @@ constexpr std::string_view kClaimsOf =
 // row (all null when it has none). `lowest` is the smallest amount summed: with no negative amount
 // the sums cannot overflow in one order of the rows and not in another. A link without its
 // invoice line adds nothing to the sums, as in claimed_line_totals, but still lists its order
-// line, as the check's listing does (and leaves `lowest` null when it is alone).
+// line, as the check's listing does (and leaves `lowest` null when it is alone). The claims lead:
+// only claimed links are looked up, by the claim's batch, instead of every link of the file.
 constexpr std::string_view kClaimedCumulativeLines =
     "SELECT s.order_line_id,s.claimed_quantity,s.claimed_gross,s.claimed_discount,s.claimed_net,s.claimed_tax,"
     "s.claimed_total,s.lowest,o.* FROM(SELECT m.order_line_id,coalesce(sum(i.quantity_milli),0) claimed_quantity,"
     "coalesce(sum(i.gross_cents),0) claimed_gross,coalesce(sum(i.discount_cents),0) claimed_discount,"
     "coalesce(sum(i.net_cents),0) claimed_net,coalesce(sum(i.tax_cents),0) claimed_tax,coalesce(sum(i.total_cents),0) "
     "claimed_total,min(min(i.quantity_milli,i.gross_cents,i.discount_cents,i.net_cents,i.tax_cents,i.total_cents)) "
-    "lowest,max(p.policy IS 'cumulative-v1') cumulative FROM invoice_delivery_line_links m LEFT JOIN "
-    "commercial_document_lines i ON i.id=m.invoice_line_id JOIN active_delivery_claims a ON "
-    "a.delivery_id=m.delivery_id AND a.batch_id=m.batch_id LEFT JOIN delivery_rounding_policies p ON "
+    "lowest,max(p.policy IS 'cumulative-v1') cumulative FROM active_delivery_claims a CROSS JOIN "
+    "invoice_delivery_line_links m ON a.delivery_id=m.delivery_id AND a.batch_id=m.batch_id LEFT JOIN "
+    "commercial_document_lines i ON i.id=m.invoice_line_id LEFT JOIN delivery_rounding_policies p ON "
     "p.invoice_id=m.invoice_id GROUP BY m.order_line_id) s LEFT JOIN sales_order_lines o ON o.id=s.order_line_id "
     "WHERE s.cumulative";
 constexpr std::string_view kReversedOf =
@@ -274,12 +276,24 @@ constexpr std::array<std::string_view, 4> kOrderColumns = {"status", "client_id"
                                                            "company_snapshot"};
 enum { OrStatus, OrClient, OrClientSnapshot, OrCompanySnapshot };
 // The line members a rebuilt line carries besides its amounts, as the note line query names them.
-constexpr std::array<std::string_view, 11> kNoteLineColumns = {
+constexpr std::array<std::string_view, 12> kNoteLineColumns = {
     "delivery_line_id", "delivery_id", "order_id",    "order_line_id", "quantity_milli", "item_id",
-    "description",      "unit",        "price_cents", "discount_bp",   "tax_bp"};
-enum { NlLine, NlNote, NlOrder, NlOrderLine, NlQuantity, NlItem, NlDescription, NlUnit, NlPrice, NlDiscount, NlTax };
-constexpr std::array<std::string_view, 7> kOrderLineColumns = {"item_id",     "description", "quantity_milli", "unit",
-                                                               "price_cents", "discount_bp", "tax_bp"};
+    "description",      "unit",        "price_cents", "discount_bp",   "tax_bp",         "ordered_quantity"};
+enum {
+  NlLine,
+  NlNote,
+  NlOrder,
+  NlOrderLine,
+  NlQuantity,
+  NlItem,
+  NlDescription,
+  NlUnit,
+  NlPrice,
+  NlDiscount,
+  NlTax,
+  NlOrdered
+};
+// An order line's columns, in the order the claimed lines' query gives them.
 enum { OlItem, OlDescription, OlQuantity, OlUnit, OlPrice, OlDiscount, OlTax };
 constexpr std::array<std::string_view, 2> kAllocationColumns = {"invoice_line_id", "previous"};
 enum { AlLine, AlPrevious };
@@ -312,7 +326,7 @@ constexpr std::array<std::string_view, 19> kLineColumns = {
 enum { LnAmounts = 11, LnPosition = 16, LnSourceLine = 17, LnId = 18 };
 constexpr std::array<std::string_view, 3> kClaimColumns = {"delivery_id", "claimed_by", "claimed_at"};
 enum { ClNote, ClBy, ClAt };
-// The claimed sums, then the order line's columns in the order of kOrderLineColumns.
+// The claimed sums, then the order line's columns (Ol… from SmOrderLine).
 constexpr std::array<std::string_view, 14> kClaimedColumns = {
     "claimed_quantity", "claimed_gross", "claimed_discount", "claimed_net", "claimed_tax",
     "claimed_total",    "lowest",        "item_id",          "description", "quantity_milli",
@@ -378,17 +392,17 @@ bool decodable(const Cell& item, const Cell& description, const Cell& quantity, 
          unit.is_text() && price.kind == Cell::Int && discount.kind == Cell::Int && tax.kind == Cell::Int;
 }
 
-// An order line's share of the amounts of everything invoiced of it up to this line.
-bool allocate(const Fields<7>& order_line, const Previous& previous, std::int64_t quantity, Amounts& share) {
+// An order line's share of the amounts of everything invoiced of it up to this line, from the
+// order line's columns that come with its note line.
+bool allocate(const Fields<12>& l, const Previous& previous, std::int64_t quantity, Amounts& share) {
   if (quantity <= 0 || previous.quantity < 0) return false;
   std::int64_t cumulative = 0;
   if (__builtin_add_overflow(previous.quantity, quantity, &cumulative)) return false;
-  const Fields<7>& o = order_line;
-  if (!decodable(o[OlItem], o[OlDescription], o[OlQuantity], o[OlUnit], o[OlPrice], o[OlDiscount], o[OlTax]))
+  if (!decodable(l[NlItem], l[NlDescription], l[NlOrdered], l[NlUnit], l[NlPrice], l[NlDiscount], l[NlTax]))
     return false;
-  if (cumulative > o[OlQuantity].i) return false;
+  if (cumulative > l[NlOrdered].i) return false;
   auto whole = core::compute_line_amounts(
-      {o[OlDescription].t, cumulative, o[OlUnit].t, o[OlPrice].i, o[OlDiscount].i, o[OlTax].i});
+      {l[NlDescription].t, cumulative, l[NlUnit].t, l[NlPrice].i, l[NlDiscount].i, l[NlTax].i});
   if (!whole) return false;
   const Amounts all = {whole->gross_cents, whole->discount_cents, whole->net_cents, whole->tax_cents,
                        whole->total_cents};
@@ -404,7 +418,7 @@ bool allocate(const Fields<7>& order_line, const Previous& previous, std::int64_
 // A rebuilt invoice line: its note line, its amounts and, under the cumulative rounding, the
 // stored text of what came before it.
 struct Rebuilt {
-  const Fields<11>* note_line = nullptr;
+  const Fields<12>* note_line = nullptr;
   Amounts amounts{};
   std::string_view previous;
 };
@@ -476,7 +490,7 @@ std::string digest_text(const Fields<19>& invoice, const std::vector<Fields<2>>&
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (k > 0) out += ',';
     const Rebuilt& line = lines[k];
-    const Fields<11>& l = *line.note_line;
+    const Fields<12>& l = *line.note_line;
     out += '{';
     bool first = true;
     if (!line.previous.empty()) {
@@ -527,8 +541,7 @@ struct PassRows {
   Groups<2> links;         // batch → its links by position
   Groups<11> notes;        // delivery note → its row
   Groups<4> orders;        // sales order → its row
-  Groups<11> note_lines;   // delivery note → its lines priced from their order lines, by position
-  Groups<7> order_lines;   // order line → its row
+  Groups<12> note_lines;   // delivery note → its lines priced from their order lines, by position
   Groups<2> allocations;   // invoice → its stored allocations
   Groups<19> invoices;     // invoice → its row
   Groups<2> mappings;      // batch → its line links by delivery line
@@ -572,11 +585,6 @@ core::Result<PassRowsPtr> load_pass_rows(core::Connection& db, bool validation, 
   if (r.rounding) {
     if (auto s = scan_keys(db, kCumulativeOf, invoice_keys, r.cumulative); !s) return core::pass(s);
     if (auto s = scan(db, kAllocationsOf, invoice_keys, kAllocationColumns, r.allocations); !s) return core::pass(s);
-    if (auto s = scan(db, kOrderLinesOf, database::json_array_text(texts_of(r.note_lines, NlOrderLine)),
-                      kOrderLineColumns, r.order_lines);
-        !s) {
-      return core::pass(s);
-    }
   }
   if (auto s = scan(db, kInvoicesOf, invoice_keys, kInvoiceColumns, r.invoices); !s) return core::pass(s);
   if (auto s = scan(db, kMappingsOf, batch_keys, kMappingColumns, r.mappings); !s) return core::pass(s);
@@ -678,7 +686,7 @@ bool batch_passes(const PassRows& R, const LedgerContext& ctx, const json& b) {
     note_rows.push_back(note);
     const auto* note_lines = many(R.note_lines, *id);
     if (note_lines == nullptr || note_lines->empty()) return false;
-    for (const Fields<11>& l : *note_lines) {
+    for (const Fields<12>& l : *note_lines) {
       if (!decodable(l[NlItem], l[NlDescription], l[NlQuantity], l[NlUnit], l[NlPrice], l[NlDiscount], l[NlTax]))
         return false;
       auto amounts = core::compute_line_amounts(
@@ -722,7 +730,7 @@ bool batch_passes(const PassRows& R, const LedgerContext& ctx, const json& b) {
       joined.push_back({&a[AlPrevious], line});
     }
     for (Rebuilt& line : lines) {
-      const Fields<11>& l = *line.note_line;
+      const Fields<12>& l = *line.note_line;
       // Two allocations of one delivery line: which one the reference takes is its query's order.
       const Allocation* stored = nullptr;
       for (const Allocation& a : joined) {
@@ -735,10 +743,8 @@ bool batch_passes(const PassRows& R, const LedgerContext& ctx, const json& b) {
           !l[NlOrderLine].is_text()) {
         return false;
       }
-      bool found = false;
-      const Fields<7>* order_line = one(R.order_lines, l[NlOrderLine].t, found);
       Amounts share{};
-      if (order_line == nullptr || !allocate(*order_line, previous, l[NlQuantity].i, share)) return false;
+      if (!allocate(l, previous, l[NlQuantity].i, share)) return false;
       for (std::size_t k = 0; k < 5; ++k) {
         const Cell& c = (*stored->line)[LnAmounts + k];
         if (c.kind != Cell::Int || c.i != share[k]) return false;
@@ -779,7 +785,7 @@ bool batch_passes(const PassRows& R, const LedgerContext& ctx, const json& b) {
   if (stored_lines->size() != lines.size() || mapping->size() != lines.size()) return false;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const Fields<19>& s = (*stored_lines)[k];
-    const Fields<11>& l = *lines[k].note_line;
+    const Fields<12>& l = *lines[k].note_line;
     if (s[LnPosition].kind != Cell::Int || s[LnPosition].i != static_cast<std::int64_t>(k) ||
         s[LnSourceLine].kind != Cell::Null) {
       return false;
