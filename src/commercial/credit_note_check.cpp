@@ -32,13 +32,13 @@ constexpr std::string_view kSourceOnNonCredit =
 // Every credit line with its note's status and invoice, then (after source_found) the invoice
 // line it names as kSourceLine finds it: the line whose id is the credit line's source_line_id and
 // whose document is the note's invoice, each key read as a text or "".
-#define QUILLANCE_CREDIT_LINES(FILTER)                                                                          \
+#define QUILLANCE_CREDIT_LINES(KIND, FILTER)                                                                    \
   "SELECT l.*,d.status,d.source_invoice_id,s.rowid IS NOT NULL AS source_found,s.* FROM commercial_document_lines " \
   "l JOIN commercial_documents d ON d.id=l.document_id LEFT JOIN commercial_document_lines s ON s.id=(CASE WHEN " \
   "typeof(l.source_line_id)='text' THEN l.source_line_id ELSE '' END) AND s.document_id=(CASE WHEN "              \
-  "typeof(d.source_invoice_id)='text' THEN d.source_invoice_id ELSE '' END) WHERE d.kind='credit'" FILTER        \
+  "typeof(d.source_invoice_id)='text' THEN d.source_invoice_id ELSE '' END) WHERE " KIND "='credit'" FILTER      \
   " ORDER BY d.rowid,l.position"
-constexpr std::string_view kCreditLines = QUILLANCE_CREDIT_LINES("");
+constexpr std::string_view kCreditLines = QUILLANCE_CREDIT_LINES("d.kind", "");
 constexpr std::string_view kSourceLine = "SELECT * FROM commercial_document_lines WHERE id=?1 AND document_id=?2";
 // Only invoice lines that some credit line names can fail the sums; any other line has nothing
 // credited and passes when its quantity and total are integers the checks can read (0 to 2^53 − 1)
@@ -82,15 +82,20 @@ constexpr std::string_view kCreditedAmounts =
 constexpr std::string_view kScopedSourceOnNonCredit =
     "SELECT 1 FROM commercial_document_lines l JOIN commercial_documents d ON d.id=l.document_id WHERE "
     "d.kind<>'credit' AND l.source_line_id IS NOT NULL AND d.id IN(SELECT value FROM json_each(?1))";
+// The kind only filters (unary plus): the documents are found by their ids and invoices, not by a
+// walk over every credit note.
 constexpr std::string_view kScopedCreditLines = QUILLANCE_CREDIT_LINES(
-    " AND (d.id IN(SELECT value FROM json_each(?1)) OR d.source_invoice_id IN(SELECT value FROM json_each(?2)))");
+    "+d.kind", " AND (d.id IN(SELECT value FROM json_each(?1)) OR d.source_invoice_id IN(SELECT value FROM json_each(?2)))");
 #undef QUILLANCE_CREDIT_LINES
+// The scope's invoices lead (CROSS JOIN keeps them first): left to itself the planner walks every
+// validated invoice of the view to pick out the few of a change.
 constexpr std::string_view kScopedCreditable =
-    "SELECT * FROM creditable_lines WHERE document_id IN(SELECT value FROM json_each(?1)) AND (+id IN (SELECT "
-    "source_line_id FROM commercial_document_lines WHERE source_line_id IS NOT NULL) OR typeof(quantity_milli)<>"
-    "'integer' OR quantity_milli NOT BETWEEN 0 AND 9007199254740991 OR typeof(total_cents)<>'integer' OR total_cents "
-    "NOT BETWEEN 0 AND 9007199254740991 OR 'real' IN (typeof(position),typeof(price_cents),typeof(discount_bp),"
-    "typeof(tax_bp),typeof(gross_cents),typeof(discount_cents),typeof(net_cents),typeof(tax_cents)))";
+    "SELECT v.* FROM json_each(?1) j CROSS JOIN creditable_lines v ON v.document_id=j.value WHERE (+v.id IN (SELECT "
+    "source_line_id FROM commercial_document_lines WHERE source_line_id IS NOT NULL) OR typeof(v.quantity_milli)<>"
+    "'integer' OR v.quantity_milli NOT BETWEEN 0 AND 9007199254740991 OR typeof(v.total_cents)<>'integer' OR "
+    "v.total_cents NOT BETWEEN 0 AND 9007199254740991 OR 'real' IN (typeof(v.position),typeof(v.price_cents),"
+    "typeof(v.discount_bp),typeof(v.tax_bp),typeof(v.gross_cents),typeof(v.discount_cents),typeof(v.net_cents),"
+    "typeof(v.tax_cents)))";
 constexpr std::string_view kInvoicesOfScope =
     "SELECT json_group_array(id) FROM (SELECT value id FROM json_each(?1) UNION SELECT source_invoice_id FROM "
     "commercial_documents WHERE id IN(SELECT value FROM json_each(?1)) AND source_invoice_id IS NOT NULL UNION "

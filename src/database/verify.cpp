@@ -218,16 +218,18 @@ constexpr const char* kNegativeBalance =
     "d.kind='invoice' AND d.status='validated') WHERE t IS NOT NULL AND t-p-c<0";
 
 // The same question for the invoices of the JSON array ?1 only.
+// The invoices of the scope are found by their ids: the kind and status, unary-plussed, only
+// filter them, or the planner would walk every validated invoice to pick out a few.
 constexpr const char* kScopedNegativeBalance =
     "WITH scope AS (SELECT value id FROM json_each(?1)),"
     "credited AS MATERIALIZED (SELECT c.source_invoice_id AS id,SUM(cl.total_cents) AS s FROM "
     "commercial_documents c JOIN commercial_document_lines cl ON cl.document_id=c.id WHERE c.kind='credit' AND "
-    "c.status='validated' AND c.source_invoice_id IN (SELECT id FROM commercial_documents WHERE kind='invoice' AND "
-    "status='validated' AND id IN scope) GROUP BY c.source_invoice_id) "
+    "c.status='validated' AND c.source_invoice_id IN (SELECT id FROM commercial_documents WHERE +kind='invoice' AND "
+    "+status='validated' AND id IN scope) GROUP BY c.source_invoice_id) "
     "SELECT 1 FROM (SELECT (SELECT SUM(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=d.id) AS t,"
     "COALESCE((SELECT SUM(p.amount_cents) FROM active_payments p WHERE p.invoice_id=d.id),0) AS p,"
     "COALESCE((SELECT s FROM credited WHERE credited.id=d.id),0) AS c FROM commercial_documents d WHERE "
-    "d.kind='invoice' AND d.status='validated' AND d.id IN scope) WHERE t IS NOT NULL AND t-p-c<0";
+    "+d.kind='invoice' AND +d.status='validated' AND d.id IN scope) WHERE t IS NOT NULL AND t-p-c<0";
 
 // The invoices whose balance a change can have moved: the documents changed or whose lines
 // changed, the invoices of the credit notes among them, and the invoices of the payments
@@ -368,11 +370,22 @@ bool balances_ok(core::Connection& db, std::uint64_t version, const std::string*
   return any && !*any;
 }
 
-// 17. Payment label snapshots and the commercial settings.
-bool snapshots_and_settings_ok(core::Connection& db, const DomainChecks& checks) {
-  auto missing_snapshot = query_bool(db,
-                                     "SELECT EXISTS(SELECT 1 FROM payments p LEFT JOIN payment_method_snapshots s ON "
-                                     "s.payment_id=p.id WHERE s.payment_id IS NULL)");
+// 17. Payment label snapshots and the commercial settings. With `payments` (a JSON array of
+// ids), only those payments can have lost their snapshot: the ones a change wrote, or whose
+// snapshot it wrote or removed.
+bool snapshots_and_settings_ok(core::Connection& db, const DomainChecks& checks, const std::string* payments = nullptr) {
+  std::optional<bool> missing_snapshot;
+  if (payments == nullptr) {
+    missing_snapshot = query_bool(db,
+                                  "SELECT EXISTS(SELECT 1 FROM payments p LEFT JOIN payment_method_snapshots s ON "
+                                  "s.payment_id=p.id WHERE s.payment_id IS NULL)");
+  } else if (auto found = core::scalar<bool>(db,
+                                             "SELECT EXISTS(SELECT 1 FROM payments p LEFT JOIN payment_method_snapshots "
+                                             "s ON s.payment_id=p.id WHERE s.payment_id IS NULL AND p.id IN(SELECT "
+                                             "value FROM json_each(?1)))",
+                                             {*payments})) {
+    missing_snapshot = *found;
+  }
   if (!missing_snapshot) return false;
   auto settings = checks.load_commercial_settings(db);
   if (!settings) return false;
@@ -656,7 +669,16 @@ core::Status verify_database_impl(core::Connection& db, const DomainChecks& chec
     }
   }
 
-  if (!snapshots_and_settings_ok(db, checks)) return invalid();
+  std::string payments;
+  if (scope != nullptr) {
+    std::set<std::string> ids;
+    for (const auto& [table, column] :
+         {std::pair{"payments", "id"}, std::pair{"payment_method_snapshots", "payment_id"}}) {
+      if (const auto* values = scope->texts(table, column)) ids.insert(values->begin(), values->end());
+    }
+    payments = json_array_text(ids);
+  }
+  if (!snapshots_and_settings_ok(db, checks, scope != nullptr ? &payments : nullptr)) return invalid();
   return {};
 }
 

@@ -180,6 +180,8 @@ constexpr const char* kScopedNoteReals =
 // Step 3 for the reversals ?1, the orders ?2 and the closures ?3 whose own rows changed, the
 // audit records of the scope being ?4 (rowids). `hist` is never materialized: that would copy every
 // reversal and closure record of the file for each check, where each lookup finds its own by entity.
+// The rows of the scope are found by their ids; the other conditions (unary-plussed) only
+// filter, or the planner would walk every closed order or closure to pick out a few.
 constexpr const char* kScopedHistoryMismatch =
     "WITH hist AS NOT MATERIALIZED (SELECT rowid,action,entity_id,entity_type,actor_id,"
     "json_extract(context,'$.reason') reason FROM audit_logs WHERE action IN('DELIVERY_REVERSED',"
@@ -190,17 +192,18 @@ constexpr const char* kScopedHistoryMismatch =
     "a.entity_id=r.delivery_id AND a.actor_id=r.actor_id AND a.reason=r.reason) OR "
     "EXISTS(SELECT 1 FROM hist a WHERE a.action='DELIVERY_REVERSED' AND a.entity_type='delivery' AND "
     "a.entity_id=r.delivery_id AND a.actor_id=r.actor_id AND a.reason=r.reason))) OR "
-    "EXISTS(SELECT 1 FROM sales_orders o WHERE o.id IN(SELECT value FROM json_each(?2)) AND o.status='closed' AND NOT("
+    "EXISTS(SELECT 1 FROM sales_orders o WHERE o.id IN(SELECT value FROM json_each(?2)) AND +o.status='closed' AND NOT("
     "EXISTS(SELECT 1 FROM fresh a WHERE a.action='ORDER_REMAINDER_CLOSED' AND a.entity_type='order' AND "
     "a.entity_id=o.id) OR EXISTS(SELECT 1 FROM hist a WHERE a.action='ORDER_REMAINDER_CLOSED' AND "
     "a.entity_type='order' AND a.entity_id=o.id))) OR "
     "EXISTS(SELECT 1 FROM order_line_closures x WHERE x.id IN(SELECT value FROM json_each(?3)) AND "
-    "x.source_reversal_id IS NULL AND NOT(EXISTS(SELECT 1 FROM fresh a WHERE a.action='ORDER_REMAINDER_CLOSED' AND "
+    "+x.source_reversal_id IS NULL AND NOT(EXISTS(SELECT 1 FROM fresh a WHERE a.action='ORDER_REMAINDER_CLOSED' AND "
     "a.entity_id=x.order_id AND a.actor_id=x.actor_id AND a.reason=x.reason) OR EXISTS(SELECT 1 FROM hist a WHERE "
     "a.action='ORDER_REMAINDER_CLOSED' AND a.entity_id=x.order_id AND a.actor_id=x.actor_id AND a.reason=x.reason))) "
     "OR EXISTS(SELECT 1 FROM order_line_closures x JOIN delivery_reversals r ON r.id=x.source_reversal_id WHERE "
-    "(x.id IN(SELECT value FROM json_each(?3)) OR r.id IN(SELECT value FROM json_each(?1))) AND "
-    "(x.actor_id<>r.actor_id OR x.reason<>r.reason))";
+    "x.id IN(SELECT value FROM json_each(?3)) AND (x.actor_id<>r.actor_id OR x.reason<>r.reason)) "
+    "OR EXISTS(SELECT 1 FROM delivery_reversals r JOIN order_line_closures x ON x.source_reversal_id=r.id WHERE "
+    "r.id IN(SELECT value FROM json_each(?1)) AND (x.actor_id<>r.actor_id OR x.reason<>r.reason))";
 
 // Step 4 for the reversal rows ?1 and closure rows ?2 (rowids), in the whole step's order.
 constexpr const char* kScopedHistoryReals =

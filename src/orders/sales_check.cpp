@@ -96,16 +96,19 @@ constexpr const char* kScopedRequests =
     "o.id=r.entity_id) END entity_exists FROM sales_requests r WHERE r.request_id IN(SELECT value FROM json_each(?1)) "
     "OR r.entity_id IN(SELECT value FROM json_each(?2))";
 // Every clause of kOrderIntegrityViolation, over the counters and numbered orders of the years
-// changed, the routes and orders of the orders and documents changed.
+// changed, the routes and orders of the orders and documents changed. The numbered orders are
+// found by id or by year (the year's term repeats the partial index's condition so that index
+// serves it); the outer condition, unary-plussed, only filters, or the planner would walk every
+// numbered order.
 constexpr const char* kScopedOrderIntegrityViolation =
     "WITH so AS (SELECT value id FROM json_each(?1)),sd AS (SELECT value id FROM json_each(?2)),sy AS (SELECT value "
     "y FROM json_each(?3)) "
     "SELECT EXISTS(SELECT 1 FROM sales_document_sequences s WHERE s.kind='order' AND s.year IN sy AND "
     "s.last_value<>(SELECT coalesce(max(o.number_seq),0) FROM sales_orders o WHERE o.number_year=s.year AND o.number "
     "IS NOT NULL)) OR "
-    "EXISTS(SELECT 1 FROM sales_orders o WHERE (o.id IN so OR o.number_year IN sy) AND o.number IS NOT NULL AND NOT "
-    "EXISTS(SELECT 1 FROM sales_document_sequences s WHERE s.kind='order' AND s.year=o.number_year AND "
-    "s.last_value>=o.number_seq)) OR "
+    "EXISTS(SELECT 1 FROM sales_orders o WHERE (o.id IN so OR (o.number_year IN sy AND o.number IS NOT NULL)) AND "
+    "+o.number IS NOT NULL AND NOT EXISTS(SELECT 1 FROM sales_document_sequences s WHERE s.kind='order' AND "
+    "s.year=o.number_year AND s.last_value>=o.number_seq)) OR "
     "EXISTS(SELECT 1 FROM quotation_routes r JOIN commercial_documents q ON q.id=r.quote_id WHERE (r.quote_id IN sd "
     "OR r.invoice_id IN sd OR r.order_id IN so) AND (q.kind<>'quotation' OR q.status<>'accepted' OR "
     "(r.route_kind='invoice' AND NOT EXISTS(SELECT 1 FROM commercial_documents i WHERE i.id=r.invoice_id AND "
