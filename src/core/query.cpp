@@ -1,5 +1,7 @@
 #include "core/query.hpp"
 
+#include <algorithm>
+#include <numeric>
 #include <string>
 #include <type_traits>
 
@@ -12,26 +14,38 @@ Status for_each_json_row(Connection& db, std::string_view sql, const std::vector
                          const std::function<Status(json& row)>& each) {
   auto st = db.prepare_cached(sql);
   if (!st) return pass_db(st);
-  const int columns = st->column_count();
+  const auto columns = static_cast<std::size_t>(st->column_count());
   std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(columns));
-  for (int i = 0; i < columns; ++i) names.push_back(st->column_name(i));
+  names.reserve(columns);
+  for (std::size_t i = 0; i < columns; ++i) names.push_back(st->column_name(static_cast<int>(i)));
+  // Each name once, from its last column (as assigning the columns in turn would leave it), in
+  // key order: every row object is then built by appending at its end instead of searching it
+  // for each key.
+  std::vector<std::size_t> sorted(columns);
+  std::iota(sorted.begin(), sorted.end(), std::size_t{0});
+  std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < columns; ++k) {
+    if (k + 1 == columns || names[sorted[k]] != names[sorted[k + 1]]) order.push_back(sorted[k]);
+  }
   if (auto b = st->bind_all(params); !b) return pass_db(b);
 
+  std::vector<json> values(columns);
+  JsonCell cell;
   for (;;) {
     auto more = st->step();
     if (!more) return pass_db(more);
     if (!*more) break;
-    json row = json::object();
-    for (int i = 0; i < columns; ++i) {
-      JsonCell cell;
+    for (std::size_t i = 0; i < columns; ++i) {
       // No amount of the system is ever a floating-point value; one showing up is a fault.
-      if (!read_json_cell(*st, i, cell)) return fail("STORAGE_ERROR");
-      json value;  // null for NULL and BLOB
-      if (cell.is_int()) value = cell.integer;
-      if (cell.is_text()) value = std::move(cell.text);
-      row[names[static_cast<std::size_t>(i)]] = std::move(value);
+      if (!read_json_cell(*st, static_cast<int>(i), cell)) return fail("STORAGE_ERROR");
+      values[i] = nullptr;  // null for NULL and BLOB
+      if (cell.is_int()) values[i] = cell.integer;
+      if (cell.is_text()) values[i] = std::move(cell.text);
     }
+    json row = json::object();
+    auto& object = row.get_ref<json::object_t&>();
+    for (std::size_t i : order) object.emplace_hint(object.end(), names[i], std::move(values[i]));
     if (auto taken = each(row); !taken) return taken;
   }
   return {};
