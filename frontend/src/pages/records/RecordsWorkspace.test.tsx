@@ -130,6 +130,10 @@ describe('clients list', () => {
     await screen.findByText('Client 1');
     fireEvent.click(screen.getByRole('button', { name: translate('exportCsv') }));
     await waitFor(() => expect(fake?.messages).toHaveLength(1));
+    // The cancelled export is over only once its button is free again: a click before that is
+    // refused, however long a loaded machine takes to get there.
+    const exporter = screen.getByRole('button', { name: translate('exportCsv') }) as HTMLButtonElement;
+    await waitFor(() => expect(exporter.disabled).toBe(false));
     expect(h.state.notes).toEqual([]);
     answers = ['/tmp/clients.csv'];
     fireEvent.click(screen.getByRole('button', { name: translate('exportCsv') }));
