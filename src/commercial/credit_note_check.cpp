@@ -88,10 +88,11 @@ constexpr std::string_view kScopedCreditLines = QUILLANCE_CREDIT_LINES(
     "+d.kind", " AND (d.id IN(SELECT value FROM json_each(?1)) OR d.source_invoice_id IN(SELECT value FROM json_each(?2)))");
 #undef QUILLANCE_CREDIT_LINES
 // The scope's invoices lead (CROSS JOIN keeps them first): left to itself the planner walks every
-// validated invoice of the view to pick out the few of a change.
+// validated invoice of the view to pick out the few of a change. Whether a line is credited is one
+// seek in the index of source_line_id; an IN over every credit line would first gather them all.
 constexpr std::string_view kScopedCreditable =
-    "SELECT v.* FROM json_each(?1) j CROSS JOIN creditable_lines v ON v.document_id=j.value WHERE (+v.id IN (SELECT "
-    "source_line_id FROM commercial_document_lines WHERE source_line_id IS NOT NULL) OR typeof(v.quantity_milli)<>"
+    "SELECT v.* FROM json_each(?1) j CROSS JOIN creditable_lines v ON v.document_id=j.value WHERE (EXISTS (SELECT 1 "
+    "FROM commercial_document_lines c WHERE c.source_line_id=v.id) OR typeof(v.quantity_milli)<>"
     "'integer' OR v.quantity_milli NOT BETWEEN 0 AND 9007199254740991 OR typeof(v.total_cents)<>'integer' OR "
     "v.total_cents NOT BETWEEN 0 AND 9007199254740991 OR 'real' IN (typeof(v.position),typeof(v.price_cents),"
     "typeof(v.discount_bp),typeof(v.tax_bp),typeof(v.gross_cents),typeof(v.discount_cents),typeof(v.net_cents),"
