@@ -354,7 +354,17 @@ class Suite {
         }
       });
     });
+    // The whole check as a request runs it when the change log has lost track (its parts on
+    // connections beside the state's), and as it runs on the one connection, where a transaction
+    // has already written.
     timed("delivery-invoice check, whole", {"≤ 2 s", 2000}, [&](int) {
+      return prepared(nullptr, [&] {
+        if (!quillance::delivery_invoices::check_delivery_invoice_ledger_beside(state_->db)) {
+          die("delivery-invoice check failed");
+        }
+      });
+    });
+    timed("delivery-invoice check, whole, on one connection", {"", 0}, [&](int) {
       return prepared(nullptr, [&] {
         if (!quillance::delivery_invoices::check_delivery_invoice_ledger(state_->db)) die("delivery-invoice check failed");
       });

@@ -32,6 +32,8 @@ bool read_through_map(core::Connection& db);
 // invisible to them: the caller reads those itself), no temporary object that could stand in
 // front of one of the file's, and at least `min_bytes` large. nullopt otherwise.
 std::optional<std::string> side_by_side_file(core::Connection& db, std::int64_t min_bytes, bool open_rows_known = false);
+// Below this size a file is read faster by one connection than by several opened for it.
+inline constexpr std::int64_t kSideBySideBytes = 8 << 20;
 // `count` read-only connections on `path`, set up as the program's own (defensive, no
 // extensions), each inside a read transaction that has read the schema. nullopt when any step
 // fails. Taken right after side_by_side_file, with PRAGMA data_version unchanged on the caller's

@@ -411,10 +411,6 @@ bool schema_matches(core::Connection& db, std::uint64_t version, core::Status& f
   return true;
 }
 
-// Files smaller than this are verified on the caller's connection alone: opening the others
-// would cost more than it saves.
-constexpr std::int64_t kParallelFileBytes = 8 << 20;
-
 std::optional<std::int64_t> single_int(core::Connection& db, const char* sql) {
   auto st = db.prepare(sql);
   if (!st) return std::nullopt;
@@ -733,11 +729,11 @@ std::optional<std::string> side_by_side_file(core::Connection& db, std::int64_t 
 }
 
 core::Status verify_database(core::Connection& db, const DomainChecks& checks) {
-  return verify_database_impl(db, checks, nullptr, nullptr, kParallelFileBytes);
+  return verify_database_impl(db, checks, nullptr, nullptr, kSideBySideBytes);
 }
 
 core::Status verify_database(core::Connection& db, const DomainChecks& checks, SideReading* also) {
-  return verify_database_impl(db, checks, nullptr, nullptr, kParallelFileBytes, also);
+  return verify_database_impl(db, checks, nullptr, nullptr, kSideBySideBytes, also);
 }
 
 core::Status verify_database(core::Connection& db, const DomainChecks& checks, VerifyRoute route) {

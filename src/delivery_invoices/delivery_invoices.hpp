@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
 #include "database/change_scope.hpp"
+#include "database/database.hpp"
 #include "state/operation.hpp"
 
 namespace quillance::delivery_invoices {
@@ -25,6 +26,11 @@ core::Status check_delivery_invoice_ledger_scoped(core::Connection& db, const da
 // answers what the whole form answers.
 inline constexpr std::size_t kLedgerCheckParts = 8;
 core::Status check_delivery_invoice_ledger_part(core::Connection& db, std::size_t part);
+// The whole form with its parts read side by side on connections of their own, on a file of at
+// least `min_bytes`, when those see what `db` sees: no transaction open, or a write transaction
+// that has written nothing yet (the caller vouches for that); the whole form on `db` otherwise.
+core::Status check_delivery_invoice_ledger_beside(core::Connection& db,
+                                                  std::int64_t min_bytes = database::kSideBySideBytes);
 
 // ---- Invoice lines from delivery notes ---------------------------------------------------------
 

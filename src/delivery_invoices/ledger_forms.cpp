@@ -4,9 +4,12 @@
 // rows their rebuild reads, changed since can have started to fail, and for the cumulative
 // rounding the claimed lines of their orders. Both ask the same questions in the same order.
 #include <algorithm>
+#include <array>
 #include <thread>
 
+#include "core/parallel.hpp"
 #include "core/query.hpp"
+#include "database/database.hpp"
 #include "delivery_invoices/handlers.hpp"
 #include "delivery_invoices/ledger_check.hpp"
 #include "delivery_invoices/reading.hpp"
@@ -153,6 +156,58 @@ core::Status check_delivery_invoice_ledger_part(core::Connection& db, std::size_
   return verify_delivery_rounding(db, true);
 }
 
+namespace {
+
+// Where the parts are read side by side: the rounding and the slices first, the longest parts,
+// so that with fewer readers than parts the short ones fill in after them.
+constexpr std::array<std::size_t, kLedgerCheckParts> kBesideOrder = {kLedgerCheckParts - 1, 1, 2, 3, 4, 5, 0,
+                                                                     kLedgerCheckParts - 2};
+static_assert(kLedgerCheckParts == 8);
+
+// The parts of the whole form, each on a read connection of its own, when those see exactly what
+// `db` sees: no transaction is open on it, or its write transaction (which no other connection
+// can commit past) has written nothing, as the caller vouches. nullopt where they cannot.
+std::optional<core::Status> whole_beside(core::Connection& db, std::int64_t min_bytes) {
+  const int txn = sqlite3_txn_state(db.get(), nullptr);
+  // A read transaction may hold an older snapshot than a new connection would read.
+  if (txn == SQLITE_TXN_READ) return std::nullopt;
+  const auto path = database::side_by_side_file(db, min_bytes, true);
+  if (!path) return std::nullopt;
+  const auto version_before = database::read_data_version(db);
+  auto schema = core::scalar<std::int64_t>(db, "PRAGMA schema_version", {});
+  if (!version_before || !schema) return std::nullopt;
+  const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1U, kLedgerCheckParts);
+  if (threads < 2) return std::nullopt;
+  auto readers = database::open_side_readers(*path, threads);
+  if (!readers) return std::nullopt;
+  const auto version_after = database::read_data_version(db);
+  if (!version_after || *version_after != *version_before) return std::nullopt;
+  for (core::Connection& reader : *readers) {
+    auto theirs = core::scalar<std::int64_t>(reader, "PRAGMA schema_version", {});
+    if (!theirs || *theirs != *schema) return std::nullopt;
+  }
+  std::array<core::Status, kLedgerCheckParts> results;
+  core::run_on_readers(*readers, kLedgerCheckParts, [&](core::Connection& reader, std::size_t k) {
+    const std::size_t part = kBesideOrder[k];
+    try {
+      results[part] = check_delivery_invoice_ledger_part(reader, part);
+    } catch (...) {
+      results[part] = core::fail("STORAGE_ERROR");
+    }
+  });
+  for (const core::Status& r : results) {
+    if (!r) return r;
+  }
+  return core::Status{};
+}
+
+}  // namespace
+
+core::Status check_delivery_invoice_ledger_beside(core::Connection& db, std::int64_t min_bytes) {
+  if (auto answer = whole_beside(db, min_bytes)) return *answer;
+  return check_delivery_invoice_ledger(db);
+}
+
 core::Status check_delivery_invoice_ledger_by_queries(core::Connection& db) {
   return whole_check(db, ReadAhead::None);
 }
@@ -217,7 +272,8 @@ core::Status check_delivery_invoice_ledger_scoped(core::Connection& db, const da
 }
 
 state::CheckForms delivery_invoice_ledger_check() {
-  return {"delivery_invoice_ledger", &check_delivery_invoice_ledger, &check_delivery_invoice_ledger_scoped};
+  return {"delivery_invoice_ledger", &check_delivery_invoice_ledger, &check_delivery_invoice_ledger_scoped,
+          [](core::Connection& db) { return check_delivery_invoice_ledger_beside(db); }};
 }
 
 core::Status run_ledger_check(state::AppState& state) { return state::run_check(state, delivery_invoice_ledger_check()); }

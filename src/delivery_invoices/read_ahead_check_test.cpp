@@ -2,7 +2,8 @@
 // batch from memory; a batch that fails there is checked again by its own queries. Damage to any
 // table it reads ahead, and damage to several batches at once, must answer exactly what the
 // one-query-per-row check answers (which batch fails first included), in the whole form and in
-// the scoped form the operations run, and run in the parts the verification runs side by side.
+// the scoped form the operations run, and run in the parts the verification runs side by side,
+// in order and each on a connection of its own.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -39,7 +40,7 @@ struct Batches : FourBatches {
 };
 
 struct Answers {
-  std::string by_queries, whole, scoped, parted;
+  std::string by_queries, whole, scoped, parted, beside;
 };
 
 // The parts in their order, as the verification reads their answers: the first failure.
@@ -57,6 +58,8 @@ Answers answers_after(Batches& h, const Writes& writes) {
   out.by_queries = code_of(check_delivery_invoice_ledger_by_queries(h.f.db()));
   out.whole = code_of(check_delivery_invoice_ledger(h.f.db()));
   out.parted = parted_answer(h.f.db());
+  // The parts on connections of their own, however small the file.
+  out.beside = code_of(check_delivery_invoice_ledger_beside(h.f.db(), 0));
   auto scope = h.f.state->change_log->scope_since(std::string(delivery_invoice_ledger_check().name));
   EXPECT_TRUE(scope);
   out.scoped = scope ? code_of(check_delivery_invoice_ledger_scoped(h.f.db(), *scope)) : "NO_SCOPE";
@@ -136,6 +139,7 @@ TEST(ReadAheadCheck, DamageInEveryTableReadAheadAnswersAsTheOneKeyQueries) {
     EXPECT_EQ(got.whole, got.by_queries);
     EXPECT_EQ(got.scoped, got.by_queries);
     EXPECT_EQ(got.parted, got.by_queries);
+    EXPECT_EQ(got.beside, got.by_queries);
   }
 }
 
@@ -179,6 +183,7 @@ TEST(ReadAheadCheck, WithFaultsInSeveralBatchesTheFirstBatchAnswers) {
     EXPECT_EQ(got.whole, c.code);
     EXPECT_EQ(got.scoped, c.code);
     EXPECT_EQ(got.parted, c.code);
+    EXPECT_EQ(got.beside, c.code);
   }
 }
 

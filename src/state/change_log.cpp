@@ -32,6 +32,7 @@ bool file_identity(sqlite3* db, dev_t& device, ino_t& inode) {
 core::Status ChangeLog::attach(core::Connection& db) {
   lose_track();
   db_ = db.get();
+  open_writes_ = 0;
   sqlite3_preupdate_hook(db_, &ChangeLog::on_preupdate, this);
   sqlite3_commit_hook(db_, &ChangeLog::on_commit, this);
   sqlite3_rollback_hook(db_, &ChangeLog::on_rollback, this);
@@ -161,7 +162,9 @@ void ChangeLog::on_preupdate(void* self, sqlite3* db, int op, const char* schema
                              sqlite3_int64 old_rowid, sqlite3_int64 new_rowid) {
   // Temporary tables hold nothing a check reads.
   if (schema == nullptr || std::string_view(schema) != "main") return;
-  static_cast<ChangeLog*>(self)->record(db, op, table, old_rowid, new_rowid);
+  auto* log = static_cast<ChangeLog*>(self);
+  ++log->open_writes_;
+  log->record(db, op, table, old_rowid, new_rowid);
 }
 
 void ChangeLog::record(sqlite3* db, int op, const char* table, sqlite3_int64 old_rowid, sqlite3_int64 new_rowid) {
@@ -209,6 +212,7 @@ void ChangeLog::record(sqlite3* db, int op, const char* table, sqlite3_int64 old
 
 int ChangeLog::on_commit(void* self) {
   auto* log = static_cast<ChangeLog*>(self);
+  log->open_writes_ = 0;
   if (log->lost_) return 0;
   // Rows this connection wrote without foreign-key enforcement may break a reference the
   // scoped checks take for granted. The setting cannot change inside a transaction, so the one
@@ -227,6 +231,7 @@ int ChangeLog::on_commit(void* self) {
 void ChangeLog::on_rollback(void* self) {
   auto* log = static_cast<ChangeLog*>(self);
   ++log->rollbacks_;
+  log->open_writes_ = 0;
   if (log->lost_) return;
   if (log->committed_ < log->base_) {
     log->lose_track();

@@ -79,6 +79,12 @@ class ChangeLog {
   // same on a connection that sees only what is committed. nullopt when the log lost track.
   std::optional<std::map<std::string, std::set<std::int64_t>, std::less<>>> open_transaction_rows() const;
 
+  // Whether the connection's open transaction, if any, has changed no row yet (a rolled-back
+  // savepoint's changes still count). Kept even where the log lost track: it tells that
+  // connections beside this one, holding no lock, see what this one sees, once its write lock is
+  // held or no transaction is open.
+  bool open_transaction_unwritten() const { return db_ != nullptr && open_writes_ == 0; }
+
   // How often each check ran whole and scoped, for tests and benchmarks.
   struct Runs {
     std::uint64_t whole = 0;
@@ -134,6 +140,7 @@ class ChangeLog {
   std::uint64_t committed_ = 0;
   std::map<std::string, Pass, std::less<>> passes_;
   std::uint64_t rollbacks_ = 0;
+  std::uint64_t open_writes_ = 0;
 };
 
 }  // namespace quillance::state

@@ -180,6 +180,56 @@ TEST(ChangeLog, TooManyChangesMakeTheNextCheckWhole) {
   EXPECT_EQ(next_form(*f.state), "scoped");
 }
 
+// The whole form may read on connections beside the state's only while those would see what the
+// state's connection sees: no row written by its open transaction, whether or not the log still
+// knows what changed.
+int beside_runs = 0;
+core::Status counting_beside(core::Connection&) {
+  ++beside_runs;
+  return {};
+}
+constexpr CheckForms kBesideToo{"beside", &counting_whole, &counting_scoped, &counting_beside};
+
+TEST(ChangeLog, TheWholeFormReadsBesideOnlyWhileTheOpenTransactionHasWrittenNothing) {
+  DomainFixture f;
+  ChangeLog& log = *f.state->change_log;
+  const auto whole_form = [&] {
+    const int whole = whole_runs, beside = beside_runs;
+    log.forget("beside");
+    log.forget(kWhole);
+    EXPECT_TRUE(run_check(*f.state, kBesideToo));
+    if (beside_runs != beside) return std::string("beside");
+    if (whole_runs != whole) return std::string("whole");
+    return std::string("scoped");
+  };
+  EXPECT_TRUE(log.open_transaction_unwritten());
+  EXPECT_EQ(whole_form(), "beside");
+  {
+    auto tx = core::Transaction::begin(f.db(), core::Transaction::Kind::Immediate);
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(whole_form(), "beside");
+    f.seed(kTouchSettings);
+    EXPECT_EQ(whole_form(), "whole");
+    // A savepoint rolled back leaves the rows as they were, but the transaction still counts as
+    // written: the answer errs towards the caller's own connection.
+    ASSERT_TRUE(f.db().exec("SAVEPOINT s; INSERT INTO clients(id,code,type,name) VALUES('c9','C009','company','Sous'); "
+                            "ROLLBACK TO s; RELEASE s"));
+    EXPECT_EQ(whole_form(), "whole");
+  }
+  EXPECT_TRUE(log.open_transaction_unwritten());
+  EXPECT_EQ(whole_form(), "beside");
+  // Where the log lost track (too many changes) it still knows whether the transaction wrote.
+  log.max_events = 2;
+  {
+    auto tx = core::Transaction::begin(f.db(), core::Transaction::Kind::Immediate);
+    ASSERT_TRUE(tx);
+    for (int i = 0; i < 3; ++i) f.seed(kTouchSettings);
+    EXPECT_EQ(whole_form(), "whole");
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(whole_form(), "beside");
+}
+
 TEST(ChangeLog, NoRememberedAnswerSurvivesARollback) {
   DomainFixture f;
   ASSERT_TRUE(verify_state_database_scoped(*f.state));

@@ -58,7 +58,8 @@ core::Status run_check(AppState& state, const CheckForms& forms) {
     scope = std::move(*s);
   }
   const bool whole = !scope;
-  core::Status result = whole ? forms.whole(state.db) : forms.scoped(state.db, *scope);
+  const bool beside = whole && forms.whole_beside != nullptr && (*log)->open_transaction_unwritten();
+  core::Status result = !whole ? forms.scoped(state.db, *scope) : beside ? forms.whole_beside(state.db) : forms.whole(state.db);
   auto& runs = (*log)->runs[name];
   ++(whole ? runs.whole : runs.scoped);
   if (auto s = record_outcome(**log, state.db, name, whole, result); !s) return s;

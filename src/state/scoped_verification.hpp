@@ -20,6 +20,9 @@ struct CheckForms {
   std::string_view name;
   core::Status (*whole)(core::Connection&);
   database::ScopedCheck scoped;  // nullptr: only the whole form exists
+  // The whole form for a connection whose open transaction, if any, has written nothing: it may
+  // read on connections of its own beside the state's. nullptr: `whole` serves then too.
+  core::Status (*whole_beside)(core::Connection&) = nullptr;
 };
 
 // Runs the check on the state's connection, inside or outside the caller's transaction.
