@@ -39,6 +39,10 @@ inline constexpr std::int64_t kSideBySideBytes = 8 << 20;
 // fails. Taken right after side_by_side_file, with PRAGMA data_version unchanged on the caller's
 // connection across their opening, they see what the caller sees.
 std::optional<std::vector<core::Connection>> open_side_readers(const std::string& path, unsigned count);
+// side_by_side_file and open_side_readers together: `count` readers that see what `db` sees, the
+// caller's PRAGMA data_version unchanged across their opening; nullopt when they cannot be had.
+std::optional<std::vector<core::Connection>> readers_beside(core::Connection& db, unsigned count, std::int64_t min_bytes,
+                                                            bool open_rows_known = false);
 // PRAGMA data_version of the connection: it moves when another connection commits.
 std::optional<std::int64_t> read_data_version(core::Connection& db);
 // The lowest and highest rowid of `table` (a name the caller has checked to be letters, digits

@@ -728,6 +728,21 @@ std::optional<std::string> side_by_side_file(core::Connection& db, std::int64_t 
   return std::string(file);
 }
 
+std::optional<std::vector<core::Connection>> readers_beside(core::Connection& db, unsigned count, std::int64_t min_bytes,
+                                                            bool open_rows_known) {
+  if (count == 0) return std::nullopt;
+  const auto path = side_by_side_file(db, min_bytes, open_rows_known);
+  if (!path) return std::nullopt;
+  const auto version_before = read_data_version(db);
+  if (!version_before) return std::nullopt;
+  auto readers = open_side_readers(*path, count);
+  if (!readers) return std::nullopt;
+  // No commit between the caller's reads and the last reader's snapshot.
+  const auto version_after = read_data_version(db);
+  if (!version_after || *version_after != *version_before) return std::nullopt;
+  return readers;
+}
+
 core::Status verify_database(core::Connection& db, const DomainChecks& checks) {
   return verify_database_impl(db, checks, nullptr, nullptr, kSideBySideBytes);
 }

@@ -171,17 +171,12 @@ std::optional<core::Status> whole_beside(core::Connection& db, std::int64_t min_
   const int txn = sqlite3_txn_state(db.get(), nullptr);
   // A read transaction may hold an older snapshot than a new connection would read.
   if (txn == SQLITE_TXN_READ) return std::nullopt;
-  const auto path = database::side_by_side_file(db, min_bytes, true);
-  if (!path) return std::nullopt;
-  const auto version_before = database::read_data_version(db);
-  auto schema = core::scalar<std::int64_t>(db, "PRAGMA schema_version", {});
-  if (!version_before || !schema) return std::nullopt;
   const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1U, kLedgerCheckParts);
   if (threads < 2) return std::nullopt;
-  auto readers = database::open_side_readers(*path, threads);
+  auto schema = core::scalar<std::int64_t>(db, "PRAGMA schema_version", {});
+  if (!schema) return std::nullopt;
+  auto readers = database::readers_beside(db, threads, min_bytes, true);
   if (!readers) return std::nullopt;
-  const auto version_after = database::read_data_version(db);
-  if (!version_after || *version_after != *version_before) return std::nullopt;
   for (core::Connection& reader : *readers) {
     auto theirs = core::scalar<std::int64_t>(reader, "PRAGMA schema_version", {});
     if (!theirs || *theirs != *schema) return std::nullopt;

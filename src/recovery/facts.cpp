@@ -603,18 +603,12 @@ core::Result<std::vector<Fact>> join_fact_parts(core::Connection& db, std::vecto
 // scans alone.
 std::optional<core::Result<std::vector<Fact>>> collect_side_by_side(core::Connection& db, unsigned threads,
                                                                     std::int64_t min_file_bytes) {
-  if (threads < 2) return std::nullopt;
-  const auto path = database::side_by_side_file(db, min_file_bytes, false);
-  if (!path) return std::nullopt;
-  const auto version_before = database::read_data_version(db);
-  if (!version_before) return std::nullopt;
+  if (threads < 2 || !database::side_by_side_file(db, min_file_bytes, false)) return std::nullopt;
   auto parts = plan_fact_parts(db, threads);
   if (!parts) return std::nullopt;
-  auto readers = database::open_side_readers(
-      *path, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(parts->size(), 1))));
+  auto readers = database::readers_beside(
+      db, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(parts->size(), 1))), min_file_bytes);
   if (!readers) return std::nullopt;
-  const auto version_after = database::read_data_version(db);
-  if (!version_after || *version_after != *version_before) return std::nullopt;
 
   core::run_on_readers(*readers, parts->size(),
                        [&](core::Connection& conn, std::size_t k) { read_fact_part(conn, (*parts)[k]); });

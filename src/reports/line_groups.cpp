@@ -2,8 +2,11 @@
 // credit note's negative, summed by product and rate (products, and vat from the same sums when
 // they are kept between requests), or by rate alone when vat is read afresh.
 #include <algorithm>
+#include <thread>
 #include <tuple>
 
+#include "core/parallel.hpp"
+#include "database/database.hpp"
 #include "reports/values.hpp"
 #include "reports/whole.hpp"
 #include "reports/whole_rows.hpp"
@@ -132,7 +135,70 @@ core::Result<json> vat_rows_of(const std::map<std::int64_t, LineSums>& rates) {
 
 }  // namespace
 
-core::Result<LineGroups> read_line_groups(core::Connection& db) {
+namespace {
+
+// The lines of a range of rowids, in rowid order: the table's own order, which the whole reading
+// of kAllLines follows.
+constexpr std::string_view kLinesBetween =
+    "SELECT l.document_id,l.item_id,l.description,l.unit,l.quantity_milli,l.net_cents,l.tax_cents,l.total_cents,"
+    "l.tax_bp FROM commercial_document_lines l WHERE l.rowid BETWEEN ?1 AND ?2";
+
+// Adds the groups of a later part of the lines: a group new to `into` takes its place after the
+// ones already there, as it would have when its first line was met in one reading.
+void merge_groups(LineGroups& into, LineGroups& part) {
+  std::vector<const std::string*> keys(part.groups.size());
+  for (const auto& [key, at] : part.index) keys[at] = &key;
+  std::vector<std::size_t> place(part.groups.size());
+  for (std::size_t i = 0; i < part.groups.size(); ++i) {
+    auto [it, added] = into.index.try_emplace(*keys[i], into.groups.size());
+    if (added) into.groups.push_back(std::move(part.groups[i]));
+    place[i] = it->second;
+  }
+  for (const auto& [at, sums] : part.sums) into.sums[{place[at.first], at.second}].add(sums);
+}
+
+// The same reading with the lines read in ranges of rowids side by side, on readers that see
+// what `db` sees. nullopt when the readers cannot be had.
+std::optional<core::Result<LineGroups>> read_line_groups_beside(core::Connection& db, std::int64_t beside_bytes) {
+  auto readers = database::readers_beside(db, std::clamp(std::thread::hardware_concurrency(), 1U, 4U), beside_bytes);
+  if (!readers || readers->size() < 2) return std::nullopt;
+  core::Connection& first = readers->front();
+  auto docs = counted_documents(first, kCountedDocuments, {});
+  if (!docs) return core::Result<LineGroups>(core::pass(docs));
+  auto bounds = database::rowid_bounds(first, "commercial_document_lines");
+  if (!bounds) return core::Result<LineGroups>(core::pass(bounds));
+  LineGroups out;
+  if (*bounds) {
+    // Ranges of equal width; the last ends at the highest rowid.
+    const auto [low, high] = **bounds;
+    const std::size_t count = readers->size();
+    const i128 width = (static_cast<i128>(high) - low + 1 + static_cast<i128>(count) - 1) / static_cast<i128>(count);
+    std::vector<LineGroups> parts(count);
+    std::vector<core::Status> done(count);
+    core::run_on_readers(*readers, count, [&](core::Connection& reader, std::size_t k) {
+      const i128 from = low + width * static_cast<i128>(k);
+      const i128 to = std::min<i128>(from + width - 1, high);
+      if (from > high) return;
+      try {
+        done[k] = add_lines(reader, kLinesBetween, {static_cast<std::int64_t>(from), static_cast<std::int64_t>(to)},
+                            *docs, parts[k]);
+      } catch (...) {
+        done[k] = std::unexpected(core::storage_error());
+      }
+    });
+    for (std::size_t k = 0; k < count; ++k) {
+      if (!done[k]) return core::Result<LineGroups>(core::pass(done[k]));
+      merge_groups(out, parts[k]);
+    }
+  }
+  for (auto& [id, _] : *docs) out.documents.insert(id);
+  return core::Result<LineGroups>(std::move(out));
+}
+
+}  // namespace
+
+core::Result<LineGroups> read_line_groups(core::Connection& db, std::int64_t beside_bytes) {
+  if (auto beside = read_line_groups_beside(db, beside_bytes)) return std::move(*beside);
   LineGroups out;
   auto docs = counted_documents(db, kCountedDocuments, {});
   if (!docs) return core::pass(docs);

@@ -5,7 +5,9 @@
 // reversed, credit notes with and without lines, drafts, and an invoice made from a delivery note.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/query.hpp"
@@ -291,6 +293,61 @@ TEST(ReportWholePasses, GiveThePlainStatementsAnswers) {
   EXPECT_EQ(f.rows("SELECT count(*) n FROM commercial_documents WHERE json_extract(client_snapshot,'$.name') IS "
                    "NULL")[0]["n"],
             1);
+}
+
+// Read side by side (every file large enough for it here), the two collections are what one
+// connection reads: the same invoices with the same sums and rates in the same order, the same
+// product groups in the order their first lines come, with the same stored cells and sums.
+// Documents whose identifiers fall in every part of the amounts' pass, on its bounds included.
+TEST(ReportWholePasses, ReadSideBySideTheCollectionsAreThoseOfOneConnection) {
+  RenamedClients f;
+  for (const auto& [id, own] : {std::pair{"0", "Pose 0"}, {"5z", "Pose 5z"}, {"6", "Pose 6"}, {"ab", "Pose ab"},
+                                {"b", "Pose b"}, {"zz", "Pose zz"}}) {
+    f.document(id, "invoice", "c5", "2026-02-02", "2026-03-02",
+               {{"i1", "Chaise", 1000, 10000, 2000}, {nullptr, own, 500, 5000, 1000}, {nullptr, "Pose", 1000, 5000, 550}},
+               "validated");
+  }
+  f.pay("P30", "0", "2026-02-05", 3000, "cash", "2026-02-05 09:00:00");
+  f.pay("P31", "zz", "2026-02-05", 4000, "card", "2026-02-05 09:00:00");
+  f.document("Azz", "credit", "c5", "2026-02-06", std::nullopt, {{"i1", "Chaise", 500, 10000, 2000, "zz-l0"}},
+             "validated", "zz");
+
+  auto alone = read_invoices(f.db(), std::numeric_limits<std::int64_t>::max());
+  auto beside = read_invoices(f.db(), 0);
+  ASSERT_TRUE(alone) << testing::code_of(alone);
+  ASSERT_TRUE(beside) << testing::code_of(beside);
+  ASSERT_EQ(alone->size(), beside->size());
+  for (const auto& [id, a] : *alone) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(beside->contains(id));
+    const InvoiceSums& b = beside->at(id);
+    EXPECT_EQ(std::tie(a.status, a.client_id, a.due_date, a.has_due, a.has_lines, a.overflow, a.n, a.x, a.paid, a.cr,
+                       a.rates),
+              std::tie(b.status, b.client_id, b.due_date, b.has_due, b.has_lines, b.overflow, b.n, b.x, b.paid, b.cr,
+                       b.rates));
+  }
+  EXPECT_EQ(alone->at("zz").cr, 6000);
+  EXPECT_EQ(alone->at("6").rates, (std::vector<std::int64_t>{550, 1000, 2000}));
+
+  auto lines_alone = read_line_groups(f.db(), std::numeric_limits<std::int64_t>::max());
+  auto lines_beside = read_line_groups(f.db(), 0);
+  ASSERT_TRUE(lines_alone) << testing::code_of(lines_alone);
+  ASSERT_TRUE(lines_beside) << testing::code_of(lines_beside);
+  ASSERT_EQ(lines_alone->groups.size(), lines_beside->groups.size());
+  for (std::size_t i = 0; i < lines_alone->groups.size(); ++i) {
+    const LineGroup &a = lines_alone->groups[i], &b = lines_beside->groups[i];
+    EXPECT_EQ(std::tie(a.has_item, a.item, a.description, a.unit), std::tie(b.has_item, b.item, b.description, b.unit));
+    EXPECT_EQ(a.description_cell.to_json(), b.description_cell.to_json());
+  }
+  EXPECT_EQ(lines_alone->index, lines_beside->index);
+  ASSERT_EQ(lines_alone->sums.size(), lines_beside->sums.size());
+  for (const auto& [at, a] : lines_alone->sums) {
+    ASSERT_TRUE(lines_beside->sums.contains(at));
+    const LineSums& b = lines_beside->sums.at(at);
+    EXPECT_TRUE(a.v == b.v && a.invoice_lines == b.invoice_lines && a.credit_lines == b.credit_lines);
+  }
+  EXPECT_EQ(lines_alone->documents, lines_beside->documents);
+  EXPECT_GE(lines_alone->groups.size(), 8u);
 }
 
 // The dashboard's figures against the invoice view's own sums, on days before, among and after

@@ -1,7 +1,8 @@
 // The whole-business passes over the invoices. Each reads a table or an index once in its own
 // order and keeps its sums in memory: the invoices by identifier, then their lines, payments and
-// credit notes, each row finding its invoice by the identifier it carries. Lines and payments
-// come in their document's order, so an invoice is looked up once for all its rows.
+// credit notes, each row finding its invoice by the identifier it carries. Lines come in their
+// document's order, so an invoice is looked up once for all its lines. On a large file the
+// statements of a reading run side by side on readers of their own.
 //
 // The sums follow SQLite's: a per-invoice or per-group total beyond 64 bits is a storage failure,
 // as sum()'s overflow is; the figures are added in 128 bits, so only the final value is checked.
@@ -11,8 +12,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
+#include "core/parallel.hpp"
 #include "core/storage_error.hpp"
+#include "database/database.hpp"
 #include "reports/kinds.hpp"
 #include "reports/values.hpp"
 #include "reports/whole_rows.hpp"
@@ -78,17 +82,37 @@ constexpr std::string_view kOneCredited =
     "SELECT c.source_invoice_id,cl.total_cents FROM commercial_documents c JOIN commercial_document_lines cl ON "
     "cl.document_id=c.id WHERE c.source_invoice_id=?1 AND c.kind='credit' AND c.status='validated'";
 
+// The amounts' pass in three parts by the document's identifier, for readers side by side: each
+// part is a range of the same index, in the same order, and every stored value falls in one.
+constexpr std::array<std::string_view, 3> kLineSumParts = {
+    "SELECT l.document_id,l.tax_bp,l.net_cents,l.tax_cents FROM commercial_document_lines l WHERE l.document_id<'6' "
+    "ORDER BY l.document_id",
+    "SELECT l.document_id,l.tax_bp,l.net_cents,l.tax_cents FROM commercial_document_lines l WHERE l.document_id>='6' "
+    "AND l.document_id<'b' ORDER BY l.document_id",
+    "SELECT l.document_id,l.tax_bp,l.net_cents,l.tax_cents FROM commercial_document_lines l WHERE l.document_id>='b' "
+    "ORDER BY l.document_id"};
+
 // The statements of one reading: of every invoice, or of one.
 struct InvoiceReading {
   std::string_view invoices, lines, payments, credited;
   std::vector<core::SqlValue> params;
 };
 
-// Reads the invoices of the reading into `out`, then adds each one's lines, payments and credit
-// notes; `find` gives the invoice of an identifier, null when it is not read.
-template <class Find>
-core::Status read_sums(core::Connection& db, const InvoiceReading& r, Invoices& out, Find&& find) {
-  auto read = each_row(db, r.invoices, r.params, [&](const core::Statement& st) -> core::Status {
+// One document's run of lines in a reading: its rates in the order met, and its sums.
+struct DocumentLines {
+  std::string id;
+  std::vector<std::int64_t> rates;
+  i128 n = 0, x = 0;
+};
+// A payment's or a credit note line's amount, with the invoice it names, in the reading's order.
+struct NamedAmount {
+  std::string id;
+  std::int64_t amount = 0;
+};
+
+core::Status read_invoice_rows(core::Connection& db, std::string_view sql, const std::vector<core::SqlValue>& params,
+                               Invoices& out) {
+  return each_row(db, sql, params, [&](const core::Statement& st) -> core::Status {
     if (st.column_type(1) != SQLITE_TEXT) return std::unexpected(core::storage_error());
     InvoiceSums& inv = out[std::string(text_of(st, 0))];
     inv.status = std::string(text_of(st, 1));
@@ -99,28 +123,51 @@ core::Status read_sums(core::Connection& db, const InvoiceReading& r, Invoices& 
     inv.client_id = std::string(text_of(st, 3));
     return {};
   });
-  if (!read) return read;
+}
+
+core::Status read_document_lines(core::Connection& db, std::string_view sql, const std::vector<core::SqlValue>& params,
+                                 std::vector<DocumentLines>& out) {
+  return each_row(db, sql, params, [&](const core::Statement& st) -> core::Status {
+    const std::string_view id = text_of(st, 0);
+    if (out.empty() || out.back().id != id) out.push_back(DocumentLines{std::string(id), {}, 0, 0});
+    DocumentLines& d = out.back();
+    const std::int64_t rate = st.column_int64(1);
+    if (std::find(d.rates.begin(), d.rates.end(), rate) == d.rates.end()) d.rates.push_back(rate);
+    d.n += st.column_int64(2);
+    d.x += st.column_int64(3);
+    return {};
+  });
+}
+
+core::Status read_named_amounts(core::Connection& db, std::string_view sql, const std::vector<core::SqlValue>& params,
+                                std::vector<NamedAmount>& out) {
+  return each_row(db, sql, params, [&](const core::Statement& st) -> core::Status {
+    out.push_back(NamedAmount{std::string(text_of(st, 0)), st.column_int64(1)});
+    return {};
+  });
+}
+
+// Adds the lines, payments and credit notes read to the invoices they name, in the order read.
+void add_sums(Invoices& out, const std::vector<const std::vector<DocumentLines>*>& lines,
+              const std::vector<NamedAmount>& payments, const std::vector<NamedAmount>& credited) {
   struct Net {
     i128 n = 0, x = 0;
   };
   std::unordered_map<InvoiceSums*, Net> nets;
-  InvoiceSums* last = nullptr;
-  Net* net = nullptr;
-  auto lines = each_row(db, r.lines, r.params, [&](const core::Statement& st) -> core::Status {
-    InvoiceSums* inv = find(text_of(st, 0));
-    if (inv == nullptr) return {};
-    if (inv != last) {
-      last = inv;
-      net = &nets[inv];
+  for (const auto* part : lines) {
+    for (const DocumentLines& d : *part) {
+      auto it = out.find(d.id);
+      if (it == out.end()) continue;
+      InvoiceSums& inv = it->second;
+      inv.has_lines = true;
+      for (const std::int64_t rate : d.rates) {
+        if (std::find(inv.rates.begin(), inv.rates.end(), rate) == inv.rates.end()) inv.rates.push_back(rate);
+      }
+      Net& net = nets[&inv];
+      net.n += d.n;
+      net.x += d.x;
     }
-    inv->has_lines = true;
-    const std::int64_t rate = st.column_int64(1);
-    if (std::find(inv->rates.begin(), inv->rates.end(), rate) == inv->rates.end()) inv->rates.push_back(rate);
-    net->n += st.column_int64(2);
-    net->x += st.column_int64(3);
-    return {};
-  });
-  if (!lines) return lines;
+  }
   for (auto& [inv, sums] : nets) {
     if (!fits(sums.n) || !fits(sums.x)) {
       inv->overflow = true;
@@ -129,52 +176,79 @@ core::Status read_sums(core::Connection& db, const InvoiceReading& r, Invoices& 
     inv->n = static_cast<std::int64_t>(sums.n);
     inv->x = static_cast<std::int64_t>(sums.x);
   }
+  for (const auto& [rows, sum] : {std::pair{&payments, &InvoiceSums::paid}, std::pair{&credited, &InvoiceSums::cr}}) {
+    for (const NamedAmount& row : *rows) {
+      auto it = out.find(row.id);
+      if (it != out.end() && !add_to(it->second.*sum, row.amount)) it->second.overflow = true;
+    }
+  }
+}
 
-  auto payments = each_row(db, r.payments, r.params, [&](const core::Statement& st) -> core::Status {
-    InvoiceSums* inv = find(text_of(st, 0));
-    if (inv != nullptr && !add_to(inv->paid, st.column_int64(1))) inv->overflow = true;
-    return {};
+// Reads the invoices of the reading into `out`, then adds each one's lines, payments and credit
+// notes.
+core::Status read_sums(core::Connection& db, const InvoiceReading& r, Invoices& out) {
+  if (auto s = read_invoice_rows(db, r.invoices, r.params, out); !s) return s;
+  std::vector<DocumentLines> lines;
+  std::vector<NamedAmount> payments, credited;
+  if (auto s = read_document_lines(db, r.lines, r.params, lines); !s) return s;
+  if (auto s = read_named_amounts(db, r.payments, r.params, payments); !s) return s;
+  if (auto s = read_named_amounts(db, r.credited, r.params, credited); !s) return s;
+  add_sums(out, {&lines}, payments, credited);
+  return {};
+}
+
+// The same reading of every invoice, its statements run side by side on readers that see what
+// `db` sees, the amounts' pass in its parts. nullopt when the readers cannot be had.
+std::optional<core::Result<Invoices>> read_invoices_beside(core::Connection& db, std::int64_t beside_bytes) {
+  auto readers = database::readers_beside(db, std::clamp(std::thread::hardware_concurrency(), 1U, 6U), beside_bytes);
+  if (!readers || readers->size() < 2) return std::nullopt;
+  Invoices out;
+  std::array<std::vector<DocumentLines>, kLineSumParts.size()> lines;
+  std::vector<NamedAmount> payments, credited;
+  // The longest first: the parts of the amounts' pass, then the invoices, payments and credits.
+  constexpr std::size_t kTasks = kLineSumParts.size() + 3;
+  std::array<core::Status, kTasks> done;
+  core::run_on_readers(*readers, kTasks, [&](core::Connection& reader, std::size_t k) {
+    try {
+      if (k < kLineSumParts.size()) {
+        done[k] = read_document_lines(reader, kLineSumParts[k], {}, lines[k]);
+      } else if (k == kLineSumParts.size()) {
+        done[k] = read_invoice_rows(reader, kAllInvoices, {}, out);
+      } else {
+        done[k] = read_named_amounts(reader, k == kLineSumParts.size() + 1 ? kAllPayments : kAllCredited, {},
+                                     k == kLineSumParts.size() + 1 ? payments : credited);
+      }
+    } catch (...) {
+      done[k] = std::unexpected(core::storage_error());
+    }
   });
-  if (!payments) return payments;
-  return each_row(db, r.credited, r.params, [&](const core::Statement& st) -> core::Status {
-    InvoiceSums* inv = find(text_of(st, 0));
-    if (inv != nullptr && !add_to(inv->cr, st.column_int64(1))) inv->overflow = true;
-    return {};
-  });
+  // The first failure in the order the one connection meets them.
+  if (!done[kLineSumParts.size()]) return core::Result<Invoices>(core::pass(done[kLineSumParts.size()]));
+  for (std::size_t k = 0; k < kTasks; ++k) {
+    if (!done[k]) return core::Result<Invoices>(core::pass(done[k]));
+  }
+  std::vector<const std::vector<DocumentLines>*> parts;
+  for (const auto& part : lines) parts.push_back(&part);
+  add_sums(out, parts, payments, credited);
+  return core::Result<Invoices>(std::move(out));
 }
 
 }  // namespace
 
-core::Result<Invoices> read_invoices(core::Connection& db) {
+core::Result<Invoices> read_invoices(core::Connection& db, std::int64_t beside_bytes) {
+  if (auto beside = read_invoices_beside(db, beside_bytes)) return std::move(*beside);
   Invoices out;
-  // Lines and payments come in their invoice's order: one lookup per run of rows.
-  std::string last_id;
-  InvoiceSums* last = nullptr;
-  bool looked_up = false;
-  auto find = [&](std::string_view id) -> InvoiceSums* {
-    if (!looked_up || id != last_id) {
-      last_id.assign(id);
-      looked_up = true;
-      auto it = out.find(last_id);
-      last = it == out.end() ? nullptr : &it->second;
-    }
-    return last;
-  };
-  auto read = read_sums(db, {kAllInvoices, kAllLineSums, kAllPayments, kAllCredited, {}}, out, [&](std::string_view id) {
-    return find(id);
-  });
-  if (!read) return core::pass(read);
+  if (auto read = read_sums(db, {kAllInvoices, kAllLineSums, kAllPayments, kAllCredited, {}}, out); !read) {
+    return core::pass(read);
+  }
   return out;
 }
 
 core::Result<std::optional<InvoiceSums>> read_invoice(core::Connection& db, const std::string& id) {
   Invoices out;
-  auto read = read_sums(db, {kOneInvoice, kOneLineSums, kOnePayments, kOneCredited, {id}}, out,
-                        [&](std::string_view row_id) -> InvoiceSums* {
-                          auto it = out.find(std::string(row_id));
-                          return it == out.end() ? nullptr : &it->second;
-                        });
-  if (!read) return core::pass(read);
+  if (auto read = read_sums(db, {kOneInvoice, kOneLineSums, kOnePayments, kOneCredited, {id}}, out); !read) {
+    return core::pass(read);
+  }
   auto it = out.find(id);
   if (it == out.end()) return std::optional<InvoiceSums>();
   return std::optional<InvoiceSums>(std::move(it->second));

@@ -27,6 +27,7 @@
 #include "core/json.hpp"
 #include "core/query.hpp"
 #include "core/sqlite.hpp"
+#include "database/database.hpp"
 
 namespace quillance::reports {
 
@@ -66,7 +67,9 @@ using Invoices = std::unordered_map<std::string, InvoiceSums>;
 
 // Every invoice with its sums, from one pass over the invoices, the lines' amounts, the payments
 // and the validated credit notes' lines.
-core::Result<Invoices> read_invoices(core::Connection& db);
+// On a file of `beside_bytes` or more, its statements run side by side on readers of their own
+// where those see what `db` sees.
+core::Result<Invoices> read_invoices(core::Connection& db, std::int64_t beside_bytes = database::kSideBySideBytes);
 // One invoice with its sums, through the indexes; none when `id` names no invoice.
 core::Result<std::optional<InvoiceSums>> read_invoice(core::Connection& db, const std::string& id);
 
@@ -95,7 +98,9 @@ struct LineGroups {
   std::unordered_set<std::string> documents;
 };
 
-core::Result<LineGroups> read_line_groups(core::Connection& db);
+// On a file of `beside_bytes` or more, read side by side on readers of their own where those see
+// what `db` sees.
+core::Result<LineGroups> read_line_groups(core::Connection& db, std::int64_t beside_bytes = database::kSideBySideBytes);
 // Counts in the lines of one validated invoice or credit note that is not counted yet; nothing
 // for any other document.
 core::Status add_document_lines(core::Connection& db, LineGroups& groups, const std::string& id);
