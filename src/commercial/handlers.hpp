@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
+#include "database/database.hpp"
 #include "state/operation.hpp"
 
 namespace quillance::commercial {
@@ -104,9 +105,14 @@ core::Result<json> page_validated_invoices(core::Connection& db, const json& arg
 // The PagedResult of the same arguments over every invoice, drafts included, as "invoices.index"
 // answers it: the rows carry no days_overdue, and no money category keeps a draft.
 core::Result<json> page_all_invoices(core::Connection& db, const json& args, std::string_view today);
+// The rows of "documents.list" for a kind other than invoices; on a file of `beside_bytes` or more
+// read in parts side by side on readers of their own.
+core::Result<json> list_documents(core::Connection& db, const std::string& kind,
+                                  std::int64_t beside_bytes = database::kSideBySideBytes);
 // How a page filtered on a derived status sums its candidates' lines, payments and credit notes:
-// as their number makes cheaper, or forced one way (both must give the same page).
-enum class InvoiceSums { chosen, one_by_one, by_pass };
+// as their number makes cheaper, or forced one way (all must give the same page). By passes, a
+// large file reads them side by side on readers of their own; by_pass_beside does so on any file.
+enum class InvoiceSums { chosen, one_by_one, by_pass, by_pass_beside };
 // page_validated_invoices, or page_all_invoices when `with_drafts`, summing as told.
 core::Result<json> page_invoices(core::Connection& db, const json& args, std::string_view today, bool with_drafts,
                                  InvoiceSums sums);

@@ -10,15 +10,19 @@
 // in_invoice_category). Amounts are read as the JSON reader does: an integer beyond ±(2^53 − 1)
 // comes back as a text, which the statuses count as 0 and the category tests refuse.
 #include <algorithm>
+#include <array>
+#include <thread>
 #include <unordered_map>
 
 #include "commercial/handlers.hpp"
+#include "core/parallel.hpp"
 #include "core/dates.hpp"
 #include "core/int128.hpp"
 #include "core/query.hpp"
 #include "core/storage_error.hpp"
 #include "core/text_case.hpp"
 #include "core/utf8.hpp"
+#include "database/database.hpp"
 
 namespace quillance::commercial {
 
@@ -388,46 +392,107 @@ core::Status sum_each(core::Connection& db, std::vector<Candidate>& candidates) 
   });
 }
 
-// One grouped pass, met with the candidates sorted by id (both in byte order): each sum is
-// handed to its candidate, whose slot is picked by `field`.
-template <class Set>
-core::Status merge_pass(core::Connection& db, std::string_view sql, const std::vector<Candidate*>& by_id, Set set) {
+// One grouped pass's rows, in its order (by id, in byte order).
+using PassRows = std::vector<std::pair<std::string, std::int64_t>>;
+
+core::Status read_pass(core::Connection& db, std::string_view sql, PassRows& out) {
   auto st = db.prepare_cached(sql);
   if (!st) return core::pass_db(st);
-  std::size_t at = 0;
   for (;;) {
     auto more = st->step();
     if (!more) return core::pass_db(more);
-    if (!*more) break;
+    if (!*more) return {};
     if (st->column_type(1) != SQLITE_INTEGER) return std::unexpected(core::storage_error());
-    const std::string_view id = text_column(*st, 0);
-    while (at < by_id.size() && by_id[at]->id < id) ++at;
-    if (at < by_id.size() && by_id[at]->id == id) set(*by_id[at], st->column_int64(1));
+    out.emplace_back(std::string(text_column(*st, 0)), st->column_int64(1));
   }
-  return {};
+}
+
+// A pass's rows met with the candidates sorted by id (both in byte order): each sum is handed to
+// its candidate by `set`.
+template <class Set>
+void merge_pass(const PassRows& rows, const std::vector<Candidate*>& by_id, Set set) {
+  std::size_t at = 0;
+  for (const auto& [id, value] : rows) {
+    while (at < by_id.size() && by_id[at]->id < id) ++at;
+    if (at < by_id.size() && by_id[at]->id == id) set(*by_id[at], value);
+  }
+}
+
+// The lines' pass in three parts by document, each a range of the same index in the same order,
+// for readers side by side; every stored identifier falls in one of them.
+constexpr std::array<std::string_view, 3> kLinesByDocumentParts = {
+    "SELECT document_id,SUM(total_cents) FROM commercial_document_lines WHERE document_id<'6' GROUP BY document_id "
+    "ORDER BY document_id",
+    "SELECT document_id,SUM(total_cents) FROM commercial_document_lines WHERE document_id>='6' AND document_id<'b' "
+    "GROUP BY document_id ORDER BY document_id",
+    "SELECT document_id,SUM(total_cents) FROM commercial_document_lines WHERE document_id>='b' GROUP BY document_id "
+    "ORDER BY document_id"};
+
+// The passes' rows: the lines (in parts or whole), the payments, the reversed payments and the
+// credit notes, each with the status of its reading.
+struct Passes {
+  std::vector<PassRows> lines;
+  PassRows paid, reversed, credited;
+  std::vector<core::Status> lines_read;
+  core::Status paid_read, reversed_read, credited_read;
+};
+
+// The passes side by side on readers that see what `db` sees; nullopt when they cannot be had.
+std::optional<Passes> read_passes_beside(core::Connection& db, std::int64_t beside_bytes) {
+  constexpr std::size_t kTasks = kLinesByDocumentParts.size() + 3;
+  auto readers =
+      database::readers_beside(db, std::clamp<unsigned>(std::thread::hardware_concurrency(), 1U, kTasks), beside_bytes);
+  if (!readers || readers->size() < 2) return std::nullopt;
+  Passes p;
+  p.lines.resize(kLinesByDocumentParts.size());
+  p.lines_read.resize(kLinesByDocumentParts.size());
+  core::run_on_readers(*readers, kTasks, [&](core::Connection& reader, std::size_t k) {
+    const std::size_t parts = kLinesByDocumentParts.size();
+    core::Status& status = k < parts ? p.lines_read[k] : k == parts ? p.paid_read : k == parts + 1 ? p.reversed_read
+                                                                                                     : p.credited_read;
+    try {
+      if (k < parts) status = read_pass(reader, kLinesByDocumentParts[k], p.lines[k]);
+      else if (k == parts) status = read_pass(reader, kPaidByInvoice, p.paid);
+      else if (k == parts + 1) status = read_pass(reader, kReversedByInvoice, p.reversed);
+      else status = read_pass(reader, kCreditedByInvoice, p.credited);
+    } catch (...) {
+      status = std::unexpected(core::storage_error());
+    }
+  });
+  return p;
+}
+
+// The same passes one after the other on `db`, as far as the first failure.
+Passes read_passes(core::Connection& db) {
+  Passes p;
+  p.lines.resize(1);
+  p.lines_read.resize(1);
+  p.lines_read[0] = read_pass(db, kLinesByDocument, p.lines[0]);
+  if (p.lines_read[0]) p.paid_read = read_pass(db, kPaidByInvoice, p.paid);
+  if (p.lines_read[0] && p.paid_read) p.reversed_read = read_pass(db, kReversedByInvoice, p.reversed);
+  if (p.lines_read[0] && p.paid_read && p.reversed_read) p.credited_read = read_pass(db, kCreditedByInvoice, p.credited);
+  return p;
 }
 
 // The sums of every candidate from whole passes. A pass also sums documents that are not
-// candidates; should one of those fail (an overflowing quotation), the candidates are summed
-// one by one instead, as the page would sum them.
-core::Status sum_by_pass(core::Connection& db, std::vector<Candidate>& candidates) {
+// candidates; should the lines' or the payments' fail (an overflowing quotation), the candidates
+// are summed one by one instead, as the page would sum them.
+core::Status sum_by_pass(core::Connection& db, std::vector<Candidate>& candidates, std::int64_t beside_bytes) {
   std::vector<Candidate*> by_id;
   by_id.reserve(candidates.size());
   for (Candidate& c : candidates) by_id.push_back(&c);
   std::sort(by_id.begin(), by_id.end(), [](const Candidate* a, const Candidate* b) { return a->id < b->id; });
-  auto lines = merge_pass(db, kLinesByDocument, by_id, [](Candidate& c, std::int64_t v) { c.lines_total = v; });
-  auto paid = lines ? merge_pass(db, kPaidByInvoice, by_id, [](Candidate& c, std::int64_t v) { c.paid = v; }) : lines;
-  if (!lines || !paid) {
-    for (Candidate& c : candidates) {
-      c.lines_total.reset();
-      c.paid = 0;
-    }
-    return sum_each(db, candidates);
-  }
-  if (auto reversed = merge_pass(db, kReversedByInvoice, by_id, [](Candidate& c, std::int64_t v) { c.paid -= v; });
-      !reversed)
-    return reversed;
-  return merge_pass(db, kCreditedByInvoice, by_id, [](Candidate& c, std::int64_t v) { c.credited = v; });
+  auto beside = read_passes_beside(db, beside_bytes);
+  const Passes p = beside ? std::move(*beside) : read_passes(db);
+  const bool lines_read = std::all_of(p.lines_read.begin(), p.lines_read.end(), [](const core::Status& s) { return bool(s); });
+  if (!lines_read || !p.paid_read) return sum_each(db, candidates);
+  if (!p.reversed_read) return p.reversed_read;
+  if (!p.credited_read) return p.credited_read;
+  for (const PassRows& part : p.lines) merge_pass(part, by_id, [](Candidate& c, std::int64_t v) { c.lines_total = v; });
+  merge_pass(p.paid, by_id, [](Candidate& c, std::int64_t v) { c.paid = v; });
+  merge_pass(p.reversed, by_id, [](Candidate& c, std::int64_t v) { c.paid -= v; });
+  merge_pass(p.credited, by_id, [](Candidate& c, std::int64_t v) { c.credited = v; });
+  return {};
 }
 
 // An amount as a row hands it on: absent beyond what a JSON reader keeps as an integer.
@@ -468,7 +533,9 @@ core::Result<json> page_derived(core::Connection& db, const PageStatements& sql,
   if (!candidates) return core::pass(candidates);
   if (sums == InvoiceSums::chosen)
     sums = candidates->size() > kSummedByPass ? InvoiceSums::by_pass : InvoiceSums::one_by_one;
-  auto summed = sums == InvoiceSums::by_pass ? sum_by_pass(db, *candidates) : sum_each(db, *candidates);
+  auto summed = sums == InvoiceSums::one_by_one ? sum_each(db, *candidates)
+                                                : sum_by_pass(db, *candidates,
+                                                              sums == InvoiceSums::by_pass_beside ? 0 : database::kSideBySideBytes);
   if (!summed) return core::pass(summed);
   std::vector<const Candidate*> kept;
   for (const Candidate& c : *candidates) {

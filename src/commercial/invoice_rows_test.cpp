@@ -116,10 +116,10 @@ TEST(InvoiceRows, PagesInSqlMatchTheInMemoryFilter) {
     ASSERT_TRUE(in_sql) << c.why << ": " << code_of(in_sql);
     EXPECT_EQ(*in_sql, *in_memory) << c.why;
     // A large file sums its invoices by whole passes, a small one invoice by invoice.
-    for (InvoiceSums sums : {InvoiceSums::one_by_one, InvoiceSums::by_pass}) {
+    for (InvoiceSums sums : {InvoiceSums::one_by_one, InvoiceSums::by_pass, InvoiceSums::by_pass_beside}) {
       auto summed = page_invoices(f.db(), c.args, f.today, false, sums);
       ASSERT_TRUE(summed) << c.why << ": " << code_of(summed);
-      EXPECT_EQ(*summed, *in_memory) << c.why << (sums == InvoiceSums::by_pass ? " (by pass)" : " (one by one)");
+      EXPECT_EQ(*summed, *in_memory) << c.why << (sums == InvoiceSums::one_by_one ? " (one by one)" : " (by pass)");
     }
   }
   // The edges above were reached: each list below is not empty.
@@ -261,10 +261,10 @@ TEST(InvoiceRows, EveryInvoicePageInSqlMatchesTheInMemoryFilter) {
     auto in_sql = page_all_invoices(f.db(), c.args, f.today);
     ASSERT_TRUE(in_sql) << c.why << ": " << code_of(in_sql);
     EXPECT_EQ(*in_sql, *in_memory) << c.why;
-    for (InvoiceSums sums : {InvoiceSums::one_by_one, InvoiceSums::by_pass}) {
+    for (InvoiceSums sums : {InvoiceSums::one_by_one, InvoiceSums::by_pass, InvoiceSums::by_pass_beside}) {
       auto summed = page_invoices(f.db(), c.args, f.today, true, sums);
       ASSERT_TRUE(summed) << c.why << ": " << code_of(summed);
-      EXPECT_EQ(*summed, *in_memory) << c.why << (sums == InvoiceSums::by_pass ? " (by pass)" : " (one by one)");
+      EXPECT_EQ(*summed, *in_memory) << c.why << (sums == InvoiceSums::one_by_one ? " (one by one)" : " (by pass)");
     }
   }
   // The edges above were reached: drafts with a balance, with lines, without, with an empty number.
@@ -324,9 +324,11 @@ TEST(InvoiceRows, AQuotationBeyondSixtyFourBitsLeavesThePagesAlone) {
                   .size() == 2);
   const json all = f.expected_validated();
   for (const json& args : {json{{"category", "outstanding"}}, json{{"status", "paid"}, {"page_size", 3}, {"page", 2}}}) {
-    auto summed = page_invoices(f.db(), args, f.today, false, InvoiceSums::by_pass);
-    ASSERT_TRUE(summed) << args << ": " << code_of(summed);
-    EXPECT_EQ(*summed, filter_invoice_rows(all, args).value()) << args;
+    for (InvoiceSums sums : {InvoiceSums::by_pass, InvoiceSums::by_pass_beside}) {
+      auto summed = page_invoices(f.db(), args, f.today, false, sums);
+      ASSERT_TRUE(summed) << args << ": " << code_of(summed);
+      EXPECT_EQ(*summed, filter_invoice_rows(all, args).value()) << args;
+    }
   }
 }
 
@@ -347,7 +349,7 @@ TEST(InvoiceRows, IllFormedTextsGiveTheSamePages) {
                            json{{"search", "oasis"}, {"status", "draft"}}, json{{"category", "outstanding"}},
                            json{{"search", "\xef\xbf\xbd"}, {"due_status", "upcoming"}}}) {
     const json expected = filter_invoice_rows(all, args).value();
-    for (InvoiceSums sums : {InvoiceSums::one_by_one, InvoiceSums::by_pass}) {
+    for (InvoiceSums sums : {InvoiceSums::one_by_one, InvoiceSums::by_pass, InvoiceSums::by_pass_beside}) {
       auto page = page_invoices(f.db(), args, f.today, true, sums);
       ASSERT_TRUE(page) << args << ": " << code_of(page);
       EXPECT_EQ(*page, expected) << args;

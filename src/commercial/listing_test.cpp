@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 #include "commercial/documents_fixture.hpp"
+#include "commercial/handlers.hpp"
 
 namespace quillance::commercial::testing {
 namespace {
@@ -15,6 +17,25 @@ std::map<std::string, std::string> statuses(DocumentsFixture& f, const std::stri
     for (const auto& row : *r) out[row["id"]] = row["display_status"];
   }
   return out;
+}
+
+// Read in parts side by side (any file is large enough here), the list is the one statement's:
+// the same rows in the same order, where the cuts between parts fall among rows of one date.
+TEST(Listing, ReadInPartsTheListIsTheOneStatements) {
+  DocumentsFixture f;
+  for (const auto& [date, count] : {std::pair{"2026-01-01", 3}, {"2026-02-01", 3}, {"2026-03-01", 1}, {"2026-04-01", 4}}) {
+    for (int i = 0; i < count; ++i) f.save_id(DocumentsFixture::draft("quotation", date));
+  }
+  ASSERT_TRUE(f.call("quotations.convert", {{"id", f.quotation_in("accepted")}}, f.admin));
+  auto whole = list_documents(f.db(), "quotation", std::numeric_limits<std::int64_t>::max());
+  auto parted = list_documents(f.db(), "quotation", 0);
+  ASSERT_TRUE(whole) << code_of(whole);
+  ASSERT_TRUE(parted) << code_of(parted);
+  EXPECT_EQ(whole->size(), 12u);
+  EXPECT_EQ(*parted, *whole);
+  auto none = list_documents(f.db(), "credit", 0);
+  ASSERT_TRUE(none) << code_of(none);
+  EXPECT_EQ(*none, json::array());
 }
 
 TEST(Listing, DisplayStatusOfEachDocument) {
