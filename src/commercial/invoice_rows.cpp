@@ -15,9 +15,9 @@
 #include <unordered_map>
 
 #include "commercial/handlers.hpp"
-#include "core/parallel.hpp"
 #include "core/dates.hpp"
 #include "core/int128.hpp"
+#include "core/parallel.hpp"
 #include "core/query.hpp"
 #include "core/storage_error.hpp"
 #include "core/text_case.hpp"
