@@ -55,16 +55,20 @@ export async function form_fields(language) {
       const chosen = await s.waitFor(
         `const p = document.querySelector('${FORM} .ux-search-choice-chosen'); if (!p) return null;
          const r = p.getBoundingClientRect(), f = document.querySelector('${FORM}').getBoundingClientRect();
-         return { text: p.textContent, fits: r.left >= f.left - 1 && r.right <= f.right + 1 && p.scrollWidth <= p.clientWidth + 1, lines: Math.round(r.height / parseFloat(getComputedStyle(p).lineHeight)) };`,
+         return { text: p.textContent, direction: getComputedStyle(p).direction, fits: r.left >= f.left - 1 && r.right <= f.right + 1 && p.scrollWidth <= p.clientWidth + 1, lines: Math.round(r.height / parseFloat(getComputedStyle(p).lineHeight)) };`,
       );
       assert.ok(chosen.text.includes(LONG_NAME), JSON.stringify(chosen));
       assert.ok(chosen.fits, JSON.stringify(chosen));
+      // A Latin name reads left to right in an Arabic page too.
+      assert.equal(chosen.direction, 'ltr', JSON.stringify(chosen));
 
       const DATE = `${FORM} input.ux-date-input`;
       await s.execute(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' });`, [DATE]);
       await fill(s, DATE, '2026-12-16');
       const date = await field_look(s, DATE);
       assert.deepEqual([date.direction, date.dir, date.value], ['ltr', 'ltr', '2026-12-16'], JSON.stringify(date));
+      // The day, month and year inside the field are the web view's own, out of a script's reach:
+      // the picture shows them in their order ("16/12/2026"), not "16 12//2026".
       if (language === 'ar') assert.equal(date.align, 'right', JSON.stringify(date));
 
       const PRICE = '#line-0-price';

@@ -12,7 +12,8 @@ function classes(own: string, extra: string | undefined): string {
   return extra ? `${own} ${extra}` : own;
 }
 
-// A calendar date, its value "YYYY-MM-DD".
+// A calendar date, its value "YYYY-MM-DD". The style sheet lays its day, month and year out in
+// their order whatever the language (see .ux-date-input).
 export function DateInput({ className, ...props }: InputProps) {
   return <input {...props} type="date" dir="ltr" className={classes('ux-ltr-field ux-date-input', className)} />;
 }

@@ -138,7 +138,7 @@ export function SearchableSelect({ id, label, value, options, onChange, required
         </select>
       </FormField>
       {chosen ? (
-        <p className="ux-search-choice-chosen" data-choice={value}>
+        <p className="ux-search-choice-chosen" data-choice={value} dir="auto">
           {chosen}
         </p>
       ) : null}
