@@ -79,6 +79,7 @@ GtkWindow* main_window(Shell& shell) {
 struct FileDialogJob {
   std::unique_ptr<PendingReply> reply;
   GtkFileChooserNative* dialog = nullptr;
+  bool read_image = false;  // answer the chosen image's contents rather than its path
 };
 
 bool runs_off_the_window(std::string_view operation) {
@@ -165,12 +166,12 @@ void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer da
       g_free(path);
     }
   }
-  job->reply->send(Reply::of_value(answer));
+  job->reply->send(job->read_image && answer.is_string() ? read_chosen_image(answer.get<std::string>()) : Reply::of_value(answer));
   // Not inside its own signal emission.
   g_idle_add(drop_native_dialog, dialog);
 }
 
-void open_file_dialog(Shell& shell, const FileDialogOptions& o, bool save, std::unique_ptr<PendingReply> reply) {
+void open_file_dialog(Shell& shell, const FileDialogOptions& o, bool save, std::unique_ptr<PendingReply> reply, bool read_image = false) {
   const char* title = !o.title.empty() ? o.title.c_str() : (save ? "Enregistrer" : "Ouvrir");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title, main_window(shell),
                                                              save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
@@ -199,7 +200,7 @@ void open_file_dialog(Shell& shell, const FileDialogOptions& o, bool save, std::
     for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, case_insensitive_glob(ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
-  auto* job = new FileDialogJob{std::move(reply), dialog};
+  auto* job = new FileDialogJob{std::move(reply), dialog, read_image};
   g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), job);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -320,6 +321,24 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
           return TRUE;
         }
         open_file_dialog(shell, *o, save, std::make_unique<PendingReply>(reply, context));
+        return TRUE;
+      }
+      case Command::DialogOpenImage: {
+        // The open dialog, then the chosen file read here: the page never names a path to read.
+        if (binding->label != kMainLabel) {
+          send_now(reply, context, Reply::of_error("FORBIDDEN"));
+          return TRUE;
+        }
+        auto o = read_file_dialog_options(msg, false);
+        if (!o) {
+          send_now(reply, context, Reply::of_error(o.error()));
+          return TRUE;
+        }
+        if (auto preset = preset_answer(shell, DialogKind::Open)) {
+          send_now(reply, context, preset->is_string() ? read_chosen_image(preset->get<std::string>()) : Reply::of_value(nullptr));
+          return TRUE;
+        }
+        open_file_dialog(shell, *o, false, std::make_unique<PendingReply>(reply, context), true);
         return TRUE;
       }
       case Command::DialogMessage: {

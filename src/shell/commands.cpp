@@ -1,8 +1,17 @@
 #include "shell/commands.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
 #include "core/args.hpp"
 #include "gateway/routing.hpp"
 #include "output/csv_export.hpp"
+#include "platform/unique_fd.hpp"
+#include "platform/verified_open.hpp"
 
 namespace quillance::shell {
 
@@ -81,6 +90,7 @@ std::optional<Command> match_command(const json& message) {
   if (name == "quillance_save_csv") return Command::SaveCsv;
   if (name == "quillance_document") return Command::Document;
   if (name == "dialog_open") return Command::DialogOpen;
+  if (name == "dialog_open_image") return Command::DialogOpenImage;
   if (name == "dialog_save") return Command::DialogSave;
   if (name == "dialog_message") return Command::DialogMessage;
   if (name == "automation_dialog_answer") return Command::AutomationDialogAnswer;
@@ -302,6 +312,83 @@ std::optional<json> parse_message(std::string_view text) {
   auto parsed = core::parse_json_limited(text, kMaxMessageDepth);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
+}
+
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string image_type_by_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  const std::string ext = lower_ascii(name.substr(dot + 1));
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg" || ext == "jpe") return "image/jpeg";
+  return "";
+}
+
+std::string base64_of(std::string_view bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += kDigits[(v >> 6) & 63];
+    out += kDigits[v & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += rest == 2 ? kDigits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace
+
+Reply read_chosen_image(const std::string& path, std::size_t max_bytes) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return Reply::of_error(platform::map_io_error(errno, false));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Reply::of_error(platform::map_io_error(errno, false));
+  // A folder, a pipe or a device is not a file to take an image from.
+  if (!S_ISREG(st.st_mode)) return Reply::of_error("FILE_READ_ERROR");
+  const auto slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string type = image_type_by_name(name);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::string bytes;
+  if (!type.empty() && size <= max_bytes) {
+    // Read to the end, one byte past the limit at most: a file that grew meanwhile is taken at
+    // the size it now has, and refused by the page when that is above the limit.
+    bytes.resize(max_bytes + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Reply::of_error(platform::map_io_error(errno, false));
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  json answer = json::object();
+  answer["name"] = name;
+  answer["size"] = bytes.empty() ? size : bytes.size();
+  answer["type"] = type;
+  answer["base64"] = bytes.size() <= max_bytes ? base64_of(bytes) : std::string();
+  return Reply::of_value(std::move(answer));
 }
 
 }  // namespace quillance::shell

@@ -16,6 +16,8 @@
 //   {command: "dialog_message", message, options: {title?, kind?: "info"|"warning"|"error",
 //       okLabel?, cancelLabel?}} → true when the OK button was chosen; with a cancelLabel the
 //       dialog has two buttons (the interface's yes/no question), otherwise one.
+//   {command: "dialog_open_image", options: as dialog_open} → null when cancelled, else the chosen
+//       file read for the page: {name, size, type, base64} (see read_chosen_image)
 //   {command: "automation_dialog_answer", dialog: "open"|"save"|"message", answer}
 //       → true; exists only when the program runs under --automation (see DialogPresets).
 #include <expected>
@@ -35,7 +37,7 @@ namespace quillance::shell {
 inline constexpr const char* kBridgeName = "quillance";
 inline constexpr const char* kMainLabel = "main";
 
-enum class Command { Request, SaveCsv, Document, DialogOpen, DialogSave, DialogMessage, AutomationDialogAnswer };
+enum class Command { Request, SaveCsv, Document, DialogOpen, DialogOpenImage, DialogSave, DialogMessage, AutomationDialogAnswer };
 
 // The command named by the message's "command" member, compared byte for byte.
 std::optional<Command> match_command(const json& message);
@@ -99,6 +101,14 @@ struct MessageOptions {
 };
 std::expected<FileDialogOptions, std::string> read_file_dialog_options(const json& message, bool save);
 std::expected<MessageOptions, std::string> read_message_options(const json& message);
+
+// An image the user chose in the open dialog, read for the page, which cannot read a path itself:
+// {name, size, type, base64}. `type` is "image/png" or "image/jpeg" by the file name's extension,
+// as a web view's file input names it, and "" otherwise; `base64` holds the bytes only when the
+// type is one of those and the file is at most `max_bytes` long, so a file the page must refuse is
+// never read whole. A file that cannot be opened or is not a regular file answers its file code.
+inline constexpr std::size_t kChosenImageMaxBytes = 300'000;
+Reply read_chosen_image(const std::string& path, std::size_t max_bytes = kChosenImageMaxBytes);
 
 // End-to-end tests drive the page through WebDriver, which cannot reach the native dialogs. Under
 // --automation only, a test may preset the answer of the next open, save or message dialog: the

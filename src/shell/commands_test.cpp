@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -15,6 +20,7 @@ TEST(Commands, NamesMatchExactly) {
   EXPECT_EQ(match_command(json{{"command", "quillance_save_csv"}}), Command::SaveCsv);
   EXPECT_EQ(match_command(json{{"command", "quillance_document"}}), Command::Document);
   EXPECT_EQ(match_command(json{{"command", "dialog_message"}}), Command::DialogMessage);
+  EXPECT_EQ(match_command(json{{"command", "dialog_open_image"}}), Command::DialogOpenImage);
   for (const json& m : {json{{"command", "Quillance_request"}}, json{{"command", "quillance_request "}},
                         json{{"command", "plugin:dialog|ask"}}, json{{"command", 1}}, json::object(), json("quillance_request"),
                         json(nullptr)}) {
@@ -204,6 +210,49 @@ TEST(Dialogs, APresetAnswersTheNextDialogOfItsKindOnce) {
     ASSERT_FALSE(r) << c.message.dump();
     EXPECT_NE(r.error().find(c.key), std::string::npos) << r.error();
   }
+}
+
+// The image the open dialog chose, read for the page: whole only when its name says PNG or JPEG
+// and it is within the limit, so that the page can take it or refuse it as its file input did.
+TEST(Dialogs, AChosenImageIsReadOnlyWhenItCanBeTaken) {
+  char folder_template[] = "/tmp/quillance-image-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder_template), nullptr);
+  const std::filesystem::path folder(folder_template);
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+    return (folder / name).string();
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::size_t max;
+    std::uint64_t size;
+    std::string type;
+    std::string base64;
+    const char* why;
+  };
+  const std::string png("\x89PNG\r\n\x1a\n", 8);
+  const Case cases[] = {
+      {"logo.png", png, 100, 8, "image/png", "iVBORw0KGgo=", "a PNG within the limit comes whole, padding included"},
+      {"LOGO.JPEG", "abcd", 100, 4, "image/jpeg", "YWJjZA==", "the extension counts in any letter case"},
+      {"photo.jpg", "abcde", 5, 5, "image/jpeg", "YWJjZGU=", "exactly at the limit is taken"},
+      {"big.png", "abcdef", 5, 6, "image/png", "", "one byte above the limit: its size, never its bytes"},
+      {"anim.gif", "GIF89a", 100, 6, "", "", "another kind of image is not read"},
+      {"empty.png", "", 100, 0, "image/png", "", "an empty file is nothing to show"},
+  };
+  for (const Case& c : cases) {
+    const Reply r = read_chosen_image(write(c.name, c.bytes), c.max);
+    ASSERT_TRUE(r.ok) << c.why;
+    EXPECT_EQ(r.value["name"], c.name) << c.why;
+    EXPECT_EQ(r.value["size"], c.size) << c.why;
+    EXPECT_EQ(r.value["type"], c.type) << c.why;
+    EXPECT_EQ(r.value["base64"], c.base64) << c.why;
+  }
+  // A path that names nothing, and a folder chosen as a file, answer a file code.
+  EXPECT_EQ(read_chosen_image((folder / "missing.png").string()).error, "FILE_NOT_FOUND");
+  std::filesystem::create_directory(folder / "dir.png");
+  EXPECT_EQ(read_chosen_image((folder / "dir.png").string()).error, "FILE_READ_ERROR");
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Messages, RepliesWithBytesThatAreNotUtf8StillGoOut) {

@@ -8,11 +8,11 @@ import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import {
   admin_signed_in,
-  attach_file,
   close_toasts,
   fill,
   four_looks,
   open_page,
+  preset_dialog,
   run_operation,
   set_language,
   submit,
@@ -78,7 +78,9 @@ await withFiles(async (files) => {
     await fill(s, 'form.company-page [name="rib"]', '011 780 0000123456789012 34');
     const logo = join(files, 'logo.png');
     writeFileSync(logo, PNG);
-    await attach_file(s, '#company-logo', logo, PNG, 'logo.png', 'image/png');
+    // The program's open dialog, answered by the test seam, reads the chosen file for the page.
+    await preset_dialog(s, 'open', logo);
+    await s.click('#company-logo');
     await s.waitFor(`return document.querySelector('.company-logo-preview img')?.getAttribute('src') === 'data:image/png;base64,${PNG.toString('base64')}';`);
     await submit(s, 'form.company-page');
     await toast(s, 'Entreprise enregistrée');

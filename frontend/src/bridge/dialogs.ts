@@ -32,6 +32,34 @@ export async function open_dialog(options: { filters: FileFilter[]; title?: stri
   return chosen_path(answer);
 }
 
+export const IMAGE_FILTER: FileFilter = { name: 'PNG / JPEG', extensions: ['png', 'jpg', 'jpeg'] };
+
+// An image chosen in the open dialog and read by the program, since the page cannot read a path:
+// its size and its type by name, and its bytes (Base64) only when the type is PNG or JPEG and the
+// size within the program's limit. Null when cancelled; a reply of another shape is a failure.
+export interface ChosenImage {
+  name: string;
+  size: number;
+  type: string;
+  base64: string;
+}
+
+export async function open_image_dialog(options: { filters: FileFilter[]; title?: string }): Promise<ChosenImage | null> {
+  const answer = await invoke_command('dialog_open_image', { options: { ...options, multiple: false } });
+  if (answer === null) return null;
+  const a = answer as Partial<ChosenImage> | undefined;
+  if (
+    typeof a !== 'object' ||
+    typeof a.name !== 'string' ||
+    typeof a.size !== 'number' ||
+    typeof a.type !== 'string' ||
+    typeof a.base64 !== 'string'
+  ) {
+    throw new Error('FILE_READ_ERROR');
+  }
+  return { name: a.name, size: a.size, type: a.type, base64: a.base64 };
+}
+
 // A file to write; null when cancelled.
 export async function save_dialog(options: { defaultPath: string; filters: FileFilter[]; title?: string }): Promise<string | null> {
   const answer = await invoke_command('dialog_save', { options });

@@ -11,12 +11,15 @@ export {
 export {
   BACKUP_FILTER,
   CSV_FILTER,
+  IMAGE_FILTER,
   PDF_FILTER,
   ask_dialog,
   message_dialog,
   open_dialog,
+  open_image_dialog,
   save_dialog,
   suggested_names,
+  type ChosenImage,
   type DialogKind,
   type FileFilter,
 } from './dialogs';

@@ -8,6 +8,7 @@ export type CommandName =
   | 'quillance_document'
   | 'quillance_save_csv'
   | 'dialog_open'
+  | 'dialog_open_image'
   | 'dialog_save'
   | 'dialog_message';
 

@@ -279,7 +279,7 @@ describe('buttons and small blocks', () => {
     expect(onChange).toHaveBeenCalledWith('');
   });
 
-  it('SearchableSelect gives the whole name of the choice and of each option as a tooltip', () => {
+  it('SearchableSelect gives the whole name of the choice, written out and as a tooltip, and of each option', () => {
     const long = 'Société Marocaine de Distribution et de Logistique du Grand Casablanca SARL';
     const { rerender } = render(
       <SearchableSelect id="client" label="Client" value="l" options={[{ value: 'l', label: long }, { value: 's', label: 'Atlas' }]} onChange={() => {}} />,
@@ -287,8 +287,11 @@ describe('buttons and small blocks', () => {
     const select = screen.getByRole('combobox', { name: 'Client' }) as HTMLSelectElement;
     expect(select.title).toBe(long);
     expect([...select.options].map((o) => o.title)).toEqual(['', long, 'Atlas']);
+    // The closed list cuts the name at its width: the whole choice is also written out as text.
+    expect(document.querySelector('.ux-search-choice-chosen')?.textContent).toBe(long);
     rerender(<SearchableSelect id="client" label="Client" value="" options={[{ value: 'l', label: long }]} onChange={() => {}} />);
     expect(select.hasAttribute('title')).toBe(false);
+    expect(document.querySelector('.ux-search-choice-chosen')).toBeNull();
   });
 
   it('RowActions without anything renders an empty block; EmptyList picks its title and action', () => {

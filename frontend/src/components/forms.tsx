@@ -109,8 +109,9 @@ export function SearchableSelect({ id, label, value, options, onChange, required
   const shown = options.filter((option) => option.value === value || matches(option));
   const anyMatch = options.some(matches);
   const searchLabel = t('formSearchChoice', { label });
-  // A long name is cut at the width of the closed list and of narrow option rows: the whole text
-  // stays reachable as a tooltip, on the list (its current choice) and on each option.
+  // A closed list shows its choice cut at its own width (a client's full name, an item's reference,
+  // name and price in a narrow line): the whole choice is written out under it, wrapping between
+  // words, and stays a tooltip on the list and on each option.
   const chosen = options.find((option) => option.value === value)?.label;
   return (
     <div className="ux-search-choice" data-compact-label={compactLabel ? '' : undefined}>
@@ -136,6 +137,11 @@ export function SearchableSelect({ id, label, value, options, onChange, required
           ))}
         </select>
       </FormField>
+      {chosen ? (
+        <p className="ux-search-choice-chosen" data-choice={value} dir="auto">
+          {chosen}
+        </p>
+      ) : null}
       {anyMatch ? null : (
         <p className="ux-helper ux-search-choice-empty" role="status">
           {t('formNoChoiceResult')}

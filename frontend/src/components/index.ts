@@ -6,6 +6,7 @@ export { OverflowMenu, type OverflowMenuItem } from './OverflowMenu';
 export { place_menu, type MenuPlacement } from './menu_placement';
 export { Pagination, pagination_range } from './Pagination';
 export { FormField } from './FormField';
+export { DateInput, NumberInput } from './fields';
 export { ConfirmDialog } from './ConfirmDialog';
 export { BusinessActionSlot, DateText, ResultsToolbar, SortControl, column_label } from './lists';
 export {

@@ -5,6 +5,11 @@ import type { Fragment } from '../fragment';
 export const result_columns: Fragment = {
   fr: {
     openRow: "Ouvrir",
+    moreActions: "Plus d’actions",
+    noMatches: "Aucun résultat ne correspond à vos filtres.",
+    id: "Identifiant",
+    client_id: "Client",
+    item_id: "Produit / Service",
     copy: "Copier",
     supportCopied: "Copié",
     valid: "Lignes valides",
@@ -57,6 +62,11 @@ export const result_columns: Fragment = {
   },
   ar: {
     openRow: "فتح",
+    moreActions: "إجراءات أخرى",
+    noMatches: "لا توجد نتائج تطابق عوامل التصفية.",
+    id: "المعرف",
+    client_id: "العميل",
+    item_id: "المنتج / الخدمة",
     copy: "نسخ",
     supportCopied: "تم النسخ",
     valid: "الأسطر الصالحة",

@@ -1,7 +1,7 @@
 // A credit note for a validated invoice, or the edit of a credit-note draft: quantities per invoice
 // line, priced by the back end. The request id is drawn once for the form's life.
 import { useMemo, useRef, useState, type FormEvent } from 'react';
-import { FormField, UxButton } from '../../components';
+import { DateInput, FormField, NumberInput, UxButton } from '../../components';
 import { format_quantity, format_quantity_input, parse_decimal } from '../../format';
 import { useTranslation } from '../../i18n';
 import { new_uuid, today_local, use_form_errors, use_operation_data, use_shell, use_submit, use_unsaved_guard } from '../../lib';
@@ -163,8 +163,7 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
       {errors.alert}
       <fieldset disabled={busy}>
         <FormField id="date" label={t('date')} required error={errors.errors.date}>
-          <input
-            type="date"
+          <DateInput
             min={text_of(invoice, 'date') || undefined}
             value={fields.date}
             onChange={(event) => {
@@ -235,8 +234,7 @@ export function CreditNoteForm({ invoiceId, editing = null, onSaved, onBack, onD
                 label={t('quantityToCredit')}
                 error={check === 'invalid' ? t('checkValue') : check === 'above' ? t('quantityAboveRest') : undefined}
               >
-                <input
-                  inputMode="decimal"
+                <NumberInput
                   disabled={remaining <= 0}
                   value={quantities[id] ?? ''}
                   onChange={(event) => set_quantity(id, event.target.value)}

@@ -1,7 +1,7 @@
 // The draft editor of quotations and invoices, with the totals of each line and of the whole draft
 // asked for a short while after the user stops typing.
 import { useMemo, useRef, useState, type FormEvent } from 'react';
-import { ConfirmDialog, FormField, SearchableSelect, UxButton } from '../../components';
+import { ConfirmDialog, DateInput, FormField, NumberInput, SearchableSelect, UxButton } from '../../components';
 import { format_fixed } from '../../format';
 import { useTranslation } from '../../i18n';
 import { use_form_errors, use_operation_data, use_shell, use_submit } from '../../lib';
@@ -142,10 +142,10 @@ export function DocumentForm({ initial, pageKind, defaultTax, onSaved, onBack, o
           onChange={(value) => change('client_id', value)}
         />
         <FormField id="date" label={t('date')} required error={errors.errors.date}>
-          <input type="date" value={draft.date} onChange={(event) => change('date', event.target.value)} />
+          <DateInput value={draft.date} onChange={(event) => change('date', event.target.value)} />
         </FormField>
         <FormField id="due_date" label={t('due_date')} error={errors.errors.due_date}>
-          <input type="date" min={draft.date || undefined} value={draft.due_date} onChange={(event) => change('due_date', event.target.value)} />
+          <DateInput min={draft.date || undefined} value={draft.due_date} onChange={(event) => change('due_date', event.target.value)} />
         </FormField>
         {draft.lines.map((line, index) => (
           <LineEditor
@@ -238,16 +238,16 @@ function LineEditor({ index, line, kind, items, taxes, canRemove, onChange, onIt
         <input value={line.description} onChange={(event) => onChange({ description: event.target.value })} />
       </FormField>
       <FormField id={id('quantity')} label={t('quantity')} required error={wrong('quantity_milli')}>
-        <input inputMode="decimal" value={line.quantity_milli} onChange={(event) => onChange({ quantity_milli: event.target.value })} />
+        <NumberInput value={line.quantity_milli} onChange={(event) => onChange({ quantity_milli: event.target.value })} />
       </FormField>
       <FormField id={id('unit')} label={t('unit')} required>
         <input value={line.unit} onChange={(event) => onChange({ unit: event.target.value })} />
       </FormField>
       <FormField id={id('price')} label={t('price_cents')} required error={wrong('price_cents')}>
-        <input inputMode="decimal" value={line.price_cents} onChange={(event) => onChange({ price_cents: event.target.value })} />
+        <NumberInput value={line.price_cents} onChange={(event) => onChange({ price_cents: event.target.value })} />
       </FormField>
       <FormField id={id('discount')} label={t('discount_bp')} required error={wrong('discount_bp')}>
-        <input inputMode="decimal" value={line.discount_bp} onChange={(event) => onChange({ discount_bp: event.target.value })} />
+        <NumberInput value={line.discount_bp} onChange={(event) => onChange({ discount_bp: event.target.value })} />
       </FormField>
       <FormField id={id('tax')} label={t('tax_bp')}>
         <select value={line.tax_bp} onChange={(event) => onChange({ tax_bp: event.target.value })}>

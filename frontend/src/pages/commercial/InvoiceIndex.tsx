@@ -1,7 +1,7 @@
 // The filtered, paged invoice list of the invoices page and of the receivables page. The filter
 // state is the operation's argument as it stands; every change of a filter goes back to page 1.
 import { useMemo, useState } from 'react';
-import { DataTable, EmptyList, FilterToolbar, FormField, Pagination, StatusBadge, UxButton } from '../../components';
+import { DataTable, DateInput, EmptyList, FilterToolbar, FormField, Pagination, StatusBadge, UxButton } from '../../components';
 import { format_count, format_list_date } from '../../format';
 import { useTranslation } from '../../i18n';
 import { LoadingState, use_operation_data, use_shell } from '../../lib';
@@ -152,10 +152,10 @@ export function InvoiceIndex({ mode, operation, refresh = 0, onOpen }: InvoiceIn
           (payment_status) => set({ payment_status }),
         )}
         <FormField id="filter-start" label={t('dateStart')}>
-          <input type="date" value={filter.date_start ?? ''} onChange={(event) => set({ date_start: event.target.value })} />
+          <DateInput value={filter.date_start ?? ''} onChange={(event) => set({ date_start: event.target.value })} />
         </FormField>
         <FormField id="filter-end" label={t('dateEnd')}>
-          <input type="date" value={filter.date_end ?? ''} onChange={(event) => set({ date_end: event.target.value })} />
+          <DateInput value={filter.date_end ?? ''} onChange={(event) => set({ date_end: event.target.value })} />
         </FormField>
       </FilterToolbar>
       {out.preview_html !== null ? <DocumentPreview html={out.preview_html} onClose={out.close_preview} /> : null}

@@ -2,7 +2,7 @@
 // detail is shown. The request id is drawn once for the form's life, so a retry after a failure or
 // a lost answer is recognised by the back end and never records the payment twice.
 import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
-import { FormField, SearchableSelect, UxButton } from '../../components';
+import { DateInput, FormField, NumberInput, SearchableSelect, UxButton } from '../../components';
 import { useTranslation } from '../../i18n';
 import { new_uuid, today_local, use_form_errors, use_operation_data, use_shell, use_submit, use_unsaved_guard } from '../../lib';
 import { amount_problem, amount_within, int_of, money, OPERATIONS, record_payment, rows_of, TEXT_LIMIT, text_of, type Row } from './api';
@@ -145,7 +145,7 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
           </select>
         </FormField>
         <FormField id="date" label={t('date')} required error={errors.errors.date}>
-          <input type="date" min={text_of(chosen, 'date') || undefined} value={state.date} onChange={(event) => change('date', event.target.value)} />
+          <DateInput min={text_of(chosen, 'date') || undefined} value={state.date} onChange={(event) => change('date', event.target.value)} />
         </FormField>
         <FormField
           id="amount_cents"
@@ -153,7 +153,7 @@ export function PaymentForm({ invoice = null, onDone, onCancel, onDirty }: Payme
           required
           error={amount_failing ? t(amount_message ?? 'amountRule') : errors.errors.amount_cents}
         >
-          <input inputMode="decimal" value={state.amount_cents} onChange={(event) => change('amount_cents', event.target.value)} />
+          <NumberInput value={state.amount_cents} onChange={(event) => change('amount_cents', event.target.value)} />
         </FormField>
         <FormField id="reference" label={t('reference')} error={errors.errors.reference}>
           <input maxLength={TEXT_LIMIT} value={state.reference} onChange={(event) => change('reference', event.target.value)} />

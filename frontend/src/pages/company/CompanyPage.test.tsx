@@ -1,5 +1,6 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { install_fake_native, type FakeNative } from '../../bridge/fake_native';
 import { dictionary_ar, dictionary_fr, translate } from '../../i18n';
 import { collect_keys } from '../../i18n/key_scan';
 import { shell_harness } from '../../lib/test_support';
@@ -15,9 +16,22 @@ function mount(save: (args: Record<string, unknown>) => unknown = () => ({ ok: t
   return { ...h, dirty };
 }
 
-function choose_logo(bytes: number, type: string, name = 'logo') {
-  const file = new File([new Uint8Array(bytes)], name, { type });
-  fireEvent.change(screen.getByLabelText(translate('replaceLogo')), { target: { files: [file] } });
+let fake: FakeNative | null = null;
+afterEach(() => {
+  fake?.uninstall();
+  fake = null;
+});
+
+// The program's answer to the open dialog as it reads the chosen file: the bytes (all zero here)
+// only for a PNG or JPEG within its limit; null for a closed dialog.
+function choose_logo(bytes: number | null, type = 'image/png') {
+  fake?.uninstall();
+  fake = install_fake_native((message) => {
+    if (message.command !== 'dialog_open_image' || bytes === null) return null;
+    const readable = type !== '' && bytes <= 300_000;
+    return { name: 'logo', size: bytes, type, base64: readable ? 'A'.repeat(Math.ceil(bytes / 3) * 4) : '' };
+  });
+  fireEvent.click(screen.getByRole('button', { name: translate('replaceLogo') }));
 }
 
 const logo_src = () => document.querySelector('.company-logo-preview img')?.getAttribute('src');
@@ -29,9 +43,13 @@ describe('CompanyPage', () => {
     expect(logo_src()).toBe(OLD_LOGO);
     choose_logo(300_001, 'image/png');
     await screen.findByText(translate('logoError'));
-    choose_logo(1_000, 'image/gif');
+    choose_logo(1_000, '');
     await screen.findByText(translate('logoError'));
     expect(logo_src()).toBe(OLD_LOGO);
+    // The dialog offers PNG and JPEG files, under the page's own title.
+    expect(fake?.messages).toEqual([
+      { command: 'dialog_open_image', options: { filters: [{ name: 'PNG / JPEG', extensions: ['png', 'jpg', 'jpeg'] }], title: translate('replaceLogo'), multiple: false } },
+    ]);
     expect(h.dirty).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole('button', { name: translate('save') }));
     await waitFor(() => expect(h.calls_of('company.save')).toHaveLength(1));
@@ -41,6 +59,11 @@ describe('CompanyPage', () => {
   it('takes a PNG of 300,000 bytes as a data URL and saves the whole record', async () => {
     const h = mount();
     await screen.findByDisplayValue('Atlas SARL');
+    // A closed dialog changes nothing and says nothing.
+    choose_logo(null);
+    await waitFor(() => expect(fake?.messages).toHaveLength(1));
+    expect(logo_src()).toBe(OLD_LOGO);
+    expect(screen.queryByText(translate('logoError'))).toBeNull();
     choose_logo(300_000, 'image/png');
     await waitFor(() => expect(logo_src()).not.toBe(OLD_LOGO));
     expect(logo_src()?.startsWith('data:image/png;base64,AAAA')).toBe(true);

@@ -1,9 +1,10 @@
 // The company's identity, contact details, bank details and logo, which later documents copy.
-import { useEffect, useRef, useState, type ChangeEvent, type FormEvent } from 'react';
-import { FormActions, FormField, FormSection } from '../../components';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { IMAGE_FILTER, open_image_dialog } from '../../bridge';
+import { FormActions, FormField, FormSection, UxButton } from '../../components';
 import { useTranslation } from '../../i18n';
 import { LoadingState, use_form_errors, use_operation_data, use_shell, use_submit, use_unsaved_guard, type DirtyProps } from '../../lib';
-import { OPERATIONS, previewable_logo, read_company, read_logo, save_company, type CompanyRecord } from './api';
+import { OPERATIONS, logo_of, previewable_logo, read_company, save_company, type CompanyRecord } from './api';
 import './company.css';
 
 interface FieldSpec {
@@ -82,19 +83,24 @@ export function CompanyPage({ dirty }: DirtyProps) {
     if (!changed) mark(true);
   };
 
-  const choose_logo = async (event: ChangeEvent<HTMLInputElement>) => {
-    const input = event.target;
-    const file = input.files?.[0];
-    if (!file) return;
+  // The program's own open dialog, in the interface's language (a file input would speak the
+  // system's); the program reads the chosen image, the page judges it as before.
+  const choose_logo = async () => {
+    let url: string | null;
     try {
-      const url = await read_logo(file);
-      set_logo_error('');
-      change('logo', url);
+      const image = await open_image_dialog({ filters: [IMAGE_FILTER], title: t('replaceLogo') });
+      if (image === null) return;
+      url = logo_of(image);
     } catch {
-      // The previous logo stays, and the refused file is no longer shown as chosen.
-      input.value = '';
-      set_logo_error(t('logoError'));
+      url = null;
     }
+    // A refused or unreadable file leaves the previous logo.
+    if (url === null) {
+      set_logo_error(t('logoError'));
+      return;
+    }
+    set_logo_error('');
+    change('logo', url);
   };
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
@@ -151,7 +157,9 @@ export function CompanyPage({ dirty }: DirtyProps) {
             {logo ? <img src={logo} alt={t('logo')} /> : <span aria-hidden="true">—</span>}
           </div>
           <FormField id="company-logo" label={t('replaceLogo')} help={t('logoHelp')} error={logo_error || undefined}>
-            <input type="file" accept="image/png,image/jpeg" onChange={(event) => void choose_logo(event)} />
+            <UxButton className="company-logo-choose" onClick={() => void choose_logo()}>
+              {t('replaceLogo')}
+            </UxButton>
           </FormField>
         </FormSection>
       </fieldset>

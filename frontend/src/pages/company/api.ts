@@ -1,4 +1,5 @@
 // The operations of the company page, its typed calls and the checks of their replies.
+import type { ChosenImage } from '../../bridge';
 import type { Run } from '../../lib';
 
 export const OPERATIONS = {
@@ -21,19 +22,11 @@ export function logo_acceptable(file: Pick<File, 'size' | 'type'>): boolean {
   return file.size <= LOGO_MAX_BYTES && LOGO_TYPES.includes(file.type);
 }
 
-// The chosen image as a data URL, or a failure when it cannot be taken or read.
-export function read_logo(file: File): Promise<string> {
-  if (!logo_acceptable(file)) return Promise.reject(new Error('logoError'));
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const url = reader.result;
-      if (typeof url === 'string' && (url.startsWith('data:image/png;base64,') || url.startsWith('data:image/jpeg;base64,'))) resolve(url);
-      else reject(new Error('logoError'));
-    };
-    reader.onerror = () => reject(new Error('logoError'));
-    reader.readAsDataURL(file);
-  });
+// The image chosen in the open dialog, as the program read it, made a data URL; null when it
+// cannot be taken (too large, another type, or nothing read).
+export function logo_of(image: Pick<ChosenImage, 'size' | 'type' | 'base64'>): string | null {
+  if (!logo_acceptable(image) || image.base64 === '') return null;
+  return `data:${image.type};base64,${image.base64}`;
 }
 
 // Only a stored image of the two accepted kinds is previewed.

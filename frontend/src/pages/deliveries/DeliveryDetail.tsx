@@ -4,7 +4,7 @@
 // read again at once and the dialog waits for the user to reload before a second attempt.
 import { ArrowLeft, ArrowRight } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ConfirmDialog, DataTable, DocumentKindIcon, FormField, Identifier, StatusBadge, UxButton } from '../../components';
+import { ConfirmDialog, DataTable, DateInput, DocumentKindIcon, FormField, Identifier, StatusBadge, UxButton } from '../../components';
 import { format_date_time, format_list_date, format_quantity } from '../../format';
 import { error_code_of, error_message_of, useTranslation } from '../../i18n';
 import { DeliveryOutputPanel, IdempotencyKey, today_local, use_shell, use_submit, type DirtySetter } from '../../lib';
@@ -482,7 +482,7 @@ export function DeliveryDetail({ noteId, onBack, onEdit, dirty, invoicing }: Del
                   <input name="recipient_name" maxLength={TEXT_LIMIT} disabled={busy} value={form.recipient_name} onChange={set_field('recipient_name')} />
                 </FormField>
                 <FormField label={t('deliveryReceived')} required>
-                  <input name="received_date" type="date" disabled={busy} value={form.received_date} onChange={set_field('received_date')} />
+                  <DateInput name="received_date" disabled={busy} value={form.received_date} onChange={set_field('received_date')} />
                 </FormField>
                 <FormField label={t('deliveryCapacity')}>
                   <input name="recipient_capacity" maxLength={TEXT_LIMIT} disabled={busy} value={form.recipient_capacity} onChange={set_field('recipient_capacity')} />

@@ -2,7 +2,7 @@
 // Quantities stay the texts the user typed until the save turns them into exact thousandths; a
 // draft reserves nothing, so the remaining quantities shown are the order's, whatever this draft holds.
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
-import { CreationEditorHeader, DataTable, FormField, Identifier, StatusBadge, UxButton } from '../../components';
+import { CreationEditorHeader, DataTable, DateInput, FormField, Identifier, NumberInput, StatusBadge, UxButton } from '../../components';
 import { default_line_quantity, format_list_date, format_quantity, format_quantity_input, parse_decimal } from '../../format';
 import { error_code_of, error_message_of, useTranslation } from '../../i18n';
 import { IdempotencyKey, today_local, use_shell, use_submit, use_unsaved_guard, type DirtySetter } from '../../lib';
@@ -407,12 +407,10 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
                 </td>
                 <td>
                   {ticked ? (
-                    <input
+                    <NumberInput
                       className="delivery-quantity-input"
                       name={`quantity-${line.order_line_id}`}
                       aria-label={`${creation ? t('editorThisQuantity') : t('deliveryQuantity')} ${line.description}`}
-                      dir="ltr"
-                      inputMode="decimal"
                       required
                       value={entry}
                       onChange={(event) => set_quantities((current) => ({ ...current, [line.order_line_id]: event.target.value }))}
@@ -431,7 +429,7 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
 
   const date_field = (
     <FormField id={ids.date} label={t('deliveryDate')} required>
-      <input type="date" name="date" value={date} onChange={(event) => set_date(event.target.value)} />
+      <DateInput name="date" value={date} onChange={(event) => set_date(event.target.value)} />
     </FormField>
   );
   const notes_field = (

@@ -5,7 +5,7 @@
 // refused answer is recognised by the back end instead of being done twice.
 import { X } from 'lucide-react';
 import { useEffect, useId, useRef, useState } from 'react';
-import { ConfirmDialog, FormField, Identifier, StatusBadge, UxButton } from '../../components';
+import { ConfirmDialog, DateInput, FormField, Identifier, StatusBadge, UxButton } from '../../components';
 import { format_list_date, format_money, format_quantity } from '../../format';
 import { error_code_of, error_message_of, useTranslation } from '../../i18n';
 import { new_uuid, today_local, use_shell } from '../../lib';
@@ -363,8 +363,7 @@ export function DeliveryInvoicePanel({ invoiceId, orderId, deliveryId, dirty, on
             <legend>{t('diInvoiceData')}</legend>
             <div className="di-fields">
               <FormField label={t('date')} required>
-                <input
-                  type="date"
+                <DateInput
                   name="di-date"
                   value={date}
                   onChange={(event) => {
@@ -374,8 +373,7 @@ export function DeliveryInvoicePanel({ invoiceId, orderId, deliveryId, dirty, on
                 />
               </FormField>
               <FormField label={t('due_date')}>
-                <input
-                  type="date"
+                <DateInput
                   name="di-due-date"
                   min={date || undefined}
                   value={due_date}

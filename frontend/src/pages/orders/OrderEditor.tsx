@@ -2,7 +2,7 @@
 // that passes is priced by the back end 250 ms after the last change, and only the answer to the
 // newest form is shown. A save repeated without a change carries the same request id.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { CreationEditorHeader, CreationSection, DocumentKindIcon, FinancialSummary, FormField, UxButton } from '../../components';
+import { CreationEditorHeader, CreationSection, DateInput, DocumentKindIcon, FinancialSummary, FormField, NumberInput, UxButton } from '../../components';
 import { format_fixed } from '../../format';
 import { error_code_of, error_message_of, useTranslation } from '../../i18n';
 import { IdempotencyKey, new_uuid, use_shell, use_submit, use_unsaved_guard } from '../../lib';
@@ -250,12 +250,10 @@ export function OrderEditor({ existing, onSaved, onCancel, dirty }: OrderEditorP
             </select>
           </FormField>
           <FormField label={t('ordersDate')} required error={error_of('date')}>
-            <input type="date" dir="ltr" name="date" disabled={disabled} value={form.date} onChange={(event) => set_field('date', event.target.value)} />
+            <DateInput name="date" disabled={disabled} value={form.date} onChange={(event) => set_field('date', event.target.value)} />
           </FormField>
           <FormField label={t('ordersExpected')} error={error_of('expected_date')}>
-            <input
-              type="date"
-              dir="ltr"
+            <DateInput
               name="expected_date"
               disabled={disabled}
               value={form.expected_date}
@@ -320,10 +318,8 @@ export function OrderEditor({ existing, onSaved, onCancel, dirty }: OrderEditorP
                   ] as const
                 ).map(([field, label]) => (
                   <FormField key={field} label={t(label)} required error={error_of(`${line.key}.${field}`)} className={`creation-line-${field}`}>
-                    <input
+                    <NumberInput
                       name={`line-${index}-${field}`}
-                      dir="ltr"
-                      inputMode="decimal"
                       disabled={disabled}
                       value={line[field]}
                       onChange={(event) => set_line(line.key, { [field]: event.target.value })}

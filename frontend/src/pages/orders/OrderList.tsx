@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type Ref } from 'react';
 import {
   DataTable,
+  DateInput,
   DateText,
   DocumentKindIcon,
   FilterToolbar,
@@ -141,10 +142,10 @@ export function OrderList({ filters, onFilters, onOpen, onCreate, focusId, creat
             </select>
           </FormField>
           <FormField label={t('ordersFrom')}>
-            <input type="date" dir="ltr" name="orders-from" value={filters.date_from} onChange={(event) => change({ date_from: event.target.value })} />
+            <DateInput name="orders-from" value={filters.date_from} onChange={(event) => change({ date_from: event.target.value })} />
           </FormField>
           <FormField label={t('ordersTo')}>
-            <input type="date" dir="ltr" name="orders-to" value={filters.date_to} onChange={(event) => change({ date_to: event.target.value })} />
+            <DateInput name="orders-to" value={filters.date_to} onChange={(event) => change({ date_to: event.target.value })} />
           </FormField>
         </div>
       </FilterToolbar>

@@ -114,9 +114,9 @@ export function RecordForm({ page, initial, save, cancel, onDirty }: RecordFormP
               <TextField {...shared} name="description" label={t('description')} area />
             </FormSection>
             <FormSection title={t('formPricing')}>
-              <TextField {...shared} name="price_cents" label={t('price_cents')} ltr error={number_errors.price_cents} />
-              <TextField {...shared} name="tax_bp" label={t('tax_bp')} ltr error={number_errors.tax_bp} />
-              <TextField {...shared} name="discount_bp" label={t('discount_bp')} ltr error={number_errors.discount_bp} />
+              <TextField {...shared} name="price_cents" label={t('price_cents')} numeric error={number_errors.price_cents} />
+              <TextField {...shared} name="tax_bp" label={t('tax_bp')} numeric error={number_errors.tax_bp} />
+              <TextField {...shared} name="discount_bp" label={t('discount_bp')} numeric error={number_errors.discount_bp} />
               <TextField {...shared} name="unit" label={t('unit')} required />
             </FormSection>
           </>

@@ -1,7 +1,7 @@
 // The controls the record forms share: a labelled text, text area, number text or select bound to
 // one key of the form record.
 import type { ReactNode } from 'react';
-import { FormField } from '../../components';
+import { FormField, NumberInput } from '../../components';
 import { useTranslation } from '../../i18n';
 import type { FormRecord } from './record_model';
 
@@ -21,6 +21,8 @@ export interface FieldProps {
   autoComplete?: string;
   minLength?: number;
   area?: boolean;
+  // An amount, rate or quantity: typed with the decimal keypad and read left to right.
+  numeric?: boolean;
 }
 
 function value_text(form: FormRecord, name: string): string {
@@ -28,7 +30,7 @@ function value_text(form: FormRecord, name: string): string {
   return typeof value === 'string' ? value : typeof value === 'number' ? String(value) : '';
 }
 
-export function TextField({ name, label, form, errors, change, required, help, error, ltr, type = 'text', autoComplete, minLength, area }: FieldProps) {
+export function TextField({ name, label, form, errors, change, required, help, error, ltr, type = 'text', autoComplete, minLength, area, numeric }: FieldProps) {
   const shown_error = error || errors[name] || undefined;
   const common = {
     name,
@@ -40,6 +42,8 @@ export function TextField({ name, label, form, errors, change, required, help, e
     <FormField id={name} label={label} required={required} help={help} error={shown_error}>
       {area ? (
         <textarea {...common} onChange={(event) => change(name, event.target.value)} />
+      ) : numeric ? (
+        <NumberInput name={name} value={common.value} maxLength={TEXT_LIMIT} onChange={(event) => change(name, event.target.value)} />
       ) : (
         <input {...common} type={type} autoComplete={autoComplete} minLength={minLength} onChange={(event) => change(name, event.target.value)} />
       )}

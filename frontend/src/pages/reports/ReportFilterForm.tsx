@@ -1,7 +1,7 @@
 // The report selector and the filter form. The form only edits; running and resetting belong to
 // the page, which owns the applied filters.
 import type { FormEvent } from 'react';
-import { FormField, UxButton } from '../../components';
+import { DateInput, FormField, UxButton } from '../../components';
 import { useTranslation } from '../../i18n';
 import {
   has_report_filters,
@@ -80,12 +80,10 @@ export function ReportFilterForm(props: ReportFilterFormProps) {
       <fieldset className="reports-filter-fields">
         <legend>{t('uxFilters')}</legend>
         <FormField id="report-date-start" label={t('date_start')}>
-          <input type="date" dir="ltr" value={form.date_start} onChange={(event) => props.onChange({ date_start: event.target.value })} />
+          <DateInput value={form.date_start} onChange={(event) => props.onChange({ date_start: event.target.value })} />
         </FormField>
         <FormField id="report-date-end" label={t('date_end')}>
-          <input
-            type="date"
-            dir="ltr"
+          <DateInput
             min={form.date_start !== '' ? form.date_start : undefined}
             value={form.date_end}
             onChange={(event) => props.onChange({ date_end: event.target.value })}

@@ -1,7 +1,7 @@
 // The commercial settings, spread over four tabs (general, documents, numbering, print) and saved
 // whole from any of them.
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
-import { FormActions, FormField, FormSection } from '../../components';
+import { FormActions, FormField, FormSection, NumberInput } from '../../components';
 import { useTranslation } from '../../i18n';
 import { LoadingState, use_form_errors, use_shell, use_submit } from '../../lib';
 import {
@@ -123,7 +123,7 @@ export function CommercialSettingsForm({ tab, select, loaded, taxes, guard, onDi
         <Panel tab="general" current={tab}>
           <FormSection title={t('settingsGeneral')}>
             <FormField id="due_days" label={t('due_days')} required error={error_of('due_days')}>
-              <input name="due_days" type="number" min={0} max={3650} step={1} value={text('due_days')} onChange={(e) => set_field('due_days', integer_or_text(e.target.value))} />
+              <NumberInput integer name="due_days" min={0} max={3650} step={1} value={text('due_days')} onChange={(e) => set_field('due_days', integer_or_text(e.target.value))} />
             </FormField>
             <FormField id="tax_bp" label={t('defaults')} required error={error_of('tax_bp')}>
               <select name="tax_bp" value={tax_known ? tax_value : ''} onChange={(e) => set_field('tax_bp', Number(e.target.value))}>
@@ -173,9 +173,9 @@ export function CommercialSettingsForm({ tab, select, loaded, taxes, guard, onDi
                   />
                 </FormField>
                 <FormField id={id('digits')} label={t('digits')} required error={error_of(id('digits'))}>
-                  <input
+                  <NumberInput
+                    integer
                     name={id('digits')}
-                    type="number"
                     min={2}
                     max={8}
                     step={1}

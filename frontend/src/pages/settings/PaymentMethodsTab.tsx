@@ -1,7 +1,7 @@
 // The payment methods: their two labels, order and status. The six methods are fixed; none is
 // created or deleted here.
 import { useState, type FormEvent } from 'react';
-import { FormActions, FormField, FormSection, StatusBadge, UxButton } from '../../components';
+import { FormActions, FormField, FormSection, NumberInput, StatusBadge, UxButton } from '../../components';
 import { useTranslation } from '../../i18n';
 import { LoadingState, use_form_errors, use_shell, use_submit } from '../../lib';
 import { integer_or_text, is_active, save_payment_method, text_of, type Row, type SettingsRecord } from './api';
@@ -97,9 +97,9 @@ export function PaymentMethodsTab({ methods, guard, onDirty, saved }: PaymentMet
                 <input name="label_ar" maxLength={2000} dir="rtl" value={text_of(editing, 'label_ar')} onChange={(e) => change('label_ar', e.target.value)} />
               </FormField>
               <FormField id="method-position" label={t('position')} required error={errors.errors['method-position'] || undefined}>
-                <input
+                <NumberInput
+                  integer
                   name="position"
-                  type="number"
                   min={0}
                   max={99}
                   step={1}

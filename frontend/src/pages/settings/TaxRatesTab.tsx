@@ -1,6 +1,6 @@
 // The VAT rates: one form that edits a chosen rate or adds a new one.
 import { useState, type FormEvent } from 'react';
-import { FormActions, FormField, FormSection, UxButton } from '../../components';
+import { FormActions, FormField, FormSection, NumberInput, UxButton } from '../../components';
 import { exact_integer, format_fixed, parse_decimal } from '../../format';
 import { useTranslation } from '../../i18n';
 import { LoadingState, use_form_errors, use_shell, use_submit } from '../../lib';
@@ -97,7 +97,7 @@ export function TaxRatesTab({ taxes, guard, onDirty, saved }: TaxRatesTabProps) 
               <input name="label" maxLength={2000} value={text_of(form, 'label')} onChange={(e) => change('label', e.target.value)} />
             </FormField>
             <FormField id="tax-rate" label={t('tax_bp')} required error={errors.errors['tax-rate'] || undefined}>
-              <input name="rate" inputMode="decimal" dir="ltr" value={text_of(form, 'rate')} onChange={(e) => change('rate', e.target.value)} />
+              <NumberInput name="rate" value={text_of(form, 'rate')} onChange={(e) => change('rate', e.target.value)} />
             </FormField>
             <FormField id="tax-active" label={t('status')}>
               <select name="active" value={is_active(form) ? '1' : '0'} onChange={(e) => change('active', Number(e.target.value))}>
