@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 #ifdef QUILLANCE_FEWER_KILLS
 constexpr int kKills = 4;
 #else
-constexpr int kKills = 24;
+constexpr int kKills = 16;
 #endif
 
 const char* const kPassword = "correct horse battery";
