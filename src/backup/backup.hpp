@@ -42,6 +42,19 @@ struct Compatibility {
 core::Result<Compatibility> check_restore_compatibility(const std::string& data_dir, core::Connection& live,
                                                         core::Connection& candidate);
 
+// ---- Staging files left by a restore cut short ---------------------------------------------------
+
+// True for exactly the names a restore gives its staging file and the side files SQLite makes
+// beside it: "restore-stage-" + a lower-case hyphenated UUID + ".db", alone or followed by
+// "-journal", "-wal" or "-shm".
+bool is_staging_file_name(std::string_view name);
+
+// Removes every plain file of the data folder, held as `data_dir_fd`, whose name is a staging
+// name, through that descriptor; links and folders are left alone, whatever their name. Only
+// for a caller holding the data-folder lock: then no restore is running and every staging file
+// is stale. Failures are ignored (the next start tries again); answers how many were removed.
+int remove_stale_staging_files(int data_dir_fd);
+
 // The largest backup file a restore accepts, and what the data folder's file system must have
 // free beyond the candidate's and the live database's size for staging and checkpoint.
 inline constexpr std::int64_t kMaxRestoreBytes = std::int64_t{64} << 30;

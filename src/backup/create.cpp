@@ -1,19 +1,30 @@
 // "backup.create": a copy of the live database in a new file where the user chose, checked like
 // any file offered for a restore before the operation answers.
+//
+// The copy is written under a temporary name in the chosen folder and takes the chosen name only
+// once it is whole, on disk and checked: a process killed while copying never leaves a partial
+// file under the name the user will later look for (and could not reuse).
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "backup/backup.hpp"
 #include "backup/copy.hpp"
 #include "core/audit.hpp"
+#include "core/random.hpp"
 #include "core/storage_error.hpp"
 #include "database/database.hpp"
 #include "output/output.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/safe_path.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace quillance::backup {
@@ -22,24 +33,66 @@ namespace {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The file the operation created, removed again unless the backup is kept. Side files SQLite may
-// have left beside it are ours too: none existed when the target was checked.
-class CreatedTarget {
- public:
-  explicit CreatedTarget(std::string path) : path_(std::move(path)) {}
-  CreatedTarget(const CreatedTarget&) = delete;
-  CreatedTarget& operator=(const CreatedTarget&) = delete;
-  ~CreatedTarget() {
-    if (keep_) return;
-    for (auto suffix : detail::kSideSuffixes) platform::file_ops().unlink((path_ + std::string(suffix)).c_str());
-    platform::file_ops().unlink(path_.c_str());
+std::string write_code(int error_number) { return output::map_io_error(error_number, output::IoDirection::Write); }
+
+// The temporary name: short and of one length whatever name was chosen, so that a chosen name
+// close to the file system's limit fails neither for its temporary nor for the journal SQLite
+// keeps beside the copy while writing it; and plain enough that a user who finds one left by a
+// crash sees what it is.
+constexpr std::string_view kPartialPrefix = "quillance-backup-";
+constexpr std::string_view kPartialSuffix = ".partial";
+
+core::Result<std::string> new_partial_name() {
+  std::array<std::byte, 8> bytes{};
+  if (auto s = core::fill_random(bytes); !s) return core::pass(s);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name(kPartialPrefix);
+  for (std::byte b : bytes) {
+    name += kHex[std::to_integer<unsigned>(b) >> 4];
+    name += kHex[std::to_integer<unsigned>(b) & 0xf];
   }
-  void keep() { keep_ = true; }
+  name += kPartialSuffix;
+  return name;
+}
+
+// The copy under its temporary name in the held folder, removed with the side files SQLite may
+// have left beside it unless it was given the chosen name.
+class PartialCopy {
+ public:
+  PartialCopy(int dir_fd, std::string name) : dir_fd_(dir_fd), name_(std::move(name)) {}
+  PartialCopy(const PartialCopy&) = delete;
+  PartialCopy& operator=(const PartialCopy&) = delete;
+  ~PartialCopy() {
+    if (placed_) return;
+    const platform::FileOps& ops = platform::file_ops();
+    for (auto suffix : detail::kSideSuffixes) ops.unlinkat(dir_fd_, (name_ + std::string(suffix)).c_str(), 0);
+    ops.unlinkat(dir_fd_, name_.c_str(), 0);
+  }
+  const std::string& name() const { return name_; }
+  void placed() { placed_ = true; }
 
  private:
-  std::string path_;
-  bool keep_ = false;
+  int dir_fd_;
+  std::string name_;
+  bool placed_ = false;
 };
+
+// Gives the whole copy the chosen name, never over an entry that appeared there meanwhile
+// ("FILE_EXISTS"). A file system that cannot refuse to replace on a move gets a second name
+// instead, which linkat never gives over an existing entry, and the temporary one is dropped.
+core::Status take_chosen_name(int dir_fd, const std::string& partial, const std::string& chosen) {
+  const platform::FileOps& ops = platform::file_ops();
+  if (ops.renameat2(dir_fd, partial.c_str(), dir_fd, chosen.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+    if (ops.linkat(dir_fd, partial.c_str(), dir_fd, chosen.c_str(), 0) == 0) {
+      ops.unlinkat(dir_fd, partial.c_str(), 0);
+      return {};
+    }
+    err = errno;
+  }
+  return core::fail(write_code(err));
+}
 
 }  // namespace
 
@@ -54,19 +107,41 @@ core::Result<json> create_backup(state::AppState& state, const std::string& acto
     if (::lstat((*target + std::string(suffix)).c_str(), &side) == 0) return core::fail("FILE_EXISTS");
   }
 
+  // The chosen folder, held: the temporary file, its move and its removal all happen in it.
+  const std::string folder = platform::parent_path(*target);
+  const std::string chosen = platform::base_name(*target);
+  platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return core::fail(write_code(errno));
+  // A name longer than this file system keeps would otherwise fail only after the whole copy.
+  const long name_max = ::fpathconf(dir.get(), _PC_NAME_MAX);
+  if (name_max > 0 && chosen.size() > static_cast<std::size_t>(name_max)) return core::fail(write_code(ENAMETOOLONG));
+
   // Created new and owner-only: the copy holds every record of the business.
-  platform::UniqueFd fd(platform::file_ops().open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return core::fail(output::map_io_error(errno, output::IoDirection::Write));
-  CreatedTarget created(*target);
+  platform::UniqueFd fd;
+  std::string partial_name;
+  for (int attempt = 0; attempt < 4 && !fd; ++attempt) {
+    auto name = new_partial_name();
+    if (!name) return core::pass(name);
+    fd = platform::UniqueFd(platform::file_ops().openat(dir.get(), name->c_str(),
+                                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd) {
+      partial_name = std::move(*name);
+    } else if (errno != EEXIST) {
+      return core::fail(write_code(errno));
+    }
+  }
+  if (!fd) return core::fail("FILE_WRITE_ERROR");
+  PartialCopy partial(dir.get(), partial_name);
+  const std::string partial_path = platform::join_path(folder, partial_name);
   struct stat made {};
   if (::fstat(fd.get(), &made) != 0) return core::fail("FILE_WRITE_ERROR");
 
   {
-    auto copy = detail::open_own_file(*target, false);
+    auto copy = detail::open_own_file(partial_path, false);
     if (!copy) return core::fail("STORAGE_ERROR");
     // SQLite opened the name, not our descriptor: it must be the file we just created.
     struct stat opened {};
-    if (::lstat(target->c_str(), &opened) != 0 || !S_ISREG(opened.st_mode) || !same_file(opened, made)) {
+    if (::lstat(partial_path.c_str(), &opened) != 0 || !S_ISREG(opened.st_mode) || !same_file(opened, made)) {
       return core::fail("FILE_WRITE_ERROR");
     }
     detail::announce("copy");
@@ -78,21 +153,32 @@ core::Result<json> create_backup(state::AppState& state, const std::string& acto
     if (*mode != "delete") return core::fail("STORAGE_ERROR");
     copy->close();
   }
-  if (::fsync(fd.get()) != 0) return core::fail(output::map_io_error(errno, output::IoDirection::Write));
-  if (fd.reset() != 0) return core::fail(output::map_io_error(errno, output::IoDirection::Write));
-  if (auto s = output::sync_parent_folder(*target); !s) return core::pass(s);
+  if (platform::file_ops().fsync(fd.get()) != 0) return core::fail(write_code(errno));
+  if (fd.reset() != 0) return core::fail(write_code(errno));
 
   {
     detail::announce("validation");
     // Checked as a restore would check it, without the general size limit: the program's own
     // backup of a large database must stay restorable. A copy that fails is not a backup.
-    auto checked = database::open_backup_for_validation(*target, *state.domain_checks,
+    auto checked = database::open_backup_for_validation(partial_path, *state.domain_checks,
                                                         std::numeric_limits<std::int64_t>::max());
     if (!checked) return core::pass(checked);
     struct stat now {};
-    if (::lstat(target->c_str(), &now) != 0 || !same_file(now, made)) return core::fail("FILE_WRITE_ERROR");
+    if (::lstat(partial_path.c_str(), &now) != 0 || !same_file(now, made)) return core::fail("FILE_WRITE_ERROR");
   }
-  created.keep();
+
+  if (auto s = take_chosen_name(dir.get(), partial.name(), chosen); !s) return core::pass(s);
+  partial.placed();
+  // The new name must survive a crash too. When it cannot be made to, the backup is taken away
+  // again rather than answered as done (and only while the name is still ours).
+  if (platform::file_ops().fsync(dir.get()) != 0 && errno != EINVAL) {
+    const int err = errno;
+    struct stat now {};
+    if (::fstatat(dir.get(), chosen.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, made)) {
+      platform::file_ops().unlinkat(dir.get(), chosen.c_str(), 0);
+    }
+    return core::fail(write_code(err));
+  }
 
   if (auto s = core::write_audit(state.db, actor_id, "BACKUP_CREATED", ""); !s) return core::pass(s);
   return json{{"ok", true}};

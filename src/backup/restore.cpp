@@ -278,6 +278,10 @@ core::Result<json> restore_backup(state::AppState& state, const state::Actor& ac
                                   const std::optional<std::string>& token) {
   if (actor.role_id != "admin") return core::fail("FORBIDDEN");
   if (state.domain_checks == nullptr) return core::fail("STORAGE_ERROR");
+  // The request holds the data-folder lock: a staging file found now belongs to a restore that
+  // was cut short, and would also count against the free space this one needs.
+  auto data_folder = platform::open_verified_directory(state.data_dir);
+  if (data_folder) remove_stale_staging_files(data_folder->get());
   if (auto s = platform::ensure_safe_path(path); !s) return core::pass(s);
   auto chosen = canonical(path);
   if (!chosen) return core::fail(platform::map_io_error(chosen.error(), false));
@@ -309,7 +313,11 @@ core::Result<json> restore_backup(state::AppState& state, const state::Actor& ac
   const std::string staging_path = platform::join_path(state.data_dir, "restore-stage-" + core::new_id() + ".db");
   Source source{*backup, held_file->get(), *chosen, before_check, data_version(*backup)};
   auto result = restore_database(state, staging_path, source, token, actor);
-  remove_with_side_files(staging_path);
+  if (data_folder) {
+    remove_stale_staging_files(data_folder->get());
+  } else {
+    remove_with_side_files(staging_path);
+  }
   const std::string line =
       std::string("native-file restore result=") + (result ? std::string("OK") : result.error().code) + "\n";
   std::fputs(line.c_str(), stderr);

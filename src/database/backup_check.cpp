@@ -68,6 +68,9 @@ core::Result<core::Connection> check_opened(core::Connection& db, const DomainCh
 }  // namespace
 
 std::string map_backup_open_error(int result_code, int system_errno) {
+  // A journal left beside the file by a write that never finished: the file is not whole, and
+  // a read-only opening may not roll it back. No refused access is involved.
+  if (result_code == SQLITE_READONLY_ROLLBACK) return "INVALID_BACKUP";
   switch (result_code & 0xff) {
     case SQLITE_PERM:
     case SQLITE_READONLY:

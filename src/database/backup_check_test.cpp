@@ -117,6 +117,8 @@ TEST(BackupCheck, ANameThatLooksLikeAUriIsAPlainFile) {
 TEST(BackupCheck, OpenErrorMapping) {
   EXPECT_EQ(map_backup_open_error(SQLITE_PERM), "FILE_PERMISSION_DENIED");
   EXPECT_EQ(map_backup_open_error(SQLITE_READONLY), "FILE_PERMISSION_DENIED");
+  // A hot journal beside the file: an unfinished write, not a refused access.
+  EXPECT_EQ(map_backup_open_error(SQLITE_READONLY_ROLLBACK), "INVALID_BACKUP");
   EXPECT_EQ(map_backup_open_error(SQLITE_BUSY), "FILE_IN_USE");
   EXPECT_EQ(map_backup_open_error(SQLITE_LOCKED), "FILE_IN_USE");
   EXPECT_EQ(map_backup_open_error(SQLITE_IOERR_SHORT_READ), "FILE_READ_ERROR");

@@ -4,6 +4,7 @@
 #include <exception>
 #include <thread>
 
+#include "backup/backup.hpp"
 #include "core/storage_error.hpp"
 #include "core/text_case.hpp"
 #include "database/database.hpp"
@@ -55,6 +56,7 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   auto lock = platform::acquire_recovery_lock(data_dir, kRequestLockTimeout);
   if (!lock) return core::pass(lock);
   // From here every way out releases the lock (and, once opened, closes the connection).
+  backup::remove_stale_staging_files(lock->data_dir_fd());  // a restore cut short left them
   if (auto s = recovery::run_startup_preflight(data_dir, true, domain_checks(), scoped_domain_checks()); !s) return core::pass(s);
   const std::string db_path = platform::join_path(data_dir, kDatabaseFileName);
   if (auto s = platform::ensure_safe_path(db_path); !s) return core::pass(s);

@@ -17,7 +17,7 @@ int system_open(const char* path, int flags, mode_t mode) { return ::open(path, 
 int system_openat(int dir_fd, const char* path, int flags, mode_t mode) { return ::openat(dir_fd, path, flags, mode); }
 
 constexpr FileOps kSystemFileOps{
-    &system_open, &system_openat, &::write, &::fsync, &::close, &::unlink, &::unlinkat, &::renameat2,
+    &system_open, &system_openat, &::write, &::fsync, &::close, &::unlink, &::unlinkat, &::renameat2, &::linkat,
 };
 
 ScopedFileFaults* active_faults = nullptr;
@@ -38,6 +38,7 @@ const char* file_op_name(FileOp op) noexcept {
     case FileOp::Unlink: return "unlink";
     case FileOp::Unlinkat: return "unlinkat";
     case FileOp::Renameat2: return "renameat2";
+    case FileOp::Linkat: return "linkat";
   }
   return "?";
 }
@@ -105,6 +106,10 @@ struct FaultingCalls {
     if (auto* f = planned(FileOp::Renameat2)) return failed<int>(*f);
     return next().renameat2(old_dir_fd, old_path, new_dir_fd, new_path, flags);
   }
+  static int linkat(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path, int flags) {
+    if (auto* f = planned(FileOp::Linkat)) return failed<int>(*f);
+    return next().linkat(old_dir_fd, old_path, new_dir_fd, new_path, flags);
+  }
 };
 
 ScopedFileFaults::ScopedFileFaults(std::vector<FileFault> faults)
@@ -117,6 +122,7 @@ ScopedFileFaults::ScopedFileFaults(std::vector<FileFault> faults)
   detail::installed_file_ops = FileOps{
       &FaultingCalls::open,  &FaultingCalls::openat, &FaultingCalls::write,    &FaultingCalls::fsync,
       &FaultingCalls::close, &FaultingCalls::unlink, &FaultingCalls::unlinkat, &FaultingCalls::renameat2,
+      &FaultingCalls::linkat,
   };
 }
 

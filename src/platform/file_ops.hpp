@@ -17,7 +17,8 @@ namespace quillance::platform {
 
 // Signatures as the system's own, with open's optional mode made explicit. renameat2 rather
 // than renameat: a move to a path the user chose must be able to refuse replacing a file
-// (RENAME_NOREPLACE); flags 0 makes it a plain renameat.
+// (RENAME_NOREPLACE); flags 0 makes it a plain renameat. linkat is how a file system that
+// cannot refuse a replacing move gives a file a second name without replacing one.
 struct FileOps {
   int (*open)(const char* path, int flags, mode_t mode);
   int (*openat)(int dir_fd, const char* path, int flags, mode_t mode);
@@ -27,6 +28,7 @@ struct FileOps {
   int (*unlink)(const char* path);
   int (*unlinkat)(int dir_fd, const char* path, int flags);
   int (*renameat2)(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path, unsigned flags);
+  int (*linkat)(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path, int flags);
 };
 
 namespace detail {
@@ -40,8 +42,8 @@ inline const FileOps& file_ops() noexcept { return detail::installed_file_ops; }
 
 // ---- Test double ---------------------------------------------------------------------------
 
-enum class FileOp { Open, Openat, Write, Fsync, Close, Unlink, Unlinkat, Renameat2 };
-inline constexpr std::size_t kFileOpCount = 8;
+enum class FileOp { Open, Openat, Write, Fsync, Close, Unlink, Unlinkat, Renameat2, Linkat };
+inline constexpr std::size_t kFileOpCount = 9;
 
 const char* file_op_name(FileOp op) noexcept;
 
