@@ -3,11 +3,10 @@
 // What the page's own style text says of its layout is read in page_layout.cpp.
 #include "output/print_job.hpp"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <string>
 
+#include "core/base64.hpp"
 #include "output/replace_all.hpp"
 
 namespace quillance::output {
@@ -68,13 +67,7 @@ std::string mark_page(std::string_view html, std::string_view label) {
 
 std::string page_data_url(std::string_view marked_page) {
   std::string url = "data:text/html;charset=utf-8;base64,";
-  const std::size_t prefix = url.size();
-  // EVP_EncodeBlock writes 4 characters per 3 bytes (the last group padded) and a NUL.
-  url.resize(prefix + 4 * ((marked_page.size() + 2) / 3) + 1);
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(url.data() + prefix),
-                                reinterpret_cast<const unsigned char*>(marked_page.data()),
-                                static_cast<int>(marked_page.size()));
-  url.resize(prefix + static_cast<std::size_t>(n));
+  core::append_base64(url, marked_page);
   return url;
 }
 

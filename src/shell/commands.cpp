@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/args.hpp"
+#include "core/base64.hpp"
 #include "gateway/routing.hpp"
 #include "output/csv_export.hpp"
 #include "platform/unique_fd.hpp"
@@ -332,29 +333,6 @@ std::string image_type_by_name(std::string_view name) {
   return "";
 }
 
-std::string base64_of(std::string_view bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-    out += kDigits[(v >> 18) & 63];
-    out += kDigits[(v >> 12) & 63];
-    out += kDigits[(v >> 6) & 63];
-    out += kDigits[v & 63];
-  }
-  if (const std::size_t rest = bytes.size() - i; rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kDigits[(v >> 18) & 63];
-    out += kDigits[(v >> 12) & 63];
-    out += rest == 2 ? kDigits[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 }  // namespace
 
 Reply read_chosen_image(const std::string& path, std::size_t max_bytes) {
@@ -387,7 +365,7 @@ Reply read_chosen_image(const std::string& path, std::size_t max_bytes) {
   answer["name"] = name;
   answer["size"] = bytes.empty() ? size : bytes.size();
   answer["type"] = type;
-  answer["base64"] = bytes.size() <= max_bytes ? base64_of(bytes) : std::string();
+  answer["base64"] = bytes.size() <= max_bytes ? core::base64(bytes) : std::string();
   return Reply::of_value(std::move(answer));
 }
 
