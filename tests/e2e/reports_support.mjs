@@ -499,7 +499,7 @@ export async function pdf_language_told(s, data, language, files) {
   await s.click('.ux-menu [data-item="pdf"]');
   await toast(s, L.pdf_saved, 60000);
   const text = execFileSync('pdftotext', [path, '-'], { encoding: 'utf8' });
-  assert.ok(text.includes('Facture') && text.includes(data.a1.number), text.slice(0, 400));
+  assert.ok(/FACTURE/i.test(text) && text.includes('Description') && text.includes(data.a1.number), text.slice(0, 400));
   assert.doesNotMatch(text, /فاتورة/);
 }
 
