@@ -199,4 +199,9 @@ std::string delivery_print_css(std::string_view word);
 // `document_stylesheet` without its page rule: from its first "* {" to its end.
 std::string document_css_rules();
 
+// A page of `render_html_page` turned landscape: its page rule's size says so, which the shell
+// reads to turn the paper (the web view ignores the size itself), and on screen its body takes
+// the width of a landscape line (297 mm less the 12 mm margins).
+std::string landscape_page(std::string page);
+
 }  // namespace quillance::output

@@ -463,6 +463,10 @@ PageLayout read_page_layout(std::string_view html) {
     }
   }
   layout.margins = margins;
+  for (const auto& [name, value] : page.declarations) {
+    if (name != "size") continue;
+    for (const std::string_view word : split_spaces(value)) layout.landscape = layout.landscape || lower(word) == "landscape";
+  }
   for (const auto& [name, body] : page.rules) {
     if (name == "bottom-center") {
       layout.counter = read_counter_box(body);

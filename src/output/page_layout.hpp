@@ -1,10 +1,10 @@
 #pragma once
-// The page layout read back from a page's own style text: the A4 margins and the "Page n / m"
-// counter box of its first page rule.
+// The page layout read back from a page's own style text: the A4 margins, the orientation and
+// the "Page n / m" counter box of its first page rule.
 //
 // The web view the shell prints with ignores the page rule's size and margins and draws no
-// page-margin boxes, so the shell sets the margins itself and stamps the counter on the PDF
-// afterwards; both come from what `read_page_layout` finds in the page. Our pages write that
+// page-margin boxes, so the shell sets the margins and turns the paper itself, and stamps the
+// counter on the PDF afterwards; all come from what `read_page_layout` finds in the page. Our pages write that
 // rule in one known form (print_styles.cpp); a page without it prints with the web view's
 // default margins and without a counter.
 #include <cstdint>
@@ -44,6 +44,7 @@ struct CounterBox {
 struct PageLayout {
   std::optional<PageMargins> margins;  // absent: the page rule gives none
   std::optional<CounterBox> counter;   // absent: no readable bottom-center box
+  bool landscape = false;              // the rule's size names "landscape" (a wide report)
 };
 
 // Reads the first `@page` rule of the page's style elements (inside its head).

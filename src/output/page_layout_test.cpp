@@ -87,6 +87,40 @@ TEST(PageLayout, ReadsOnlyTheKnownFormAndLeavesEverythingElseWithoutACounter) {
   }
 }
 
+// The shell turns the paper when the page's own rule asks for it, since the web view ignores
+// the size; only the first page rule of the head counts, as for the margins.
+TEST(PageLayout, ReadsTheOrientationOfTheFirstPageRule) {
+  struct Case {
+    std::string css;
+    bool landscape;
+  };
+  const Case cases[] = {
+      {"@page { size: A4 landscape; }", true},
+      {"@page { size: LANDSCAPE A4 }", true},  // keywords in any order and case
+      {"@page { size: A4 portrait; }", false},
+      {"@page { size: A4; }", false},
+      {"@page { margin: 4mm }", false},
+      // A later rule, or one inside a comment, is not the page's.
+      {"@page { size: A4 } @page { size: A4 landscape }", false},
+      {"/* @page { size: landscape } */ @page { size: portrait }", false},
+      // The word in a counter's text is no size.
+      {"@page { @bottom-center { content: \"landscape\" counter(page) } }", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(layout_of(c.css).landscape, c.landscape) << c.css;
+
+  // Our own page, turned: the same margins and counter, on landscape paper.
+  const std::string portrait = render_html_page(true, "T", true, "<p>size: A4 portrait;</p>");
+  const std::string turned = landscape_page(portrait);
+  const PageLayout before = read_page_layout(portrait), after = read_page_layout(turned);
+  EXPECT_FALSE(before.landscape);
+  EXPECT_TRUE(after.landscape);
+  EXPECT_EQ(after.margins, before.margins);
+  ASSERT_TRUE(after.counter);
+  EXPECT_EQ(after.counter->text_for(1, 3), before.counter->text_for(1, 3));
+  // The body's text is left as written.
+  EXPECT_NE(turned.find("<p>size: A4 portrait;</p>"), std::string::npos);
+}
+
 TEST(PageLayout, ReadsTheLooksOfTheBox) {
   const auto l = layout_of(
       "@page { @bottom-center { content: 'x'; font: italic bold 9pt/1.2 \"DejaVu Sans\", sans-serif; color: #123456; direction: rtl } }");

@@ -6,6 +6,10 @@
 // falls to whatever sans-serif face the system picks, which shapes Arabic poorly or not at all.
 // A number or amount in a table's numeric cell (a left-to-right isolate) is never cut between
 // its digits, which would read as two other figures; it leaves its cell rather than break.
+// A report's table goes further: a document number, a date or an amount never breaks, a word
+// wraps only at its spaces, never inside itself, and every cell of the body has one type size,
+// so that no figure reads smaller than its neighbour. The columns are wide enough for that
+// because a report too wide for a portrait line is printed landscape (`landscape_page`).
 #include <string>
 #include <string_view>
 
@@ -86,6 +90,9 @@ footer { break-inside: avoid; break-before: avoid; }
 .empty-report { padding-block: 8mm; text-align: center; }
 .report-filters { border-bottom: .5pt solid #ced7d7; padding-bottom: 3mm; }
 .report-filters p { margin: 1mm 0; }
+.report-table th, .report-table td, .report-table bdi { overflow-wrap: normal; word-break: normal; hyphens: manual; }
+.report-table td, .report-table td.numeric, .report-table td.date-cell { font-size: 8pt; }
+.report-table bdi[dir='ltr'], .report-summary bdi[dir='ltr'], .report-filters bdi[dir='ltr'] { white-space: nowrap; }
 @media screen { body { max-width: 186mm; padding: 6mm; margin-inline: auto; } }
 )css";
 
@@ -144,6 +151,16 @@ std::string delivery_print_css(std::string_view word) {
   std::string css(bcbl_sheet);
   replace_all(css, "__BCBL_PAGE__", word);
   return css;
+}
+
+std::string landscape_page(std::string page) {
+  // The head comes first, so the first occurrence of each is the page's own style text.
+  constexpr std::string_view portrait = "size: A4 portrait;", landscape = "size: A4 landscape;";
+  if (const std::size_t at = page.find(portrait); at != std::string::npos) page.replace(at, portrait.size(), landscape);
+  constexpr std::string_view screen = "@media screen { body { max-width: 186mm;",
+                             wide = "@media screen { body { max-width: 273mm;";
+  if (const std::size_t at = page.find(screen); at != std::string::npos) page.replace(at, screen.size(), wide);
+  return page;
 }
 
 std::string document_css_rules() {

@@ -3,6 +3,7 @@
 // difference before committing it).
 #include <gtest/gtest.h>
 
+#include "output/output.hpp"
 #include "reports/reports.hpp"
 #include "reports/reports_fixture.hpp"
 #include "support/golden.hpp"
@@ -165,6 +166,45 @@ TEST(ReportPage, WhatThePageShows) {
   const std::string empty = page_of(f, {{"report", "methods"}, {"date_end", "1990-01-01"}});
   EXPECT_NE(empty.find("<dl class='report-summary'></dl>"), std::string::npos);
   EXPECT_NE(empty.find("<tbody></tbody></table><p class='empty-report'>"), std::string::npos);
+}
+
+// The web view ignores a page rule's size, so the shell turns the paper only when it reads
+// "landscape" in the page's own page rule; a twelve-column report on a portrait line gives its
+// amounts 11 mm and its numbers 17 mm, and they spill over their neighbours.
+TEST(ReportPage, AReportTooWideForAPortraitLineIsPrintedLandscape) {
+  ReportsFixture f;
+  struct Case {
+    const char* report;
+    bool landscape;
+  };
+  const Case cases[] = {
+      // Twelve columns, amounts and days late after the number, dates, client and status.
+      {"invoices", true},
+      {"outstanding", true},
+      {"unpaid", true},
+      {"overdue", true},
+      // The widest portrait tables: seven or eight columns, each with room for its figures.
+      {"receipts", false},
+      {"quotations", false},
+      {"clients", false},
+      {"products", false},
+      {"turnover", false},
+  };
+  for (const auto& c : cases) {
+    for (const char* language : {"fr", "ar"}) {
+      SCOPED_TRACE(std::string(c.report) + " " + language);
+      const std::string page = page_of(f, {{"report", c.report}, {"language", language}}, "reports.print");
+      const output::PageLayout layout = output::read_page_layout(page);
+      EXPECT_EQ(layout.landscape, c.landscape);
+      // Turning the page keeps its margins and its page counter.
+      ASSERT_TRUE(layout.margins);
+      EXPECT_EQ(*layout.margins, (output::PageMargins{16, 12, 18, 12}));
+      ASSERT_TRUE(layout.counter);
+      EXPECT_TRUE(layout.counter->has_both_counters());
+      // On screen the preview's body is as wide as the printed line.
+      EXPECT_NE(page.find(c.landscape ? "max-width: 273mm" : "max-width: 186mm"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -38,6 +38,12 @@ std::int64_t weight_tenths(std::string_view key) {
   return 11;
 }
 
+// The widest table a portrait line holds: at this sum of weights a 1.1 amount column keeps 17 mm
+// of the 186 mm line, room for "123456,78" and a document number's column room for its whole
+// number, at the table's type size. The invoice-like reports (twelve columns, 17.6) are printed
+// landscape instead, where the same columns take 273 mm; every other report stays portrait.
+constexpr std::int64_t kPortraitWeightTenths = 120;
+
 // weight × 100 / total, rounded half up to thousandths and written with three decimals.
 std::string width_text(std::int64_t weight, std::int64_t total) {
   const std::int64_t thousandths = (weight * 100'000 * 2 + total) / (2 * total);
@@ -189,7 +195,9 @@ core::Result<std::string> render_report_html(core::Connection& db, const json& r
       "</dl><table class='report-table'><colgroup>" + widths + "</colgroup><thead><tr>" + headers +
       "</tr></thead><tbody>" + body_rows + "</tbody></table>" + empty_html + "<footer><p class='note'><bdi>" + footer +
       "</bdi></p></footer></section>";
-  return output::render_html_page(arabic, title, true, section);
+  std::string page = output::render_html_page(arabic, title, true, section);
+  if (weights > kPortraitWeightTenths) page = output::landscape_page(std::move(page));
+  return page;
 }
 
 }  // namespace quillance::reports

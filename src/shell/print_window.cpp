@@ -250,6 +250,8 @@ bool WebKitEngine::start_print_job(PrintWindowId id, PrintJob job) {
   auto it = windows_.find(id);
   if (it == windows_.end() || it->second->closed) return false;
   PrintWindow& w = *it->second;
+  // A page whose own page rule is landscape (a wide report) prints on turned paper too.
+  job.landscape = job.landscape || job.layout.landscape;
   w.landscape = job.landscape;
   w.job = std::make_unique<JobState>();
   w.job->job = std::move(job);

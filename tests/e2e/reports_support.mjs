@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { bare, bare_money } from './commercial_support.mjs';
 import {
@@ -32,6 +32,7 @@ export const LOOKS = {
     pdf_saved: 'PDF enregistré',
     page_word: 'Page',
     quotations_count: '27 résultats',
+    pdf_in_french: 'Le PDF et l’impression de ce document sont en français, la langue des documents des réglages commerciaux.',
   },
   ar: {
     a: { code: 'RPT-AR-A', type: 'company', name: 'شركة الأطلس للتجهيز', city: 'فاس' },
@@ -42,6 +43,7 @@ export const LOOKS = {
     pdf_saved: 'تم حفظ PDF',
     page_word: 'صفحة',
     quotations_count: '27 نتيجة',
+    pdf_in_french: 'ملف PDF وطباعة هذا المستند بالفرنسية، لغة المستندات في الإعدادات التجارية.',
   },
 };
 
@@ -335,6 +337,190 @@ export async function dashboard_cycle(language) {
       assert.ok((await s.text('.records-workspace')).includes(L.a.name));
     } catch (failure) {
       await s.shot(`dashboard-failure-${language}.png`).catch(() => {});
+      throw failure;
+    }
+  });
+}
+
+// ---- printed reports, every kind in one language
+
+// The reports whose twelve columns do not fit a portrait line and are printed landscape.
+const LANDSCAPE = new Set(['invoices', 'outstanding', 'unpaid', 'overdue']);
+const KINDS = ['turnover', 'invoices', 'quotations', 'credits', 'receipts', 'outstanding', 'unpaid', 'overdue', 'methods', 'clients', 'products', 'vat'];
+
+// Words that a narrow column used to cut inside ("Partielle/ment", "Échéance/s en retard") and the
+// Arabic column headings that used to run together; each must come out of the PDF whole.
+const WHOLE_WORDS = {
+  fr: { invoices: ['Partiellement', 'Échéances', 'Restant', 'Jours'] },
+  ar: { invoices: ['المدفوع', 'المتبقي', 'الإشعارات', 'الإجمالي'] },
+};
+
+function pdf_pages(path) {
+  const info = execFileSync('pdfinfo', [path], { encoding: 'utf8' });
+  const pages = Number(/Pages:\s+(\d+)/.exec(info)?.[1]);
+  const [, w, h] = /Page size:\s+([\d.]+) x ([\d.]+)/.exec(info) ?? [];
+  return { pages, landscape: Number(w) > Number(h), info };
+}
+
+// Poppler writes Arabic in presentation forms between embedding marks: read back as letters.
+const plain = (text) => text.normalize('NFKC').replace(/[\u202a-\u202e\u2066-\u2069\u200e\u200f]/g, '');
+
+function page_text(path, page) {
+  return plain(execFileSync('pdftotext', ['-layout', '-f', String(page), '-l', String(page), path, '-'], { encoding: 'utf8' }));
+}
+
+// The heights of the table's figures on every page, as poppler measures each word's box: a
+// figure set in a smaller size has a lower box. Amounts followed by "MAD" belong to the summary,
+// which is set larger on purpose, and are left out.
+function figure_heights(path) {
+  const xhtml = execFileSync('pdftotext', ['-bbox', path, '-'], { encoding: 'utf8' });
+  const words = [...xhtml.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map((m) => ({
+    height: Number(m[4]) - Number(m[2]),
+    text: plain(m[5]),
+  }));
+  const heights = new Set();
+  words.forEach((w, i) => {
+    if (!/^-?\d+[.,]\d{2}$/.test(w.text)) return;
+    if (words[i + 1]?.text === 'MAD' || words[i - 1]?.text === 'MAD') return;
+    heights.add(w.height.toFixed(1));
+  });
+  return [...heights];
+}
+
+// Every report kind saved as PDF from the reports page, each read back page by page: no document
+// number, date or amount cut across two lines, no word cut inside, one type size for the table's
+// figures, the Arabic column headings apart, and the twelve-column reports on landscape pages.
+// The files and a picture of each first page stay under test-output/report-pdfs/ to be looked at.
+export async function report_pdfs(s, data, language, files) {
+  const L = LOOKS[language];
+  const kept = process.env.TEST_OUTPUT_DIR ? join(process.env.TEST_OUTPUT_DIR, 'report-pdfs') : null;
+  if (kept) mkdirSync(kept, { recursive: true });
+  for (const kind of KINDS) {
+    // Client A has paid something on each of its invoices; client B's second invoice is unpaid.
+    const b = kind === 'unpaid';
+    const reply = await run_report(s, kind, b ? data.b : data.a, b ? L.b.name : L.a.name);
+    assert.ok(reply.total > 0, `${kind}: rows to print`);
+    const path = join(files, `${kind}-${language}.pdf`);
+    await preset_dialog(s, 'save', path);
+    await s.execute('window.scrollTo(0, 0);');
+    await close_toasts(s);
+    await s.click('[data-output="pdf"]');
+    await toast(s, L.pdf_saved, 60000);
+    const { pages, landscape, info } = pdf_pages(path);
+    assert.ok(pages >= 1, info);
+    assert.equal(landscape, LANDSCAPE.has(kind), `${kind} ${language}: landscape pages\n${info}`);
+    let all = '';
+    for (let page = 1; page <= pages; page += 1) {
+      const text = page_text(path, page);
+      all += text;
+      // A number cut after its year ("FAC-2026-" then "0004" on the next line) or a date cut
+      // after its first slash or dash.
+      assert.doesNotMatch(text, /\b(?:FAC|DEV|AV)-(?!\d{4}-\d{4})/, `${kind} ${language} page ${page}: a document number cut\n${text}`);
+      assert.doesNotMatch(text, /(?<![\d/])\d{2}\/(?!\d{2}\/\d{4})|(?<![\w-])\d{4}-(?!\d{2}-\d{2})\d/, `${kind} ${language} page ${page}: a date cut\n${text}`);
+    }
+    for (const row of reply.rows) {
+      if (typeof row.number === 'string' && row.number !== '') assert.ok(all.includes(row.number), `${kind} ${language}: ${row.number} whole\n${all}`);
+    }
+    for (const word of WHOLE_WORDS[language][kind] ?? []) assert.ok(all.split(/\s+/).includes(word), `${kind} ${language}: "${word}" whole\n${all}`);
+    const heights = figure_heights(path);
+    assert.ok(heights.length <= 1, `${kind} ${language}: the table's figures in ${heights.length} sizes (${heights.join(', ')})`);
+    if (kept) {
+      copyFileSync(path, join(kept, `${kind}-${language}.pdf`));
+      execFileSync('pdftoppm', ['-r', '60', '-png', '-f', '1', '-l', '1', path, join(kept, `${kind}-${language}`)]);
+    }
+  }
+}
+
+// The invoices report at the width of a 1366-pixel window: the table scrolls inside its panel
+// and its first column stays in view, or the whole table fits.
+export async function report_table_at_1366(s, language) {
+  await s.call('POST', '/window/rect', { width: 1366, height: 800 });
+  await s.waitFor('return Math.abs(window.outerWidth - 1366) < 40;');
+  await settle(s);
+  await show_results(s);
+  const WRAP = '.reports-table .ux-table-wrap';
+  const geometry = () =>
+    s.execute(
+      `const wrap = document.querySelector(arguments[0]);
+       const heads = wrap.querySelectorAll('thead th');
+       const r = (e) => { const b = e.getBoundingClientRect(); return { left: b.left, right: b.right }; };
+       return { wrap: r(wrap), first: r(heads[0]), last: r(heads[heads.length - 1]), scroll: wrap.scrollWidth - wrap.clientWidth,
+                view: document.documentElement.clientWidth, sticky: getComputedStyle(heads[0]).position };`,
+      [WRAP],
+    );
+  const inside = (cell, wrap) => cell.left >= wrap.left - 1 && cell.right <= wrap.right + 1;
+  const before = await geometry();
+  // The panel itself stays inside the window.
+  assert.ok(before.wrap.left >= 0 && before.wrap.right <= before.view + 1, JSON.stringify(before));
+  await s.shot(`reports-invoices-1366-${language}.png`);
+  if (before.scroll <= 1) {
+    assert.ok(inside(before.last, before.wrap), JSON.stringify(before));
+    return;
+  }
+  // Scrolled to its far end (to the left in Arabic), the last column is in view and so is the first.
+  await s.execute(`const w = document.querySelector(arguments[0]); w.scrollLeft = getComputedStyle(w).direction === 'rtl' ? -w.scrollWidth : w.scrollWidth;`, [WRAP]);
+  await settle(s);
+  const after = await geometry();
+  assert.equal(after.sticky, 'sticky', JSON.stringify(after));
+  assert.ok(inside(after.last, after.wrap), `last column out of the panel: ${JSON.stringify(after)}`);
+  assert.ok(inside(after.first, after.wrap), `first column scrolled away: ${JSON.stringify(after)}`);
+  await s.shot(`reports-invoices-1366-scrolled-${language}.png`);
+  await s.execute(`document.querySelector(arguments[0]).scrollLeft = 0;`, [WRAP]);
+}
+
+// An invoice's detail in an Arabic interface with the default settings (documents in French):
+// the preview is Arabic, a line says that the PDF will be French, and the saved PDF is French.
+export async function pdf_language_told(s, data, language, files) {
+  const L = LOOKS[language];
+  await open_page(s, 'dashboard');
+  await s.waitFor('return !document.querySelector(".dashboard-kpis[aria-busy]") && !document.querySelector(".dashboard-widget .loading-state");', 30000);
+  await close_toasts(s);
+  await s.click(`.dashboard-widget[data-list="overdue"] .dashboard-row[data-id="${data.a1.id}"] [data-action="open-invoice"]`);
+  await s.waitForSelector('.commercial-document-detail');
+  const note = await s.execute('const n = document.querySelector(".commercial-print-language"); return n ? { text: n.textContent, language: n.dataset.printLanguage } : null;');
+  if (language === 'fr') {
+    assert.equal(note, null, 'French everywhere: nothing to say');
+    return;
+  }
+  assert.deepEqual(note, { text: L.pdf_in_french, language: 'fr' });
+  await s.click('.commercial-document-detail .commercial-detail-heading .ux-actions > button:first-child');
+  await s.waitForSelector('.commercial-preview-frame');
+  const preview_language = await s.execute('return new DOMParser().parseFromString(document.querySelector(".commercial-preview-frame").getAttribute("srcdoc"), "text/html").documentElement.lang;');
+  assert.equal(preview_language, 'ar');
+  await s.execute('document.querySelector(".commercial-document-detail").scrollIntoView({ block: "start" });');
+  await s.shot(`invoice-preview-pdf-language-${language}.png`);
+  const path = join(files, `invoice-${language}.pdf`);
+  await preset_dialog(s, 'save', path);
+  await close_toasts(s);
+  // At the top, where the bar of the window lies over nothing.
+  await s.execute('window.scrollTo(0, 0);');
+  await s.click('.commercial-document-detail button[aria-haspopup="menu"]');
+  await s.waitForSelector('.ux-menu [data-item="pdf"]');
+  await s.click('.ux-menu [data-item="pdf"]');
+  await toast(s, L.pdf_saved, 60000);
+  const text = execFileSync('pdftotext', [path, '-'], { encoding: 'utf8' });
+  assert.ok(/FACTURE/i.test(text) && text.includes('Description') && text.includes(data.a1.number), text.slice(0, 400));
+  assert.doesNotMatch(text, /فاتورة/);
+}
+
+export async function reports_print_cycle(language) {
+  await withPersistentProgram(async ({ start }) => {
+    const s = await admin_signed_in(start);
+    try {
+      await set_language(s, language);
+      const data = await seed(s, language);
+      // An invoice with nothing paid yet, for the unpaid report.
+      await invoice(s, data.b, day(6), day(-24), [line(LOOKS[language].item, 4, 125_00, 2000)]);
+      await withFiles(async (files) => {
+        await open_page(s, 'reports');
+        await s.waitForSelector('.reports-start');
+        await run_report(s, 'invoices', data.a, LOOKS[language].a.name);
+        await report_table_at_1366(s, language);
+        await report_pdfs(s, data, language, files);
+        await pdf_language_told(s, data, language, files);
+      });
+    } catch (failure) {
+      await s.shot(`reports-print-failure-${language}.png`).catch(() => {});
       throw failure;
     }
   });

@@ -139,6 +139,13 @@ export function DocumentDetail({
           ) : null}
         </div>
       </header>
+      {/* The preview follows the interface, the PDF and the paper the document language of the
+          commercial settings: when the two differ, say which one the file will take. */}
+      {can('documents.export') && print_language !== language ? (
+        <p className="ux-helper commercial-print-language" data-print-language={print_language}>
+          {t(print_language === 'ar' ? 'pdfLanguageArabic' : 'pdfLanguageFrench')}
+        </p>
+      ) : null}
       {kind === 'quotation' && renderQuotationConversion ? renderQuotationConversion(id, status, set_route) : null}
       {from_deliveries && renderDeliveryInvoice ? renderDeliveryInvoice(id, onReload) : null}
       {out.preview_html !== null ? <DocumentPreview html={out.preview_html} onClose={out.close_preview} /> : null}

@@ -54,6 +54,29 @@ describe('output of a commercial document', () => {
     expect(output).toMatchObject({ action: 'pdf', args: { id: 'f1', language: 'ar', orientation: 'landscape', path: '/tmp/f.pdf' } });
   });
 
+  // The preview is in the interface's language, the file in the settings' document language:
+  // the user reads which one the file takes before saving it.
+  it.each([
+    // interface, settings, permissions, the note shown (null: none)
+    ['fr', { document_language: 'ar' }, ['invoices.view', 'documents.export'], 'pdfLanguageArabic'],
+    ['ar', { document_language: 'fr' }, ['invoices.view', 'documents.export'], 'pdfLanguageFrench'],
+    // Without settings the file follows the interface, like the preview: nothing to say.
+    ['ar', null, ['invoices.view', 'documents.export'], null],
+    ['fr', { document_language: 'fr' }, ['invoices.view', 'documents.export'], null],
+    // No PDF to save, no note.
+    ['fr', { document_language: 'ar' }, ['invoices.view'], null],
+  ] as const)('interface %s, settings %j: the note on the PDF language', (interface_language, defaults, permissions, note) => {
+    try {
+      act(() => set_language(interface_language));
+      mount([...permissions], defaults);
+      const shown = document.querySelector('.commercial-print-language');
+      if (note === null) expect(shown).toBeNull();
+      else expect(shown?.textContent).toBe(translate(note));
+    } finally {
+      act(() => set_language('fr'));
+    }
+  });
+
   it('takes the preview off the screen when the interface changes language', async () => {
     try {
       const h = mount(['invoices.view']);

@@ -1,0 +1,6 @@
+// Every report kind printed to PDF in Arabic and read back page by page, the invoices report's
+// table in a 1366-pixel window, and the language an invoice's PDF takes (see reports_support.mjs).
+import { reports_print_cycle } from './reports_support.mjs';
+
+await reports_print_cycle('ar');
+console.log('e2e reports print ar: ok');
