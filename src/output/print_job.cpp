@@ -133,17 +133,28 @@ std::string print_pagination_script(const PrintArea& area) {
   body.style.margin = '0';
   body.style.padding = '0';
   body.style.maxWidth = 'none';
-  // An amount and its currency stay on one line: one that does not fit its cell is set a little
-  // smaller, down to 70 %; below that it keeps its line break rather than overlap its neighbour.
+  // An amount and its currency stay on one line: when one does not fit its cell, every figure of
+  // its table is set a little smaller, by the same factor, down to 70 % (a table reads with one
+  // size for its figures); an amount that would need less keeps its line break rather than
+  // overlap its neighbour.
+  var fits = new Map();
   Array.prototype.forEach.call(document.querySelectorAll('td.numeric bdi[dir=ltr]'), function (b) {
     var cell = b.parentElement, cs = getComputedStyle(cell);
     var room = cell.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
     b.style.whiteSpace = 'nowrap';
     var width = b.getBoundingClientRect().width;
-    if (!(room > 0) || width <= room) return;
-    var scale = room / width;
-    if (scale < 0.7) { b.style.whiteSpace = ''; return; }
-    b.style.fontSize = (parseFloat(getComputedStyle(b).fontSize) * scale * 0.98).toFixed(2) + 'px';
+    var scale = room > 0 && width > room ? room / width : 1;
+    var table = b.closest('table');
+    var fit = fits.get(table) || { scale: 1, figures: [] };
+    fit.figures.push({ b: b, scale: scale });
+    if (scale >= 0.7 && scale < fit.scale) fit.scale = scale;
+    fits.set(table, fit);
+  });
+  fits.forEach(function (fit) {
+    fit.figures.forEach(function (f) {
+      if (f.scale < 0.7) { f.b.style.whiteSpace = ''; return; }
+      if (fit.scale < 1) f.b.style.fontSize = (parseFloat(getComputedStyle(f.b).fontSize) * fit.scale * 0.98).toFixed(2) + 'px';
+    });
   });
   function top(el) { return el.getBoundingClientRect().top + window.scrollY; }
   function bottom(el) { return el.getBoundingClientRect().bottom + window.scrollY; }
