@@ -368,6 +368,8 @@ describe('DeliveryInvoicePanel actions on an invoice', { timeout: 20000 }, () =>
     { code: 'DELIVERY_UNAVAILABLE', generic: true },
     { code: 'DELIVERY_INVOICE_VALIDATION_DISABLED', generic: true },
     { code: 'STORAGE_ERROR', generic: true },
+    // An ended session too: the user stays on the panel, which the frame would otherwise close.
+    { code: 'UNAUTHORIZED', generic: true },
   ];
   it.each(refusals)('a validation refused with $code shows its message and reads the invoice again', async ({ code, generic }) => {
     const { notes, onChanged } = await show_invoice('reserved');
