@@ -114,9 +114,16 @@ describe('module boundaries', () => {
   });
 });
 
-// A page reaches the back end only through the shell's request function (`run`), which signs out on
-// an ended session; the bridge's own calls skip that, so no page names them.
-const BRIDGE_CALLS: readonly string[] = ['request_operation', 'invoke_command'];
+// A page reaches the back end only through the shell: `run`, `output_document` and `save_csv`,
+// which handle an ended session and a refusal in one place; the bridge's own calls skip that, so
+// no page names them.
+const BRIDGE_CALLS: readonly string[] = [
+  'request_operation',
+  'request_document_output',
+  'request_save_csv',
+  'save_csv_via_dialog',
+  'invoke_command',
+];
 
 function direct_bridge_calls(file: string, source: string): string[] {
   if (place(file).layer !== 'pages') return [];
@@ -128,6 +135,13 @@ describe('the way to the back end', () => {
     ['pages/orders/api.ts', "import { request_operation } from '../../bridge';", ['request_operation']],
     ['pages/deliveries/DeliveryDetail.tsx', 'await request_operation(operation, args);', ['request_operation']],
     ['pages/records/import/ImportWizard.tsx', "invoke_command('quillance_request', {});", ['invoke_command']],
+    // Printing, PDF and CSV files are back-end calls too: the same ended session must sign out.
+    ['pages/reports/ReportsPage.tsx', 'const reply = await request_document_output({ ...args, path }, action);', ['request_document_output']],
+    ['pages/records/RecordsWorkspace.tsx', "await save_csv_via_dialog('records.csv', args, name);", ['save_csv_via_dialog']],
+    ['pages/records/import/ImportWizard.tsx', "import { request_save_csv } from '../../../bridge';", ['request_save_csv']],
+    ['pages/reports/ReportsPage.tsx', "await save_csv(REPORTS_OPERATIONS.csv, args, 'turnover.csv');", []],
+    // The dialogs ask the user, not the back end.
+    ['pages/backup/BackupPage.tsx', "import { ask_dialog, open_dialog } from '../../bridge';", []],
     // A test of a page mocks the same names; it would exercise a path the screens no longer take.
     ['pages/orders/orders.test.tsx', "vi.mock('../../bridge', () => ({ request_operation: vi.fn() }));", ['request_operation']],
     ['pages/orders/api.ts', "return run('orders.detail', { id }, INLINE);", []],
@@ -136,6 +150,7 @@ describe('the way to the back end', () => {
     // The shared layers hold the request function itself.
     ['lib/run.ts', "import { request_operation } from '../bridge';", []],
     ['app/AppRoot.tsx', "request_operation('auth.logout');", []],
+    ['lib/run.ts', 'await request_document_output(sent, action);', []],
   ])('%s containing %s calls the bridge directly: %j', (file, source, expected) => {
     expect(direct_bridge_calls(file.split('/').join(sep), source)).toEqual(expected);
   });

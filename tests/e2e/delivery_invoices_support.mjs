@@ -124,8 +124,8 @@ async function release_held_back(s, language, order) {
   await s.click('.delivery-detail [data-card="invoicing"] [data-action="open-invoice"]');
   await s.waitForSelector(`.page-content[data-current-page="invoices"] .commercial-document-detail ${PANEL}`);
   await settled(s, 'detail');
-  assert.equal((await s.text(`${PANEL} .di-number`)).trim(), earlier.document.number);
-  await fill(s, `${PANEL} textarea[name="di-reason"]`, L.reason);
+  assert.equal((await s.text(`${PANEL} .delivery-invoicing-number`)).trim(), earlier.document.number);
+  await fill(s, `${PANEL} textarea[name="delivery-invoicing-reason"]`, L.reason);
   await s.click(`${PANEL} [data-action="delivery-invoice-release"]`);
   await s.waitForSelector('.ux-dialog');
   await s.click('.ux-dialog .ux-button-danger');
@@ -135,7 +135,7 @@ async function release_held_back(s, language, order) {
   await s.shot(`delivery-invoices-release-held-back-dialog-${language}-light.png`);
   await s.click('.ux-dialog .ux-dialog-actions .ux-button-secondary');
   await s.waitFor('return !document.querySelector(".ux-dialog");');
-  const alert = await s.text(`${PANEL} .di-alert p`);
+  const alert = await s.text(`${PANEL} .delivery-invoicing-alert p`);
   assert.ok(alert.includes(later.document.number), alert);
   await batch_state(s, 'reserved');
   await scroll_to(s, PANEL);
@@ -149,7 +149,7 @@ async function settled(s, view) {
 }
 
 async function batch_state(s, state) {
-  await s.waitFor(`const d = document.querySelector('${PANEL} .di-detail');
+  await s.waitFor(`const d = document.querySelector('${PANEL} .delivery-invoicing-detail');
     const p = document.querySelector(${JSON.stringify(PANEL)});
     return !!d && d.dataset.batchState === ${JSON.stringify(state)} && p.getAttribute('aria-busy') === 'false';`);
 }
@@ -195,37 +195,37 @@ async function flow(s, language, folder) {
   await s.waitFor('return !!document.querySelector(".deliveries-workspace tbody tr");');
   await s.click('.doc-list-business-action [data-action="delivery-invoice-open"]');
   await settled(s, 'selection');
-  await s.waitForSelector(`input[name="di-select-${third.id}"]`);
+  await s.waitForSelector(`input[name="delivery-invoicing-select-${third.id}"]`);
   const listed = await s.execute(`return [...document.querySelectorAll('${PANEL} tbody tr')].map((r) => r.dataset.deliveryId);`);
   for (const note of order.notes) assert.ok(listed.includes(note.id), `${note.number} offered`);
   await scroll_to(s, PANEL);
   await both_themes(s, 'selection', language);
 
   // Two notes ticked and previewed: 5 bags at 84.50 plus 20 % tax.
-  await s.click(`input[name="di-select-${first.id}"]`);
-  await s.click(`input[name="di-select-${second.id}"]`);
+  await s.click(`input[name="delivery-invoicing-select-${first.id}"]`);
+  await s.click(`input[name="delivery-invoicing-select-${second.id}"]`);
   await s.click(`${PANEL} [data-action="delivery-invoice-preview"]`);
-  await s.waitForSelector(`${PANEL} .di-preview`);
+  await s.waitForSelector(`${PANEL} .delivery-invoicing-preview`);
   await settled(s, 'selection');
-  assert.equal(await s.execute(`return Number(document.querySelector('${PANEL} .di-preview').dataset.previewTotal);`), 50700);
+  assert.equal(await s.execute(`return Number(document.querySelector('${PANEL} .delivery-invoicing-preview').dataset.previewTotal);`), 50700);
   await nothing_clipped(s);
-  await scroll_to(s, `${PANEL} .di-invoice-data`);
+  await scroll_to(s, `${PANEL} .delivery-invoicing-invoice-data`);
   await both_themes(s, 'preview', language);
 
   // Created: a draft invoice holding both notes.
   await s.click(`${PANEL} [data-action="delivery-invoice-create"]`);
   await batch_state(s, 'reserved');
-  assert.equal(await s.text(`${PANEL} .di-detail .ux-badge`), L.state.reserved);
-  const shown = await s.execute(`return [...document.querySelectorAll('${PANEL} .di-deliveries li')].map((e) => e.dataset.deliveryId);`);
+  assert.equal(await s.text(`${PANEL} .delivery-invoicing-detail .ux-badge`), L.state.reserved);
+  const shown = await s.execute(`return [...document.querySelectorAll('${PANEL} .delivery-invoicing-deliveries li')].map((e) => e.dataset.deliveryId);`);
   assert.deepEqual(shown.sort(), [first.id, second.id].sort());
-  const invoice_number = (await s.text(`${PANEL} .di-number`)).trim();
+  const invoice_number = (await s.text(`${PANEL} .delivery-invoicing-number`)).trim();
   assert.match(invoice_number, /^FAC-\d{4}-\d+$/);
   await nothing_clipped(s);
   await scroll_to(s, PANEL);
   await both_themes(s, 'reserved', language);
 
   // Released with a reason, after the confirmation.
-  await fill(s, `${PANEL} textarea[name="di-reason"]`, L.reason);
+  await fill(s, `${PANEL} textarea[name="delivery-invoicing-reason"]`, L.reason);
   // The dialog covers the theme switch: it is opened once in each theme.
   for (const theme of ['light', 'dark']) {
     await set_theme(s, theme);
@@ -240,7 +240,7 @@ async function flow(s, language, folder) {
   await confirm_dialog(s, '.ux-button-danger');
   await set_theme(s, 'light');
   await batch_state(s, 'released');
-  assert.equal(await s.text(`${PANEL} .di-detail .ux-badge`), L.state.released);
+  assert.equal(await s.text(`${PANEL} .delivery-invoicing-detail .ux-badge`), L.state.released);
   await both_themes(s, 'released', language);
 
   // Reserved again, without a question, then validated after one.
@@ -249,8 +249,8 @@ async function flow(s, language, folder) {
   await s.click(`${PANEL} [data-action="delivery-invoice-validate"]`);
   await confirm_dialog(s, '.ux-button-primary');
   await batch_state(s, 'validated');
-  assert.equal(await s.text(`${PANEL} .di-detail .ux-badge`), L.state.validated);
-  assert.equal(await s.execute(`return document.querySelectorAll('${PANEL} .di-detail-actions button').length;`), 1);
+  assert.equal(await s.text(`${PANEL} .delivery-invoicing-detail .ux-badge`), L.state.validated);
+  assert.equal(await s.execute(`return document.querySelectorAll('${PANEL} .delivery-invoicing-detail-actions button').length;`), 1);
   await both_themes(s, 'validated', language);
 
   // The invoice's own page carries the panel with its notes, without a close button.
@@ -258,7 +258,7 @@ async function flow(s, language, folder) {
   await s.waitForSelector(`.page-content[data-current-page="invoices"] .commercial-document-detail ${PANEL}`);
   await settled(s, 'detail');
   await s.waitFor(`return document.querySelector('.commercial-document-detail h2').textContent.includes(${JSON.stringify(invoice_number)});`);
-  const on_invoice = await s.text(`.commercial-document-detail ${PANEL} .di-deliveries`);
+  const on_invoice = await s.text(`.commercial-document-detail ${PANEL} .delivery-invoicing-deliveries`);
   assert.ok(on_invoice.includes(first.number) && on_invoice.includes(second.number) && !on_invoice.includes(third.number), on_invoice);
   assert.equal(await s.execute(`return !!document.querySelector('${PANEL} [data-action="delivery-invoice-close"]');`), false);
   await nothing_clipped(s);
@@ -287,7 +287,7 @@ async function flow(s, language, folder) {
   await s.execute('document.querySelector("[data-card=invoicing]").scrollIntoView({ block: "start" });');
   await s.click('[data-card="invoicing"] [data-action="delivery-invoice-open"]');
   await settled(s, 'selection');
-  await s.waitFor(`const b = document.querySelector('input[name="di-select-${third.id}"]'); return !!b && b.checked;`);
+  await s.waitFor(`const b = document.querySelector('input[name="delivery-invoicing-select-${third.id}"]'); return !!b && b.checked;`);
   const offered = await s.execute(`return document.querySelectorAll('${PANEL} tbody tr').length;`);
   assert.equal(offered, 1, 'only the free note of this order is offered');
   await nothing_clipped(s);

@@ -30,7 +30,21 @@ await withPersistentProgram(async ({ start }) => {
   await s.click('form.startup-form button[type="submit"]');
   await s.waitForText('#startup-error', 'Les mots de passe ne correspondent pas.');
 
+  // While the first administrator is created the button turns busy and the frame's working line
+  // says so, until the sign-in form follows.
+  await s.execute(`window.__working = [];
+    new MutationObserver(() => {
+      const line = document.querySelector('.ux-working');
+      const busy = !!document.querySelector('form.startup-form button[type="submit"][aria-busy="true"]');
+      if (line || busy) window.__working.push([line ? line.dataset.working : null, line ? line.textContent : null, busy]);
+    }).observe(document.body, { subtree: true, childList: true, attributes: true });`);
   await setup_admin(s);
+  const seen = await s.execute('return window.__working;');
+  assert.ok(
+    seen.some(([label, text, busy]) => label === 'setupBusy' && text === 'Création de l’administrateur…' && busy),
+    JSON.stringify(seen),
+  );
+  assert.equal(await s.execute('return document.querySelector(".ux-working");'), null);
   assert.equal(await s.text('.inline-success'), 'Administrateur créé. Connectez-vous pour continuer.');
   assert.equal(await s.text('.startup-heading h1'), 'Connexion');
   assert.equal(await s.execute('return document.querySelector("input[name=username]").value;'), '');

@@ -6,10 +6,11 @@ import { apply_language, carry_text, error_code_of, useTranslation } from '../i1
 import { DATA_ERROR_EVENT, DATA_RETRY_EVENT, IMPORT_BUSY_EVENT } from '../lib/events';
 import { build_navigation, first_permitted_page, page_permissions, type PageKey } from '../lib/navigation';
 import { add_notification, carry_notifications, IMPORT_SCOPE, remove_notification, remove_scope, type ToastEntry, type ToastTone } from '../lib/notifications';
-import { make_run } from '../lib/run';
+import { make_back_end } from '../lib/run';
 import { ShellContext, type OpenTarget, type ShellContextValue } from '../lib/shell_context';
 import type { Theme } from '../lib/theme';
 import { use_unsaved_guard } from '../lib/use_unsaved_guard';
+import { WorkingLine } from '../lib/WorkingLine';
 import { AppShell } from './AppShell';
 import './dictionary';
 import './frame.css';
@@ -79,7 +80,8 @@ export function AppRoot() {
     set_dirty(false);
   }, []);
 
-  const run = useMemo(() => make_run({ logout, notify }), [logout, notify]);
+  const back_end = useMemo(() => make_back_end({ logout, notify }), [logout, notify]);
+  const { run } = back_end;
 
   const refresh_info = useCallback(async () => {
     const reply = await request_operation<AppInfo>('app.info');
@@ -210,7 +212,7 @@ export function AppRoot() {
 
   const context = useMemo<ShellContextValue>(
     () => ({
-      run,
+      ...back_end,
       can,
       notify,
       logout,
@@ -276,7 +278,7 @@ export function AppRoot() {
       dataFailed: data_failed,
       retryData: retry_data,
     }),
-    [run, can, notify, logout, navigation_guard, data_failed, retry_data],
+    [back_end, can, notify, logout, navigation_guard, data_failed, retry_data],
   );
 
   const on_login = useCallback((account: SignedInUser) => {
@@ -306,7 +308,7 @@ export function AppRoot() {
     <ShellContext.Provider value={context}>
       <div className="app">
         {unsaved.dialog}
-        <ToastViewport entries={toasts} onClose={close_toast} action={retry_action} />
+        <ToastViewport entries={toasts} onClose={close_toast} action={retry_action} working={<WorkingLine />} />
         {user === null ? (
           <StartupPage info={info} refusal={startup_refusal} refresh={refresh_info} controls={controls} onLogin={on_login} />
         ) : (

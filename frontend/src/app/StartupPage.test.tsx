@@ -3,6 +3,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { install_fake_native, type FakeNative } from '../bridge/fake_native';
 import { request_operation } from '../bridge';
 import { error_message_table, set_language, translate } from '../i18n';
+import { deferred } from '../lib/test_support';
+import { WorkingLine } from '../lib/WorkingLine';
 import { StartupPage } from './StartupPage';
 
 let fake: FakeNative | null = null;
@@ -63,5 +65,35 @@ describe('StartupPage: refusals of the recovery checks', () => {
     } finally {
       act(() => set_language('fr'));
     }
+  });
+});
+
+// Creating the first administrator and signing in wait on the password hash: the button turns busy
+// with its spinner and the frame's working line shows until the answer.
+describe('StartupPage: the wait for the password hash', () => {
+  it.each([
+    ['setup', { ...INFO, initialized: false }, 'setupBusy', 'auth.setup'],
+    ['sign-in', INFO, 'loginBusy', 'auth.login'],
+  ])('%s shows that it works from the press until the answer', async (_why, info, label, operation) => {
+    const answer = deferred<unknown>();
+    fake = install_fake_native((m) => (m.operation === operation ? answer.promise : INFO));
+    render(
+      <>
+        <WorkingLine />
+        <StartupPage info={info} refresh={async () => INFO} controls={null} onLogin={() => {}} />
+      </>,
+    );
+    const form = document.querySelector('form') as HTMLFormElement;
+    for (const input of Array.from(form.querySelectorAll('input'))) fireEvent.change(input, { target: { value: 'correct horse battery' } });
+    fireEvent.submit(form);
+    const button = form.querySelector('button[type="submit"]') as HTMLButtonElement;
+    expect(button.getAttribute('aria-busy')).toBe('true');
+    expect(button.querySelector('.ux-spinner')).not.toBeNull();
+    expect(document.querySelector('.ux-working')?.textContent).toBe(translate(label));
+    await waitFor(() => expect(fake?.messages.some((m) => m.operation === operation)).toBe(true));
+    expect(document.querySelector('.ux-working')?.textContent).toBe(translate(label));
+    await act(async () => answer.reject(new Error('INVALID_INPUT')));
+    await waitFor(() => expect(document.querySelector('.ux-working')).toBeNull());
+    expect(button.getAttribute('aria-busy')).toBeNull();
   });
 });

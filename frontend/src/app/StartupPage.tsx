@@ -1,8 +1,9 @@
-import { Eye, EyeOff, FileCheck2, ShieldCheck } from 'lucide-react';
+import { Eye, EyeOff, FileCheck2, LoaderCircle, ShieldCheck } from 'lucide-react';
 import { useId, useState, type FormEvent, type ReactNode } from 'react';
 import { NO_BRIDGE, request_operation, set_session_token } from '../bridge';
 import { error_code_of, error_message_of, useTranslation } from '../i18n';
 import { use_submit } from '../lib/use_submit';
+import { next_paint } from '../lib/work_in_progress';
 import { BrandMark } from './BrandMark';
 import { SupportFooter } from './SupportFooter';
 import type { AppInfo, SignedInUser } from './types';
@@ -67,7 +68,9 @@ function PasswordField({ name, label, autoComplete, minLength, help }: PasswordF
 
 export function StartupPage({ info, refusal = null, refresh, controls, onLogin }: StartupPageProps) {
   const { t } = useTranslation();
-  const { busy, submit: submit_once, running } = use_submit();
+  const login = info !== null && info.initialized === true;
+  // The program answers these two on its window's own thread: the busy state is drawn first.
+  const { busy, submit: submit_once, running } = use_submit({ working: login ? 'loginBusy' : 'setupBusy' });
   const [error, set_error] = useState('');
   // The latest refusal a retry was answered with; kept as the failure, not as text, so the sentence
   // follows a change of language like the rest of the screen.
@@ -75,7 +78,6 @@ export function StartupPage({ info, refusal = null, refresh, controls, onLogin }
   const [success, set_success] = useState('');
   const [recovery_open, set_recovery_open] = useState(false);
   const title_id = useId();
-  const login = info !== null && info.initialized === true;
   const mode = login ? 'login' : 'setup';
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
@@ -97,6 +99,7 @@ export function StartupPage({ info, refusal = null, refresh, controls, onLogin }
     }
     await submit_once(async () => {
       try {
+        await next_paint();
         if (login) {
           const reply = await request_operation<{ token: string; user: SignedInUser }>('auth.login', fields);
           set_session_token(reply.token);
@@ -192,7 +195,8 @@ export function StartupPage({ info, refusal = null, refresh, controls, onLogin }
                     <PasswordField name="confirmation" label={t('confirmPassword')} autoComplete="new-password" minLength={10} />
                   </>
                 )}
-                <button type="submit" className="primary" disabled={busy}>
+                <button type="submit" className="primary" disabled={busy} aria-busy={busy ? 'true' : undefined}>
+                  {busy ? <LoaderCircle className="ux-spinner" size={16} aria-hidden="true" /> : null}
                   {busy ? t(login ? 'loginBusy' : 'setupBusy') : t(login ? 'signIn' : 'setup')}
                 </button>
                 {login ? (

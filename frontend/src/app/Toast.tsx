@@ -98,11 +98,14 @@ export interface ToastViewportProps {
   entries: readonly ToastEntry[];
   onClose: (id: number) => void;
   action?: ReactNode;
+  // Shown above the notifications: the line of the action under way.
+  working?: ReactNode;
 }
 
-export function ToastViewport({ entries, onClose, action }: ToastViewportProps) {
+export function ToastViewport({ entries, onClose, action, working }: ToastViewportProps) {
   return (
     <div className="ux-toast-viewport">
+      {working}
       {entries.map((entry, index) => (
         <Toast key={entry.id} entry={entry} onClose={onClose} action={index === entries.length - 1 ? action : undefined} />
       ))}

@@ -7,7 +7,6 @@ import {
   base_vocabulary,
   creation_editors,
   cross_links,
-  delivery_invoices,
   document_output,
   forms,
   frame_shell,
@@ -20,6 +19,7 @@ import { commercial_fragment } from '../pages/commercial/dictionary';
 import { company_fragment } from '../pages/company/dictionary';
 import { dashboard_fragment } from '../pages/dashboard/dictionary';
 import { deliveries_fragment } from '../pages/deliveries/dictionary';
+import { delivery_invoices_fragment } from '../pages/delivery_invoices/dictionary';
 import { orders_fragment } from '../pages/orders/dictionary';
 import { records_fragment } from '../pages/records/dictionary';
 import { reports_fragment } from '../pages/reports/dictionary';
@@ -28,7 +28,7 @@ import { settings_fragment } from '../pages/settings/dictionary';
 install_fragments([
   cross_links,
   creation_editors,
-  delivery_invoices,
+  delivery_invoices_fragment,
   orders_fragment,
   deliveries_fragment,
   administration,

@@ -4,6 +4,7 @@ import { install_fake_native, type FakeNative } from '../bridge/fake_native';
 import { set_language, translate } from '../i18n';
 import { DeliveryOutputPanel, OrderOutputPanel, preview_page, use_document_action } from './document_output';
 import { deferred, shell_harness } from './test_support';
+import { WorkingLine } from './WorkingLine';
 
 const INVALID_ORDER_TEXT = 'Les données du bon de commande ne peuvent pas être affichées en sécurité.';
 const LONGEST = '<!doctype html>'.padEnd(1_900_000, ' ');
@@ -164,6 +165,31 @@ describe('use_document_action', { timeout: 20000 }, () => {
     await waitFor(() => expect(h.state.notes).toHaveLength(2));
     expect(sent('quillance_document')[1]).toMatchObject({ action: 'print', args: { path: null } });
     expect(h.state.notes[1]).toEqual({ text: translate('uxPrintOpened'), tone: 'success' });
+  });
+
+  // Saving from a menu entry that closes at once: the frame's working line shows from the click
+  // until the outcome's notification.
+  it('shows the working line from the click until the PDF is saved', async () => {
+    const written = deferred<unknown>();
+    fake = install_fake_native((m) => (m.command === 'dialog_save' ? '/tmp/f.pdf' : written.promise));
+    const h = shell_harness(() => null, []);
+    render(h.wrap(<><WorkingLine /><ActionProbe /></>));
+    const line = () => document.querySelector('.ux-working')?.textContent ?? null;
+    fireEvent.click(screen.getByText('pdf'));
+    expect(line()).toBe(translate('uxBusy'));
+    await waitFor(() => expect(sent('quillance_document')).toHaveLength(1));
+    expect(line()).toBe(translate('uxBusy'));
+    expect(h.state.notes).toEqual([]);
+    await act(async () => written.resolve({ ok: true, status: 'pdf_saved' }));
+    await waitFor(() => expect(h.state.notes).toEqual([{ text: translate('uxPdfSaved'), tone: 'success' }]));
+    expect(line()).toBeNull();
+  });
+
+  it('signs out on an ended session, saying why once', async () => {
+    const { h } = mount(<ActionProbe />, (m) => (m.command === 'dialog_save' ? '/tmp/f.pdf' : Promise.reject(new Error('UNAUTHORIZED'))));
+    fireEvent.click(screen.getByText('pdf'));
+    await waitFor(() => expect(h.state.logouts).toBe(1));
+    expect(h.state.notes).toEqual([{ text: translate('unauthorized'), tone: 'error' }]);
   });
 
   it('shows a refusal as its message in the default tone', async () => {

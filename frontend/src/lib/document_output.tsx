@@ -3,43 +3,60 @@
 // list, reports), which answer through notifications; and the output panels of orders and delivery
 // notes, which keep their own status line, alert and preview.
 import { useEffect, useRef, useState } from 'react';
-import { PDF_FILTER, request_document_output, save_dialog, suggested_names, type Args, type DocumentAction } from '../bridge';
+import { suggested_names, type Args, type DocumentAction } from '../bridge';
 import { UxButton } from '../components';
 import { error_message_of, useTranslation } from '../i18n';
-import { INLINE } from './run';
-import { use_submit } from './use_submit';
+import { IN_PLACE, signed_out_by } from './run';
+import type { ToastTone } from './notifications';
+import { use_submit, type Submit } from './use_submit';
 import { use_shell } from './shell_context';
 import './document_output.css';
 
 // ---------------------------------------------------------------------------------------------
 // Save or print from a screen
 
+export type OutputOutcome = 'done' | 'cancelled' | 'failed' | 'signed_out' | 'not_started';
+
 export interface DocumentOutputAction {
   busy: boolean;
   // Runs one output; `suggested_name` is the file name the save dialog proposes (PDF only).
-  output: (args: Args, action: DocumentAction, suggested_name: string) => void;
+  output: (args: Args, action: DocumentAction, suggested_name: string) => Promise<OutputOutcome>;
 }
 
-// One output at a time: a click while one runs starts nothing. A cancelled dialog ends quietly.
-export function use_document_action(): DocumentOutputAction {
-  const { t } = useTranslation();
-  const { notify } = use_shell();
-  const { busy, submit } = use_submit();
+export interface DocumentActionOptions {
+  // The tone of a failure's notification.
+  tone?: ToastTone;
+  // When given, a reply that does not confirm the output fails with this code.
+  invalid?: string;
+  // A screen whose other actions share one guard with its outputs (the reports' preview and CSV).
+  submit?: Submit;
+}
 
-  const output = (args: Args, action: DocumentAction, suggested_name: string) => {
-    void submit(async () => {
+// One output at a time: a click while one runs starts nothing. A cancelled dialog ends quietly;
+// a refusal is notified (in the default tone unless asked), an ended session signs out.
+export function use_document_action(options: DocumentActionOptions = {}): DocumentOutputAction {
+  const { t } = useTranslation();
+  const { notify, output_document } = use_shell();
+  const own = use_submit();
+  const { busy, submit } = options.submit ?? own;
+
+  const output = async (args: Args, action: DocumentAction, suggested_name: string) => {
+    let outcome: OutputOutcome = 'not_started';
+    await submit(async () => {
       try {
-        let path: string | null = null;
-        if (action === 'pdf') {
-          path = await save_dialog({ defaultPath: suggested_name, filters: [PDF_FILTER] });
-          if (path === null) return;
-        }
-        await request_document_output({ ...args, path }, action);
-        notify(t(action === 'pdf' ? 'uxPdfSaved' : 'uxPrintOpened'), 'success');
+        const reply = await output_document({ ...args, path: null }, action, {
+          suggested_name,
+          tone: options.tone ?? 'info',
+          ...(options.invalid !== undefined ? { invalid: options.invalid } : {}),
+        });
+        outcome = reply === null ? 'cancelled' : 'done';
+        if (reply !== null) notify(t(action === 'pdf' ? 'uxPdfSaved' : 'uxPrintOpened'), 'success');
       } catch (failure) {
-        notify(error_message_of(failure));
+        // Notified by the shell; an ended session has signed out.
+        outcome = signed_out_by(failure) ? 'signed_out' : 'failed';
       }
     });
+    return outcome;
   };
 
   return { busy, output };
@@ -146,14 +163,15 @@ export interface OutputPanelProps {
 
 function OutputPanel({ id, number, kind }: OutputPanelProps & { kind: PanelKind }) {
   const { t, language } = useTranslation();
-  const { can, run } = use_shell();
+  const { can, run, output_document } = use_shell();
   // The page is kept with the language it was drawn in and shown only while the interface speaks
   // it: a switch of language leaves no page of the other one on screen.
   const [drawn, set_drawn] = useState<{ html: string; language: string } | null>(null);
   const page_language_now = language === 'ar' ? 'ar' : 'fr';
   const page = drawn !== null && drawn.language === page_language_now ? drawn.html : null;
   const set_page = (html: string | null, drawn_in = page_language_now) => set_drawn(html === null ? null : { html, language: drawn_in });
-  const { busy, submit, running } = use_submit();
+  // The panel's own status line says it is working.
+  const { busy, submit, running } = use_submit({ working: null });
   const [failure, set_failure] = useState<string | null>(null);
   const [status, set_status] = useState<string | null>(null);
   const mounted = use_mounted();
@@ -175,31 +193,23 @@ function OutputPanel({ id, number, kind }: OutputPanelProps & { kind: PanelKind 
     set_status(null);
     set_page(null);
     const page_language = language === 'ar' ? 'ar' : 'fr';
-    const invalid = () => new Error(kind.invalid);
     void submit(async () => {
       try {
         if (action === 'preview') {
-          const reply = await run(kind.render_operation, { id, language: page_language }, INLINE);
+          const reply = await run(kind.render_operation, { id, language: page_language }, IN_PLACE);
           const html = preview_page(reply, kind.document_type, page_language);
-          if (html === null) throw invalid();
+          if (html === null) throw new Error(kind.invalid);
           if (!mounted.current) return;
           set_page(html, page_language);
           set_status(keys.ready);
           return;
         }
         const args: Args = { document_type: kind.document_type, id, language: page_language, orientation: 'portrait' };
-        if (action === 'pdf') {
-          const path = await save_dialog({ defaultPath: kind.pdf_name(number), filters: [PDF_FILTER] });
-          if (path === null) {
-            if (mounted.current) set_status(keys.cancelled);
-            return;
-          }
-          args.path = path;
+        const reply = await output_document(args, action, { ...IN_PLACE, suggested_name: kind.pdf_name(number), invalid: kind.invalid });
+        if (reply === null) {
+          if (mounted.current) set_status(keys.cancelled);
+          return;
         }
-        const reply = await request_document_output(args, action);
-        const expected = action === 'pdf' ? 'pdf_saved' : 'print_dialog_opened';
-        const answer = typeof reply === 'object' && reply !== null ? (reply as Record<string, unknown>) : {};
-        if (answer.ok !== true || answer.status !== expected) throw invalid();
         if (mounted.current) set_status(action === 'pdf' ? keys.saved : keys.opened);
       } catch (caught) {
         if (mounted.current) set_failure(error_message_of(caught));

@@ -1,8 +1,7 @@
 import { createContext, useContext } from 'react';
-import { request_operation } from '../bridge';
 import type { ToastTone } from './notifications';
 import type { PageKey } from './navigation';
-import type { Run } from './run';
+import { make_back_end, type OutputDocument, type Run, type SaveCsv } from './run';
 
 // Where a link from one area to another leads: a page opened on its creation form, or one record
 // of the area that owns it (a delivery may also be started for an order). A commercial document is
@@ -15,7 +14,11 @@ export type OpenTarget =
   | { page: 'quotations' | 'invoices' | 'credits'; id: string };
 
 export interface ShellContextValue {
+  // The back end, reached only through these three: each handles an ended session and a refusal
+  // the same way (see make_back_end).
   run: Run;
+  output_document: OutputDocument;
+  save_csv: SaveCsv;
   can: (permission: string) => boolean;
   notify: (text: string, tone?: ToastTone, scope?: string) => void;
   logout: () => void;
@@ -29,7 +32,7 @@ const nothing = () => {};
 
 // What a component sees outside the root (tests, the gallery).
 export const default_shell_context: ShellContextValue = {
-  run: <T,>(operation: string, args?: Record<string, unknown>) => request_operation<T>(operation, args ?? {}),
+  ...make_back_end({ logout: nothing, notify: nothing }),
   can: () => false,
   notify: nothing,
   logout: nothing,

@@ -2,7 +2,7 @@
 // and records every call, notification and sign-out, the way the root's own context would.
 import type { ReactNode } from 'react';
 import type { Args } from '../bridge';
-import { make_run } from './run';
+import { make_back_end } from './run';
 import { default_shell_context, ShellContext, type ShellContextValue } from './shell_context';
 
 export interface HarnessCall {
@@ -35,13 +35,17 @@ export function shell_harness(answer: Answer, permissions: readonly string[] = [
   };
   // The root's own request function over the test's answers: the screens see the same
   // notifications and sign-outs as in the program.
-  const run = make_run({ logout, notify }, async (operation, args) => {
-    state.calls.push({ operation, args: structuredClone(args) });
-    return answer(operation, args);
+  // Printing, PDF and CSV files go through the bridge as in the program (a test answers them with
+  // the fake native bridge).
+  const back_end = make_back_end({ logout, notify }, {
+    request: async (operation, args) => {
+      state.calls.push({ operation, args: structuredClone(args) });
+      return answer(operation, args);
+    },
   });
   const context: ShellContextValue = {
     ...default_shell_context,
-    run,
+    ...back_end,
     can: (permission) => permissions.includes(permission),
     notify,
     logout,

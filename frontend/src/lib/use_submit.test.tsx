@@ -1,7 +1,9 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { deferred } from './test_support';
+import { translate } from '../i18n';
+import { deferred, type Deferred } from './test_support';
 import { use_submit } from './use_submit';
+import { WorkingLine } from './WorkingLine';
 
 function Form({ work }: { work: () => Promise<void> }) {
   const { busy, submit } = use_submit();
@@ -111,5 +113,58 @@ describe('use_submit', () => {
     expect(second).toBe(true);
     await act(async () => reading.resolve());
     expect(await first!).toBe(true);
+  });
+});
+
+// The frame's one busy indicator: every run of use_submit shows its line from the press until the
+// work settles, however the work ends, and two runs at once show the newer one's line.
+describe('the working line', () => {
+  function Action({ label, work }: { label?: string | null; work: () => Promise<void> }) {
+    const { submit } = use_submit(label === undefined ? {} : { working: label });
+    return <button onClick={() => void submit(work).catch(() => {})}>{`go ${label === undefined ? 'default' : String(label)}`}</button>;
+  }
+  const line = () => document.querySelector('.ux-working')?.getAttribute('data-working') ?? null;
+
+  it.each([
+    ['a run that succeeds', (reply: Deferred<void>) => reply.resolve()],
+    ['a run that fails', (reply: Deferred<void>) => reply.reject(new Error('STORAGE_ERROR'))],
+  ])('shows from the press until %s settles', async (_why, settle) => {
+    const reply = deferred<void>();
+    render(
+      <>
+        <WorkingLine />
+        <Action work={() => reply.promise} />
+      </>,
+    );
+    expect(line()).toBeNull();
+    fireEvent.click(screen.getByText('go default'));
+    expect(line()).toBe('uxBusy');
+    expect(document.querySelector('.ux-working')?.textContent).toBe(translate('uxBusy'));
+    await act(async () => settle(reply));
+    expect(line()).toBeNull();
+  });
+
+  it('shows the newest of two runs, then the other until it ends; a screen with its own line shows none', async () => {
+    const first = deferred<void>();
+    const second = deferred<void>();
+    const quiet = deferred<void>();
+    render(
+      <>
+        <WorkingLine />
+        <Action label="loginBusy" work={() => first.promise} />
+        <Action label="setupBusy" work={() => second.promise} />
+        <Action label={null} work={() => quiet.promise} />
+      </>,
+    );
+    fireEvent.click(screen.getByText('go null'));
+    expect(line()).toBeNull();
+    fireEvent.click(screen.getByText('go loginBusy'));
+    fireEvent.click(screen.getByText('go setupBusy'));
+    expect(line()).toBe('setupBusy');
+    await act(async () => second.resolve());
+    expect(line()).toBe('loginBusy');
+    await act(async () => first.resolve());
+    expect(line()).toBeNull();
+    await act(async () => quiet.resolve());
   });
 });

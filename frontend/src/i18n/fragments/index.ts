@@ -3,7 +3,6 @@ export { administration } from './administration';
 export { base_vocabulary } from './base_vocabulary';
 export { creation_editors } from './creation_editors';
 export { cross_links } from './cross_links';
-export { delivery_invoices } from './delivery_invoices';
 export { document_output } from './document_output';
 export { forms } from './forms';
 export { frame_shell } from './frame_shell';

@@ -2,13 +2,13 @@
 // replaces the data with a backup after confirming which one. Both run in the program while the
 // page shows which step they have reached.
 import { DatabaseBackup, History, LifeBuoy } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { BACKUP_FILTER, ask_dialog, message_dialog, open_dialog, save_dialog } from '../../bridge';
 import { UxButton } from '../../components';
 import { format_list_date } from '../../format';
 import { error_message_of, useTranslation } from '../../i18n';
-import { BACKUP_PROGRESS_EVENT, INLINE, use_shell } from '../../lib';
+import { BACKUP_PROGRESS_EVENT, INLINE, use_shell, use_submit } from '../../lib';
 import {
   BACKUP_OPERATIONS,
   PHASE_KEYS,
@@ -28,18 +28,17 @@ const NOT_CONFIRMED = 'BACKUP_NOT_CONFIRMED';
 export function BackupPage() {
   const { t, language } = useTranslation();
   const { run, notify, logout } = use_shell();
-  const [busy, set_busy] = useState(false);
+  // One action at a time; its progress line below says where it is.
+  const { busy, submit, running } = use_submit({ working: null });
   // The action whose request is with the program, once its dialogs are answered.
   const [sending, set_sending] = useState<BackupAction | null>(null);
   const [phase, set_phase] = useState<BackupPhase | null>(null);
   const [error, set_error] = useState('');
   const [last_backup, set_last_backup] = useState('');
-  // Read synchronously by every click, so a second click before the next drawing is refused too.
-  const running = useRef(false);
 
   useEffect(() => {
     const heard = (event: Event) => {
-      if (!running.current) return;
+      if (!running()) return;
       const next = read_phase((event as CustomEvent<unknown>).detail);
       if (next) set_phase(next);
     };
@@ -90,25 +89,21 @@ export function BackupPage() {
     await message_dialog(`${t('restoreSuccess')}\n\n${t('restoreRelogin')}`, { title: t('restore'), kind: 'info' });
   };
 
-  const act = async (action: BackupAction) => {
-    if (running.current) return;
-    running.current = true;
-    set_busy(true);
-    set_error('');
-    try {
-      await (action === 'create' ? create() : restore());
-    } catch (failure) {
-      // Shown in place and once as a notification; an ended session has signed out already.
-      const text = error_message_of(failure);
-      set_error(text);
-      notify(text, 'error');
-    } finally {
-      running.current = false;
-      set_busy(false);
-      set_sending(null);
-      set_phase(null);
-    }
-  };
+  const act = (action: BackupAction) =>
+    submit(async () => {
+      set_error('');
+      try {
+        await (action === 'create' ? create() : restore());
+      } catch (failure) {
+        // Shown in place and once as a notification; an ended session has signed out already.
+        const text = error_message_of(failure);
+        set_error(text);
+        notify(text, 'error');
+      } finally {
+        set_sending(null);
+        set_phase(null);
+      }
+    });
 
   return (
     <div className="backup-page" aria-busy={busy ? 'true' : 'false'}>

@@ -161,18 +161,20 @@ describe('DeliveryDetail actions', { timeout: 20000 }, () => {
 
 describe('DeliveryDetail on a failed action', { timeout: 20000 }, () => {
   it.each([
-    // The session ended while the dialog was open: back to sign-in, saying why.
-    ['UNAUTHORIZED', 1, [{ text: translate('unauthorized'), tone: 'error' }]],
+    // The session ended while the dialog was open: shown in the dialog like any failure; the
+    // user stays on the note.
+    ['UNAUTHORIZED'],
     // Any other failure is the dialog's to show; the shell adds nothing.
-    ['STORAGE_ERROR', 0, []],
-  ])('on %s the shell signs out %i time(s) and notifies %j', async (code, logouts, notes) => {
+    ['STORAGE_ERROR'],
+  ])('on %s the dialog shows it, nobody is signed out and nothing is notified', async (code) => {
     answer_with(() => Promise.reject(new Error(code)));
     const { state } = await mount();
     const dialog = await open_action('deliveryAction_confirm');
     fireEvent.click(proceed(dialog));
     await waitFor(() => expect(calls_of('deliveries.confirm')).toHaveLength(1));
-    await waitFor(() => expect(state.logouts).toBe(logouts));
-    expect(state.notes).toEqual(notes);
+    await waitFor(() => expect(within(dialog).getByRole('alert').textContent).toContain(translate('error')));
+    expect(state.logouts).toBe(0);
+    expect(state.notes).toEqual([]);
   });
 });
 

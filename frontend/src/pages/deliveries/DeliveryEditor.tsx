@@ -1,26 +1,26 @@
 // A draft delivery note against one confirmed order: which lines, in which quantities, on which date.
 // Quantities stay the texts the user typed until the save turns them into exact thousandths; a
 // draft reserves nothing, so the remaining quantities shown are the order's, whatever this draft holds.
-import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
-import { CreationEditorHeader, DataTable, DateInput, FormField, Identifier, NumberInput, StatusBadge, UxButton } from '../../components';
-import { default_line_quantity, format_list_date, format_quantity, format_quantity_input, parse_decimal } from '../../format';
+import { useEffect, useId, useReducer, useRef, type FormEvent } from 'react';
+import { CreationEditorHeader, DateInput, FormField, Identifier, UxButton } from '../../components';
+import { parse_decimal } from '../../format';
 import { error_code_of, error_message_of, useTranslation } from '../../i18n';
-import { IdempotencyKey, today_local, use_shell, use_submit, use_unsaved_guard, type DirtySetter } from '../../lib';
+import { IdempotencyKey, use_shell, use_submit, use_unsaved_guard, type DirtySetter } from '../../lib';
 import {
   DELIVERY_OPERATIONS,
   MAX_QUANTITY_MILLI,
   NOTES_LIMIT,
-  PAGE_SIZE,
   STALE_CODES,
   fetch_delivery_sources,
   fetch_order_context,
   save_delivery,
   search_deliverable_orders,
-  type DeliverableOrder,
   type DeliveryDetailResult,
-  type OrderContext,
   type OrderDeliverySources,
 } from './api';
+import { DeliveryLinesTable } from './DeliveryLinesTable';
+import { editor_reducer, form_dirty, initial_editor_state, type FormValues } from './editor_state';
+import { OrderChoice } from './OrderChoice';
 
 export interface DeliveryEditorProps {
   existing: DeliveryDetailResult | null;
@@ -29,34 +29,6 @@ export interface DeliveryEditorProps {
   onCancel: () => void;
   dirty: DirtySetter;
 }
-
-type Quantities = Record<string, string>;
-
-interface FormValues {
-  order: string;
-  date: string;
-  notes: string;
-  quantities: Quantities;
-}
-
-// Compared as JSON with the entries in a fixed order, so ticking and unticking a line back is clean.
-function form_text(values: FormValues): string {
-  const quantities = Object.entries(values.quantities).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
-  return JSON.stringify({ order: values.order, date: values.date, notes: values.notes, quantities });
-}
-
-function starting_values(existing: DeliveryDetailResult | null, initial_order: string | null): FormValues {
-  const quantities: Quantities = {};
-  for (const line of existing?.lines ?? []) quantities[line.order_line_id] = format_quantity_input(line.quantity_milli);
-  return {
-    order: existing?.delivery.order_id ?? initial_order ?? '',
-    date: existing?.delivery.date ?? today_local(),
-    notes: existing?.delivery.notes ?? '',
-    quantities,
-  };
-}
-
-const ORDER_STATE_KEY = { confirmed: 'ordersConfirmed', closed: 'ordersClosed', draft: 'ordersDraft' } as const;
 
 // The arguments of a save, request id aside, or null when the form is not acceptable. Lines follow
 // the order's own line order; an edited draft keeps its line ids and its recipient details.
@@ -97,39 +69,20 @@ export function save_arguments(
 }
 
 export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, dirty }: DeliveryEditorProps) {
-  const { t, language } = useTranslation();
+  const { t } = useTranslation();
   const { can, open, run } = use_shell();
   const unsaved = use_unsaved_guard();
   const creation = existing === null;
-  const [start] = useState(() => starting_values(existing, initialOrderId));
-  const [order, set_order] = useState(start.order);
-  const [date, set_date] = useState(start.date);
-  const [notes, set_notes] = useState(start.notes);
-  const [quantities, set_quantities] = useState<Quantities>(start.quantities);
-  const [sources, set_sources] = useState<OrderDeliverySources | null>(null);
-  const [sources_loading, set_sources_loading] = useState(false);
-  const [context, set_context] = useState<OrderContext | null>(null);
-  const [context_failed, set_context_failed] = useState(false);
-  const [search, set_search] = useState('');
-  const [page, set_page] = useState(1);
-  const [rows, set_rows] = useState<DeliverableOrder[]>([]);
-  const [total, set_total] = useState(0);
-  const [search_loading, set_search_loading] = useState(false);
-  const [search_loaded, set_search_loaded] = useState(false);
+  const [state, dispatch] = useReducer(editor_reducer, undefined, () => initial_editor_state(existing, initialOrderId));
   const { busy: saving, submit: submit_once, running } = use_submit();
-  const [invalid, set_invalid] = useState(false);
-  const [stale, set_stale] = useState(false);
-  const [error, set_error] = useState<unknown>(null);
-  const [reload, set_reload] = useState(0);
   const key = useRef(new IdempotencyKey());
   const mounted = useRef(true);
   const heading = useRef<HTMLHeadingElement>(null);
   const back = useRef<HTMLButtonElement>(null);
-  const ids = { date: useId(), notes: useId(), order: useId(), search: useId() };
+  const ids = { date: useId(), notes: useId() };
   const allowed = can('deliveries.manage') && can('deliveries.view') && can('orders.view') && (creation || existing.eligibility.edit);
-
-  const values: FormValues = { order, date, notes, quantities };
-  const form_dirty = form_text(values) !== form_text(start);
+  const { order, date, notes, quantities, sources, sources_loading, search, page, invalid, stale, error, reload } = state;
+  const changed = form_dirty(state);
 
   useEffect(() => {
     mounted.current = true;
@@ -139,8 +92,8 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
   }, []);
 
   useEffect(() => {
-    dirty(saving || form_dirty);
-  }, [saving, form_dirty, dirty]);
+    dirty(saving || changed);
+  }, [saving, changed, dirty]);
 
   useEffect(() => {
     if (creation) back.current?.focus();
@@ -151,20 +104,10 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
   useEffect(() => {
     if (!allowed || !creation) return;
     let current = true;
-    set_search_loading(true);
+    dispatch({ type: 'search_started' });
     search_deliverable_orders(run, search, page).then(
-      (reply) => {
-        if (!current) return;
-        set_rows(reply.rows);
-        set_total(reply.total);
-        set_search_loading(false);
-        set_search_loaded(true);
-      },
-      (failure) => {
-        if (!current) return;
-        set_search_loading(false);
-        set_error(failure ?? 'error');
-      },
+      (reply) => current && dispatch({ type: 'search_loaded', rows: reply.rows, total: reply.total }),
+      (failure) => current && dispatch({ type: 'search_failed', failure }),
     );
     return () => {
       current = false;
@@ -174,30 +117,16 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
   useEffect(() => {
     if (!allowed) return;
     let current = true;
-    set_sources(null);
-    set_context(null);
-    set_context_failed(false);
-    if (order === '') {
-      set_sources_loading(false);
-      return;
-    }
-    set_sources_loading(true);
+    dispatch({ type: 'sources_started' });
+    if (order === '') return;
     fetch_delivery_sources(run, order).then(
-      (reply) => {
-        if (!current) return;
-        set_sources(reply);
-        set_sources_loading(false);
-      },
-      (failure) => {
-        if (!current) return;
-        set_sources_loading(false);
-        set_error(failure ?? 'error');
-      },
+      (reply) => current && dispatch({ type: 'sources_loaded', sources: reply }),
+      (failure) => current && dispatch({ type: 'sources_failed', failure }),
     );
     if (creation) {
       fetch_order_context(run, order).then(
-        (reply) => current && set_context(reply),
-        () => current && set_context_failed(true),
+        (reply) => current && dispatch({ type: 'context_loaded', context: reply }),
+        () => current && dispatch({ type: 'context_failed' }),
       );
     }
     return () => {
@@ -205,7 +134,7 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
     };
   }, [allowed, creation, order, reload]);
 
-  const leave = (action: () => void) => unsaved.guard(saving || form_dirty, action);
+  const leave = (action: () => void) => unsaved.guard(saving || changed, action);
 
   if (!allowed) {
     return (
@@ -219,33 +148,14 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
   const sources_current = sources !== null && sources.order.id === order ? sources : null;
   const can_submit = sources_current !== null && sources_current.eligible && !sources_loading && !stale;
 
-  const choose_order = (id: string) => {
-    set_order(id);
-    set_quantities({});
-    set_invalid(false);
-  };
-
-  const toggle = (order_line_id: string, remaining: number, ticked: boolean) => {
-    set_quantities((current) => {
-      const next = { ...current };
-      if (ticked) delete next[order_line_id];
-      else {
-        const initial = default_line_quantity(remaining);
-        if (initial === undefined) return current;
-        next[order_line_id] = initial;
-      }
-      return next;
-    });
-  };
-
   const save = async (event: FormEvent) => {
     event.preventDefault();
     if (running() || sources_loading || !sources_current || stale) return;
-    set_invalid(false);
-    set_error(null);
+    dispatch({ type: 'save_started' });
+    const values: FormValues = { order, date, notes, quantities };
     const args = save_arguments(existing, sources_current, values);
     if (args === null) {
-      set_invalid(true);
+      dispatch({ type: 'invalid' });
       return;
     }
     const operation = creation ? DELIVERY_OPERATIONS.create : DELIVERY_OPERATIONS.update;
@@ -256,7 +166,7 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
         release();
         if (!mounted.current) return;
         if (id === null) {
-          set_error('INVALID_DELIVERY_DATA');
+          dispatch({ type: 'failed', failure: 'INVALID_DELIVERY_DATA' });
           return;
         }
         dirty(false);
@@ -264,12 +174,11 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
       } catch (failure) {
         release();
         if (!mounted.current) return;
-        set_error(failure ?? 'error');
         const code = error_code_of(failure) ?? '';
-        if (code === 'REVISION_CONFLICT') set_stale(true);
+        dispatch({ type: 'failed', failure, stale: code === 'REVISION_CONFLICT' });
         if (STALE_CODES.has(code)) {
           fetch_delivery_sources(run, order).then(
-            (fresh) => mounted.current && set_sources((shown) => (shown && shown.order.id === fresh.order.id ? fresh : shown)),
+            (fresh) => mounted.current && dispatch({ type: 'sources_refreshed', sources: fresh }),
             () => {},
           );
         }
@@ -277,164 +186,28 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
     });
   };
 
-  const chosen_in_rows = rows.some((row) => row.id === order);
-  const show_pager = page > 1 || page * PAGE_SIZE < total;
-  const context_matches = context !== null && sources_current !== null && context.id === order && context.revision === sources_current.order.revision;
-  const context_unavailable = sources_current !== null && (context_failed || (context !== null && !context_matches));
-
-  const order_section = creation ? (
-    <section className="creation-editor-section delivery-order-choice">
-      <div className="creation-section-heading">
-        <h2>{t('editorOrderToDeliver')}</h2>
-      </div>
-      <p className="ux-helper">{t('editorChooseOrderHelp')}</p>
-      <div className="delivery-order-search">
-        <FormField id={ids.search} label={t('deliveryFindBC')}>
-          <input
-            type="search"
-            name="order_search"
-            value={search}
-            onChange={(event) => {
-              set_search(event.target.value);
-              set_page(1);
-            }}
-          />
-        </FormField>
-        <FormField id={ids.order} label={t('deliveryBC')} required>
-          <select name="order_id" value={order} onChange={(event) => choose_order(event.target.value)}>
-            <option value="">{t('deliveryChoose')}</option>
-            {rows.map((row) => (
-              <option key={row.id} value={row.id}>
-                {`${row.number} — ${row.customer}`}
-              </option>
-            ))}
-            {order !== '' && !chosen_in_rows ? <option value={order}>{sources_current?.order.number ?? order}</option> : null}
-          </select>
-        </FormField>
-      </div>
-      {search_loading ? <p role="status">{t('deliveryLoading')}</p> : null}
-      {search_loaded && !search_loading && rows.length === 0 && error === null ? <p role="status">{t('deliveryNoEligible')}</p> : null}
-      {show_pager ? (
-        <div className="ux-actions">
-          <UxButton disabled={page <= 1} onClick={() => set_page((n) => Math.max(1, n - 1))}>
-            {t('deliveryPrevious')}
-          </UxButton>
-          <UxButton disabled={page * PAGE_SIZE >= total} onClick={() => set_page((n) => n + 1)}>
-            {t('deliveryNext')}
-          </UxButton>
-        </div>
-      ) : null}
-      {sources_current ? (
-        <div className="delivery-order-context" data-order-context="">
-          <p>
-            <Identifier>{sources_current.order.number ?? ''}</Identifier>{' '}
-            <StatusBadge domain="document" label={t(ORDER_STATE_KEY[sources_current.order.status])} tone={sources_current.order.status === 'confirmed' ? 'positive' : 'neutral'} />
-            {context_matches && context ? (
-              <>
-                {' '}
-                <span data-order-client="">{context.client.name}</span>
-                {' · '}
-                <Identifier>{format_list_date(context.date, language)}</Identifier>
-              </>
-            ) : null}
-          </p>
-          {context_unavailable ? <p className="ux-helper">{t('editorContextUnavailable')}</p> : null}
-          <UxButton variant="ghost" data-action="open-order" onClick={() => leave(() => open({ page: 'orders', id: order }))}>
-            {t('deliveryOpenBC')}
-          </UxButton>
-        </div>
-      ) : null}
-    </section>
-  ) : null;
-
   const lines_table = !order ? (
     <p className="ux-helper">{t('editorSelectFirst')}</p>
   ) : sources_loading || !sources_current ? (
     error === null ? <p role="status">{t('deliveryLoading')}</p> : null
   ) : (
-    <>
-      <DataTable label={t('deliveryLines')}>
-        <thead>
-          <tr>
-            <th scope="col">{t('deliverySelect')}</th>
-            <th scope="col">{t('deliveryDescription')}</th>
-            {creation ? (
-              <>
-                <th scope="col" className="numeric">{t('deliveryOrdered')}</th>
-                <th scope="col" className="numeric">{t('deliveryEffective')}</th>
-                <th scope="col" className="numeric">{t('deliveryClosed')}</th>
-              </>
-            ) : null}
-            <th scope="col" className="numeric">{t('deliveryRemaining')}</th>
-            <th scope="col">{creation ? t('editorThisQuantity') : t('deliveryQuantity')}</th>
-          </tr>
-        </thead>
-        <tbody>
-          {sources_current.lines.map((line) => {
-            const entry = quantities[line.order_line_id];
-            const ticked = entry !== undefined;
-            const tickable = Number.isSafeInteger(line.remaining_milli) && line.remaining_milli > 0;
-            return (
-              <tr key={line.order_line_id} data-order-line={line.order_line_id}>
-                <td>
-                  <input
-                    type="checkbox"
-                    name={`select-${line.order_line_id}`}
-                    aria-label={`${t('deliverySelect')} ${line.description}`}
-                    checked={ticked}
-                    disabled={!ticked && !tickable}
-                    onChange={() => toggle(line.order_line_id, line.remaining_milli, ticked)}
-                  />
-                </td>
-                <td>
-                  {line.description} <span className="muted">({line.unit})</span>
-                </td>
-                {creation ? (
-                  <>
-                    <td className="numeric">
-                      <Identifier>{format_quantity(line.ordered_milli, language)}</Identifier>
-                    </td>
-                    <td className="numeric">
-                      <Identifier>{format_quantity(line.delivered_milli, language)}</Identifier>
-                    </td>
-                    <td className="numeric">
-                      <Identifier>{format_quantity(line.closed_milli, language)}</Identifier>
-                    </td>
-                  </>
-                ) : null}
-                <td className="numeric">
-                  <Identifier>{format_quantity(line.remaining_milli, language)}</Identifier>
-                </td>
-                <td>
-                  {ticked ? (
-                    <NumberInput
-                      className="delivery-quantity-input"
-                      name={`quantity-${line.order_line_id}`}
-                      aria-label={`${creation ? t('editorThisQuantity') : t('deliveryQuantity')} ${line.description}`}
-                      required
-                      value={entry}
-                      onChange={(event) => set_quantities((current) => ({ ...current, [line.order_line_id]: event.target.value }))}
-                    />
-                  ) : null}
-                </td>
-              </tr>
-            );
-          })}
-        </tbody>
-      </DataTable>
-      {invalid ? <p className="ux-field-error">{t('deliveryInvalid')}</p> : null}
-      {!sources_current.eligible ? <p role="alert">{t('deliveryNoEligible')}</p> : null}
-    </>
+    <DeliveryLinesTable sources={sources_current} quantities={quantities} creation={creation} invalid={invalid} dispatch={dispatch} />
   );
 
   const date_field = (
     <FormField id={ids.date} label={t('deliveryDate')} required>
-      <DateInput name="date" value={date} onChange={(event) => set_date(event.target.value)} />
+      <DateInput name="date" value={date} onChange={(event) => dispatch({ type: 'field', field: 'date', value: event.target.value })} />
     </FormField>
   );
   const notes_field = (
     <FormField id={ids.notes} label={t('deliveryNotes')}>
-      <textarea name="notes" rows={3} maxLength={NOTES_LIMIT} value={notes} onChange={(event) => set_notes(event.target.value)} />
+      <textarea
+        name="notes"
+        rows={3}
+        maxLength={NOTES_LIMIT}
+        value={notes}
+        onChange={(event) => dispatch({ type: 'field', field: 'notes', value: event.target.value })}
+      />
     </FormField>
   );
 
@@ -469,13 +242,15 @@ export function DeliveryEditor({ existing, initialOrderId, onSaved, onCancel, di
       {error !== null ? (
         <div role="alert" className="delivery-alert" data-error={error_code_of(error) ?? ''}>
           <p>{error_message_of(error)}</p>
-          <UxButton onClick={() => set_reload((n) => n + 1)}>{t('deliveryRetry')}</UxButton>
+          <UxButton onClick={() => dispatch({ type: 'retry' })}>{t('deliveryRetry')}</UxButton>
         </div>
       ) : null}
       <form className="delivery-editor-form" data-form="delivery" noValidate onSubmit={(event) => void save(event)}>
         <fieldset disabled={saving}>
           <legend>{t('deliveryDraft')}</legend>
-          {order_section}
+          {creation ? (
+            <OrderChoice state={state} sources={sources_current} dispatch={dispatch} on_open_order={() => leave(() => open({ page: 'orders', id: order }))} />
+          ) : null}
           {creation ? (
             <section className="creation-editor-section">
               <div className="creation-section-heading">

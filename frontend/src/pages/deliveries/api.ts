@@ -3,7 +3,7 @@
 // half-drawn page. Every call goes through the shell's request function; the screens show each
 // failure in place, so the calls ask for no notification, and an ended session still signs out.
 import type { Args } from '../../bridge';
-import { INLINE, parse_snapshot, type Run, type Snapshot } from '../../lib';
+import { IN_PLACE, parse_snapshot, type Run, type Snapshot } from '../../lib';
 
 export type { Snapshot };
 
@@ -338,25 +338,25 @@ function check_deliverable_page(value: unknown): DeliverableOrderPage {
 }
 
 export async function fetch_deliveries_index(run: Run, args: Args): Promise<DeliveryIndex> {
-  return check_index(await run(DELIVERY_OPERATIONS.index, args, INLINE));
+  return check_index(await run(DELIVERY_OPERATIONS.index, args, IN_PLACE));
 }
 
 export async function fetch_delivery_detail(run: Run, id: string): Promise<DeliveryDetailResult> {
-  return check_detail(await run(DELIVERY_OPERATIONS.detail, { id }, INLINE));
+  return check_detail(await run(DELIVERY_OPERATIONS.detail, { id }, IN_PLACE));
 }
 
 export async function fetch_delivery_sources(run: Run, order_id: string): Promise<OrderDeliverySources> {
-  return check_sources(await run(DELIVERY_OPERATIONS.sources, { order_id }, INLINE), order_id);
+  return check_sources(await run(DELIVERY_OPERATIONS.sources, { order_id }, IN_PLACE), order_id);
 }
 
 export async function search_deliverable_orders(run: Run, search: string, page: number): Promise<DeliverableOrderPage> {
-  return check_deliverable_page(await run(DELIVERY_OPERATIONS.sources, { search, page }, INLINE));
+  return check_deliverable_page(await run(DELIVERY_OPERATIONS.sources, { search, page }, IN_PLACE));
 }
 
 // The order's detail, for the editor's client context only: the members it shows are checked, a
 // malformed reply is the order's own data fault.
 export async function fetch_order_context(run: Run, order_id: string): Promise<OrderContext> {
-  const reply = object_of(await run(DELIVERY_OPERATIONS.order_detail, { id: order_id }, INLINE), fail_order_data);
+  const reply = object_of(await run(DELIVERY_OPERATIONS.order_detail, { id: order_id }, IN_PLACE), fail_order_data);
   const order = object_of(reply.order, fail_order_data);
   const revision = order.revision;
   if (typeof order.id !== 'string' || typeof order.date !== 'string') fail_order_data();
@@ -366,14 +366,14 @@ export async function fetch_order_context(run: Run, order_id: string): Promise<O
 
 // A draft saved: the id of the note the reply names, or null when the reply names none.
 export async function save_delivery(run: Run, operation: typeof DELIVERY_OPERATIONS.create | typeof DELIVERY_OPERATIONS.update, args: Args): Promise<string | null> {
-  const reply = (await run(operation, args, INLINE)) as { delivery?: { id?: unknown } } | null;
+  const reply = (await run(operation, args, IN_PLACE)) as { delivery?: { id?: unknown } } | null;
   const id = reply?.delivery?.id;
   return typeof id === 'string' ? id : null;
 }
 
 // One of the note's actions; its reply is not read, the screen loads the note again.
 export async function perform_delivery_action(run: Run, operation: (typeof DELIVERY_OPERATIONS)[DeliveryAction], args: Args): Promise<void> {
-  await run(operation, args, INLINE);
+  await run(operation, args, IN_PLACE);
 }
 
 // The status badge of a note: confirmed is the good end, a draft is neutral, a cancelled or

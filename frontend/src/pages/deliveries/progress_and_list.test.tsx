@@ -164,13 +164,16 @@ describe('DeliveriesWorkspace', { timeout: 20000 }, () => {
 });
 
 describe('an ended session on the delivery screens', { timeout: 20000 }, () => {
-  it('signs out from the list, says why once, and shows no list', async () => {
+  // The delivery screens keep the user where they are: the ended session reads in place as the
+  // generic failure, nobody is signed out and nothing is notified.
+  it('shows the refused list in place and stays signed in', async () => {
     request.mockRejectedValue(new Error('UNAUTHORIZED'));
     const s = shell();
     render(s.wrap(<DeliveriesWorkspace dirty={vi.fn()} initialId={null} initialOrderId={null} />));
-    await waitFor(() => expect(s.state.logouts).toBe(1));
-    expect(s.state.notes).toEqual([{ text: translate('unauthorized'), tone: 'error' }]);
-    expect(calls_of('deliveries.index')).toHaveLength(1);
+    await waitFor(() => expect(calls_of('deliveries.index')).toHaveLength(1));
+    expect((await screen.findByRole('alert')).textContent).toContain(translate('error'));
+    expect(s.state.logouts).toBe(0);
+    expect(s.state.notes).toEqual([]);
   });
 });
 

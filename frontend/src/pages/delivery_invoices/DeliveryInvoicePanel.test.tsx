@@ -141,7 +141,7 @@ describe('DeliveryInvoicePanel rights', { timeout: 20000 }, () => {
     await show_invoice('reserved', ACT);
     expect(screen.queryByRole('button', { name: translate('diValidate') })).toBeNull();
     expect(button('diRelease')).toBeTruthy();
-    fireEvent.change(field('di-reason'), { target: { value: 'Erreur de prix' } });
+    fireEvent.change(field('delivery-invoicing-reason'), { target: { value: 'Erreur de prix' } });
     fireEvent.click(button('diRelease'));
     fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: translate('diRelease') }));
     await screen.findByRole('button', { name: translate('diReacquire') });
@@ -179,22 +179,22 @@ describe('DeliveryInvoicePanel selection', { timeout: 20000 }, () => {
     await open_launcher();
     fireEvent.click(box('BL-2026-0002'));
     fireEvent.click(box('BL-2026-0001'));
-    fireEvent.change(field('di-date'), { target: { value: '2026-12-12' } });
-    fireEvent.change(field('di-notes'), { target: { value: 'Livraisons de décembre' } });
+    fireEvent.change(field('delivery-invoicing-date'), { target: { value: '2026-12-12' } });
+    fireEvent.change(field('delivery-invoicing-notes'), { target: { value: 'Livraisons de décembre' } });
     await preview_now();
     expect(calls_of('delivery_invoices.preview')).toEqual([
       { delivery_ids: [NOTE_2, NOTE_1], date: '2026-12-12', notes: 'Livraisons de décembre', conditions: '' },
     ]);
     expect(screen.getByText(translate('diPreviewOnly'))).toBeTruthy();
-    fireEvent.change(field('di-due-date'), { target: { value: '2027-01-12' } });
+    fireEvent.change(field('delivery-invoicing-due-date'), { target: { value: '2027-01-12' } });
     await preview_now();
     expect(calls_of('delivery_invoices.preview')[1]).toMatchObject({ due_date: '2027-01-12' });
   });
 
   const stale: { why: string; change: () => void }[] = [
-    { why: 'a new date', change: () => fireEvent.change(field('di-date'), { target: { value: '2026-12-13' } }) },
-    { why: 'a due date', change: () => fireEvent.change(field('di-due-date'), { target: { value: '2027-02-01' } }) },
-    { why: 'other notes', change: () => fireEvent.change(field('di-notes'), { target: { value: 'x' } }) },
+    { why: 'a new date', change: () => fireEvent.change(field('delivery-invoicing-date'), { target: { value: '2026-12-13' } }) },
+    { why: 'a due date', change: () => fireEvent.change(field('delivery-invoicing-due-date'), { target: { value: '2027-02-01' } }) },
+    { why: 'other notes', change: () => fireEvent.change(field('delivery-invoicing-notes'), { target: { value: 'x' } }) },
     { why: 'another ticked note', change: () => fireEvent.click(box('BL-2026-0002')) },
   ];
   it.each(stale)('$why drops the preview, so create waits for a new one', async ({ change }) => {
@@ -213,7 +213,7 @@ describe('DeliveryInvoicePanel selection', { timeout: 20000 }, () => {
     handlers['delivery_invoices.preview'] = () => late.promise;
     fireEvent.click(box('BL-2026-0001'));
     fireEvent.click(button('preview'));
-    fireEvent.change(field('di-notes'), { target: { value: 'changé' } });
+    fireEvent.change(field('delivery-invoicing-notes'), { target: { value: 'changé' } });
     late.resolve({ total_cents: 1 });
     await settled();
     expect(button('diCreate')).toHaveProperty('disabled', true);
@@ -228,10 +228,10 @@ describe('DeliveryInvoicePanel selection', { timeout: 20000 }, () => {
   it.each(preview_gate)('preview with $why: enabled $enabled', async ({ date, due, tick, enabled }) => {
     await open_launcher();
     if (tick) fireEvent.click(box('BL-2026-0001'));
-    fireEvent.change(field('di-date'), { target: { value: date } });
-    fireEvent.change(field('di-due-date'), { target: { value: due } });
+    fireEvent.change(field('delivery-invoicing-date'), { target: { value: date } });
+    fireEvent.change(field('delivery-invoicing-due-date'), { target: { value: due } });
     expect(button('preview')).toHaveProperty('disabled', !enabled);
-    expect(field('di-due-date').min).toBe(date);
+    expect(field('delivery-invoicing-due-date').min).toBe(date);
   });
 
   const preselection: { why: string; deliveryId: string; ticked: boolean }[] = [
@@ -285,7 +285,7 @@ describe('DeliveryInvoicePanel create', { timeout: 20000 }, () => {
     fireEvent.click(button('diCreate'));
     await waitFor(() => expect(calls_of('delivery_invoices.create')).toHaveLength(2));
     await settled();
-    fireEvent.change(field('di-notes'), { target: { value: 'Autre note' } });
+    fireEvent.change(field('delivery-invoicing-notes'), { target: { value: 'Autre note' } });
     await preview_now();
     fireEvent.click(button('diCreate'));
     await waitFor(() => expect(calls_of('delivery_invoices.create')).toHaveLength(3));
@@ -322,9 +322,9 @@ describe('DeliveryInvoicePanel create', { timeout: 20000 }, () => {
 describe('DeliveryInvoicePanel actions on an invoice', { timeout: 20000 }, () => {
   it('cannot release with a reason of blanks; release and validate ask first, re-acquisition does not', async () => {
     const { onChanged } = await show_invoice('reserved');
-    fireEvent.change(field('di-reason'), { target: { value: '   ' } });
+    fireEvent.change(field('delivery-invoicing-reason'), { target: { value: '   ' } });
     expect(button('diRelease')).toHaveProperty('disabled', true);
-    fireEvent.change(field('di-reason'), { target: { value: '  Prix à corriger ' } });
+    fireEvent.change(field('delivery-invoicing-reason'), { target: { value: '  Prix à corriger ' } });
     fireEvent.click(button('diRelease'));
     const dialog = await screen.findByRole('dialog');
     expect(within(dialog).getByText(translate('diConfirmRelease'))).toBeTruthy();
@@ -368,6 +368,8 @@ describe('DeliveryInvoicePanel actions on an invoice', { timeout: 20000 }, () =>
     { code: 'DELIVERY_UNAVAILABLE', generic: true },
     { code: 'DELIVERY_INVOICE_VALIDATION_DISABLED', generic: true },
     { code: 'STORAGE_ERROR', generic: true },
+    // An ended session too: the user stays on the panel, which the frame would otherwise close.
+    { code: 'UNAUTHORIZED', generic: true },
   ];
   it.each(refusals)('a validation refused with $code shows its message and reads the invoice again', async ({ code, generic }) => {
     const { notes, onChanged } = await show_invoice('reserved');
@@ -405,7 +407,7 @@ describe('DeliveryInvoicePanel actions on an invoice', { timeout: 20000 }, () =>
   it('retries a refused release with the same request id after the reload', async () => {
     handlers['delivery_invoices.release'] = refuse('STORAGE_ERROR');
     await show_invoice('reserved');
-    fireEvent.change(field('di-reason'), { target: { value: 'Prix' } });
+    fireEvent.change(field('delivery-invoicing-reason'), { target: { value: 'Prix' } });
     for (let attempt = 1; attempt <= 2; attempt++) {
       fireEvent.click(button('diRelease'));
       const dialog = await screen.findByRole('dialog');
@@ -454,7 +456,7 @@ describe('DeliveryInvoicePanel release held back by a later invoice', { timeout:
     back_end();
     handlers['delivery_invoices.detail'] = (args) =>
       args.invoice_id === LATER_INVOICE ? detail_of('validated', 2, LATER_INVOICE, 'FA-2026-0007', '2026-12-11 10:00:00') : detail_of('reserved', 4);
-    fireEvent.change(field('di-reason'), { target: { value: 'Prix' } });
+    fireEvent.change(field('delivery-invoicing-reason'), { target: { value: 'Prix' } });
     fireEvent.click(button('diRelease'));
     fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: translate('diRelease') }));
     const shown = await within(await screen.findByRole('dialog')).findByRole('alert');
@@ -468,7 +470,7 @@ describe('DeliveryInvoicePanel release held back by a later invoice', { timeout:
     await show_invoice('reserved');
     back_end();
     handlers['deliveries.index'] = refuse('FORBIDDEN');
-    fireEvent.change(field('di-reason'), { target: { value: 'Prix' } });
+    fireEvent.change(field('delivery-invoicing-reason'), { target: { value: 'Prix' } });
     fireEvent.click(button('diRelease'));
     fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: translate('diRelease') }));
     await within(await screen.findByRole('dialog')).findByText(error_message_of('ROUNDING_CONFLICT'));

@@ -4,7 +4,7 @@
 // translates like a back-end code. The panel shows every failure in its own alert, so the calls ask
 // for no notification; an ended session still signs out.
 import type { Args } from '../../bridge';
-import { INLINE, type Run } from '../../lib';
+import { IN_PLACE, type Run } from '../../lib';
 
 export const DELIVERY_INVOICE_OPERATIONS = {
   sources: 'delivery_invoices.sources',
@@ -139,19 +139,19 @@ export function check_preview(value: unknown): Preview {
 }
 
 export async function fetch_sources(run: Run, orderId: string | null): Promise<SourceRow[]> {
-  return check_sources(await run(DELIVERY_INVOICE_OPERATIONS.sources, orderId ? { order_id: orderId } : {}, INLINE));
+  return check_sources(await run(DELIVERY_INVOICE_OPERATIONS.sources, orderId ? { order_id: orderId } : {}, IN_PLACE));
 }
 
 export async function fetch_detail(run: Run, invoiceId: string): Promise<DeliveryInvoiceDetail> {
-  return check_detail(await run(DELIVERY_INVOICE_OPERATIONS.detail, { invoice_id: invoiceId }, INLINE));
+  return check_detail(await run(DELIVERY_INVOICE_OPERATIONS.detail, { invoice_id: invoiceId }, IN_PLACE));
 }
 
 export async function fetch_preview(run: Run, args: Args): Promise<Preview> {
-  return check_preview(await run(DELIVERY_INVOICE_OPERATIONS.preview, args, INLINE));
+  return check_preview(await run(DELIVERY_INVOICE_OPERATIONS.preview, args, IN_PLACE));
 }
 
 export async function send_write(run: Run, operation: WriteOperation, args: Args): Promise<DeliveryInvoiceDetail> {
-  return check_detail(await run(DELIVERY_INVOICE_OPERATIONS[operation], args, INLINE));
+  return check_detail(await run(DELIVERY_INVOICE_OPERATIONS[operation], args, IN_PLACE));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -170,7 +170,7 @@ interface NoteFacts {
 const NOTE_PAGE = 100;
 
 async function note_facts(run: Run, id: string): Promise<NoteFacts> {
-  const reply = object_of(await run(DELIVERY_INVOICE_OPERATIONS.delivery, { id }, INLINE));
+  const reply = object_of(await run(DELIVERY_INVOICE_OPERATIONS.delivery, { id }, IN_PLACE));
   const order_lines = new Set(list_of(reply.lines).map((line) => text(object_of(line).order_line_id)));
   const association = reply.invoice_association === undefined || reply.invoice_association === null ? null : object_of(reply.invoice_association);
   const invoice = association && association.invoice !== null && association.invoice !== undefined ? object_of(association.invoice) : null;
@@ -191,7 +191,7 @@ export async function find_later_invoices(run: Run, detail: DeliveryInvoiceDetai
       await run(
         DELIVERY_INVOICE_OPERATIONS.deliveries,
         { order_id: detail.batch.order_id, status: 'confirmed', page, page_size: NOTE_PAGE, search: '', sort: 'date', descending: true },
-        INLINE,
+        IN_PLACE,
       ),
     );
     const rows = list_of(reply.rows).map(object_of);

@@ -191,7 +191,7 @@ export function OrderDetailPanel({ id, onBack, onEdit, renderDeliveryProgress }:
       </section>
       {renderDeliveryProgress ? renderDeliveryProgress(order.id, loads) : null}
       <OrderOutputPanel key={`${order.id}:${String(order.revision)}:${language}`} id={order.id} number={order.number} />
-      <section className="bcbl-commercial">
+      <section className="order-commercial">
         <h3>{t('cxCommercial')}</h3>
         <h4>{t('ordersSnapshot')}</h4>
         <div className="orders-identities">
@@ -201,31 +201,31 @@ export function OrderDetailPanel({ id, onBack, onEdit, renderDeliveryProgress }:
         <DataTable label={t('ordersLines')}>
           <thead>
             <tr>
-              <th scope="col" className="bcbl-col-description">{t('ordersDescription')}</th>
-              <th scope="col" className="bcbl-col-quantity">{t('ordersQuantity')}</th>
-              <th scope="col" className="bcbl-col-amount">{t('ordersPrice')}</th>
-              <th scope="col" className="bcbl-col-rate">{t('ordersDiscount')}</th>
-              <th scope="col" className="bcbl-col-rate">{t('ordersTax')}</th>
-              <th scope="col" className="bcbl-col-amount">{t('ordersTotal')}</th>
+              <th scope="col" className="order-lines-col-description">{t('ordersDescription')}</th>
+              <th scope="col" className="order-lines-col-quantity">{t('ordersQuantity')}</th>
+              <th scope="col" className="order-lines-col-amount">{t('ordersPrice')}</th>
+              <th scope="col" className="order-lines-col-rate">{t('ordersDiscount')}</th>
+              <th scope="col" className="order-lines-col-rate">{t('ordersTax')}</th>
+              <th scope="col" className="order-lines-col-amount">{t('ordersTotal')}</th>
             </tr>
           </thead>
           <tbody>
             {lines.map((line) => (
               <tr key={line.id}>
-                <td className="bcbl-cell-description">{line.description}</td>
-                <td className="bcbl-cell-number">
+                <td className="order-lines-cell-description">{line.description}</td>
+                <td className="order-lines-cell-number">
                   <Identifier>{format_quantity(line.quantity_milli, language)}</Identifier> {line.unit}
                 </td>
-                <td className="bcbl-cell-number">
+                <td className="order-lines-cell-number">
                   <Identifier>{format_money(line.price_cents, language)}</Identifier>
                 </td>
-                <td className="bcbl-cell-number">
+                <td className="order-lines-cell-number">
                   <Identifier>{format_fixed(BigInt(line.discount_bp), 2)} %</Identifier>
                 </td>
-                <td className="bcbl-cell-number">
+                <td className="order-lines-cell-number">
                   <Identifier>{format_fixed(BigInt(line.tax_bp), 2)} %</Identifier>
                 </td>
-                <td className="bcbl-cell-number">
+                <td className="order-lines-cell-number">
                   <Identifier>{format_money(line.total_cents, language)}</Identifier>
                 </td>
               </tr>

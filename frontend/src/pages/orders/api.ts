@@ -4,7 +4,7 @@
 // a back-end code. The screens show every failure in place, so the calls ask for no notification;
 // an ended session still signs out.
 import type { Args } from '../../bridge';
-import { INLINE, parse_snapshot, type Run } from '../../lib';
+import { IN_PLACE, parse_snapshot, type Run } from '../../lib';
 
 // The order screens read stored identities with the shared check.
 export { parse_snapshot };
@@ -93,7 +93,7 @@ export interface OrdersPage {
 }
 
 export async function fetch_orders_index(run: Run, index: OrdersIndex): Promise<OrdersPage> {
-  const reply = await run(ORDER_OPERATIONS.index, { ...index }, INLINE);
+  const reply = await run(ORDER_OPERATIONS.index, { ...index }, IN_PLACE);
   require(is_object(reply));
   const r = reply as Row;
   const rows = list_of(r.rows);
@@ -182,7 +182,7 @@ export function check_order_detail(reply: unknown): OrderDetail {
 }
 
 export async function fetch_order_detail(run: Run, id: string): Promise<OrderDetail> {
-  return check_order_detail(await run(ORDER_OPERATIONS.detail, { id }, INLINE));
+  return check_order_detail(await run(ORDER_OPERATIONS.detail, { id }, IN_PLACE));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -199,7 +199,7 @@ export interface ConversionState {
 }
 
 export async function fetch_conversion_state(run: Run, quotation_id: string): Promise<ConversionState> {
-  const reply = await run(ORDER_OPERATIONS.conversion_state, { quotation_id }, INLINE);
+  const reply = await run(ORDER_OPERATIONS.conversion_state, { quotation_id }, IN_PLACE);
   require(is_object(reply));
   const r = reply as Row;
   require(is_text(r.status) && (r.route === null || r.route === 'order' || r.route === 'invoice'));
@@ -244,7 +244,7 @@ export interface OrderPreview {
 }
 
 export async function preview_order(run: Run, payload: DraftPayload & { request_id: string }): Promise<OrderPreview> {
-  const reply = await run(ORDER_OPERATIONS.preview, { ...payload }, INLINE);
+  const reply = await run(ORDER_OPERATIONS.preview, { ...payload }, IN_PLACE);
   require(is_object(reply));
   const r = reply as Row;
   const lines = list_of(r.lines);
@@ -258,15 +258,15 @@ export async function preview_order(run: Run, payload: DraftPayload & { request_
 }
 
 export function save_order(run: Run, payload: DraftPayload & { request_id: string }): Promise<unknown> {
-  return run(payload.id !== undefined ? ORDER_OPERATIONS.update : ORDER_OPERATIONS.create, { ...payload }, INLINE);
+  return run(payload.id !== undefined ? ORDER_OPERATIONS.update : ORDER_OPERATIONS.create, { ...payload }, IN_PLACE);
 }
 
 export function confirm_order(run: Run, request: { id: string; expected_revision: number; request_id: string }): Promise<unknown> {
-  return run(ORDER_OPERATIONS.confirm, { ...request }, INLINE);
+  return run(ORDER_OPERATIONS.confirm, { ...request }, IN_PLACE);
 }
 
 export function order_from_quotation(run: Run, request: { quotation_id: string; request_id: string }): Promise<unknown> {
-  return run(ORDER_OPERATIONS.from_quotation, { ...request }, INLINE);
+  return run(ORDER_OPERATIONS.from_quotation, { ...request }, IN_PLACE);
 }
 
 // The id of the order a write answered with; the screens refuse a reply without one.
@@ -298,7 +298,7 @@ export interface CatalogChoice {
 }
 
 export async function fetch_clients(run: Run): Promise<ClientChoice[]> {
-  const reply = list_of(await run(ORDER_OPERATIONS.records, { entity: 'clients' } as Args, INLINE));
+  const reply = list_of(await run(ORDER_OPERATIONS.records, { entity: 'clients' } as Args, IN_PLACE));
   for (const entry of reply) {
     require(is_object(entry));
     const c = entry as Row;
@@ -308,7 +308,7 @@ export async function fetch_clients(run: Run): Promise<ClientChoice[]> {
 }
 
 export async function fetch_catalog_items(run: Run): Promise<CatalogChoice[]> {
-  const reply = list_of(await run(ORDER_OPERATIONS.records, { entity: 'catalog_items' } as Args, INLINE));
+  const reply = list_of(await run(ORDER_OPERATIONS.records, { entity: 'catalog_items' } as Args, IN_PLACE));
   for (const entry of reply) {
     require(is_object(entry));
     const c = entry as Row;

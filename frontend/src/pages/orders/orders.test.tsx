@@ -401,24 +401,48 @@ describe('an ended session on the order screens', { timeout: 20000 }, () => {
   const unauthorized = () => {
     throw new Error('UNAUTHORIZED');
   };
+  // These screens keep the user where they are: the ended session is shown in place like any other
+  // failure (a code without a message of its own reads as the generic text), nobody is signed out
+  // and nothing is notified.
   it.each([
     // Each row: a screen, the operation that finds the session ended, and what the backend answers.
     ['the list', 'orders.index', () => <OrdersWorkspace dirty={() => {}} initialId={null} />, unauthorized],
     ['the detail', 'orders.detail', () => <OrderDetailPanel id="o1" onBack={() => {}} />, unauthorized],
     ['the conversion panel', 'quotations.conversion_state', () => <QuotationConversionPanel quotationId="q1" status="accepted" />, unauthorized],
-  ])('%s signs out on %s and says why once', async (_screen, operation, ui, answer) => {
+  ])('%s shows %s refused in place and stays signed in', async (_screen, operation, ui, answer) => {
     backend(answer);
     const { h } = mount(ui());
-    await waitFor(() => expect(h.state.logouts).toBe(1));
-    expect(h.state.notes).toEqual([{ text: translate('unauthorized'), tone: 'error' }]);
-    expect(requests(operation)).toHaveLength(1);
+    await waitFor(() => expect(requests(operation)).toHaveLength(1));
+    expect((await screen.findByRole('alert')).textContent).toContain(translate('error'));
+    expect(h.state.logouts).toBe(0);
+    expect(h.state.notes).toEqual([]);
+  });
+
+  it('saving an order whose session ended keeps the typed lines on screen', async () => {
+    backend((operation, args) => {
+      if (operation === 'records.list') return args.entity === 'clients' ? CLIENTS : [];
+      if (operation === 'orders.preview') return preview_reply(0);
+      if (operation === 'orders.create') throw new Error('UNAUTHORIZED');
+      throw new Error('UNKNOWN_OPERATION');
+    });
+    const { h } = mount(<OrderEditor onSaved={() => {}} onCancel={() => {}} dirty={() => {}} />);
+    await screen.findByRole('option', { name: 'Atlas SARL' });
+    const description = () => document.querySelector('[name="line-0-description"]') as HTMLInputElement;
+    fireEvent.change(document.querySelector('[name="client_id"]') as HTMLSelectElement, { target: { value: 'c1' } });
+    fireEvent.change(description(), { target: { value: 'Pose de carrelage' } });
+    fireEvent.click(screen.getByRole('button', { name: translate('ordersSave') }));
+    await waitFor(() => expect(requests('orders.create')).toHaveLength(1));
+    expect((await screen.findByRole('alert')).textContent).toContain(translate('error'));
+    expect(description().value).toBe('Pose de carrelage');
+    expect(h.state.logouts).toBe(0);
+    expect(h.state.notes).toEqual([]);
   });
 
   it.each([
-    ['UNAUTHORIZED', 1, [{ text: translate('unauthorized'), tone: 'error' }]],
+    ['UNAUTHORIZED'],
     // Shown beside the confirm button only; the shell adds no notification.
-    ['STORAGE_ERROR', 0, []],
-  ])('confirming an order answered %s signs out %i time(s) and notifies %j', async (code, logouts, notes) => {
+    ['STORAGE_ERROR'],
+  ])('confirming an order answered %s shows it in place, signs nobody out and notifies nothing', async (code) => {
     backend((operation) => {
       if (operation === 'orders.confirm') throw new Error(code);
       return detail();
@@ -427,7 +451,8 @@ describe('an ended session on the order screens', { timeout: 20000 }, () => {
     fireEvent.click(await screen.findByRole('button', { name: translate('ordersConfirm') }));
     fireEvent.click(screen.getAllByRole('button', { name: translate('ordersConfirm') }).at(-1)!);
     await waitFor(() => expect(requests('orders.confirm')).toHaveLength(1));
-    await waitFor(() => expect(h.state.logouts).toBe(logouts));
-    expect(h.state.notes).toEqual(notes);
+    await waitFor(() => expect(screen.getAllByText(translate('error')).length).toBeGreaterThan(0));
+    expect(h.state.logouts).toBe(0);
+    expect(h.state.notes).toEqual([]);
   });
 });

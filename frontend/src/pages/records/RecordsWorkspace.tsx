@@ -1,9 +1,9 @@
 // One screen for the four master-data pages: the list, the detail of one record, its form, and for
 // clients and catalogue items the import wizard in place of the page.
 import { useCallback, useState } from 'react';
-import { ask_dialog, save_csv_via_dialog, suggested_names } from '../../bridge';
+import { ask_dialog, suggested_names } from '../../bridge';
 import { EmptyList, FilterToolbar, FormField, PageHeader, Pagination, UxButton } from '../../components';
-import { error_code_of, error_message_of, useTranslation } from '../../i18n';
+import { useTranslation } from '../../i18n';
 import { LoadingState, use_operation_data, use_shell, use_submit, use_unsaved_guard } from '../../lib';
 import { AccessForm } from './AccessForm';
 import {
@@ -66,7 +66,7 @@ let serial = 0;
 
 function Workspace({ page, dirty, initialCreate, clientActivity }: RecordsWorkspaceProps & { page: RecordsPage }) {
   const { t } = useTranslation();
-  const { run, can, notify, logout } = use_shell();
+  const { run, save_csv, can, notify, logout } = use_shell();
   const unsaved = use_unsaved_guard();
   const entity = ENTITY_OF_PAGE[page];
   const paged = is_paged(page);
@@ -170,15 +170,10 @@ function Workspace({ page, dirty, initialCreate, clientActivity }: RecordsWorksp
     if (running()) return;
     await submit_once(async () => {
       try {
-        const path = await save_csv_via_dialog(OPERATIONS.csv, { entity, search, status }, suggested_names.records_csv(page));
+        const path = await save_csv(OPERATIONS.csv, { entity, search, status }, suggested_names.records_csv(page));
         if (path !== null) notify(t('uxCsvSaved'), 'success');
-      } catch (failure) {
-        if (error_code_of(failure) === 'UNAUTHORIZED') {
-          logout();
-          notify(t('unauthorized'), 'error');
-        } else {
-          notify(error_message_of(failure), 'error');
-        }
+      } catch {
+        // Notified by the shell; an ended session has signed out.
       }
     });
   };

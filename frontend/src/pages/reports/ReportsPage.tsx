@@ -2,16 +2,15 @@
 // filters out as a preview, a CSV file, a PDF file or a print. Exports always use the filters of
 // the last run, never the form as it is being edited.
 import { useEffect, useRef, useState } from 'react';
-import { PDF_FILTER, request_document_output, save_csv_via_dialog, save_dialog, suggested_names } from '../../bridge';
+import { suggested_names } from '../../bridge';
 import { Identifier, PageHeader, UxButton } from '../../components';
 import { format_fixed } from '../../format';
-import { error_code_of, error_message_of, useTranslation } from '../../i18n';
-import { INLINE, LoadingState, use_operation_data, use_shell } from '../../lib';
+import { useTranslation } from '../../i18n';
+import { LoadingState, signed_out_by, use_document_action, use_operation_data, use_shell, use_submit } from '../../lib';
 import {
   applied_of,
   empty_report_filters,
   has_report_filters,
-  output_done,
   read_clients,
   read_report_page,
   read_report_result,
@@ -36,7 +35,7 @@ const NO_ARGS = {};
 
 export function ReportsPage() {
   const { t, language } = useTranslation();
-  const { run, can, notify, logout } = use_shell();
+  const { run, save_csv, can, notify } = use_shell();
   const page_language = language === 'ar' ? 'ar' : 'fr';
   const may_export = can('documents.export');
   const sees_clients = can('clients.view');
@@ -48,7 +47,6 @@ export function ReportsPage() {
   const [result, set_result] = useState<ReportResult | null>(null);
   const [loading, set_loading] = useState(false);
   const [load_error, set_load_error] = useState(false);
-  const [exporting, set_exporting] = useState(false);
   const [export_error, set_export_error] = useState(false);
   const [retry, set_retry] = useState(0);
   const [search, set_search] = useState('');
@@ -56,7 +54,11 @@ export function ReportsPage() {
   // The page is kept with the language it was drawn in and shown only while the interface speaks it.
   const [preview, set_preview] = useState<{ html: string; language: string } | null>(null);
   const run_guard = useRef(false);
-  const export_guard = useRef(false);
+  // One export at a time, whichever it is; the exports panel says in place that one runs.
+  const exports = use_submit({ working: null });
+  const exporting = exports.busy;
+  const documents = use_document_action({ submit: exports, tone: 'error', invalid: 'FILE_WRITE_ERROR' });
+  const [export_action, set_export_action] = useState<ExportAction | null>(null);
 
   const client_reply = use_operation_data<unknown>(sees_clients ? REPORTS_OPERATIONS.clients : '', { entity: 'clients', page_size: 100, search });
   const tax_reply = use_operation_data<unknown>(REPORTS_OPERATIONS.taxes, NO_ARGS);
@@ -111,7 +113,7 @@ export function ReportsPage() {
   };
 
   const start_run = () => {
-    if (run_guard.current || export_guard.current) return;
+    if (run_guard.current || exports.running()) return;
     run_guard.current = true;
     set_loading(true);
     set_page(1);
@@ -128,57 +130,48 @@ export function ReportsPage() {
 
   // The reset of an empty result: the empty filters are applied at once.
   const reset_and_apply = () => {
-    if (run_guard.current || export_guard.current) return;
+    if (run_guard.current || exports.running()) return;
     reset_form();
     set_page(1);
     set_applied(applied_of(kind, empty_report_filters()));
   };
 
-  const fail_export = (failure: unknown) => {
-    if (error_code_of(failure) === 'UNAUTHORIZED') {
-      logout();
-      notify(t('unauthorized'), 'error');
-      return;
-    }
-    set_export_error(true);
-    notify(error_message_of(failure), 'error');
-  };
-
+  // Every failure is notified by the shell (an ended session signs out there); the panel adds its
+  // own alert.
   const start_export = (action: ExportAction) => {
-    if (applied === null || result === null || result.total <= 0 || loading || export_guard.current) return;
+    if (applied === null || result === null || result.total <= 0 || loading || exports.running()) return;
     if (action !== 'preview' && !may_export) return;
-    export_guard.current = true;
-    set_exporting(true);
     set_export_error(false);
+    set_export_action(action);
     const args = { ...report_args(applied), language: page_language };
     const report = applied.report;
-    void (async () => {
+    const done = () => set_export_action(null);
+    if (action === 'pdf' || action === 'print') {
+      const name = suggested_names.report_pdf(report);
+      void documents.output(args, action, name).then((outcome) => {
+        if (outcome === 'failed') set_export_error(true);
+        done();
+      });
+      return;
+    }
+    void exports.submit(async () => {
       try {
         if (action === 'preview') {
-          // The failure is shown below as the export's own; `run` still signs out an ended session.
-          const html = read_report_page(await run<unknown>(REPORTS_OPERATIONS.render, args, INLINE));
-          if (html === null) throw new Error('INVALID_REPORT_PAGE');
-          set_preview({ html, language });
-        } else if (action === 'csv') {
-          const path = await save_csv_via_dialog(REPORTS_OPERATIONS.csv, args, suggested_names.report_csv(report));
-          if (path !== null) notify(t('uxCsvSaved'), 'success');
-        } else {
-          let path: string | null = null;
-          if (action === 'pdf') {
-            path = await save_dialog({ defaultPath: suggested_names.report_pdf(report), filters: [PDF_FILTER] });
-            if (path === null) return;
+          const html = read_report_page(await run<unknown>(REPORTS_OPERATIONS.render, args));
+          if (html === null) {
+            notify(t('error'), 'error');
+            set_export_error(true);
+            return;
           }
-          const reply = await request_document_output({ ...args, path }, action);
-          if (!output_done(reply, action)) throw new Error('FILE_WRITE_ERROR');
-          notify(t(action === 'pdf' ? 'uxPdfSaved' : 'uxPrintOpened'), 'success');
+          set_preview({ html, language });
+        } else {
+          const path = await save_csv(REPORTS_OPERATIONS.csv, args, suggested_names.report_csv(report));
+          if (path !== null) notify(t('uxCsvSaved'), 'success');
         }
       } catch (failure) {
-        fail_export(failure);
-      } finally {
-        export_guard.current = false;
-        set_exporting(false);
+        if (!signed_out_by(failure)) set_export_error(true);
       }
-    })();
+    }).finally(done);
   };
 
   const shown_preview = preview !== null && preview.language === language ? preview.html : null;
@@ -253,18 +246,18 @@ export function ReportsPage() {
           <section className="panel reports-exports" aria-label={t('w4Exports')}>
             <h2>{t('w4Exports')}</h2>
             <div className="ux-actions">
-              <UxButton data-output="preview" disabled={!exportable} onClick={() => start_export('preview')}>
+              <UxButton data-output="preview" busy={export_action === 'preview' && exporting} disabled={!exportable} onClick={() => start_export('preview')}>
                 {t('preview')}
               </UxButton>
               {may_export ? (
                 <>
-                  <UxButton data-output="csv" disabled={!exportable} onClick={() => start_export('csv')}>
+                  <UxButton data-output="csv" busy={export_action === 'csv' && exporting} disabled={!exportable} onClick={() => start_export('csv')}>
                     {t('exportCsv')}
                   </UxButton>
-                  <UxButton data-output="pdf" disabled={!exportable} onClick={() => start_export('pdf')}>
+                  <UxButton data-output="pdf" busy={export_action === 'pdf' && exporting} disabled={!exportable} onClick={() => start_export('pdf')}>
                     {t('pdf')}
                   </UxButton>
-                  <UxButton data-output="print" disabled={!exportable} onClick={() => start_export('print')}>
+                  <UxButton data-output="print" busy={export_action === 'print' && exporting} disabled={!exportable} onClick={() => start_export('print')}>
                     {t('print')}
                   </UxButton>
                 </>

@@ -197,11 +197,6 @@ export function read_taxes(reply: unknown): TaxOption[] {
     }));
 }
 
-// The output command's answer counts only when it says it did what was asked.
-export function output_done(reply: unknown, action: 'pdf' | 'print'): boolean {
-  if (!is_object(reply) || reply.ok !== true) return false;
-  return reply.status === (action === 'pdf' ? 'pdf_saved' : 'print_dialog_opened');
-}
 
 // A date in the medium style of the language, without the direction marks of the Arabic form: it
 // is shown inside a left-to-right run, where those marks would put the day after the year.

@@ -1,10 +1,10 @@
 // Import of clients or catalogue items from a CSV file, in five steps: file, preview, validation,
 // duplicates, result. Nothing is written before the last confirmation, and then all rows at once.
 import { useEffect, useState, type ChangeEvent } from 'react';
-import { save_csv_via_dialog, suggested_names } from '../../../bridge';
+import { suggested_names } from '../../../bridge';
 import { DataTable, Identifier, Pagination, TableHead, UxButton } from '../../../components';
 import { error_message_of, useTranslation } from '../../../i18n';
-import { new_uuid, raise_import_busy, use_shell, use_submit, use_unsaved_guard } from '../../../lib';
+import { INLINE, new_uuid, raise_import_busy, use_shell, use_submit, use_unsaved_guard } from '../../../lib';
 import { commit_import, OPERATIONS, preview_import, type ImportEntity } from '../api';
 import {
   has_errors,
@@ -113,7 +113,7 @@ function RowsTable({ entity, rows, title }: { entity: ImportEntity; rows: readon
 
 export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) {
   const { t } = useTranslation();
-  const { run, notify } = use_shell();
+  const { run, notify, save_csv } = use_shell();
   const unsaved = use_unsaved_guard();
   const [csv, set_csv] = useState('');
   const [file_name, set_file_name] = useState('');
@@ -175,7 +175,7 @@ export function ImportWizard({ entity, close, dirty, done }: ImportWizardProps) 
     if (template.running()) return;
     await template.submit(async () => {
       try {
-        const path = await save_csv_via_dialog(OPERATIONS.template, { entity }, suggested_names.import_template(entity));
+        const path = await save_csv(OPERATIONS.template, { entity }, suggested_names.import_template(entity), INLINE);
         if (path !== null) notify(t('uxCsvSaved'), 'success');
       } catch (failure) {
         set_message(error_message_of(failure));

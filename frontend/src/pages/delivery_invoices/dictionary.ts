@@ -1,8 +1,7 @@
-import type { Fragment } from '../fragment';
+import type { Fragment } from '../../i18n';
 
-// Invoicing from delivery notes.
-// Each screen that owns this slice adds its keys here, French and Arabic in the same order.
-export const delivery_invoices: Fragment = {
+// Invoicing from delivery notes: the panel's own texts, French and Arabic in the same order.
+export const delivery_invoices_fragment: Fragment = {
   fr: {
     diTitle: "Quillance des bons de livraison",
     diNew: "Facturer des BL",
