@@ -10,7 +10,9 @@
 #include "database/database.hpp"
 #include "delivery_invoices/delivery_invoices.hpp"
 #include "gateway/gateway.hpp"
+#include "state/data_files.hpp"
 #include "state/scoped_verification.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/recovery_lock.hpp"
 #include "platform/safe_path.hpp"
 #include "platform/verified_open.hpp"
@@ -83,6 +85,8 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
   auto db = database::open_database(db_path, domain_checks(), opening, guard->database_reading());
   if (ahead.joinable()) ahead.join();
   if (!db) return core::pass(db);
+  // The file the connection holds, as its path named it when it was opened.
+  const auto opened_file = platform::identity_at(db_path);
   auto state = std::make_unique<AppState>();
   state->data_dir = data_dir;
   state->db = std::move(*db);
@@ -108,6 +112,10 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested)
     if (auto s = state::verify_state_database_scoped(*state); !s) return core::pass(s);
   }
   if (auto s = state->ledger->gate(*state); !s) return core::pass(s);
+  // The ledger exists once the gate has passed (a first start makes it): from here on every
+  // request checks that the paths still name these files.
+  if (auto s = state::hold_data_files(*state); !s) return core::pass(s);
+  if (!opened_file || state->data_files.database != *opened_file) return core::fail("RECOVERY_UNSAFE_PATH");
   // Only once the file has been verified, and only on this connection: searches lower-case by
   // Unicode rules through it, while no stored schema text may ever name it.
   if (auto s = core::register_text_functions(state->db); !s) return core::pass_db(s);

@@ -4,6 +4,7 @@
 #include "gateway/gateway.hpp"
 #include "gateway/routing.hpp"
 #include "platform/recovery_lock.hpp"
+#include "state/data_files.hpp"
 
 namespace quillance::gateway {
 
@@ -37,6 +38,9 @@ core::Result<json> handle_request(AppState& state, std::optional<std::string> to
     auto lock = platform::acquire_recovery_lock(state.data_dir, kRequestLockTimeout);
     if (!lock) return core::pass(lock);
     if (state.ledger == nullptr) return core::fail("STORAGE_ERROR");
+    // The gate's answers stand on the files the state holds: a path that names another file
+    // now is refused before anything is read from it or written.
+    if (auto held = state::check_data_files(state); !held) return core::pass(held);
     if (auto gate = state.ledger->gate(state); !gate) return core::pass(gate);
     auto result = dispatch_operation(state, token, operation, std::move(args));
     lock->release();

@@ -6,6 +6,7 @@
 
 #include "output/output_file.hpp"
 #include "platform/recovery_lock.hpp"
+#include "state/data_files.hpp"
 
 namespace quillance::output {
 
@@ -32,6 +33,7 @@ core::Result<json> export_csv(state::AppState& state, const std::optional<std::s
   auto lock = platform::acquire_recovery_lock(data_dir, std::chrono::seconds(5));
   if (!lock) return core::pass(lock);
   if (state.ledger == nullptr) return core::fail("STORAGE_ERROR");
+  if (auto held = state::check_data_files(state); !held) return core::pass(held);
   if (auto gate = state.ledger->gate(state); !gate) return core::pass(gate);
 
   if (!db.exec(kOpen)) return core::fail("STORAGE_ERROR");

@@ -12,6 +12,7 @@
 #include "output/output_file.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/recovery_lock.hpp"
+#include "state/data_files.hpp"
 #include "state/sessions.hpp"
 
 namespace quillance::output {
@@ -74,6 +75,7 @@ core::Status export_pdf(state::AppState& state, const std::optional<std::string>
   // Held until this function returns: across the record, the file and the release.
   auto lock = platform::acquire_recovery_lock(state.data_dir, std::chrono::seconds(5));
   if (!lock) return core::pass(lock);
+  if (auto held = state::check_data_files(state); !held) return core::pass(held);
 
   auto actor = state::check_session(state, token, kPermission);
   if (!actor) return core::pass(actor);

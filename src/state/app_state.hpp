@@ -16,6 +16,7 @@
 #include "core/sqlite.hpp"
 #include "database/database.hpp"
 #include "database/domain_checks.hpp"
+#include "platform/file_identity.hpp"
 #include "state/change_log.hpp"
 
 namespace quillance::state {
@@ -46,6 +47,16 @@ struct VerificationMemo {
   database::ContentMark mark;
   core::Status result;
   std::uint64_t runs = 0;  // how often the verification really ran, for tests and benchmarks
+};
+
+// The data folder, its database and its recovery ledger as the state opened them, by device and
+// inode (state/data_files.hpp).
+struct DataFiles {
+  bool held = false;      // taken when the state opened them; a state without files checks nothing
+  bool replaced = false;  // a path was seen naming another object: nothing is answered any more
+  platform::FileIdentity folder;
+  platform::FileIdentity database;
+  platform::FileIdentity ledger;
 };
 
 struct AppState;
@@ -104,6 +115,8 @@ struct AppState {
   VerificationMemo verification_memo;
   // The reports' whole-business figures, kept up to date from the change log.
   std::unique_ptr<ModuleMemo> reports_memo;
+  // Which files `data_dir`, its database and its ledger were when the state opened them.
+  DataFiles data_files;
 };
 
 // The signed-in user, loaded afresh for each checked request and never stored.

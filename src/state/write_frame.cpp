@@ -5,11 +5,23 @@
 #include "core/audit.hpp"
 #include "core/requests.hpp"
 #include "core/storage_error.hpp"
+#include "state/data_files.hpp"
 #include "state/sessions.hpp"
 
 namespace quillance::state {
 
 namespace {
+
+WriteFrameHook& installed_hook() {
+  thread_local WriteFrameHook hook;
+  return hook;
+}
+
+// The files still the state's own at this point of the frame.
+core::Status files_held_at(AppState& state, std::string_view point) {
+  if (const WriteFrameHook& hook = installed_hook()) hook(point);
+  return check_data_files(state);
+}
 
 bool is_financial(WriteKind kind) { return kind == WriteKind::Ledger || kind == WriteKind::LedgerRequest; }
 
@@ -49,6 +61,11 @@ core::Status record_request(core::Connection& db, const Actor& actor, const Writ
 
 }  // namespace
 
+ScopedWriteFrameHook::ScopedWriteFrameHook(WriteFrameHook hook) : previous_(std::move(installed_hook())) {
+  installed_hook() = std::move(hook);
+}
+ScopedWriteFrameHook::~ScopedWriteFrameHook() { installed_hook() = std::move(previous_); }
+
 core::Result<json> run_write(AppState& state, const Actor& actor, const WriteRule& rule, const WriteRequest& request,
                              const WriteSteps& steps) {
   core::Connection& db = state.db;
@@ -72,6 +89,7 @@ core::Result<json> run_write(AppState& state, const Actor& actor, const WriteRul
   if (*found) {
     auto replay = steps.reply(**found, true);
     if (!replay) return replay;
+    if (auto s = files_held_at(state, "before-commit"); !s) return core::pass(s);
     if (auto c = tx->commit(); !c) return core::pass_db(c);
     return replay;
   }
@@ -90,6 +108,7 @@ core::Result<json> run_write(AppState& state, const Actor& actor, const WriteRul
     if (auto s = steps.check(); !s) return core::pass(s);
   }
   if (financial) {
+    if (auto s = files_held_at(state, "before-record"); !s) return core::pass(s);
     if (auto s = state.ledger->record(state, before, actor.id, written->ledger_kind,
                                       written->ledger_entity_id);
         !s) {
@@ -98,8 +117,13 @@ core::Result<json> run_write(AppState& state, const Actor& actor, const WriteRul
   }
   auto reply = steps.reply(written->entity_id, false);
   if (!reply) return reply;
+  if (auto s = files_held_at(state, "before-commit"); !s) return core::pass(s);
   if (auto c = tx->commit(); !c) return core::pass_db(c);
-  // The change stands once committed; a gate that now fails is still answered.
+  // The change stands once committed, but in a file the path may no longer name: then it is not
+  // answered as done, and the ledger's prepared event is left for the next start to settle
+  // against whatever file is there.
+  if (auto s = files_held_at(state, "after-commit"); !s) return core::pass(s);
+  // A gate that now fails is still answered.
   if (financial) {
     if (auto g = state.ledger->gate(state); !g) return core::pass(g);
   }

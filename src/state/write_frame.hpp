@@ -8,9 +8,13 @@
 //   the request record looked up: a repeat of the same request answers its entity as it is now
 //   the handler's writes, then its audit records, then the request record
 //   the whole-file check of what the write touches
-//   [financial] the ledger record, then the reply, COMMIT, the recovery gate
+//   [financial] the data folder's files checked, the ledger record
+//   the reply, the files checked, COMMIT, the files checked again, [financial] the recovery gate
 //
 // Any failure before COMMIT rolls everything back. A module never begins its own write transaction.
+// A file replaced under the state (state/data_files.hpp) is refused at each of those checks: a
+// write whose file was replaced between BEGIN and its reply never answers success, and after
+// COMMIT the ledger's gate is not run on it.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -71,6 +75,21 @@ struct WriteSteps {
   std::function<core::Result<json>(const std::string& entity_id, bool replayed)> reply;
   // The check of stored data the module owns, run before COMMIT; none when empty.
   std::function<core::Status()> check;
+};
+
+// For tests: called with the point's name ("before-record", "before-commit", "after-commit") just
+// before the frame checks the data folder's files there. Installed for the object's lifetime, on
+// this thread; none in the program.
+using WriteFrameHook = std::function<void(std::string_view point)>;
+class ScopedWriteFrameHook {
+ public:
+  explicit ScopedWriteFrameHook(WriteFrameHook hook);
+  ~ScopedWriteFrameHook();
+  ScopedWriteFrameHook(const ScopedWriteFrameHook&) = delete;
+  ScopedWriteFrameHook& operator=(const ScopedWriteFrameHook&) = delete;
+
+ private:
+  WriteFrameHook previous_;
 };
 
 core::Result<json> run_write(AppState& state, const Actor& actor, const WriteRule& rule, const WriteRequest& request,
