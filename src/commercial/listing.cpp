@@ -1,7 +1,9 @@
-// "documents.list": every document of one kind, newest first, with its client's current name,
-// its total and the status a list shows. The rows leave out both snapshots: a company snapshot
-// carries the logo, and the list has no paging. On a large file the list is read in parts side
-// by side.
+// "documents.list": every document of one kind, newest first, with every column as stored, its
+// client's current name, its total and the status a list shows. Both snapshots are handed out
+// as their stored texts: a company snapshot keeps its logo's reference ("sha256:…") as the
+// document stores it, never the logo itself, which a list without paging would otherwise carry
+// once per row. This is the one reply that shows the reference; the detail and the pages resolve
+// it. On a large file the list is read in parts side by side.
 #include <algorithm>
 #include <array>
 #include <thread>
@@ -22,15 +24,17 @@ namespace {
 // The total is summed from the lines by their own index (as the document_totals view defines
 // it), since a join on the view would first total every document of the file.
 constexpr std::string_view kList =
-    "SELECT d.id,d.kind,d.number,d.client_id,d.date,d.due_date,d.status,d.currency,d.notes,d.conditions,d.created_by,"
-    "d.source_devis_id,d.source_invoice_id,d.validated_at,d.created_at,d.updated_at,d.reason,c.name AS client,"
+    "SELECT d.id,d.kind,d.number,d.client_id,d.client_snapshot,d.company_snapshot,d.date,d.due_date,d.status,"
+    "d.currency,d.notes,d.conditions,d.created_by,d.source_devis_id,d.source_invoice_id,d.validated_at,d.created_at,"
+    "d.updated_at,d.reason,c.name AS client,"
     "(SELECT sum(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=d.id) AS total_cents,"
     "CASE WHEN d.kind='quotation' AND EXISTS(SELECT 1 FROM commercial_documents i WHERE i.source_devis_id=d.id) "
     "THEN 'converted' ELSE d.status END display_status "
     "FROM commercial_documents d JOIN clients c ON c.id=d.client_id WHERE d.kind=?1 ORDER BY d.date DESC,d.rowid DESC";
 #define QUILLANCE_LIST_PART(DATES)                                                                                  \
-  "SELECT d.id,d.kind,d.number,d.client_id,d.date,d.due_date,d.status,d.currency,d.notes,d.conditions,d.created_by," \
-  "d.source_devis_id,d.source_invoice_id,d.validated_at,d.created_at,d.updated_at,d.reason,c.name AS client,"      \
+  "SELECT d.id,d.kind,d.number,d.client_id,d.client_snapshot,d.company_snapshot,d.date,d.due_date,d.status,"     \
+  "d.currency,d.notes,d.conditions,d.created_by,d.source_devis_id,d.source_invoice_id,d.validated_at,d.created_at," \
+  "d.updated_at,d.reason,c.name AS client,"                                                                        \
   "(SELECT sum(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=d.id) AS total_cents,"          \
   "CASE WHEN d.kind='quotation' AND EXISTS(SELECT 1 FROM commercial_documents i WHERE i.source_devis_id=d.id) "   \
   "THEN 'converted' ELSE d.status END display_status "                                                            \
@@ -59,13 +63,15 @@ constexpr std::string_view kInvoiceList =
     "credited AS MATERIALIZED (SELECT c.source_invoice_id AS id,SUM(l.total_cents) AS cents FROM commercial_documents "
     "c JOIN commercial_document_lines l ON l.document_id=c.id WHERE c.kind='credit' AND c.status='validated' GROUP BY "
     "c.source_invoice_id),"
-    "docs AS MATERIALIZED (SELECT d.rowid AS row_order,d.id,d.kind,d.number,d.client_id,d.date,d.due_date,d.status,"
-    "d.currency,d.notes,d.conditions,d.created_by,d.source_devis_id,d.source_invoice_id,d.validated_at,d.created_at,"
+    "docs AS MATERIALIZED (SELECT d.rowid AS row_order,d.id,d.kind,d.number,d.client_id,d.client_snapshot,"
+    "d.company_snapshot,d.date,d.due_date,d.status,d.currency,d.notes,d.conditions,d.created_by,d.source_devis_id,"
+    "d.source_invoice_id,d.validated_at,d.created_at,"
     "d.updated_at,d.reason,(SELECT sum(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=d.id) AS "
     "total_cents FROM commercial_documents d WHERE d.kind=?1) "
-    "SELECT d.id,d.kind,d.number,d.client_id,d.date,d.due_date,d.status,d.currency,d.notes,d.conditions,d.created_by,"
-    "d.source_devis_id,d.source_invoice_id,d.validated_at,d.created_at,d.updated_at,d.reason,c.name AS client,"
-    "d.total_cents,CASE WHEN d.status='validated' AND d.total_cents IS NOT NULL THEN CASE WHEN "
+    "SELECT d.id,d.kind,d.number,d.client_id,d.client_snapshot,d.company_snapshot,d.date,d.due_date,d.status,"
+    "d.currency,d.notes,d.conditions,d.created_by,d.source_devis_id,d.source_invoice_id,d.validated_at,d.created_at,"
+    "d.updated_at,d.reason,c.name AS client,d.total_cents,"
+    "CASE WHEN d.status='validated' AND d.total_cents IS NOT NULL THEN CASE WHEN "
     "COALESCE(cr.cents,0)>=1 AND COALESCE(cr.cents,0)=d.total_cents THEN 'credited' WHEN "
     "d.total_cents-COALESCE(p.cents,0)-COALESCE(cr.cents,0)=0 THEN 'paid' WHEN d.due_date<date(?2) THEN 'overdue' "
     "WHEN COALESCE(p.cents,0)>0 THEN 'partial' ELSE 'validated' END WHEN d.status='validated' THEN CASE WHEN "

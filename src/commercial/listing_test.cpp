@@ -107,13 +107,14 @@ TEST(Listing, RowsOrderKeysAndPermissions) {
   EXPECT_EQ((*r)[1]["id"], b);
   EXPECT_EQ((*r)[2]["id"], a);
   EXPECT_EQ((*r)[3]["id"], "bare");
-  // Every column but the two snapshots, the client's current name and the total.
+  // Every column, the client's current name, the total and the status shown.
   std::vector<std::string> keys;
   for (auto it = (*r)[1].begin(); it != (*r)[1].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"client", "client_id", "conditions", "created_at", "created_by", "currency",
-                                            "date", "display_status", "due_date", "id", "kind", "notes", "number",
-                                            "reason", "source_devis_id", "source_invoice_id", "status", "total_cents",
-                                            "updated_at", "validated_at"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"client", "client_id", "client_snapshot", "company_snapshot", "conditions",
+                                            "created_at", "created_by", "currency", "date", "display_status",
+                                            "due_date", "id", "kind", "notes", "number", "reason", "source_devis_id",
+                                            "source_invoice_id", "status", "total_cents", "updated_at",
+                                            "validated_at"}));
   EXPECT_EQ((*r)[1]["client"], "Client Two today");
   EXPECT_EQ((*r)[1]["total_cents"], 24000);
   EXPECT_TRUE((*r)[3]["total_cents"].is_null());
@@ -135,9 +136,7 @@ TEST(Listing, RowsAgreeWithTheBalancesTheViewsDefine) {
   f.quotation_in("sent");
   // The list as the views define it, read row by row through them.
   constexpr const char* kThroughTheViews =
-      "SELECT d.id,d.kind,d.number,d.client_id,d.date,d.due_date,d.status,d.currency,d.notes,d.conditions,d.created_by,"
-      "d.source_devis_id,d.source_invoice_id,d.validated_at,d.created_at,d.updated_at,d.reason,c.name AS client,"
-      "t.total_cents,CASE WHEN d.kind='quotation' AND EXISTS(SELECT 1 FROM commercial_documents i WHERE "
+      "SELECT d.*,c.name AS client,t.total_cents,CASE WHEN d.kind='quotation' AND EXISTS(SELECT 1 FROM commercial_documents i WHERE "
       "i.source_devis_id=d.id) THEN 'converted' WHEN d.kind='invoice' AND d.status='validated' THEN CASE WHEN "
       "b.credited_cents>=1 AND b.credited_cents=b.total_cents THEN 'credited' WHEN b.balance_cents=0 THEN 'paid' WHEN "
       "d.due_date<date(?2) THEN 'overdue' WHEN b.paid_cents>0 THEN 'partial' ELSE 'validated' END ELSE d.status END "
@@ -157,6 +156,76 @@ TEST(Listing, RowsAgreeWithTheBalancesTheViewsDefine) {
   ASSERT_TRUE(invoices);
   for (const auto& row : *invoices) seen.insert(row["display_status"]);
   EXPECT_EQ(seen, (std::set<std::string>{"credited", "draft", "overdue", "paid", "partial", "validated"}));
+}
+
+// Both snapshots come back as the very texts stored, whatever their form: the list reads them,
+// it never parses, re-serialises or resolves them. A company snapshot taken since the logo has
+// its own table names the logo by digest; the list hands that reference out, not the logo.
+TEST(Listing, SnapshotsAreTheStoredTexts) {
+  DocumentsFixture f;
+  const std::string logo = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAwAAAAECAIAAAA1REndAAAAEUlEQVR42mMQz44giBjoq"
+                           "wgAxcko4d223NoAAAAASUVORK5CYII=";
+  ASSERT_TRUE(f.call("company.save", {{"record", {{"name", "Atlas & Fils"}, {"logo", logo}}}}, f.admin));
+  const std::string referenced_quotation = f.save_id(DocumentsFixture::draft("quotation", "2025-05-02"));
+  const std::string referenced_invoice = f.save_id(DocumentsFixture::draft("invoice", "2025-05-02"));
+  f.validate(referenced_invoice);
+  f.credit(referenced_invoice, 1000, false);  // a credit note copies the invoice's snapshots
+  struct Case {
+    const char* id;
+    const char* kind;
+    const char* client_snapshot;
+    const char* company_snapshot;
+  } seeded[] = {
+      // As written before the logo had its table: the logo's bytes inside the snapshot.
+      {"embedded", "quotation", R"({"id":"c1","name":"Client One"})",
+       R"({"logo":"data:image/png;base64,iVBORw0KGgo=","name":"Atlas"})"},
+      // Spacing, key order, escapes and a number form that a parse and dump would all change.
+      {"odd-form", "quotation", "{ \"name\" : \"Cli\\u00e9nt\\/One\" ,\"id\":\"c1\", \"n\": 1.50 }",
+       "{\"name\":\"\u0627\u0644\u0623\u0637\u0644\u0633\",\"logo\":\"sha256:00\",\"a\":[ ]}"},
+      // A reference whose logo row is missing: the list does not look it up, so it answers.
+      {"dangling", "invoice", R"({"id":"c1"})", R"({"logo":"sha256:0123456789abcdef","name":"Atlas"})"},
+  };
+  for (const auto& c : seeded) {
+    f.seed("INSERT INTO commercial_documents(id,kind,number,client_id,client_snapshot,company_snapshot,date,created_by) "
+           "VALUES(?1,?2,?3,'c1',?4,?5,'2025-04-01',?6)",
+           {std::string(c.id), std::string(c.kind), std::string("N-") + c.id, std::string(c.client_snapshot),
+            std::string(c.company_snapshot), f.admin_id()});
+  }
+  const json stored = f.rows("SELECT id,client_snapshot,company_snapshot FROM commercial_documents");
+  std::map<std::string, json> by_id;
+  for (const auto& row : stored) by_id[row["id"]] = row;
+  ASSERT_EQ(by_id.size(), 6u);
+  const std::string reference = by_id[referenced_quotation]["company_snapshot"];
+  ASSERT_NE(reference.find("\"logo\":\"sha256:"), std::string::npos) << reference;
+  ASSERT_EQ(reference.find("data:image"), std::string::npos);
+
+  auto check = [&](const json& rows) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row["id"].get<std::string>());
+      const json& want = by_id.at(row["id"]);
+      ASSERT_TRUE(row["client_snapshot"].is_string());
+      ASSERT_TRUE(row["company_snapshot"].is_string());
+      EXPECT_EQ(row["client_snapshot"], want["client_snapshot"]);
+      EXPECT_EQ(row["company_snapshot"], want["company_snapshot"]);
+    }
+  };
+  std::size_t listed = 0;
+  for (const char* kind : {"quotation", "invoice", "credit"}) {
+    SCOPED_TRACE(kind);
+    auto r = f.call("documents.list", {{"kind", kind}}, f.admin);
+    ASSERT_TRUE(r) << code_of(r);
+    check(*r);
+    listed += r->size();
+    // The same from the list read in parts side by side.
+    auto parted = list_documents(f.db(), kind, 0);
+    ASSERT_TRUE(parted) << code_of(parted);
+    check(*parted);
+  }
+  EXPECT_EQ(listed, 6u);
+  // The detail of the same document resolves the reference; only the list shows it.
+  auto detail = f.call("documents.detail", {{"id", referenced_invoice}}, f.admin);
+  ASSERT_TRUE(detail) << code_of(detail);
+  EXPECT_NE(detail->dump().find(logo), std::string::npos);
 }
 
 }  // namespace

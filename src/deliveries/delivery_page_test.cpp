@@ -5,10 +5,12 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "deliveries/delivery_page.hpp"
+#include "output/page_layout.hpp"
 #include "deliveries/test_note_pages.hpp"
 #include "support/golden.hpp"
 
@@ -87,6 +89,21 @@ TEST_F(NotePage, GoldenPagesOfEachStatus) {
   EXPECT_EQ(count_of(draft_fr, "<section class='note-section'></section>"), 1U);
   // The other statuses carry no watermark; the reversed note keeps its number, the cancelled draft has none.
   EXPECT_EQ(count_of(confirmed_fr, "draft-watermark'"), 0U);
+  // What the shell reads back to draw the watermark on every printed page: the note's rule, the
+  // body's colour under its opacity.
+  for (const auto& [page, text, rtl] : {std::tuple{draft_fr, "BROUILLON", false}, {draft_ar, "مسودة", true}}) {
+    const auto watermark = output::read_page_layout(page).watermark;
+    ASSERT_TRUE(watermark);
+    EXPECT_EQ(watermark->class_name, "draft-watermark");
+    EXPECT_EQ(watermark->text, text);
+    EXPECT_EQ(watermark->rtl, rtl);
+    EXPECT_DOUBLE_EQ(watermark->font_size_pt, 60);
+    EXPECT_DOUBLE_EQ(watermark->alpha, 0.08);
+    EXPECT_EQ(watermark->color_rgb, 0x203239U);
+    EXPECT_DOUBLE_EQ(watermark->rotate_deg, -25);
+    EXPECT_FALSE(watermark->width);
+  }
+  EXPECT_FALSE(output::read_page_layout(confirmed_fr).watermark);
   EXPECT_EQ(count_of(confirmed_fr, "<div class='document-number'><bdi dir='ltr'>BL-2027-0001</bdi></div>"), 1U);
   EXPECT_EQ(count_of(html(reversed_id), "<bdi dir='ltr'>BL-2027-0002</bdi></div><div class='document-status'>"
                                         "CONTREPASSÉ — historique conservé</div>"),

@@ -22,6 +22,12 @@ constexpr Route handled(std::string_view name, Router router, P permissions = {}
 constexpr Route checked(std::string_view name, Router router, P permissions) {
   return Route{.name = name, .router = router, .checks = Gateway, .permissions = permissions};
 }
+// The handler's rule, with the permission taken from an argument before the session is checked.
+constexpr Route by_argument(std::string_view name, PermissionRule rule) {
+  Route r = handled(name, Domain);
+  r.rule = rule;
+  return r;
+}
 constexpr Route admin(std::string_view name, P permissions) { return checked(name, Admin, permissions); }
 constexpr Route by_entity(std::string_view name, PermissionRule rule) {
   return Route{.name = name, .router = Admin, .checks = Gateway, .rule = rule};
@@ -46,10 +52,10 @@ constexpr auto kRoutes = std::to_array<Route>({
     open("auth.me", handle_auth_me),
 
     // Master data and settings.
-    handled("records.list", Domain),
-    handled("records.save", Domain),
-    handled("records.archive", Domain),
-    handled("records.delete", Domain),
+    by_argument("records.list", PermissionRule::RecordView),
+    by_argument("records.save", PermissionRule::RecordManage),
+    by_argument("records.archive", PermissionRule::RecordManage),
+    by_argument("records.delete", PermissionRule::RecordManage),
     by_entity("records.index", PermissionRule::EntityView),
     exporting(by_entity("records.csv", PermissionRule::EntityView), Around::MasterCsvAudit),
     handled("company.get", Domain, {"company.manage"}),
@@ -71,9 +77,10 @@ constexpr auto kRoutes = std::to_array<Route>({
     admin("payments.index", {"payments.view"}),
 
     // Commercial documents and payments. "documents.save" goes to the financial router when its
-    // kind is "invoice" (router_for); both routers treat it alike.
-    handled("documents.list", Domain),
-    handled("documents.save", Domain),
+    // kind is "invoice" (router_for); both routers treat it alike: that kind passes the kind rule,
+    // so on that road the session is still the first thing checked.
+    by_argument("documents.list", PermissionRule::KindView),
+    by_argument("documents.save", PermissionRule::KindManage),
     handled("documents.detail", Financial),
     handled("documents.render", Financial),
     handled("documents.preview", Financial),

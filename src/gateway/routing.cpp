@@ -1,7 +1,10 @@
 #include "gateway/routing.hpp"
 
 
+#include "commercial/commercial.hpp"
+#include "core/args.hpp"
 #include "core/audit.hpp"
+#include "masterdata/masterdata.hpp"
 #include "state/sessions.hpp"
 
 namespace quillance::gateway {
@@ -27,26 +30,50 @@ json member_or_null(const json& obj, const char* key) {
   return it == obj.end() ? json(nullptr) : *it;
 }
 
-// The permissions to check in order. The entity rules refuse a bad entity before the session
-// is looked at, so such a request answers "INVALID_INPUT" even without a token.
-core::Result<std::vector<std::string_view>> permissions_of(const Route& route, const json& args) {
-  std::vector<std::string_view> out;
-  if (route.rule != PermissionRule::Listed) {
-    auto e = entity_of(args);
-    if (!e) return core::fail("INVALID_INPUT");
-    const bool clients = *e == "clients";
-    if (route.rule == PermissionRule::EntityView) out.push_back(clients ? "clients.view" : "catalog.view");
-    else out.push_back(clients ? "clients.manage" : "catalog.manage");
+// The permissions to check in order. A rule that reads an argument refuses a bad word before
+// the session is looked at, so such a request answers "INVALID_INPUT" even without a token.
+core::Result<std::vector<std::string>> permissions_of(const Route& route, const json& args) {
+  std::vector<std::string> out;
+  switch (route.rule) {
+    case PermissionRule::Listed:
+      break;
+    case PermissionRule::EntityView:
+    case PermissionRule::EntityManage: {
+      auto e = entity_of(args);
+      if (!e) return core::fail("INVALID_INPUT");
+      const bool clients = *e == "clients";
+      if (route.rule == PermissionRule::EntityView) out.emplace_back(clients ? "clients.view" : "catalog.view");
+      else out.emplace_back(clients ? "clients.manage" : "catalog.manage");
+      break;
+    }
+    case PermissionRule::RecordView:
+    case PermissionRule::RecordManage: {
+      auto word = core::required_text(args, "entity");
+      if (!word) return core::pass(word);
+      auto p = masterdata::entity_permissions(*word, route.rule == PermissionRule::RecordManage);
+      if (!p) return core::pass(p);
+      out.emplace_back(*p);
+      break;
+    }
+    case PermissionRule::KindView:
+    case PermissionRule::KindManage: {
+      auto kind = core::required_text(args, "kind");
+      if (!kind) return core::pass(kind);
+      auto p = commercial::document_permission(*kind, route.rule == PermissionRule::KindManage ? "manage" : "view");
+      if (!p) return core::pass(p);
+      out.push_back(std::move(*p));
+      break;
+    }
   }
   for (auto p : route.permissions) {
-    if (!p.empty()) out.push_back(p);
+    if (!p.empty()) out.emplace_back(p);
   }
   return out;
 }
 
 // One check_session per permission, in order (one without permission when there is none), then
 // the export check. The actor of the last check is the one handed on.
-core::Result<Actor> check_access(AppState& state, const Token& token, const std::vector<std::string_view>& permissions,
+core::Result<Actor> check_access(AppState& state, const Token& token, const std::vector<std::string>& permissions,
                                  bool export_check) {
   std::optional<Actor> actor;
   if (permissions.empty()) {
@@ -54,7 +81,7 @@ core::Result<Actor> check_access(AppState& state, const Token& token, const std:
     if (!checked) return core::pass(checked);
     actor = std::move(*checked);
   }
-  for (auto p : permissions) {
+  for (const auto& p : permissions) {
     auto checked = state::check_session(state, token, p);
     if (!checked) return core::pass(checked);
     actor = std::move(*checked);

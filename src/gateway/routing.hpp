@@ -45,11 +45,16 @@ enum class Checks : std::uint8_t {
   Handler,
 };
 
-// Where the first permission comes from.
+// Where the first permission comes from. Every rule but Listed reads an argument before the
+// session is looked at, so a missing or unknown word answers "INVALID_INPUT" even without one.
 enum class PermissionRule : std::uint8_t {
   Listed,        // the row's list
-  EntityView,    // "clients.view" or "catalog.view" by the argument "entity"
-  EntityManage,  // "clients.manage" or "catalog.manage" by the argument "entity"
+  EntityView,    // "clients.view" or "catalog.view" by the argument "entity", exactly one of those two words
+  EntityManage,  // "clients.manage" or "catalog.manage" by the argument "entity", the same way
+  RecordView,    // the view permission of the trimmed "entity": clients, catalog_items, users, roles
+  RecordManage,  // the manage permission of the trimmed "entity"
+  KindView,      // the view permission of the trimmed "kind": quotation, invoice, credit
+  KindManage,    // the manage permission of the trimmed "kind"
 };
 
 // What the gateway does around the handler.

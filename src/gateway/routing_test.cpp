@@ -66,10 +66,14 @@ const json kItems = {{"entity", "catalog_items"}};
 std::vector<Row> catalogue() {
   return {
       // Master data and settings
-      {"records.list", json::object(), Router::Domain, false, {}},
-      {"records.save", json::object(), Router::Domain, false, {}},
-      {"records.archive", json::object(), Router::Domain, false, {}},
-      {"records.delete", json::object(), Router::Domain, false, {}},
+      {"records.list", kClients, Router::Domain, false, {"clients.view"}},
+      {"records.list", kItems, Router::Domain, false, {"catalog.view"}},
+      {"records.list", {{"entity", " users "}}, Router::Domain, false, {"users.manage"}},
+      {"records.list", {{"entity", "roles"}}, Router::Domain, false, {"roles.manage"}},
+      {"records.save", kItems, Router::Domain, false, {"catalog.manage"}},
+      {"records.save", {{"entity", "users"}}, Router::Domain, false, {"users.manage"}},
+      {"records.archive", kClients, Router::Domain, false, {"clients.manage"}},
+      {"records.delete", {{"entity", "roles"}}, Router::Domain, false, {"roles.manage"}},
       {"records.index", kClients, Router::Admin, true, {"clients.view"}},
       {"records.index", kItems, Router::Admin, true, {"catalog.view"}},
       {"records.csv", kClients, Router::Admin, true, {"clients.view", "documents.export"}},
@@ -95,9 +99,13 @@ std::vector<Row> catalogue() {
       {"imports.commit", kItems, Router::Admin, true, {"catalog.manage"}},
       {"payments.index", json::object(), Router::Admin, true, {"payments.view"}},
       // Commercial documents and payments
-      {"documents.list", json::object(), Router::Domain, false, {}},
-      {"documents.save", {{"kind", "invoice"}}, Router::Financial, false, {}},
-      {"documents.save", {{"kind", "quotation"}}, Router::Domain, false, {}},
+      {"documents.list", {{"kind", "quotation"}}, Router::Domain, false, {"quotations.view"}},
+      {"documents.list", {{"kind", "\tinvoice "}}, Router::Domain, false, {"invoices.view"}},
+      {"documents.list", {{"kind", "credit"}}, Router::Domain, false, {"credits.view"}},
+      {"documents.save", {{"kind", "invoice"}}, Router::Financial, false, {"invoices.manage"}},
+      {"documents.save", {{"kind", "quotation"}}, Router::Domain, false, {"quotations.manage"}},
+      {"documents.save", {{"kind", " invoice"}}, Router::Domain, false, {"invoices.manage"}},
+      {"documents.save", {{"kind", "credit"}}, Router::Domain, false, {"credits.manage"}},
       {"documents.detail", json::object(), Router::Financial, false, {}},
       {"documents.render", json::object(), Router::Financial, false, {}},
       {"documents.preview", json::object(), Router::Financial, false, {}},
@@ -297,21 +305,88 @@ TEST(Routing, NamesOutsideTheCatalogue) {
     const std::string expected = c.anonymous == "INVALID_INPUT" ? "INVALID_INPUT" : "UNKNOWN_OPERATION";
     EXPECT_EQ(route_of(r), expected);
   }
-  // "documents.save" is routed by its kind; only the text "invoice" makes it financial.
+  // "documents.save" is routed by its kind; only the text "invoice" makes it financial. On the
+  // domain road a kind that names no document kind is refused before anything else.
   struct Kind {
     json args;
     Router router;
-  } kinds[] = {{{{"kind", "invoice"}}, Router::Financial}, {{{"kind", "Invoice"}}, Router::Domain},
-               {{{"kind", 1}}, Router::Domain},           {json::object(), Router::Domain},
-               {json::array({"invoice"}), Router::Domain}};
+    std::string reply;
+  } kinds[] = {{{{"kind", "invoice"}}, Router::Financial, "documents.save"},
+               {{{"kind", " invoice"}}, Router::Domain, "documents.save"},
+               {{{"kind", "Invoice"}}, Router::Domain, "INVALID_INPUT"},
+               {{{"kind", 1}}, Router::Domain, "INVALID_INPUT"},
+               {json::object(), Router::Domain, "INVALID_INPUT"},
+               {json::array({"invoice"}), Router::Domain, "INVALID_INPUT"}};
   for (const auto& k : kinds) {
     EXPECT_EQ(router_for("documents.save", k.args), k.router) << k.args.dump();
-    EXPECT_EQ(route_of(dispatch_operation(probes, *f.state, admin, "documents.save", k.args)), "documents.save");
+    EXPECT_EQ(route_of(dispatch_operation(probes, *f.state, admin, "documents.save", k.args)), k.reply) << k.args.dump();
   }
   // Administrative names without a row are refused only after the permission check.
   EXPECT_EQ(route_of(dispatch_operation(probes, *f.state, admin, "reports.", json::object())), "UNKNOWN_OPERATION");
   EXPECT_EQ(route_of(dispatch_operation(probes, *f.state, admin, "commercial.settings", json::object())),
             "UNKNOWN_OPERATION");
+}
+
+// Without a session, what is refused first. The master-data and document operations that take
+// their permission from `entity` or `kind` read that word before the session: a missing, blank,
+// wrongly typed or unknown word answers "INVALID_INPUT"; a word they know reaches the session
+// check. Every other operation answers "UNAUTHORIZED" whatever its arguments. Through the whole
+// request entry and the real handlers.
+TEST(Routing, WhatIsCheckedBeforeTheSession) {
+  Fixture f;
+  const json too_long = std::string(2001, 'a');
+  struct Case {
+    const char* operation;
+    json args;
+    const char* code;
+  } cases[] = {
+      // The document kinds: only quotation, invoice and credit, trimmed, in lower case.
+      {"documents.list", {{"kind", "order"}}, "INVALID_INPUT"},
+      {"documents.list", {{"kind", "Quotation"}}, "INVALID_INPUT"},
+      {"documents.list", {{"kind", "   "}}, "INVALID_INPUT"},
+      {"documents.list", {{"kind", nullptr}}, "INVALID_INPUT"},
+      {"documents.list", {{"kind", json::array({"quotation"})}}, "INVALID_INPUT"},
+      {"documents.list", {{"kind", "quo\x01tation"}}, "INVALID_INPUT"},  // a control character
+      {"documents.list", json::object(), "INVALID_INPUT"},
+      {"documents.list", nullptr, "INVALID_INPUT"},  // arguments that are no object
+      {"documents.list", {{"kind", " quotation\n"}}, "UNAUTHORIZED"},
+      {"documents.list", {{"kind", "credit"}}, "UNAUTHORIZED"},
+      // "documents.save" on the domain road reads its kind first too; the exact text "invoice"
+      // takes the financial road, where the session comes first, and refuses nothing before it.
+      {"documents.save", {{"kind", "delivery"}}, "INVALID_INPUT"},
+      {"documents.save", {{"kind", 7}}, "INVALID_INPUT"},
+      {"documents.save", json::object(), "INVALID_INPUT"},
+      {"documents.save", {{"kind", "credit"}}, "UNAUTHORIZED"},  // refused later, by the save itself
+      {"documents.save", {{"kind", "invoice"}}, "UNAUTHORIZED"},
+      {"documents.save", {{"kind", "invoice "}, {"lines", 3}}, "UNAUTHORIZED"},  // the document is read after
+      // The entity words of records.list, .save, .archive and .delete: clients, catalog_items,
+      // users and roles, trimmed; the rest of the arguments is read after the session.
+      {"records.list", {{"entity", "suppliers"}}, "INVALID_INPUT"},
+      {"records.list", {{"entity", "Clients"}}, "INVALID_INPUT"},
+      {"records.list", {{"entity", too_long}}, "INVALID_INPUT"},
+      {"records.list", {{"entity", " roles "}}, "UNAUTHORIZED"},
+      {"records.save", {{"entity", "catalog"}}, "INVALID_INPUT"},
+      {"records.save", {{"entity", "users"}, {"record", 5}}, "UNAUTHORIZED"},
+      {"records.archive", {{"entity", ""}, {"id", "x"}}, "INVALID_INPUT"},
+      {"records.archive", {{"entity", "users"}}, "UNAUTHORIZED"},  // ARCHIVE_VIA_EDIT comes after the session
+      {"records.delete", json::array(), "INVALID_INPUT"},
+      {"records.delete", {{"entity", "catalog_items"}}, "UNAUTHORIZED"},
+      // records.index takes only the two exact words, untrimmed.
+      {"records.index", {{"entity", "users"}}, "INVALID_INPUT"},
+      {"records.index", {{"entity", " clients"}}, "INVALID_INPUT"},
+      {"records.index", {{"entity", "clients"}}, "UNAUTHORIZED"},
+      // Operations with a fixed permission check nothing before the session.
+      {"quotations.transition", {{"id", 1}, {"status", "nope"}}, "UNAUTHORIZED"},
+      {"documents.detail", json::object(), "UNAUTHORIZED"},
+      {"company.save", nullptr, "UNAUTHORIZED"},
+      {"tax.list", {{"kind", "order"}}, "UNAUTHORIZED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + " " + c.args.dump());
+    EXPECT_EQ(code_of(f.call(c.operation, c.args, std::nullopt)), c.code);
+    // A token that names no session is no session either.
+    EXPECT_EQ(code_of(f.call(c.operation, c.args, std::string("no-such-session"))), c.code);
+  }
 }
 
 TEST(Routing, SetTestsArePureAndExact) {

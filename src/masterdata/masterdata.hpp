@@ -49,6 +49,11 @@ core::Status resolve_company_snapshot_in(core::Connection& db, json& row);
 // ---------------------------------------------------------------------------------------------
 // Clients and catalogue items
 
+// The view or manage permission of a master-data entity word ("clients", "catalog_items",
+// "users", "roles"), or "INVALID_INPUT". The gateway maps the word with it before it checks the
+// session.
+core::Result<std::string_view> entity_permissions(std::string_view word, bool manage);
+
 // Success when a client with this id exists and is active; "INACTIVE_REFERENCE" otherwise (an
 // unknown id and an archived client alike).
 core::Status require_active_client(core::Connection& db, std::string_view client_id);

@@ -5,11 +5,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "core/ids.hpp"
 #include "orders/order_page.hpp"
+#include "output/page_layout.hpp"
 #include "orders/test_support.hpp"
 #include "support/golden.hpp"
 
@@ -115,6 +117,21 @@ TEST_F(OrderPage, GoldenPagesOfADraftAConfirmedAndAClosedOrder) {
   EXPECT_EQ(count_of(draft_fr, "<div class='order-watermark' aria-label='Brouillon'>BROUILLON</div>"), 1U);
   EXPECT_EQ(count_of(draft_ar, "<div class='order-watermark' aria-label='مسودة'>مسودة</div>"), 1U);
   EXPECT_EQ(count_of(confirmed_fr, "order-watermark'"), 0U);
+  // What the shell reads back to draw the watermark on every printed page.
+  for (const auto& [page, text, rtl] : {std::tuple{draft_fr, "BROUILLON", false}, {draft_ar, "مسودة", true}}) {
+    const auto watermark = output::read_page_layout(page).watermark;
+    ASSERT_TRUE(watermark);
+    EXPECT_EQ(watermark->class_name, "order-watermark");
+    EXPECT_EQ(watermark->text, text);
+    EXPECT_EQ(watermark->rtl, rtl);
+    EXPECT_DOUBLE_EQ(watermark->font_size_pt, 60);
+    EXPECT_TRUE(watermark->bold);
+    EXPECT_EQ(watermark->color_rgb, 0x787878U);
+    EXPECT_DOUBLE_EQ(watermark->alpha, 0.14);
+    EXPECT_DOUBLE_EQ(watermark->rotate_deg, -25);
+    EXPECT_TRUE(watermark->centred);
+  }
+  EXPECT_FALSE(output::read_page_layout(confirmed_fr).watermark);
   EXPECT_EQ(count_of(confirmed_fr, "<bdi dir='ltr'>BC-2027-0001</bdi>"), 1U);
   EXPECT_EQ(count_of(closed_ar, "<div class='document-status'>مغلق</div>"), 1U);
   // 14 % comes before 20 %, each with its summed base and tax.

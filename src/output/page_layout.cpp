@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <utility>
@@ -320,14 +321,16 @@ std::string family_list(std::string_view text) {
   return out;
 }
 
-void read_weight_or_style(std::string_view word, CounterBox& box) {
+template <class Box>
+void read_weight_or_style(std::string_view word, Box& box) {
   const std::string w = lower(word);
   if (w == "bold" || w == "bolder" || w == "600" || w == "700" || w == "800" || w == "900") box.bold = true;
   if (w == "italic" || w == "oblique") box.italic = true;
 }
 
 // "font: [style] [variant] [weight] size[/line-height] family, …"
-void read_font_shorthand(std::string_view value, CounterBox& box) {
+template <class Box>
+void read_font_shorthand(std::string_view value, Box& box) {
   std::size_t i = 0;
   while (i < value.size()) {
     while (i < value.size() && is_space(value[i])) ++i;
@@ -400,6 +403,354 @@ std::optional<CounterBox> read_counter_box(std::string_view body) {
   return box;
 }
 
+// ---- the watermark ----
+
+// Calls `fn(selector, body)` for every style rule at the top and inside "@media print" blocks,
+// in order; other at-rules are passed over.
+template <class Fn>
+void for_each_rule(std::string_view css, Fn&& fn) {
+  std::size_t i = 0;
+  while (i < css.size()) {
+    while (i < css.size() && (is_space(css[i]) || css[i] == ';' || css[i] == '}')) ++i;
+    if (i >= css.size()) break;
+    std::size_t open = i;
+    while (open < css.size() && css[open] != '{' && !(css[i] == '@' && css[open] == ';')) {
+      open = (css[open] == '"' || css[open] == '\'') ? skip_string(css, open) : open + 1;
+    }
+    if (open >= css.size()) break;
+    if (css[open] == ';') {  // "@import …;" and the like
+      i = open + 1;
+      continue;
+    }
+    const std::size_t end = block_end(css, open + 1);
+    const std::string prelude = lower(trim(css.substr(i, open - i)));
+    const std::string_view body = css.substr(open + 1, end - open - 2);
+    if (!prelude.empty() && prelude[0] == '@') {
+      if (prelude.starts_with("@media") && prelude.find("print") != std::string::npos) for_each_rule(body, fn);
+    } else {
+      fn(std::string_view(prelude), body);
+    }
+    i = end;
+  }
+}
+
+bool is_class_name(std::string_view s) {
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
+}
+
+std::optional<double> read_number(std::string_view text) {
+  text = trim(text);
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+// A number, or a percentage as a fraction.
+std::optional<double> read_fraction(std::string_view text) {
+  text = trim(text);
+  if (!text.empty() && text.back() == '%') {
+    auto v = read_number(text.substr(0, text.size() - 1));
+    if (!v) return std::nullopt;
+    return *v / 100;
+  }
+  return read_number(text);
+}
+
+std::optional<Watermark::Offset> read_offset(std::string_view text) {
+  text = trim(text);
+  if (!text.empty() && text.back() == '%') {
+    auto v = read_fraction(text);
+    if (!v) return std::nullopt;
+    return Watermark::Offset{*v, 0};
+  }
+  auto v = read_number(text);  // a bare 0
+  if (v && *v == 0) return Watermark::Offset{};
+  // read_length takes no negative length; an offset may be one.
+  const bool negative = !text.empty() && text.front() == '-';
+  auto length = read_length(negative ? text.substr(1) : text, true);
+  if (!length) return std::nullopt;
+  return Watermark::Offset{0, negative ? -*length : *length};
+}
+
+struct Rgba {
+  std::uint32_t rgb = 0;
+  double alpha = 1;
+};
+
+// "#rgb", "#rrggbb", black, white, transparent, "rgb(…)" and "rgba(…)" with commas or blanks.
+std::optional<Rgba> read_rgba(std::string_view value) {
+  value = trim(value);
+  const std::string v = lower(value);
+  if (v == "transparent") return Rgba{0, 0};
+  if (auto hex = read_color(value)) return Rgba{*hex, 1};
+  if (!(v.starts_with("rgb(") || v.starts_with("rgba(")) || v.back() != ')') return std::nullopt;
+  const std::size_t open = v.find('(');
+  std::string inside = v.substr(open + 1, v.size() - open - 2);
+  for (char& c : inside) {
+    if (c == ',' || c == '/') c = ' ';
+  }
+  const auto parts = split_spaces(inside);
+  if (parts.size() != 3 && parts.size() != 4) return std::nullopt;
+  Rgba out;
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::optional<double> c = parts[k].back() == '%' ? read_fraction(parts[k]) : read_number(parts[k]);
+    if (!c) return std::nullopt;
+    const double channel = parts[k].back() == '%' ? *c * 255 : *c;
+    out.rgb = out.rgb << 8 | static_cast<std::uint32_t>(std::lround(std::clamp(channel, 0.0, 255.0)));
+  }
+  if (parts.size() == 4) {
+    auto a = read_fraction(parts[3]);
+    if (!a) return std::nullopt;
+    out.alpha = std::clamp(*a, 0.0, 1.0);
+  }
+  return out;
+}
+
+// "rotate(<angle>)" alone; anything else turns nothing.
+double read_rotation(std::string_view value) {
+  const std::string v = lower(trim(value));
+  if (!v.starts_with("rotate(") || v.back() != ')') return 0;
+  const std::string_view angle = trim(std::string_view(v).substr(7, v.size() - 8));
+  for (const auto& [unit, degrees] : {std::pair<std::string_view, double>{"deg", 1}, {"grad", 0.9}, {"rad", 180 / std::numbers::pi},
+                                      {"turn", 360}}) {
+    if (angle.ends_with(unit)) {
+      // "grad" also ends with "rad": the longer unit is tried first.
+      auto n = read_number(angle.substr(0, angle.size() - unit.size()));
+      return n ? *n * degrees : 0;
+    }
+  }
+  return 0;  // a bare number is no angle
+}
+
+// A line height: a bare number or a percentage of the font size, or a length; nullopt for
+// "normal" and anything else.
+struct LineHeight {
+  std::optional<double> ratio;
+  std::optional<double> css_pt;
+};
+LineHeight read_line_height(std::string_view value) {
+  value = trim(value);
+  if (auto r = read_fraction(value)) return {*r, std::nullopt};
+  if (auto l = read_length(value, true)) return {std::nullopt, *l};
+  return {};
+}
+
+// The line height written after the size in a font shorthand ("10pt/1.4 Arial").
+LineHeight font_shorthand_line_height(std::string_view value) {
+  const std::size_t slash = value.find('/');
+  if (slash == std::string_view::npos) return {};
+  std::string_view rest = trim(value.substr(slash + 1));
+  const std::size_t sp = rest.find_first_of(" \t\n\r\f");
+  return read_line_height(rest.substr(0, sp));
+}
+
+// What the watermark takes from the body when its own rule is silent.
+struct Inherited {
+  CounterBox font;  // size, family, weight and style, as the counter's are read
+  bool has_color = false;
+  std::uint32_t color_rgb = 0;
+  LineHeight line_height;
+};
+
+void read_body_rule(std::string_view body, Inherited& in) {
+  for (const auto& [name, value] : read_block(body).declarations) {
+    if (name == "font") {
+      read_font_shorthand(value, in.font);
+      if (auto lh = font_shorthand_line_height(value); lh.ratio || lh.css_pt) in.line_height = lh;
+    } else if (name == "font-size") {
+      if (auto v = read_length(value, true); v && *v > 0) in.font.font_size_pt = *v;
+    } else if (name == "font-family") {
+      in.font.font_family = family_list(value);
+    } else if (name == "line-height") {
+      in.line_height = read_line_height(value);
+    } else if (name == "color") {
+      if (auto c = read_color(value)) {
+        in.has_color = true;
+        in.color_rgb = *c;
+      }
+    }
+  }
+}
+
+std::string decode_references(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '&') {
+      out += text[i++];
+      continue;
+    }
+    const std::size_t semi = text.find(';', i);
+    if (semi == std::string_view::npos || semi - i > 10) {
+      out += text[i++];
+      continue;
+    }
+    const std::string name(text.substr(i + 1, semi - i - 1));
+    std::optional<std::uint32_t> cp;
+    if (name == "amp") cp = '&';
+    else if (name == "lt") cp = '<';
+    else if (name == "gt") cp = '>';
+    else if (name == "quot") cp = '"';
+    else if (name == "apos") cp = '\'';
+    else if (name == "nbsp") cp = 0xA0;
+    else if (name.size() > 1 && name[0] == '#') {
+      const bool hex = name[1] == 'x' || name[1] == 'X';
+      std::uint32_t v = 0;
+      const char* first = name.data() + (hex ? 2 : 1);
+      const auto [end, ec] = std::from_chars(first, name.data() + name.size(), v, hex ? 16 : 10);
+      if (ec == std::errc() && end == name.data() + name.size() && end != first) cp = v;
+    }
+    if (!cp) {
+      out += text[i++];
+      continue;
+    }
+    append_utf8(out, *cp);
+    i = semi + 1;
+  }
+  return out;
+}
+
+// The value of attribute `name` in the start tag `tag` (from "<" to ">"), or nullopt.
+std::optional<std::string> attribute(std::string_view tag, std::string_view name) {
+  std::size_t i = 1;
+  while (i < tag.size() && !is_space(tag[i]) && tag[i] != '>') ++i;  // the element's name
+  while (i < tag.size()) {
+    while (i < tag.size() && (is_space(tag[i]) || tag[i] == '/')) ++i;
+    const std::size_t start = i;
+    while (i < tag.size() && !is_space(tag[i]) && tag[i] != '=' && tag[i] != '>') ++i;
+    const std::string key = lower(tag.substr(start, i - start));
+    if (key.empty()) break;
+    std::string value;
+    if (i < tag.size() && tag[i] == '=') {
+      ++i;
+      if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
+        const char q = tag[i++];
+        const std::size_t close = tag.find(q, i);
+        value = std::string(tag.substr(i, close == std::string_view::npos ? std::string_view::npos : close - i));
+        i = close == std::string_view::npos ? tag.size() : close + 1;
+      } else {
+        const std::size_t vs = i;
+        while (i < tag.size() && !is_space(tag[i]) && tag[i] != '>') ++i;
+        value = std::string(tag.substr(vs, i - vs));
+      }
+    }
+    if (key == name) return decode_references(value);
+  }
+  return std::nullopt;
+}
+
+// The start tag beginning at `at` ("<" to its ">", quotes respected).
+std::string_view start_tag(std::string_view html, std::size_t at) {
+  std::size_t i = at + 1;
+  while (i < html.size() && html[i] != '>') i = (html[i] == '"' || html[i] == '\'') ? skip_string(html, i) : i + 1;
+  return html.substr(at, std::min(i + 1, html.size()) - at);
+}
+
+// The text of the first element of the body whose class list holds `class_name`, up to its first
+// child tag; nullopt when there is none.
+std::optional<std::string> element_text(std::string_view html, std::string_view class_name) {
+  std::size_t at = find_ci(html, "<body");
+  if (at == std::string_view::npos) return std::nullopt;
+  while ((at = html.find('<', at + 1)) != std::string_view::npos) {
+    if (at + 1 >= html.size() || !std::isalpha(static_cast<unsigned char>(html[at + 1]))) continue;
+    const std::string_view tag = start_tag(html, at);
+    const auto classes = attribute(tag, "class");
+    if (!classes) continue;
+    const auto words = split_spaces(*classes);
+    if (std::find(words.begin(), words.end(), class_name) == words.end()) continue;
+    const std::size_t text_start = at + tag.size();
+    const std::size_t text_end = html.find('<', text_start);
+    return decode_references(html.substr(text_start, text_end == std::string_view::npos ? std::string_view::npos : text_end - text_start));
+  }
+  return std::nullopt;
+}
+
+bool page_is_rtl(std::string_view html) {
+  const std::size_t at = find_ci(html, "<html");
+  if (at == std::string_view::npos) return false;
+  const auto dir = attribute(start_tag(html, at), "dir");
+  return dir && lower(trim(*dir)) == "rtl";
+}
+
+std::optional<Watermark> read_watermark(std::string_view html, std::string_view css) {
+  Inherited inherited;
+  std::string class_name;
+  std::vector<std::string_view> bodies;  // the watermark's rules, in order
+  for_each_rule(css, [&](std::string_view selector, std::string_view body) {
+    if (selector == "body") {
+      read_body_rule(body, inherited);
+      return;
+    }
+    if (selector.size() < 2 || selector[0] != '.' || !is_class_name(selector.substr(1))) return;
+    if (class_name.empty()) {
+      for (const auto& [name, value] : read_block(body).declarations) {
+        if (name == "position" && lower(value) == "fixed") class_name = std::string(selector.substr(1));
+      }
+    }
+    if (!class_name.empty() && selector.substr(1) == class_name) bodies.push_back(body);
+  });
+  if (class_name.empty()) return std::nullopt;
+  auto text = element_text(html, class_name);
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+
+  Watermark w;
+  w.class_name = class_name;
+  w.text = std::string(trimmed);
+  w.rtl = page_is_rtl(html);
+  CounterBox font = inherited.font;
+  std::optional<Rgba> colour;
+  double opacity = 1;
+  LineHeight line_height = inherited.line_height;
+  for (std::string_view body : bodies) {
+    for (const auto& [name, value] : read_block(body).declarations) {
+      if (name == "inset-block-start" || name == "top") {
+        if (auto o = read_offset(value)) w.block_start = *o;
+      } else if (name == "inset-inline-start" || name == (w.rtl ? "right" : "left")) {
+        if (auto o = read_offset(value)) w.inline_start = *o;
+      } else if (name == "width") {
+        w.width = read_offset(value);
+      } else if (name == "text-align") {
+        w.centred = lower(value) == "center";
+      } else if (name == "font") {
+        read_font_shorthand(value, font);
+        if (auto lh = font_shorthand_line_height(value); lh.ratio || lh.css_pt) line_height = lh;
+      } else if (name == "font-size") {
+        if (auto v = read_length(value, true); v && *v > 0) font.font_size_pt = *v;
+      } else if (name == "font-family") {
+        font.font_family = family_list(value);
+      } else if (name == "font-weight" || name == "font-style") {
+        read_weight_or_style(value, font);
+      } else if (name == "line-height") {
+        line_height = read_line_height(value);
+      } else if (name == "color") {
+        colour = read_rgba(value);
+      } else if (name == "opacity") {
+        if (auto o = read_fraction(value)) opacity = std::clamp(*o, 0.0, 1.0);
+      } else if (name == "transform") {
+        w.rotate_deg = read_rotation(value);
+      }
+    }
+  }
+  w.font_size_pt = font.font_size_pt;
+  w.font_family = font.font_family;
+  w.bold = font.bold;
+  w.italic = font.italic;
+  if (colour) {
+    w.color_rgb = colour->rgb;
+    w.alpha = colour->alpha * opacity;
+  } else {
+    w.color_rgb = inherited.has_color ? inherited.color_rgb : 0;
+    w.alpha = opacity;
+  }
+  if (line_height.ratio) w.line_height = *line_height.ratio;
+  else if (line_height.css_pt) w.line_height = *line_height.css_pt / w.font_size_pt;
+  return w;
+}
+
 }  // namespace
 
 bool CounterBox::has_both_counters() const {
@@ -432,6 +783,7 @@ std::string CounterBox::text_for(int page, int pages) const {
 PageLayout read_page_layout(std::string_view html) {
   PageLayout layout;
   const std::string css = without_comments(style_text(html));
+  layout.watermark = read_watermark(html, css);
   // The first page rule: "@page" and an optional selector, then its block.
   std::size_t at = 0;
   while ((at = find_ci(css, "@page", at)) != std::string_view::npos) {

@@ -140,5 +140,104 @@ TEST(PageLayout, ReadsTheLooksOfTheBox) {
   EXPECT_EQ(sized.counter->color_rgb, 0u);
 }
 
+// The watermark: the page's fixed element, its place and look from its rule (and the body's
+// where its rule is silent), its text from the body's markup.
+TEST(PageLayout, ReadsTheWatermarkFromItsRuleAndItsElement) {
+  using Offset = Watermark::Offset;
+  const std::string body_rule = "body{margin:0;color:#203239;font:10pt/1.4 Arial, \"Noto Sans Arabic\", sans-serif}";
+  auto page = [&](const std::string& css, const std::string& body, const char* dir = "ltr") {
+    return std::string("<!doctype html><html lang='fr' dir='") + dir + "'><head><style>" + body_rule + css +
+           "</style></head><body>" + body + "<p>x</p></body></html>";
+  };
+  const std::string order_rule =
+      ".order-watermark{position:fixed;inset-block-start:38%;inset-inline-start:10%;width:80%;text-align:center;"
+      "font-size:60pt;font-weight:bold;color:rgba(120,120,120,.14);transform:rotate(-25deg);pointer-events:none;"
+      "z-index:0}@media print{.order-watermark{z-index:0}}";
+  const std::string note_rule =
+      ".draft-watermark{position:fixed;inset-block-start:40%;inset-inline-start:10%;font-size:60pt;opacity:.08;"
+      "transform:rotate(-25deg);pointer-events:none}";
+
+  const auto order = read_page_layout(page(order_rule, "<div class='order-watermark' aria-label='Brouillon'>BROUILLON</div>"));
+  ASSERT_TRUE(order.watermark);
+  const Watermark& o = *order.watermark;
+  EXPECT_EQ(o.class_name, "order-watermark");
+  EXPECT_EQ(o.text, "BROUILLON");
+  EXPECT_EQ(o.block_start, (Offset{0.38, 0}));
+  EXPECT_EQ(o.inline_start, (Offset{0.10, 0}));
+  ASSERT_TRUE(o.width);
+  EXPECT_EQ(*o.width, (Offset{0.80, 0}));
+  EXPECT_TRUE(o.centred);
+  EXPECT_DOUBLE_EQ(o.font_size_pt, 60);
+  EXPECT_TRUE(o.bold);
+  EXPECT_FALSE(o.italic);
+  EXPECT_EQ(o.font_family, "Arial, Noto Sans Arabic, sans-serif");  // the body's
+  EXPECT_EQ(o.color_rgb, 0x787878u);
+  EXPECT_DOUBLE_EQ(o.alpha, 0.14);
+  EXPECT_DOUBLE_EQ(o.line_height, 1.4);  // the body's
+  EXPECT_DOUBLE_EQ(o.rotate_deg, -25);
+  EXPECT_FALSE(o.rtl);
+
+  const auto note = read_page_layout(page(note_rule, "<div class='draft-watermark' aria-hidden='true'>\xD9\x85\xD8\xB3\xD9\x88\xD8\xAF\xD8\xA9</div>", "rtl"));
+  ASSERT_TRUE(note.watermark);
+  const Watermark& n = *note.watermark;
+  EXPECT_EQ(n.text, "\xD9\x85\xD8\xB3\xD9\x88\xD8\xAF\xD8\xA9");
+  EXPECT_FALSE(n.width);  // as wide as its text
+  EXPECT_FALSE(n.centred);
+  EXPECT_FALSE(n.bold);
+  EXPECT_EQ(n.color_rgb, 0x203239u);  // the body's colour, under the element's opacity
+  EXPECT_DOUBLE_EQ(n.alpha, 0.08);
+  EXPECT_EQ(n.inline_start, (Offset{0.10, 0}));
+  EXPECT_TRUE(n.rtl);
+
+  struct Case {
+    const char* why;
+    std::string css;
+    std::string body;
+    std::optional<std::string> text;  // nullopt: no watermark
+  } cases[] = {
+      {"a page without a draft has the rule but no element", order_rule, "<header>x</header>", std::nullopt},
+      {"an element without text is nothing to draw", order_rule, "<div class='order-watermark'> </div>", std::nullopt},
+      {"an element whose rule is not fixed is no watermark",
+       ".order-watermark{position:absolute;transform:rotate(-25deg)}", "<div class='order-watermark'>X</div>", std::nullopt},
+      {"the class is one word of the element's class list", order_rule,
+       "<div id=w class=\"big order-watermark\">A &amp; B &#x41;&#66;</div>", "A & B AB"},
+      {"a class that only begins like it is another class", order_rule, "<div class='order-watermark-x'>X</div>",
+       std::nullopt},
+      {"text in the head is not the body's", order_rule + "</style><title class='order-watermark'>T</title><style>",
+       "<div class='order-watermark'>Y</div>", "Y"},
+      {"a fixed rule hidden in a comment does not count", "/*.order-watermark{position:fixed}*/",
+       "<div class='order-watermark'>X</div>", std::nullopt},
+      {"a screen-only rule does not count", "@media screen{.order-watermark{position:fixed}}",
+       "<div class='order-watermark'>X</div>", std::nullopt},
+      {"a print-only rule counts", "@media print{.order-watermark{position:fixed}}",
+       "<div class='order-watermark'>X</div>", "X"},
+  };
+  for (const auto& c : cases) {
+    const auto l = read_page_layout(page(c.css, c.body));
+    ASSERT_EQ(l.watermark.has_value(), c.text.has_value()) << c.why;
+    if (c.text) {
+      EXPECT_EQ(l.watermark->text, *c.text) << c.why;
+    }
+  }
+
+  // Looks written otherwise: other colour forms, lengths, angle units and a later rule.
+  const auto other = read_page_layout(page(
+      ".w{position:fixed;top:12mm;left:-6pt;width:100pt;color:rgb(10% 20% 30% / 50%);opacity:50%;"
+      "transform:rotate(0.5turn);font:italic 30pt/36pt serif}.w{line-height:2}",
+      "<span class=w>W</span>"));
+  ASSERT_TRUE(other.watermark);
+  const Watermark& w = *other.watermark;
+  EXPECT_NEAR(w.block_start.css_pt, 12 * 72 / 25.4, 1e-9);
+  EXPECT_DOUBLE_EQ(w.inline_start.css_pt, -6);
+  EXPECT_DOUBLE_EQ(w.width->css_pt, 100);
+  EXPECT_EQ(w.color_rgb, 0x1A334Du);
+  EXPECT_DOUBLE_EQ(w.alpha, 0.25);
+  EXPECT_DOUBLE_EQ(w.rotate_deg, 180);
+  EXPECT_TRUE(w.italic);
+  EXPECT_DOUBLE_EQ(w.font_size_pt, 30);
+  EXPECT_EQ(w.font_family, "serif");
+  EXPECT_DOUBLE_EQ(w.line_height, 2);
+}
+
 }  // namespace
 }  // namespace quillance::output

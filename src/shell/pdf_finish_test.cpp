@@ -164,7 +164,7 @@ output::CounterBox counter_of(bool arabic) {
 
 TEST(PdfFinish, CountersLandInTheBottomMarginOfEveryPageAndLeaveThePageAsItWas) {
   const std::string raw = webview_like_pdf(3);
-  auto finished = finish_printed_pdf(raw, counter_of(false), kMargins, {.subset_fonts = false});
+  auto finished = finish_printed_pdf(raw, counter_of(false), std::nullopt, kMargins, {.subset_fonts = false});
   ASSERT_TRUE(finished) << finished.error().code;
   Poppler before(raw), after(*finished);
   ASSERT_EQ(after.pages(), 3);
@@ -185,7 +185,7 @@ TEST(PdfFinish, CountersLandInTheBottomMarginOfEveryPageAndLeaveThePageAsItWas) 
 }
 
 TEST(PdfFinish, TheArabicCounterIsShapedText) {
-  auto finished = finish_printed_pdf(webview_like_pdf(1), counter_of(true), kMargins);
+  auto finished = finish_printed_pdf(webview_like_pdf(1), counter_of(true), std::nullopt, kMargins);
   ASSERT_TRUE(finished);
   // pdftotext puts the right-to-left run back in reading order.
   const std::string text = testing::pdftotext(*finished);
@@ -195,11 +195,105 @@ TEST(PdfFinish, TheArabicCounterIsShapedText) {
 
 TEST(PdfFinish, APageWithoutCounterIsOnlySubset) {
   const std::string raw = webview_like_pdf(1);
-  auto finished = finish_printed_pdf(raw, std::nullopt, kMargins);
+  auto finished = finish_printed_pdf(raw, std::nullopt, std::nullopt, kMargins);
   ASSERT_TRUE(finished);
   Poppler after(*finished);
   EXPECT_EQ(after.text(0).find("1 / 1"), std::string::npos);
-  EXPECT_FALSE(finish_printed_pdf("%PDF-1.7 not really", std::nullopt, kMargins));
+  EXPECT_FALSE(finish_printed_pdf("%PDF-1.7 not really", std::nullopt, std::nullopt, kMargins));
+}
+
+// The watermark read from a page stands on every page: faint ink of its colour, where its rule
+// places it (turned about its centre, on the start side of a right-to-left page when it is only
+// as wide as its text), drawn over the page without changing anything away from it. A draft
+// watermark left to the web view stands on one page only.
+TEST(PdfFinish, TheWatermarkStandsOnEveryPageWhereItsRulePlacesIt) {
+  struct Case {
+    const char* why;
+    const char* dir;
+    std::string rule;
+    const char* text;
+    int expected_red;  // the colour over white of a pixel the text covers whole
+    double centre_x;   // where the box's centre lies across the sheet (fraction of its width)
+  } cases[] = {
+      {"a box 80 % wide from 10 %, its text centred", "ltr",
+       ".order-watermark{position:fixed;inset-block-start:38%;inset-inline-start:10%;width:80%;text-align:center;"
+       "font-size:60pt;font-weight:bold;color:rgba(120,120,120,.14);transform:rotate(-25deg)}",
+       "BROUILLON", 236, 0.5},
+      {"the same on a right-to-left page, in Arabic", "rtl",
+       ".order-watermark{position:fixed;inset-block-start:38%;inset-inline-start:10%;width:80%;text-align:center;"
+       "font-size:60pt;font-weight:bold;color:rgba(120,120,120,.14);transform:rotate(-25deg)}",
+       "\xD9\x85\xD8\xB3\xD9\x88\xD8\xAF\xD8\xA9", 236, 0.5},
+      {"as wide as its text, 10 % from the left, the body's colour at 8 %", "ltr",
+       ".draft-watermark{position:fixed;inset-block-start:40%;inset-inline-start:10%;font-size:60pt;opacity:.08;"
+       "transform:rotate(-25deg)}",
+       "BROUILLON", 237, -1},
+      {"as wide as its text, 10 % from the right", "rtl",
+       ".draft-watermark{position:fixed;inset-block-start:40%;inset-inline-start:10%;font-size:60pt;opacity:.08;"
+       "transform:rotate(-25deg)}",
+       "\xD9\x85\xD8\xB3\xD9\x88\xD8\xAF\xD8\xA9", 237, -2},
+  };
+  const double left = kMargins.left_mm * 72 / 25.4, right = kMargins.right_mm * 72 / 25.4;
+  const double top = kMargins.top_mm * 72 / 25.4, bottom = kMargins.bottom_mm * 72 / 25.4;
+  const double area_width = kA4Width - left - right, area_height = kA4Height - top - bottom;
+  const std::string raw = webview_like_pdf(3);
+  Poppler before(raw);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string klass = std::string(c.rule).substr(1, std::string(c.rule).find('{') - 1);
+    const std::string page = std::string("<!doctype html><html dir='") + c.dir +
+                             "'><head><style>body{color:#203239;font:10pt/1.4 Arial, sans-serif}" + c.rule +
+                             "</style></head><body><div class='" + klass + "'>" + c.text + "</div><p>x</p></body></html>";
+    const auto layout = output::read_page_layout(page);
+    ASSERT_TRUE(layout.watermark);
+    auto finished = finish_printed_pdf(raw, std::nullopt, layout.watermark, kMargins, {.subset_fonts = false});
+    ASSERT_TRUE(finished) << finished.error().code;
+    Poppler after(*finished);
+    ASSERT_EQ(after.pages(), 3);
+    for (int i = 0; i < 3; ++i) {
+      int w = 0, h = 0;
+      const auto px_before = before.pixels(i, w, h);
+      const auto px_after = after.pixels(i, w, h);
+      double sum_x = 0, sum_y = 0;
+      int changed = 0, min_red = 255, min_y = h, max_y = 0;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+          if (px_before[at] == px_after[at]) continue;
+          ++changed;
+          sum_x += x;
+          sum_y += y;
+          min_y = std::min(min_y, y);
+          max_y = std::max(max_y, y);
+          if ((px_before[at] & 0xFFFFFF) == 0xFFFFFF) min_red = std::min(min_red, static_cast<int>((px_after[at] >> 16) & 0xFF));
+        }
+      }
+      ASSERT_GT(changed, 1500) << "page " << i + 1;
+      // Faint: never darker than its colour over white, and that dark where a glyph covers a pixel,
+      // also where joined letters overlap.
+      EXPECT_NEAR(min_red, c.expected_red, 2) << "page " << i + 1;
+      // One line of 64 printed points (60 CSS points), its box's top at its offset into the area
+      // and its centre half a line below; turned, the text spans more height than a line has.
+      const double centre_y = top + (c.expected_red == 236 ? 0.38 : 0.40) * area_height + 1.4 * 64 / 2;
+      EXPECT_NEAR(sum_y / changed, centre_y, 20) << "page " << i + 1;
+      EXPECT_GT(max_y - min_y, 75) << "page " << i + 1;  // an upright line of its ink is ~50
+      EXPECT_GT(min_y, 40);                          // nothing at the top of the sheet
+      EXPECT_LT(max_y, kA4Height - bottom - 40);     // nor down in the bottom margin
+      const double mean_x = sum_x / changed / kA4Width;
+      if (c.centre_x > 0) {
+        EXPECT_NEAR(mean_x, c.centre_x, 0.03);
+      } else {
+        // Only as wide as its text: its start edge 10 % into the area from the page's start side.
+        const double start_edge = (left + 0.1 * area_width) / kA4Width;
+        if (c.centre_x == -1) {
+          EXPECT_GT(mean_x, start_edge);
+          EXPECT_LT(mean_x, 0.5);
+        } else {
+          EXPECT_LT(mean_x, 1 - start_edge);
+          EXPECT_GT(mean_x, 0.5);
+        }
+      }
+    }
+  }
 }
 
 QPDFObjectHandle font_program(QPDF& doc) {

@@ -332,7 +332,21 @@ void on_pagination_done(GObject* source, GAsyncResult* result, gpointer data) {
   start_pdf_print(w);
 }
 
+// The page's watermark is drawn on every printed page afterwards (pdf_stamp.hpp): the web view's
+// own, which it would print on one page only, is taken out of the print window's page. The
+// class name holds only letters, digits, "-" and "_" (read_page_layout).
+void hide_watermark(const WindowPtr& w) {
+  const auto& watermark = w->job->job.layout.watermark;
+  if (!watermark) return;
+  const std::string script = "for(const e of document.getElementsByClassName('" + watermark->class_name +
+                             "'))e.style.setProperty('display','none','important');true";
+  webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      w->cancellable, nullptr, nullptr);
+}
+
 void paginate_tables(const WindowPtr& w) {
+  // Runs before the pagination script: the page's scripts run in the order they were sent.
+  hide_watermark(w);
   JobState& job = *w->job;
   output::PageMargins margins;
   GtkPageSetup* setup = make_page_setup(job.job.landscape, job.job.layout.margins, margins);
@@ -387,13 +401,13 @@ gboolean on_pdf_finished(gpointer data) {
 
 // Off the main thread: reads the web view's PDF, stamps and subsets it, and for a PDF job writes
 // the result where the command takes it from, unless the window was closed meanwhile.
-void finish_in_background(WindowPtr w, std::string raw_path, std::optional<output::CounterBox> counter,
-                          output::PageMargins margins, bool printing, std::string pdf_path, FinishOptions options) {
-  std::thread([w = std::move(w), raw_path = std::move(raw_path), counter = std::move(counter), margins, printing,
+void finish_in_background(WindowPtr w, std::string raw_path, output::PageLayout layout, output::PageMargins margins,
+                          bool printing, std::string pdf_path, FinishOptions options) {
+  std::thread([w = std::move(w), raw_path = std::move(raw_path), layout = std::move(layout), margins, printing,
                pdf_path = std::move(pdf_path), options]() mutable {
     auto done = std::make_unique<Finished>(Finished{std::move(w), core::fail("PDF_ERROR")});
     if (auto raw = read_whole_file(raw_path); raw && raw->starts_with("%PDF-"))
-      done->pdf = finish_printed_pdf(*raw, counter, margins, options);
+      done->pdf = finish_printed_pdf(*raw, layout.counter, layout.watermark, margins, options);
     if (done->pdf && !printing) {
       std::lock_guard lock(done->window->files);
       if (done->window->files_closed || !output::write_new_file(pdf_path, *done->pdf)) done->pdf = core::fail("PDF_ERROR");
@@ -411,7 +425,7 @@ void on_webkit_print_finished(WebKitPrintOperation*, gpointer data) {
     deliver(*w, core::fail("PDF_ERROR"));
     return;
   }
-  finish_in_background(w, job.raw_path(), job.job.layout.counter, job.margins, job.job.printing, job.job.pdf_path,
+  finish_in_background(w, job.raw_path(), job.job.layout, job.margins, job.job.printing, job.job.pdf_path,
                        FinishOptions{.subset_fonts = job.job.subset_fonts});
 }
 
