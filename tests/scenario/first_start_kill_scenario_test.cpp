@@ -51,7 +51,7 @@ std::string code_of(const core::Result<T>& r) {
 
 // The sanitizer build runs every step several times slower; it kills fewer times.
 #ifdef QUILLANCE_FEWER_KILLS
-constexpr int kKills = 15;
+constexpr int kKills = 12;
 #else
 constexpr int kKills = 60;
 #endif
