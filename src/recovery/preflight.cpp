@@ -525,6 +525,11 @@ core::Result<bool> only_first_start_remains(int data_fd, const std::vector<std::
       continue;
     }
     if (n != platform::kRecoveryFolderName) return false;
+    struct stat folder {};
+    if (::fstatat(data_fd, n.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0) {
+      return core::fail("RECOVERY_PATH_UNAVAILABLE");
+    }
+    if (!S_ISDIR(folder.st_mode)) return false;
     auto recovery = platform::open_verified_directory_at(data_fd, platform::kRecoveryFolderName);
     if (!recovery) return core::pass(recovery);
     int dup_fd = ::dup(recovery->get());

@@ -232,8 +232,8 @@ TEST(FirstStartKill, AnEmptyDatabaseFileIsAFreshStartOnlyBesideAFirstStartsOwnRe
 
       {"a journal of a database that had three pages: it holds part of an earlier content",
        {{lock, ""}, {"quillance.db", ""}, {"quillance.db-journal", journal(true, 3)}}, false},
-      {"the same journal before its magic", {{lock, ""}, {"quillance.db", ""}, {"quillance.db-journal", journal(false, 3)}},
-       false},
+      {"the same journal before its magic",
+       {{lock, ""}, {"quillance.db", ""}, {"quillance.db-journal", journal(false, 3)}}, false},
       {"a journal that is none", {{lock, ""}, {"quillance.db", ""}, {"quillance.db-journal", "not a journal"}}, false},
       {"a write-ahead log with content: committed transactions of a database that had content",
        {{lock, ""}, {"quillance.db", ""}, {"quillance.db-wal", std::string(4096, 'w')}}, false},
@@ -243,6 +243,7 @@ TEST(FirstStartKill, AnEmptyDatabaseFileIsAFreshStartOnlyBesideAFirstStartsOwnRe
       {"a checkpoint of a restore", {{lock, ""}, {"quillance.db", ""}, {"before-restore-x.db", "old"}}, false},
       {"a ledger with content beside an emptied database",
        {{lock, ""}, {"quillance.db", ""}, {"recovery/", ""}, {"recovery/ledger.db", "a ledger's events"}}, false},
+      {"a file in the recovery folder's place", {{lock, ""}, {"quillance.db", ""}, {"recovery", ""}}, false},
       {"another file in the recovery folder",
        {{lock, ""}, {"quillance.db", ""}, {"recovery/", ""}, {"recovery/notes.txt", "kept"}}, false},
       {"a ledger journal recording pages",
