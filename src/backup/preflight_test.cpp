@@ -242,7 +242,7 @@ TEST(StartupPreflight, DataFolderStates) {
       {"an empty folder", folder("empty"), "OK"},
       {"nothing but the lock file", lock_only, "OK"},
       {"a recovery folder without any database", no_database, "RECOVERY_UNTRUSTED_HISTORY"},
-      {"an empty database file", empty_database, "RECOVERY_UNTRUSTED_HISTORY"},
+      {"an empty database file: a first start cut short, nothing to rehearse", empty_database, "OK"},
       {"a folder in the database's place", database_folder, "RECOVERY_UNTRUSTED_HISTORY"},
       {"a folder named like a checkpoint", checkpoint_folder, "RECOVERY_UNSAFE_PATH"},
       {"a data folder copied without its lock file", never_locked, "OK"},

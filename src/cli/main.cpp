@@ -70,7 +70,14 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (data_dir.empty()) data_dir = quillance::gateway::default_data_dir();
+  if (data_dir.empty()) {
+    data_dir = quillance::gateway::default_data_dir();
+    // Only a QUILLANCE_DATA_DIR that is not an absolute path leaves no folder to use.
+    if (data_dir.empty()) {
+      std::cerr << "RECOVERY_UNSAFE_PATH: QUILLANCE_DATA_DIR is not an absolute path\n";
+      return 1;
+    }
+  }
 
   try {
     auto state = quillance::gateway::open_app_state(data_dir);

@@ -105,8 +105,17 @@ TEST(SafePath, DefaultDataDirFollowsEnvironmentOrder) {
   ::setenv("XDG_DATA_HOME", "/xdg", 1);
   ::setenv("HOME", "/home/u", 1);
   EXPECT_EQ(default_data_dir(), "/data/q");
-  ::setenv("QUILLANCE_DATA_DIR", "relative", 1);  // only an absolute folder is taken
+  // A folder the user named but that is not absolute gives no folder at all (the start-up
+  // refuses it), never the next one in the order.
+  for (const char* named : {"relative", "./data", "~/data", "../q"}) {
+    ::setenv("QUILLANCE_DATA_DIR", named, 1);
+    EXPECT_EQ(default_data_dir(), "") << named;
+  }
+  ::setenv("QUILLANCE_DATA_DIR", "", 1);  // empty: as if unset
   EXPECT_EQ(default_data_dir(), "/xdg/com.tavmir.quillance-vexa");
+  ::setenv("XDG_DATA_HOME", "xdg", 1);  // a relative base directory is ignored, as that convention says
+  EXPECT_EQ(default_data_dir(), "/home/u/.local/share/com.tavmir.quillance-vexa");
+  ::setenv("XDG_DATA_HOME", "/xdg", 1);
   ::unsetenv("QUILLANCE_DATA_DIR");
   ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(default_data_dir(), "/home/u/.local/share/com.tavmir.quillance-vexa");

@@ -110,7 +110,11 @@ std::string default_data_dir() {
     if (v == nullptr || v[0] != '/') return {};
     return v;
   };
-  if (auto d = absolute_env("QUILLANCE_DATA_DIR"); !d.empty()) return d;
+  // The user named the folder: one that is not absolute is refused rather than replaced by
+  // another folder, where the program would start on data the user did not mean.
+  if (const char* named = std::getenv(kDataDirVariable); named != nullptr && named[0] != '\0') {
+    return named[0] == '/' ? std::string(named) : std::string();
+  }
   if (auto x = absolute_env("XDG_DATA_HOME"); !x.empty()) return join_path(x, kApplicationIdentifier);
   std::string home = absolute_env("HOME");
   if (home.empty()) {

@@ -36,10 +36,14 @@ std::string base_name(const std::string& path);
 // Failures: "RECOVERY_UNSAFE_PATH".
 core::Result<std::string> resolve_data_dir(const std::string& path);
 
-// The data folder used when none is given: $QUILLANCE_DATA_DIR when set and absolute, else
+// The data folder used when none is given: $QUILLANCE_DATA_DIR when set, else
 // $XDG_DATA_HOME/com.tavmir.quillance-vexa (when absolute), else
 // $HOME/.local/share/com.tavmir.quillance-vexa (HOME from the password database when unset).
+// An empty variable counts as unset. A $QUILLANCE_DATA_DIR that is not an absolute path answers
+// an empty text: the start-up refuses it, naming the variable, instead of using another folder.
 std::string default_data_dir();
+
+inline constexpr const char* kDataDirVariable = "QUILLANCE_DATA_DIR";
 
 inline constexpr const char* kApplicationIdentifier = "com.tavmir.quillance-vexa";
 

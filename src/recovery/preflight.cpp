@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <mutex>
@@ -476,6 +477,93 @@ core::Status rehearse(const std::string& folder, const database::DomainChecks& c
   return copy.ledger->gate(copy);
 }
 
+// ---- A first start cut short --------------------------------------------------------------
+
+// Whether a rollback journal holds nothing to put back into a file that is empty: no bytes, no
+// header written yet (zeros), or a header that says the file held no page when the transaction
+// began, as in the transaction that creates a database. SQLite writes that header with its magic
+// zeroed first and the magic only once the journal is on disk; either way a journal beside an
+// empty file is thrown away, never played back. Only one whose header records pages of an earlier
+// content (a database emptied behind the program's back, say) may hold something of a business,
+// and that one is kept and refused.
+bool journal_restores_nothing(int folder_fd, const char* name) {
+  platform::UniqueFd fd(::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // The header: 8 magic bytes, the record count, the checksum nonce, then the number of pages the
+  // file had when the transaction began (big-endian), the sector size and the page size.
+  static constexpr std::array<unsigned char, 8> kMagic = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  std::array<unsigned char, 28> head{};
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::pread(fd.get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  auto zero = [](unsigned char c) { return c == 0; };
+  if (got < head.size()) return std::all_of(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(got), zero);
+  const bool magic = std::equal(kMagic.begin(), kMagic.end(), head.begin());
+  const bool no_magic_yet = std::all_of(head.begin(), head.begin() + 8, zero);
+  return (magic || no_magic_yet) && std::all_of(head.begin() + 16, head.begin() + 20, zero);
+}
+
+// A data folder whose `quillance.db` is an empty file: what a first start leaves when it is cut
+// between creating the file and committing its first transaction. It is a fresh start when
+// nothing else is there but what that start makes on the way: the lock file, the database's
+// rollback journal holding nothing to put back, and a `recovery` folder that is empty or holds
+// an empty ledger file (with such a journal). Anything else (a write-ahead log, a checkpoint,
+// any other file) may be a business's and is kept and refused.
+core::Result<bool> only_first_start_remains(int data_fd, const std::vector<std::string>& names) {
+  const std::string journal = std::string(kDatabaseName) + "-journal";
+  for (const std::string& n : names) {
+    if (n == kDatabaseName || n == platform::kLockFileName) continue;
+    if (n == journal) {
+      if (!journal_restores_nothing(data_fd, journal.c_str())) return false;
+      continue;
+    }
+    if (n != platform::kRecoveryFolderName) return false;
+    struct stat folder {};
+    if (::fstatat(data_fd, n.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0) {
+      return core::fail("RECOVERY_PATH_UNAVAILABLE");
+    }
+    if (!S_ISDIR(folder.st_mode)) return false;
+    auto recovery = platform::open_verified_directory_at(data_fd, platform::kRecoveryFolderName);
+    if (!recovery) return core::pass(recovery);
+    int dup_fd = ::dup(recovery->get());
+    if (dup_fd < 0) return core::fail("RECOVERY_STORAGE_ERROR");
+    DIR* dir = ::fdopendir(dup_fd);
+    if (dir == nullptr) {
+      ::close(dup_fd);
+      return core::fail("RECOVERY_STORAGE_ERROR");
+    }
+    std::vector<std::string> inside;
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+      const std::string_view name = e->d_name;
+      if (name != "." && name != "..") inside.emplace_back(name);
+      errno = 0;
+    }
+    const bool failed = errno != 0;
+    ::closedir(dir);
+    if (failed) return core::fail("RECOVERY_STORAGE_ERROR");
+    for (const std::string& in : inside) {
+      if (in == "ledger.db") {
+        struct stat st {};
+        if (::fstatat(recovery->get(), "ledger.db", &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          return core::fail("RECOVERY_PATH_UNAVAILABLE");
+        }
+        if (!S_ISREG(st.st_mode) || st.st_size != 0) return false;
+      } else if (in != "ledger.db-journal" || !journal_restores_nothing(recovery->get(), "ledger.db-journal")) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool only_lock_file_present(const std::vector<std::string>& names) {
@@ -612,7 +700,15 @@ core::Status run_preflight(const std::string& data_dir, bool lock_held, const da
     if (only_lock_file_present(names)) return {};
     return core::fail("RECOVERY_UNTRUSTED_HISTORY");
   }
-  if (S_ISDIR(st.st_mode) || st.st_size == 0) return core::fail("RECOVERY_UNTRUSTED_HISTORY");
+  if (S_ISDIR(st.st_mode)) return core::fail("RECOVERY_UNTRUSTED_HISTORY");
+  if (st.st_size == 0) {
+    if (!S_ISREG(st.st_mode)) return core::fail("RECOVERY_UNTRUSTED_HISTORY");
+    // Nothing to rehearse: the opening makes the database as on a first start.
+    auto fresh = only_first_start_remains(data->get(), names);
+    if (!fresh) return core::pass(fresh);
+    if (!*fresh) return core::fail("RECOVERY_UNTRUSTED_HISTORY");
+    return {};
+  }
 
   std::vector<std::string> files{kDatabaseName};
   for (const auto& n : names) {

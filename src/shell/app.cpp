@@ -301,7 +301,7 @@ Startup<void> setup_app(Shell& shell) {
     if (auto icons = set_window_icons(it->second); !icons) return icons;
   }
   const std::string data_dir = shell.options.data_dir ? *shell.options.data_dir : gateway::default_data_dir();
-  if (data_dir.empty()) return startup_failed("the data folder cannot be resolved");
+  if (data_dir.empty()) return startup_failed("QUILLANCE_DATA_DIR is not an absolute path");
   auto state = gateway::open_app_state(data_dir);
   if (!state) {
     // The slot keeps the refusal: the window still opens and answers every request with this
