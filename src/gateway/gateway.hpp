@@ -39,8 +39,9 @@ const database::DomainChecks& domain_checks();
 // Their scoped forms, for the verification inside requests (state/scoped_verification.hpp).
 const database::ScopedDomainChecks& scoped_domain_checks();
 
-// $QUILLANCE_DATA_DIR (absolute) | $XDG_DATA_HOME/com.tavmir.quillance-vexa |
-// ~/.local/share/com.tavmir.quillance-vexa
+// $QUILLANCE_DATA_DIR | $XDG_DATA_HOME/com.tavmir.quillance-vexa |
+// ~/.local/share/com.tavmir.quillance-vexa; empty when $QUILLANCE_DATA_DIR is set but not absolute,
+// which the start refuses rather than use another folder.
 std::string default_data_dir();
 
 }  // namespace quillance::gateway
