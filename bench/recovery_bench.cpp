@@ -156,9 +156,12 @@ void digest_cases(const std::string& file, int runs, std::vector<Line>& lines) {
   const rec::DigestTuning tuning = rec::default_digest_tuning();
   auto split = rec::database_digest(*db, tuning, &report);
   if (!split || *split != *first) die("the digest differs between the routes");
-  std::snprintf(note, sizeof note, "%.1f MB of digest input, %zu rows, %u cores, %u readers, %zu ranges, %.12s…",
-                static_cast<double>(bytes) / 1e6, rows, std::thread::hardware_concurrency(), report.readers,
-                report.chunks, first->c_str());
+  // The cores this process may use, beside the count the standard library reports (which the
+  // digest's tuning reads, and which ignores a narrowing by taskset or a cpuset).
+  std::snprintf(note, sizeof note,
+                "%.1f MB of digest input, %zu rows, %d cores usable (%u reported), %u readers, %zu ranges, %.12s…",
+                static_cast<double>(bytes) / 1e6, rows, usable_cores(), std::thread::hardware_concurrency(),
+                report.readers, report.chunks, first->c_str());
   const double full = median_ms(runs, nullptr, [&] {
     if (!rec::database_digest(*db)) die("database_digest");
   });

@@ -590,9 +590,10 @@ class Suite {
   // answer. Not ru_maxrss from wait4: the child is a fork of this process before its exec, and
   // the kernel counts that copy's resident set in the child's maximum, so a start forked after
   // the suite had grown this process reported this process's size (597 MiB once, at scale 0.2).
+  // For the same reason the private memory is sampled only once the exec is done.
   void start_once(Row& row) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) die("pipe");
+    int in[2], out[2], exec_done[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe2(exec_done, O_CLOEXEC) != 0) die("pipe");
     const auto t0 = Clock::now();
     const pid_t pid = ::fork();
     if (pid < 0) die("fork");
@@ -606,6 +607,13 @@ class Suite {
     }
     ::close(in[0]);
     ::close(out[1]);
+    // The exec closes the child's end of this pipe: until then the child is a copy of this
+    // process, whose memory is not the program's.
+    ::close(exec_done[1]);
+    char ignored;
+    while (::read(exec_done[0], &ignored, 1) > 0) {
+    }
+    ::close(exec_done[0]);
     // The child's private memory, sampled until it answers.
     std::atomic<bool> answered{false};
     std::thread sampler([&, pid] {
