@@ -4,12 +4,15 @@
 // - the database digest of FILE (a copy of the reference database): MB of digest input, rows,
 //   seconds with the default readers, with two and with the caller's connection alone (the value
 //   must agree across all three), and the split between reading rows, writing their JSON and
-//   hashing it, each phase measured alone over the same rows with the general row reader
+//   hashing it: passes over the same rows with the general row reader that read, read and write,
+//   read, write and hash, and SHA-256 alone over as many bytes (the JSON's share is the one figure
+//   derived, as a difference), with the general row reader
 //   (core::read_json_cell, which copies and checks each text; the digest itself writes texts
 //   straight from SQLite's buffer);
 // - verifying a synthetic ledger of N events (genesis, then closed financial operations) from
 //   scratch, and verifying 10 new events after a verified prefix.
-// Prints one table of medians.
+// Prints one table of medians, with a verdict beside each goal.
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -71,7 +74,16 @@ struct Line {
   double cpu_ms;
   std::string goal;
   std::string note;
+  double goal_ms = 0;  // 0: no verdict (no goal, or none stated for this many cores)
 };
+
+// The cores this process may run on (taskset or a cpuset narrow them).
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+  return CPU_COUNT(&set);
+}
 
 std::vector<std::string> tables_of(core::Connection& db) {
   auto rows = core::query_json(
@@ -84,8 +96,8 @@ std::vector<std::string> tables_of(core::Connection& db) {
 
 // One pass over every row of every table as the digest reads them. `write` writes each row's
 // JSON into a buffer flushed every 64 KiB; `hash` hands the flushed text to SHA-256. Answers the
-// bytes written and the rows read.
-std::pair<std::size_t, std::size_t> pass(core::Connection& db, bool write, bool hash) {
+// bytes written and the rows read; `sample`, when given, receives the first flushed block.
+std::pair<std::size_t, std::size_t> pass(core::Connection& db, bool write, bool hash, std::string* sample = nullptr) {
   std::size_t bytes = 0, rows = 0;
   rec::Sha256Stream sha;
   std::string out;
@@ -116,6 +128,7 @@ std::pair<std::size_t, std::size_t> pass(core::Connection& db, bool write, bool 
       }
       if (write) w.raw('}');
       if (out.size() >= (1u << 16)) {
+        if (sample && sample->empty()) *sample = out;
         bytes += out.size();
         if (hash) sha.update(out);
         out.clear();
@@ -133,7 +146,9 @@ void digest_cases(const std::string& file, int runs, std::vector<Line>& lines) {
   if (!db) die("open " + file);
   auto first = rec::database_digest(*db);
   if (!first) die("database_digest: " + first.error().code);
-  const auto [bytes, rows] = pass(*db, true, false);
+  std::string sample;
+  const auto [bytes, rows] = pass(*db, true, false, &sample);
+  if (sample.empty()) sample.assign(1u << 16, '{');
   char note[240];
   std::snprintf(note, sizeof note, "%.1f MB of digest input, %zu rows, %u cores", static_cast<double>(bytes) / 1e6,
                 rows, std::thread::hardware_concurrency());
@@ -141,9 +156,12 @@ void digest_cases(const std::string& file, int runs, std::vector<Line>& lines) {
   const rec::DigestTuning tuning = rec::default_digest_tuning();
   auto split = rec::database_digest(*db, tuning, &report);
   if (!split || *split != *first) die("the digest differs between the routes");
-  std::snprintf(note, sizeof note, "%.1f MB of digest input, %zu rows, %u cores, %u readers, %zu ranges, %.12s…",
-                static_cast<double>(bytes) / 1e6, rows, std::thread::hardware_concurrency(), report.readers,
-                report.chunks, first->c_str());
+  // The cores this process may use, beside the count the standard library reports (which the
+  // digest's tuning reads, and which ignores a narrowing by taskset or a cpuset).
+  std::snprintf(note, sizeof note,
+                "%.1f MB of digest input, %zu rows, %d cores usable (%u reported), %u readers, %zu ranges, %.12s…",
+                static_cast<double>(bytes) / 1e6, rows, usable_cores(), std::thread::hardware_concurrency(),
+                report.readers, report.chunks, first->c_str());
   const double full = median_ms(runs, nullptr, [&] {
     if (!rec::database_digest(*db)) die("database_digest");
   });
@@ -166,12 +184,28 @@ void digest_cases(const std::string& file, int runs, std::vector<Line>& lines) {
   const double read_write_cpu = last_cpu_ms;
   const double all = median_ms(runs, nullptr, [&] { pass(*db, true, true); });
   const double all_cpu = last_cpu_ms;
-  lines.push_back({"database_digest", full, full_cpu, "<= 1 s (8 cores), <= 2 s (2)", note});
-  lines.push_back({"  database_digest, 2 readers", two_ms, two_cpu, "<= 2 s", ""});
+  // SHA-256 on its own over as many bytes of the same text, in the digest's 64 KiB blocks: its
+  // cost does not depend on the content, and measured alone it is not the difference of two
+  // noisy figures (which came out negative at times).
+  const double hash = median_ms(runs, nullptr, [&] {
+    rec::Sha256Stream sha;
+    for (std::size_t done = 0; done < bytes; done += sample.size()) {
+      sha.update(std::string_view(sample).substr(0, std::min(sample.size(), bytes - done)));
+    }
+    (void)sha.final_hex();
+  });
+  const double hash_cpu = last_cpu_ms;
+  const int cores = usable_cores();
+  const double digest_goal = cores >= 8 ? 1000 : cores <= 2 ? 2000 : 0;
+  lines.push_back({"database_digest", full, full_cpu, "<= 1 s (8 cores), <= 2 s (2)", note, digest_goal});
+  lines.push_back({"  database_digest, 2 readers", two_ms, two_cpu, "<= 2 s", "", 2000});
   lines.push_back({"  database_digest, the caller's connection alone", alone_ms, alone_cpu, "", ""});
   lines.push_back({"  one connection: reading rows", read, read_cpu, "", ""});
-  lines.push_back({"  one connection: writing their JSON", read_write - read, read_write_cpu - read_cpu, "", ""});
-  lines.push_back({"  one connection: hashing (SHA-256)", all - read_write, all_cpu - read_write_cpu, "", ""});
+  lines.push_back({"  one connection: reading rows and writing their JSON", read_write, read_write_cpu, "", ""});
+  lines.push_back({"  one connection: reading, writing and hashing", all, all_cpu, "", ""});
+  lines.push_back({"  hashing alone (SHA-256 over as many bytes)", hash, hash_cpu, "", ""});
+  lines.push_back({"  writing the JSON (derived)", read_write - read, read_write_cpu - read_cpu, "",
+                   "the difference of the reading rows and the reading and writing rows: within their noise when small"});
 }
 
 // A ledger of `events` events written straight into a new file: genesis, then financial
@@ -266,9 +300,9 @@ void chain_cases(long events, int runs, std::vector<Line>& lines) {
         prefix = std::move(v->prefix);
       });
   const double after_cpu = last_cpu_ms;
-  lines.push_back({"verify_ledger_chain from scratch (prefix only)", scratch, scratch_cpu, "<= 1 s", note});
+  lines.push_back({"verify_ledger_chain from scratch (prefix only)", scratch, scratch_cpu, "<= 1 s", note, 1000});
   lines.push_back({"verify_ledger_chain from scratch (whole list)", scratch_list, scratch_list_cpu, "", ""});
-  lines.push_back({"verify 10 new events after a verified prefix", after, after_cpu, "<= 5 ms", ""});
+  lines.push_back({"verify 10 new events after a verified prefix", after, after_cpu, "<= 5 ms", "", 5});
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
@@ -290,7 +324,10 @@ int main(int argc, char** argv) {
   if (events > 1) chain_cases(events, runs, lines);
   std::printf("| recovery case | median ms | processor ms | goal | |\n|---|---:|---:|---|---|\n");
   for (const auto& l : lines) {
-    std::printf("| %s | %.2f | %.2f | %s | %s |\n", l.name.c_str(), l.ms, l.cpu_ms, l.goal.c_str(), l.note.c_str());
+    std::string verdict;
+    if (l.goal_ms > 0) verdict = l.ms <= l.goal_ms ? "met" : "MISSED";
+    if (!l.note.empty()) verdict += (verdict.empty() ? "" : "; ") + l.note;
+    std::printf("| %s | %.2f | %.2f | %s | %s |\n", l.name.c_str(), l.ms, l.cpu_ms, l.goal.c_str(), verdict.c_str());
   }
   return 0;
 }

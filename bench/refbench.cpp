@@ -3,8 +3,10 @@
 // What users do all day, measured on a copy of the reference data folder: start-up (the real
 // quillance-cli, to its first answer, with its peak memory), the ordinary requests (lists,
 // details, previews) and the financial operations, each run N times through handle_request in
-// this process. Prints one table: median, 90th percentile and runs per case, then the folder's
-// size and the database size per document, with and without the company logo's share.
+// this process. Prints one table: median and 90th percentile of the wall time, median processor
+// time (every thread of the process that did the work: this one, or the started program) and runs
+// per case, then the folder's size and the database size per document, with and without the
+// company logo's share.
 //
 // The case list and its goals are the program's performance promises on five years of data;
 // writes are made on the copy, which is thrown away after the run.
@@ -20,6 +22,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -55,6 +59,7 @@ const char* const kPassword = "reference data password";
 struct Row {
   std::string name;
   std::vector<double> ms;
+  std::vector<double> cpu_ms;  // processor time of each run, every thread of the process that did the work
   std::string goal;  // "" when the case has none of its own
   double goal_ms = 0;
   std::string note;
@@ -105,6 +110,24 @@ class DyingLedger final : public quillance::state::FinancialLedger {
  private:
   std::unique_ptr<quillance::state::FinancialLedger> inner_;
 };
+
+// Processor time of this process so far, all its threads, in milliseconds.
+double process_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// One field ("VmHWM:", "RssAnon:") of /proc/<pid>/status, in KiB; 0 when absent.
+long status_kib(pid_t pid, const char* field) {
+  std::ifstream proc("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t n = std::strlen(field);
+  std::string line;
+  while (std::getline(proc, line)) {
+    if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n);
+  }
+  return 0;
+}
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -389,26 +412,29 @@ class Suite {
     });
     fs::remove_all(backups);
     state_.reset();
-    Row settle{"start-up settling a payment cut short", {}, "≤ 15 s", 15000, ""};
+    Row settle{"start-up settling a payment cut short", {}, {}, "≤ 15 s", 15000, ""};
     for (int i = 0; i < 5 && selected(settle.name); ++i) {
       leave_prepared_payment(unpaid);
-      settle.ms.push_back(start_once());
+      start_once(settle);
     }
-    if (!settle.ms.empty()) std::fprintf(stderr, "%-52s %9.2f ms\n", settle.name.c_str(), percentile(settle.ms, 0.5));
+    if (!settle.ms.empty()) {
+      std::fprintf(stderr, "%-52s %9.2f ms %9.2f ms processor\n", settle.name.c_str(), percentile(settle.ms, 0.5),
+                   percentile(settle.cpu_ms, 0.5));
+    }
     rows_.push_back(std::move(settle));
   }
 
   void print(const std::string& header) const {
     std::printf("%s\n\n", header.c_str());
-    std::printf("| case | median ms | p90 ms | runs | goal | |\n|---|---:|---:|---:|---|---|\n");
+    std::printf("| case | median ms | p90 ms | processor ms | runs | goal | |\n|---|---:|---:|---:|---:|---|---|\n");
     for (const auto& r : rows_) {
       if (r.ms.empty()) continue;  // left out by --only
       const double med = percentile(r.ms, 0.5);
       std::string verdict;
       if (r.goal_ms > 0) verdict = med <= r.goal_ms ? "met" : "MISSED";
       if (!r.note.empty()) verdict += (verdict.empty() ? "" : "; ") + r.note;
-      std::printf("| %s | %.2f | %.2f | %zu | %s | %s |\n", r.name.c_str(), med, percentile(r.ms, 0.9), r.ms.size(),
-                  r.goal.c_str(), verdict.c_str());
+      std::printf("| %s | %.2f | %.2f | %.2f | %zu | %s | %s |\n", r.name.c_str(), med, percentile(r.ms, 0.9),
+                  percentile(r.cpu_ms, 0.5), r.ms.size(), r.goal.c_str(), verdict.c_str());
     }
     std::printf("\n");
     if (startup_peak_kib_ == 0) return;
@@ -416,7 +442,7 @@ class Suite {
                 "starts; the resident set below also counts the pages of the database file each read connection "
                 "maps, which are the file system's cache, shared)\n",
                 static_cast<double>(startup_private_kib_) / 1024.0, rows_.empty() ? 0 : rows_[0].ms.size());
-    std::printf("start-up peak memory: %.1f MiB (maximum resident set of quillance-cli over %zu starts)\n",
+    std::printf("start-up peak memory: %.1f MiB (highest VmHWM of quillance-cli at its first answer over %zu starts)\n",
                 static_cast<double>(startup_peak_kib_) / 1024.0, rows_.empty() ? 0 : rows_[0].ms.size());
   }
 
@@ -488,7 +514,7 @@ class Suite {
 
   // Runs the case at least five times and until `runs_` runs or ten seconds of measured time.
   std::size_t timed(const std::string& name, Goal goal, const std::function<Run(int)>& make) {
-    Row row{name, {}, goal.text, goal.ms, ""};
+    Row row{name, {}, {}, goal.text, goal.ms, ""};
     // A case left out by --only keeps its row (ratios refer to rows by place) but runs nothing.
     if (!selected(name)) {
       rows_.push_back(std::move(row));
@@ -498,13 +524,16 @@ class Suite {
     for (int i = 0; i < runs_ && (i < 5 || spent < 10000); ++i) {
       Run r = make(i);
       if (r.before) r.before();
+      const double c0 = process_cpu_ms();
       const auto t0 = Clock::now();
       r.action();
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      row.cpu_ms.push_back(process_cpu_ms() - c0);
       row.ms.push_back(ms);
       spent += ms;
     }
-    std::fprintf(stderr, "%-52s %9.2f ms\n", name.c_str(), percentile(row.ms, 0.5));
+    std::fprintf(stderr, "%-52s %9.2f ms %9.2f ms processor\n", name.c_str(), percentile(row.ms, 0.5),
+                 percentile(row.cpu_ms, 0.5));
     rows_.push_back(std::move(row));
     return rows_.size() - 1;
   }
@@ -546,16 +575,25 @@ class Suite {
   }
 
   void startup() {
-    Row row{"start-up to the first answer", {}, "< 5 s", 5000, ""};
+    Row row{"start-up to the first answer", {}, {}, "< 5 s", 5000, ""};
     if (!selected(row.name)) return;
-    for (int i = 0; i < 5; ++i) row.ms.push_back(start_once());
-    std::fprintf(stderr, "%-52s %9.2f ms\n", row.name.c_str(), percentile(row.ms, 0.5));
+    for (int i = 0; i < 5; ++i) start_once(row);
+    std::fprintf(stderr, "%-52s %9.2f ms %9.2f ms processor\n", row.name.c_str(), percentile(row.ms, 0.5),
+                 percentile(row.cpu_ms, 0.5));
     rows_.push_back(std::move(row));
   }
 
-  double start_once() {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) die("pipe");
+  // One start of the program to its first answer: its wall time and its processor time (every
+  // thread, to its exit right after the answer) go into `row`, its memory into the peaks.
+  //
+  // Peak memory is the program's own high-water mark (VmHWM), read while it still runs after its
+  // answer. Not ru_maxrss from wait4: the child is a fork of this process before its exec, and
+  // the kernel counts that copy's resident set in the child's maximum, so a start forked after
+  // the suite had grown this process reported this process's size (597 MiB once, at scale 0.2).
+  // For the same reason the private memory is sampled only once the exec is done.
+  void start_once(Row& row) {
+    int in[2], out[2], exec_done[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe2(exec_done, O_CLOEXEC) != 0) die("pipe");
     const auto t0 = Clock::now();
     const pid_t pid = ::fork();
     if (pid < 0) die("fork");
@@ -569,18 +607,18 @@ class Suite {
     }
     ::close(in[0]);
     ::close(out[1]);
+    // The exec closes the child's end of this pipe: until then the child is a copy of this
+    // process, whose memory is not the program's.
+    ::close(exec_done[1]);
+    char ignored;
+    while (::read(exec_done[0], &ignored, 1) > 0) {
+    }
+    ::close(exec_done[0]);
     // The child's private memory, sampled until it answers.
     std::atomic<bool> answered{false};
     std::thread sampler([&, pid] {
-      const std::string status = "/proc/" + std::to_string(pid) + "/status";
       while (!answered.load()) {
-        std::ifstream proc(status);
-        std::string line;
-        while (std::getline(proc, line)) {
-          if (line.rfind("RssAnon:", 0) == 0) {
-            startup_private_kib_ = std::max<long>(startup_private_kib_, std::atol(line.c_str() + 8));
-          }
-        }
+        startup_private_kib_ = std::max(startup_private_kib_, status_kib(pid, "RssAnon:"));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
@@ -592,14 +630,20 @@ class Suite {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     answered = true;
     sampler.join();
+    // Still running, waiting for its next request: its own mappings since the exec.
+    const long hwm = status_kib(pid, "VmHWM:");
+    startup_private_kib_ = std::max(startup_private_kib_, status_kib(pid, "RssAnon:"));
     ::close(in[1]);
     ::close(out[0]);
     int status = 0;
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
     if (reply.find("\"result\"") == std::string::npos) die("start-up answered: " + reply);
-    startup_peak_kib_ = std::max<long>(startup_peak_kib_, usage.ru_maxrss);
-    return ms;
+    if (hwm == 0) die("no VmHWM for the started program");
+    startup_peak_kib_ = std::max(startup_peak_kib_, hwm);
+    const auto tv_ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    row.ms.push_back(ms);
+    row.cpu_ms.push_back(tv_ms(usage.ru_utime) + tv_ms(usage.ru_stime));
   }
 
   // In a child process: a payment on `invoice` that dies once its prepared event is in the ledger.

@@ -1,0 +1,40 @@
+# What makes a whole build from nothing (a CI run, a fresh clone) affordable on two cores.
+#
+# The linker: lld when the tool chain has it. Every test executable links every module's library
+# (with the sanitizers' run-time); lld does that several times faster than the default linker.
+#
+# No precompiled headers: measured on this code base with GCC, loading the shared header (about
+# 130 MB for nlohmann/json, GoogleTest and the standard library) cost a small source more
+# processor time than it saved a large one, whose time goes to code generation, not parsing.
+include(CheckLinkerFlag)
+option(QUILLANCE_LLD "Link with lld when it is installed" ON)
+if(QUILLANCE_LLD)
+  check_linker_flag(CXX -fuse-ld=lld QUILLANCE_HAS_LLD)
+  if(QUILLANCE_HAS_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# quillance_lighter_test_debug_info(<dir>): every test executable (a target that links
+# GoogleTest) defined in <dir> or below gets line tables only (-g1) in the optimized build with
+# debug information. Full debug information of optimized code made a test source's compile more
+# than twice as long (tracking every variable through the optimizer); line tables keep what a
+# failing test's backtrace needs. The libraries and the programs keep their full debug
+# information, and a Debug build of the tests keeps it too. Applied once, after every directory
+# is added, so a new test executable needs nothing of its own.
+function(quillance_lighter_test_debug_info dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      get_target_property(libs ${t} LINK_LIBRARIES)
+      if(libs MATCHES "GTest::")
+        target_compile_options(${t} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+      endif()
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(d IN LISTS subdirs)
+    quillance_lighter_test_debug_info("${d}")
+  endforeach()
+endfunction()
