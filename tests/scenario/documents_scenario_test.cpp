@@ -117,12 +117,13 @@ TEST(DocumentsScenario, FromQuotationsToADraftInvoice) {
   EXPECT_EQ(detail["payments"], json::array());
   EXPECT_EQ(detail["credits"], json::array());
 
-  // The list shows the converted quotation and carries no snapshot.
+  // The list shows the converted quotation, with both snapshots as the stored texts.
   const json listed = ok("documents.list", {{"kind", "quotation"}});
   ASSERT_EQ(listed.size(), 3u);
   for (const auto& row : listed) {
-    EXPECT_FALSE(row.contains("client_snapshot"));
-    EXPECT_FALSE(row.contains("company_snapshot"));
+    ASSERT_TRUE(row["client_snapshot"].is_string());
+    ASSERT_TRUE(row["company_snapshot"].is_string());
+    EXPECT_EQ(json::parse(row["client_snapshot"].get<std::string>())["name"], "Atlas Négoce");
     EXPECT_EQ(row["client"], "Atlas Négoce");
     EXPECT_EQ(row["display_status"], row["id"] == q1 ? "converted" : "draft");
   }

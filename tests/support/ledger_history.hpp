@@ -17,6 +17,7 @@
 #include "recovery/facts.hpp"
 #include "recovery/ledger.hpp"
 #include "state/app_state.hpp"
+#include "state/data_files.hpp"
 
 namespace quillance::testing {
 
@@ -115,8 +116,9 @@ struct LedgerLeftOut final : state::FinancialLedger {
   void forget() override {}
 };
 
-// The same for an application state: its ledger forgets what it had verified. Answers false when
-// the ledger had to be left out.
+// The same for an application state: its ledger forgets what it had verified, and the new ledger
+// file is the one the state holds from now on (it replaced the old one on purpose). Answers false
+// when the ledger had to be left out.
 inline bool adopt_history(state::AppState& state, const std::string& actor_id) {
   bool adopted = false;
   bool holdable = true;
@@ -125,7 +127,12 @@ inline bool adopt_history(state::AppState& state, const std::string& actor_id) {
     state.ledger = std::make_unique<LedgerLeftOut>();
     return false;
   }
-  if (adopted && state.ledger) state.ledger->forget();
+  if (adopted) {
+    if (state.ledger) state.ledger->forget();
+    if (state.data_files.held) {
+      EXPECT_TRUE(state::hold_data_files(state));
+    }
+  }
   return true;
 }
 
