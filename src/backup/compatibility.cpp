@@ -160,7 +160,7 @@ core::Result<Prepared> prepare_restore(state::AppState& state, core::Connection&
     const auto now = recovery::stamp_file(recovery::ledger_path(data_dir));
     return gated_ledger && now && *now == *gated_ledger;
   };
-  core::Result<Compatibility> compatible = known != nullptr && compatibility_still_holds(*known, live, staging)
+  core::Result<Compatibility> compatible = known != nullptr && compatibility_still_holds(*known, state, staging)
                                                ? core::Result<Compatibility>(known->answer)
                                                : check_restore_compatibility(data_dir, live, staging);
   if (!compatible) return core::pass(compatible);

@@ -28,6 +28,7 @@
 #include "recovery/guard.hpp"
 #include "recovery/recovery_checks.hpp"
 #include "state/change_log.hpp"
+#include "state/epoch.hpp"
 #include "state/sessions.hpp"
 
 namespace quillance::backup {
@@ -90,10 +91,10 @@ core::Status check_caller_again(state::AppState& state, const state::Actor& acto
   return {};
 }
 
-// Everything the state remembered about the database it held is about another file now.
+// Everything the state remembered about the database it held is about another file now, and the
+// change log starts afresh on its pages.
 void forget_remembered(state::AppState& state) {
-  if (state.ledger) state.ledger->forget();
-  state.verification_memo = state::VerificationMemo{};
+  state::forget(state);
   if (state.change_log) (void)state.change_log->restart(state.db);
 }
 
@@ -172,7 +173,7 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
   auto compatible = check_restore_compatibility(data_dir, state.db, *staging);
   if (!compatible) return core::pass(compatible);
   std::optional<detail::KnownCompatibility> known;
-  if (auto live_mark = database::read_content_mark(state.db); live_mark && logged) {
+  if (auto live_mark = state::read_epoch(state); live_mark && logged) {
     known = detail::KnownCompatibility{*compatible, *live_mark, &staging_log};
     staging_log.passed(detail::kCompatibilityPass);
   }

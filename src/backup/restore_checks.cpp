@@ -50,9 +50,8 @@ bool source_unchanged(const SourceStamp& before, const SourceStamp& after) {
   return true;
 }
 
-bool compatibility_still_holds(const KnownCompatibility& known, core::Connection& live, core::Connection& staging) {
-  auto mark = database::read_content_mark(live);
-  if (!mark || *mark != known.live) return false;
+bool compatibility_still_holds(const KnownCompatibility& known, state::AppState& live, core::Connection& staging) {
+  if (!state::epoch_current(live, known.live)) return false;
   if (known.staging_log == nullptr) return false;
   auto trusted = known.staging_log->trusted(staging);
   if (!trusted || !*trusted) return false;

@@ -17,6 +17,7 @@
 #include "recovery/ledger.hpp"
 #include "state/app_state.hpp"
 #include "state/change_log.hpp"
+#include "state/epoch.hpp"
 
 namespace quillance::backup::detail {
 
@@ -55,19 +56,20 @@ bool source_unchanged(const SourceStamp& before, const SourceStamp& after);
 // ---- Steps shared with the tests ----------------------------------------------------------------
 
 // What the restore established before its checkpoint, so that the preparation asks again only
-// what may have changed since: the compatibility answer, the live database's content mark when
-// it was given, and the staged database's change log with a pass named kCompatibilityPass then.
+// what may have changed since: the compatibility answer, the state's epoch when it was given, and
+// the staged database's change log with a pass named kCompatibilityPass then. It lives for one
+// restore alone.
 inline constexpr const char* kCompatibilityPass = "restore-compatibility";
 struct KnownCompatibility {
   Compatibility answer;
-  database::ContentMark live;
+  state::EpochMark live;
   state::ChangeLog* staging_log = nullptr;
 };
 
-// Whether `known` still answers for the two databases: the live one unchanged (same content
-// mark), the staged one changed since only by audit rows that name no record (the restore's own
-// audit row), as its trusted change log shows. Otherwise the check runs again.
-bool compatibility_still_holds(const KnownCompatibility& known, core::Connection& live, core::Connection& staging);
+// Whether `known` still answers for the two databases: the live one in the same epoch
+// (state::epoch_current), the staged one changed since only by audit rows that name no record
+// (the restore's own audit row), as its trusted change log shows. Otherwise the check runs again.
+bool compatibility_still_holds(const KnownCompatibility& known, state::AppState& live, core::Connection& staging);
 
 // The gate on the live database, the compatibility again, the "restore_prepared" event and the
 // staged database bound to it. With `known`, the compatibility answer of before stands while

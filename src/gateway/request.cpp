@@ -5,6 +5,7 @@
 #include "gateway/routing.hpp"
 #include "platform/recovery_lock.hpp"
 #include "state/data_files.hpp"
+#include "state/epoch.hpp"
 
 namespace quillance::gateway {
 
@@ -41,6 +42,8 @@ core::Result<json> handle_request(AppState& state, std::optional<std::string> to
     // The gate's answers stand on the files the state holds: a path that names another file
     // now is refused before anything is read from it or written.
     if (auto held = state::check_data_files(state); !held) return core::pass(held);
+    // Another process's commit since the last request: what was remembered goes in one forget.
+    state::observe_epoch(state);
     if (auto gate = state.ledger->gate(state); !gate) return core::pass(gate);
     auto result = dispatch_operation(state, token, operation, std::move(args));
     lock->release();

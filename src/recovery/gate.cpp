@@ -152,11 +152,10 @@ void note_history_pass(core::Connection& db, GateMemo& memo, GateContext& ctx) {
   if (ctx.log == nullptr || sqlite3_get_autocommit(db.get()) == 0 || !memo.ledger_valid) return;
   auto trusted = ctx.log->trusted(db);
   if (!trusted || !*trusted) return;
-  auto mark = database::read_content_mark(db);
-  if (!mark) return;
+  auto at = state::read_epoch(db, ctx.log, ctx.epoch);
+  if (!at) return;
   memo.db_valid = true;
-  memo.connection = db.get();
-  memo.mark = *mark;
+  memo.at = *at;
   memo.facts_since_pass.clear();
   memo.commitments_since_pass.clear();
   ctx.log->passed(kGateCheck);
@@ -170,11 +169,11 @@ core::Status gate_steps(const std::string& data_dir, core::Connection& db, GateC
   if (auto s = platform::ensure_safe_path(path); !s) return s;
 
   const auto stamp = stamp_file(path);
-  if (stamp && memo.ledger_valid && memo.db_valid && memo.connection == db.get() && *stamp == memo.ledger) {
+  if (stamp && memo.ledger_valid && memo.db_valid && memo.at.connection == db.get() && *stamp == memo.ledger) {
     // Nothing was written to either file since the last pass: its answer stands.
-    auto mark = database::read_content_mark(db);
-    if (!mark) return core::pass(mark);
-    if (*mark == memo.mark) return {};
+    auto now = state::read_epoch(db, ctx.log, ctx.epoch);
+    if (!now) return core::pass(now);
+    if (state::same_epoch(memo.at, *now)) return {};
   }
   if (!stamp) {
     memo.clear();
@@ -318,14 +317,13 @@ core::Status run_gate(const std::string& data_dir, core::Connection& db, GateCon
     memo.db_valid = false;
     return result;
   }
-  auto mark = database::read_content_mark(db);
-  if (!mark) {
+  auto at = state::read_epoch(db, ctx.log, ctx.epoch);
+  if (!at) {
     memo.clear();
     return result;
   }
   memo.db_valid = memo.ledger_valid;
-  memo.connection = db.get();
-  memo.mark = *mark;
+  memo.at = *at;
   memo.facts_since_pass.clear();
   memo.commitments_since_pass.clear();
   if (ctx.log != nullptr) {

@@ -34,8 +34,6 @@ std::string fact_key(std::string_view kind, std::string_view id) {
 
 namespace {
 
-std::uint64_t rollbacks_of(const GateContext& ctx) { return ctx.log == nullptr ? 0 : ctx.log->rollbacks(); }
-
 constexpr std::size_t kPrintsAtOnce = 4096;
 
 // fact_print of every fact, slot by slot, on up to one thread per core.
@@ -59,22 +57,19 @@ std::vector<core::Result<FactPrint>> fact_prints(const std::vector<Fact>& facts)
 }  // namespace
 
 bool digest_holds(core::Connection& db, const GateContext& ctx) {
-  if (ctx.digest == nullptr || ctx.log == nullptr || !ctx.digest->valid || ctx.digest->connection != db.get()) {
-    return false;
-  }
-  auto mark = database::read_content_mark(db);
-  return mark && *mark == ctx.digest->mark && rollbacks_of(ctx) == ctx.digest->rollbacks;
+  if (ctx.digest == nullptr || ctx.log == nullptr || !ctx.digest->valid) return false;
+  return state::epoch_current(ctx.digest->at, db, ctx.log, ctx.epoch);
 }
 
 void remember_digest(core::Connection& db, GateContext& ctx, std::string value) {
   // Without the change log a rolled-back transaction could not be told from a committed one.
   if (ctx.digest == nullptr || ctx.log == nullptr) return;
-  auto mark = database::read_content_mark(db);
-  if (!mark) {
+  auto at = state::read_epoch(db, ctx.log, ctx.epoch);
+  if (!at) {
     ctx.digest->valid = false;
     return;
   }
-  *ctx.digest = KnownDigest{true, db.get(), *mark, rollbacks_of(ctx), std::move(value)};
+  *ctx.digest = KnownDigest{true, *at, std::move(value)};
 }
 
 void carry_digest(core::Connection& db, GateContext& ctx, bool held_before) {
@@ -255,7 +250,10 @@ core::Result<ChainEntry> append_to_ledger(const std::string& data_dir, core::Con
 }
 
 std::optional<database::ChangeScope> change_since_pass(core::Connection& db, const GateMemo& memo, GateContext& ctx) {
-  if (ctx.log == nullptr || !memo.db_valid || !memo.ledger_valid || memo.connection != db.get()) return std::nullopt;
+  if (ctx.log == nullptr || !memo.db_valid || !memo.ledger_valid || memo.at.connection != db.get() ||
+      (ctx.epoch != nullptr && memo.at.generation != ctx.epoch->generation())) {
+    return std::nullopt;
+  }
   auto trusted = ctx.log->trusted(db);
   if (!trusted || !*trusted) return std::nullopt;
   return ctx.log->scope_since(kGateCheck, true);

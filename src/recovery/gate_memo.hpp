@@ -8,7 +8,10 @@
 // - a digest of the database known for a content mark, so that a financial write does not read
 //   the whole file again for a value it already has.
 // Anything the memo cannot vouch for (another process wrote, the file or the connection was
-// replaced, a check failed) is checked whole, and the whole answer seeds the memo again.
+// replaced, a check failed) is checked whole, and the whole answer seeds the memo again. Whether
+// the database side and the digest still describe the database is the state's one question
+// (state::same_epoch); the rows since the pass are the change log's finer answer. Both are
+// dropped through state::forget, which reaches them as the state's FinancialLedger.
 #include <sys/types.h>
 
 #include <array>
@@ -29,6 +32,7 @@
 #include "recovery/facts.hpp"
 #include "recovery/ledger.hpp"
 #include "state/change_log.hpp"
+#include "state/epoch.hpp"
 
 namespace quillance::recovery {
 
@@ -59,19 +63,16 @@ struct GateMemo {
   std::unordered_set<std::string> commitments_since_pass;
 
   // The database side: at its last pass the database agreed with the ledger side as it stood,
-  // and the connection's content mark was `mark`.
+  // in the state's epoch `at`.
   bool db_valid = false;
-  const sqlite3* connection = nullptr;
-  database::ContentMark mark;
+  state::EpochMark at;
 
   void clear() { *this = GateMemo{}; }
 };
 
 struct KnownDigest {
   bool valid = false;
-  const sqlite3* connection = nullptr;
-  database::ContentMark mark;
-  std::uint64_t rollbacks = 0;
+  state::EpochMark at;
   std::string value;
 };
 
@@ -83,6 +84,8 @@ struct GateContext {
   KnownDigest* digest = nullptr;
   state::ChangeLog* log = nullptr;
   DigestFunction take_digest = nullptr;  // database_digest when null
+  // The state's epoch; none for a database outside a state.
+  const state::Epoch* epoch = nullptr;
   // The first whole comparison of the database with the ledger's history has been answered
   // already, as a pass, on these very bytes: it is taken as passed once.
   bool history_vouched = false;

@@ -53,7 +53,7 @@ class RecoveryGuard final : public state::FinancialLedger {
     auto read = read_ledger(data_dir, memo_);
     if (!read) memo_.clear();
   }
-  // The database was replaced: nothing the guard knew of it holds. What it verified of the
+  // Called by state::forget: nothing the guard knew of the database holds. What it verified of the
   // ledger is a prefix that only the ledger file can vouch for, and the next reading proves it
   // again (the same file, unwritten since, or its last verified row still there) before using it.
   void forget() override {
@@ -72,6 +72,10 @@ class RecoveryGuard final : public state::FinancialLedger {
     }
     memo_ = std::move(ledger_side);
     digest_ = KnownDigest{};
+  }
+  bool holds_before(std::uint64_t generation) const override {
+    return (memo_.db_valid && memo_.at.generation < generation) ||
+           (digest_.valid && digest_.at.generation < generation);
   }
 
   core::Result<ChainEntry> append(state::AppState& state, core::Connection& ledger, Event event) {
@@ -97,6 +101,7 @@ class RecoveryGuard final : public state::FinancialLedger {
   GateContext context(state::AppState& state) {
     GateContext ctx{&memo_, &digest_, state.change_log.get(), take_digest_};
     ctx.facts_ahead = &facts_ahead_;
+    ctx.epoch = &state.epoch;
     return ctx;
   }
 

@@ -30,9 +30,12 @@ namespace quillance::reports {
 
 namespace {
 
+// A part holds while it is valid in the epoch it was read in (the connection and the state's
+// count of forgets); within the epoch it follows the change log under its own check name.
 struct InvoicePart {
   bool valid = false;
   const sqlite3* connection = nullptr;
+  std::uint64_t generation = 0;
   Invoices invoices;
   // The clients' names and order, by status and rate filter: they change only with a validated
   // invoice's row or lines, never with a payment or a credit note.
@@ -42,6 +45,7 @@ struct InvoicePart {
 struct LinePart {
   bool valid = false;
   const sqlite3* connection = nullptr;
+  std::uint64_t generation = 0;
   LineGroups groups;
 };
 
@@ -50,6 +54,15 @@ class Kept final : public state::ModuleMemo {
   InvoicePart invoices;
   LinePart lines;
   RememberedRuns runs;
+
+  // The figures go; how often they were read stays, for the tests that count it.
+  void forget() override {
+    invoices = InvoicePart{};
+    lines = LinePart{};
+  }
+  bool holds_before(std::uint64_t generation) const override {
+    return (invoices.valid && invoices.generation < generation) || (lines.valid && lines.generation < generation);
+  }
 };
 
 Kept& kept_of(state::AppState& state) {
@@ -101,12 +114,15 @@ core::Result<bool> bring_up_to_date(state::AppState& state, Part& part, const ch
     part.valid = false;
   }
   std::optional<database::ChangeScope> scope;
-  if (part.valid && part.connection == db) scope = log->scope_since(name, true);
+  if (part.valid && part.connection == db && part.generation == state.epoch.generation()) {
+    scope = log->scope_since(name, true);
+  }
   part.valid = false;
   core::Status done = scope ? changed(*scope) : whole();
   if (!done) return core::pass(done);
   part.valid = true;
   part.connection = db;
+  part.generation = state.epoch.generation();
   log->passed(name);
   return true;
 }

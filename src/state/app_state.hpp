@@ -18,6 +18,7 @@
 #include "database/domain_checks.hpp"
 #include "platform/file_identity.hpp"
 #include "state/change_log.hpp"
+#include "state/epoch.hpp"
 
 namespace quillance::state {
 
@@ -39,12 +40,11 @@ struct LoginAttempts {
 // invoices sits above the documents, so the gateway hands its reader down through the state.
 using DeliveryInvoiceSections = core::Result<json> (*)(core::Connection& db, std::string_view invoice_id);
 
-// The last answer of the whole database verification, with the change counters of the
-// connection it was given on (state/verification.hpp).
+// The last answer of the whole database verification, with the epoch it was given in
+// (state/verification.hpp, state/epoch.hpp).
 struct VerificationMemo {
   bool valid = false;
-  const sqlite3* connection = nullptr;
-  database::ContentMark mark;
+  EpochMark at;
   core::Status result;
   std::uint64_t runs = 0;  // how often the verification really ran, for tests and benchmarks
 };
@@ -62,19 +62,16 @@ struct DataFiles {
 struct AppState;
 
 // Figures a module keeps between requests on the state's connection and alone reads, each
-// following the change log (state/change_log.hpp) so that it never outlives what it describes.
-class ModuleMemo {
- public:
-  virtual ~ModuleMemo() = default;
-};
+// following the change log (state/change_log.hpp) so that it never outlives what it describes,
+// and dropped with everything else by state::forget (state/epoch.hpp).
+class ModuleMemo : public Remembered {};
 
 // The recovery ledger around every financial write (state/write_frame.hpp) and before every
 // request. The ledger sits above this module, so the gateway hands an implementation over when it
-// opens the state. It may remember what it verified: `forget` drops that after the database or the
-// ledger was replaced under the state (a restore).
-class FinancialLedger {
+// opens the state. It may remember what it verified: `forget` drops that, called through
+// state::forget alone (state/epoch.hpp).
+class FinancialLedger : public Remembered {
  public:
-  virtual ~FinancialLedger() = default;
   // The recovery gate on the state's database and data folder.
   virtual core::Status gate(AppState& state) = 0;
   // The digest of the database as it stands, taken before a financial write's transaction; empty
@@ -83,7 +80,6 @@ class FinancialLedger {
   // Inside the write's transaction, after all of its writes: records the new fact.
   virtual core::Status record(AppState& state, std::string_view before_digest, std::string_view actor_id,
                               std::string_view kind, std::string_view entity_id) = 0;
-  virtual void forget() = 0;
   // Reads the ledger's side of the next gate ahead of it (its chain and what its events say), on
   // the calling thread, touching no database. Nothing it finds is an answer: the gate checks the
   // ledger file again and reads whatever changed since. For a start-up, beside the database's
@@ -111,7 +107,9 @@ struct AppState {
   DeliveryInvoiceSections delivery_invoice_sections = nullptr;
   // Set by the gateway beside domain_checks; a financial write without it fails.
   std::unique_ptr<FinancialLedger> ledger;
-  // Whoever puts another connection into `db` also clears this.
+  // What every remembered answer below hangs from; state::forget drops them all together
+  // (state/epoch.hpp). Another connection goes into `db` through state::reconnect.
+  Epoch epoch;
   VerificationMemo verification_memo;
   // The reports' whole-business figures, kept up to date from the change log.
   std::unique_ptr<ModuleMemo> reports_memo;

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/safe_path.hpp"
+#include "state/epoch.hpp"
 
 namespace quillance::state {
 
@@ -20,14 +21,6 @@ core::Result<platform::FileIdentity> identity(const std::string& path) {
   // A name that leads nowhere no longer names the object we hold, like one leading elsewhere.
   if (id.error() == ENOENT || id.error() == ENOTDIR) return core::fail(kReplaced);
   return core::fail(kUnreadable);
-}
-
-// Everything the state remembered of the files it held describes files the paths no longer name.
-// The change log needs no telling: it follows the file under its connection itself.
-void drop_remembered(AppState& state) {
-  if (state.ledger) state.ledger->forget();
-  state.verification_memo = VerificationMemo{};
-  state.reports_memo.reset();
 }
 
 }  // namespace
@@ -62,7 +55,9 @@ core::Status check_data_files(AppState& state) {
   if (!now && now.error().code == kUnreadable) return core::pass(now);
   if (now && now->folder == held.folder && now->database == held.database && now->ledger == held.ledger) return {};
   held.replaced = true;
-  drop_remembered(state);
+  // Everything the state remembered of the files it held describes files the paths no longer
+  // name. The change log needs no telling: it follows the file under its connection itself.
+  forget(state);
   return core::fail(kReplaced);
 }
 

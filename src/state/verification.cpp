@@ -4,21 +4,23 @@
 
 namespace quillance::state {
 
-std::optional<core::Status> remembered_verification(const AppState& state, const database::ContentMark& mark) {
+std::optional<core::Status> remembered_verification(AppState& state, const database::ContentMark& mark) {
   const VerificationMemo& memo = state.verification_memo;
-  if (memo.valid && memo.connection == state.db.get() && memo.mark == mark) return memo.result;
-  return std::nullopt;
+  if (!memo.valid) return std::nullopt;
+  auto now = read_epoch(state, &mark);
+  if (!now || !same_epoch(memo.at, *now)) return std::nullopt;
+  return memo.result;
 }
 
 void remember_verification(AppState& state, const database::ContentMark& mark, const core::Status& result) {
   VerificationMemo& memo = state.verification_memo;
   ++memo.runs;
-  if (sqlite3_txn_state(state.db.get(), "main") == SQLITE_TXN_WRITE) {
+  auto at = read_epoch(state, &mark);
+  if (!at || at->inside_write) {
     memo.valid = false;
   } else {
     memo.valid = true;
-    memo.connection = state.db.get();
-    memo.mark = mark;
+    memo.at = *at;
     memo.result = result;
   }
 }

@@ -12,9 +12,33 @@
 //   the reply, the files checked, COMMIT, the files checked again, [financial] the recovery gate
 //
 // Any failure before COMMIT rolls everything back. A module never begins its own write transaction.
-// A file replaced under the state (state/data_files.hpp) is refused at each of those checks: a
-// write whose file was replaced between BEGIN and its reply never answers success, and after
-// COMMIT the ledger's gate is not run on it.
+//
+// What a financial write asks of the recovery ledger (FinancialLedger, set by the gateway), in order:
+// - The gate, before the request reaches the frame (gateway/request.cpp, after the files' check):
+//   the database and the ledger agree on the whole financial history. Only then does the event this
+//   write records state its one new fact and nothing else; a write on a disagreeing pair is refused
+//   before it begins.
+// - before_digest, before BEGIN: the digest of the database without this write. The prepared
+//   event carries it so that the next gate can tell a COMMIT that never happened (the database
+//   still bound to the previous event and reading as "before": the event is aborted) from one that
+//   did (bound to the event and reading as its "after" digest: completed). It is taken outside the
+//   transaction so that it can be read on several connections beside the state's, or handed out
+//   from what the ledger remembers while the state's epoch has not moved (state/epoch.hpp). When it
+//   is unknown and costly it is left empty and the record takes it with its own, in one reading.
+// - The files checked, then record, inside the transaction after every write and check of the
+//   handler: it appends the prepared event (the fact, the "before" and "after" digests) to the
+//   ledger and writes the database's binding to that event in the same transaction, so the COMMIT
+//   makes the content and its binding durable together. The files are checked just before it so
+//   that no event is appended for a database the data folder no longer names.
+// - The files checked before COMMIT and again after it: a write whose file was replaced between
+//   BEGIN and its reply (state/data_files.hpp) never answers success, and after COMMIT the ledger's
+//   gate is not run on it; the prepared event is left for the next start to settle against
+//   whatever file is there.
+// - The gate after COMMIT: it finds the prepared event bound, appends its completion and binds the
+//   database to that, so the ledger's history holds the fact before the reply goes out. A gate that fails here is answered: the
+//   write stands, and every later request is refused by the gate before it.
+// Nothing else in the frame reaches recovery; a write that is not financial makes none of these
+// calls but the files' checks.
 #include <functional>
 #include <string>
 #include <string_view>
