@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "commercial/handlers.hpp"
+#include "core/args.hpp"
 #include "core/dates.hpp"
 #include "core/query.hpp"
 
@@ -53,13 +54,7 @@ std::optional<std::chrono::sys_days> day_of(std::string_view text) {
 }  // namespace
 
 std::optional<std::int64_t> json_amount(const json& row, std::string_view key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned() &&
-      it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return std::nullopt;
-  }
-  return it->get<std::int64_t>();
+  return core::integer_member(row, key);
 }
 
 InvoiceStatus invoice_status(const InvoiceMoney& money, std::string_view today) {
