@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
+#include "commercial/invoice_money.hpp"
 #include "commercial/quotation_source.hpp"
 #include "database/change_scope.hpp"
 #include "state/operation.hpp"

@@ -54,17 +54,11 @@ struct CreditQuantity {
 };
 
 std::optional<std::int64_t> int_of(const json& v) {
-  auto r = core::json_to_i64(v);
-  if (!r || v.is_string()) return std::nullopt;
-  return *r;
+  auto r = core::strict_integer(v);
+  return r ? std::optional<std::int64_t>(*r) : std::nullopt;
 }
 
-std::optional<std::int64_t> member_int(const json& row, const char* key) {
-  if (!row.is_object()) return std::nullopt;
-  auto it = row.find(key);
-  if (it == row.end()) return std::nullopt;
-  return int_of(*it);
-}
+std::optional<std::int64_t> member_int(const json& row, const char* key) { return core::integer_member(row, key); }
 
 core::Result<CreditQuantity> decode_credit_quantity(const json& v) {
   const json* id = nullptr;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "commercial/handlers.hpp"
+#include "core/args.hpp"
 #include "core/dates.hpp"
 #include "core/query.hpp"
 
@@ -17,11 +18,7 @@ namespace {
 // once per invoice in one pass. The balance exists, as in invoice_balances, for a validated
 // invoice with lines.
 constexpr std::string_view kAllInvoices =
-    "WITH paid AS MATERIALIZED (SELECT invoice_id AS id,SUM(amount_cents) AS cents FROM active_payments GROUP BY "
-    "invoice_id),"
-    "credited AS MATERIALIZED (SELECT c.source_invoice_id AS id,SUM(l.total_cents) AS cents FROM commercial_documents "
-    "c JOIN commercial_document_lines l ON l.document_id=c.id WHERE c.kind='credit' AND c.status='validated' GROUP BY "
-    "c.source_invoice_id),"
+    "WITH " QUILLANCE_MONEY_BY_INVOICE
     "invoices AS MATERIALIZED (SELECT d.id AS id,d.number AS number,d.client_id AS client_id,"
     "json_extract(d.client_snapshot,'$.name') AS client,d.date AS date,d.due_date AS due_date,d.status AS status,"
     "d.source_devis_id AS source_devis_id,d.created_at AS created_at,d.validated_at AS validated_at,(SELECT "
@@ -53,13 +50,7 @@ std::optional<std::chrono::sys_days> day_of(std::string_view text) {
 }  // namespace
 
 std::optional<std::int64_t> json_amount(const json& row, std::string_view key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned() &&
-      it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return std::nullopt;
-  }
-  return it->get<std::int64_t>();
+  return core::integer_member(row, key);
 }
 
 InvoiceStatus invoice_status(const InvoiceMoney& money, std::string_view today) {

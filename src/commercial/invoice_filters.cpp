@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "commercial/handlers.hpp"
+#include "core/args.hpp"
 #include "core/dates.hpp"
 #include "core/text_case.hpp"
 
@@ -25,16 +26,10 @@ std::string text_or(const json& args, const char* key, std::string_view fallback
 // A non-negative JSON integer argument, or the fallback for anything else (a negative number, a
 // fraction, a text). Values beyond int64 count as too large rather than wrapping.
 std::int64_t count_or(const json& args, const char* key, std::int64_t fallback) {
+  if (const auto v = core::integer_member(args, key)) return *v < 0 ? fallback : *v;
+  // The one integer integer_member refuses that is still a count: a positive one past int64.
   auto it = args.find(key);
-  if (it == args.end() || !it->is_number_integer()) return fallback;
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? std::numeric_limits<std::int64_t>::max()
-               : static_cast<std::int64_t>(u);
-  }
-  const auto v = it->get<std::int64_t>();
-  return v < 0 ? fallback : v;
+  return it != args.end() && it->is_number_unsigned() ? std::numeric_limits<std::int64_t>::max() : fallback;
 }
 
 std::string row_text(const json& row, const char* key) {

@@ -22,13 +22,7 @@ constexpr std::int64_t kLargestPage = 1'000'000;
 // A JSON integer within int64, or the fallback for anything else (a text, a fraction, an integer
 // too large).
 std::int64_t paging_value(const json& args, const char* key, std::int64_t fallback) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_number_integer()) return fallback;
-  if (it->is_number_unsigned() &&
-      it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return fallback;
-  }
-  return it->get<std::int64_t>();
+  return core::integer_member(args, key).value_or(fallback);
 }
 
 }  // namespace

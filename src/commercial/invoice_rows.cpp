@@ -28,12 +28,8 @@ namespace quillance::commercial {
 
 namespace {
 
-// The validated credit notes' total of the invoice DOC (an alias of commercial_documents): the
-// index on source_invoice_id holds each credit note's kind, status and id, and the lines' index
-// their totals, so neither reads a document or line row.
-#define QUILLANCE_CREDITED_BY_INVOICE(DOC)                                                                 \
-  "COALESCE((SELECT SUM(cl.total_cents) FROM commercial_documents c JOIN commercial_document_lines cl ON " \
-  "cl.document_id=c.id WHERE c.source_invoice_id=" DOC ".id AND c.kind='credit' AND c.status='validated'),0)"
+// The validated credit notes' total of the invoice DOC (an alias of commercial_documents).
+#define QUILLANCE_CREDITED_BY_INVOICE(DOC) QUILLANCE_MONEY_CREDITED_OF(DOC ".id")
 
 // The invoices a list reads: the validated ones, or every invoice with its drafts.
 #define QUILLANCE_VALIDATED "AND d.status='validated'"
@@ -46,9 +42,8 @@ namespace {
   "sums AS (SELECT d.id AS id,d.number AS number,d.client_id AS client_id,json_extract(d.client_snapshot,"  \
   "'$.name') AS client,d.date AS date,d.due_date AS due_date,d.status AS status,d.source_devis_id AS "      \
   "source_devis_id,d.created_at AS created_at,d.validated_at AS validated_at,(SELECT SUM(l.total_cents) "   \
-  "FROM commercial_document_lines l WHERE l.document_id=d.id) AS lines_total,COALESCE((SELECT "              \
-  "SUM(p.amount_cents) FROM active_payments p WHERE p.invoice_id=d.id),0) AS paid," CREDITED " AS "         \
-  "credited FROM commercial_documents d WHERE "                                                              \
+  "FROM commercial_document_lines l WHERE l.document_id=d.id) AS lines_total,"                              \
+  QUILLANCE_MONEY_PAID_OF("d.id") " AS paid," CREDITED " AS credited FROM commercial_documents d WHERE "   \
   "d.kind='invoice' " SCOPE " " WHERE " " ORDER " LIMIT -1 OFFSET 0),"
 
 // The list's own filters on stored columns: ?2 the lower-cased search in the number or the
@@ -169,11 +164,7 @@ constexpr std::string_view kAnyOne = kEveryPage.one;
 // the credit notes cost less than two lookups per invoice. ?1 is 1 to keep only the invoices with
 // a balance of at least 1 cent (as the JSON reader hands it on: an integer, not a text).
 constexpr std::string_view kWhole =
-    "WITH paid AS MATERIALIZED (SELECT invoice_id AS id,SUM(amount_cents) AS cents FROM active_payments GROUP BY "
-    "invoice_id),"
-    "credited AS MATERIALIZED (SELECT c.source_invoice_id AS id,SUM(l.total_cents) AS cents FROM commercial_documents "
-    "c JOIN commercial_document_lines l ON l.document_id=c.id WHERE c.kind='credit' AND c.status='validated' GROUP BY "
-    "c.source_invoice_id),"
+    "WITH " QUILLANCE_MONEY_BY_INVOICE
     "sums AS MATERIALIZED (SELECT d.id AS id,d.number AS number,d.client_id AS client_id,"
     "json_extract(d.client_snapshot,'$.name') AS client,d.date AS date,d.due_date AS due_date,d.status AS status,"
     "d.source_devis_id AS source_devis_id,d.created_at AS created_at,d.validated_at AS validated_at,(SELECT "
@@ -233,34 +224,20 @@ constexpr std::size_t kSummedByPass = 8000;
 // them. One statement for all: each statement outside a transaction takes and drops the read
 // lock, which costs more than the sums of one invoice.
 constexpr std::string_view kSumsOfList =
-    "SELECT (SELECT SUM(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=j.value),COALESCE((SELECT "
-    "SUM(p.amount_cents) FROM active_payments p WHERE p.invoice_id=j.value),0),COALESCE((SELECT SUM(cl.total_cents) "
-    "FROM commercial_documents c JOIN commercial_document_lines cl ON cl.document_id=c.id WHERE "
-    "c.source_invoice_id=j.value AND c.kind='credit' AND c.status='validated'),0) FROM json_each(?1) j ORDER BY j.key";
+    "SELECT (SELECT SUM(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=j.value),"
+    QUILLANCE_MONEY_PAID_OF("j.value") "," QUILLANCE_MONEY_CREDITED_OF("j.value") " FROM json_each(?1) j ORDER BY j.key";
 // The same sums for every document that has any, one pass over each index, in id order.
 constexpr std::string_view kLinesByDocument =
     "SELECT document_id,SUM(total_cents) FROM commercial_document_lines GROUP BY document_id ORDER BY document_id";
-// The payments in force are all payments less the few reversed ones: read through the view, every
-// payment would look for its reversal.
-constexpr std::string_view kPaidByInvoice =
-    "SELECT invoice_id,SUM(amount_cents) FROM payments GROUP BY invoice_id ORDER BY invoice_id";
-constexpr std::string_view kReversedByInvoice =
-    "SELECT p.invoice_id,SUM(p.amount_cents) FROM payment_reversals r JOIN payments p ON p.id=r.payment_id GROUP BY "
-    "p.invoice_id ORDER BY p.invoice_id";
-// The credit notes by the index on their invoice, which holds their kind, status and id.
-constexpr std::string_view kCreditedByInvoice =
-    "SELECT c.source_invoice_id,SUM(l.total_cents) FROM commercial_documents c INDEXED BY document_source_invoice JOIN "
-    "commercial_document_lines l ON l.document_id=c.id WHERE c.kind='credit' AND c.status='validated' AND "
-    "c.source_invoice_id IS NOT NULL GROUP BY c.source_invoice_id ORDER BY c.source_invoice_id";
+// The payments and credit notes by invoice are kPaidByInvoice, kReversedByInvoice and
+// kCreditedByInvoice (commercial.hpp).
 // The client name of each snapshot text of the JSON array ?1, in its order.
 constexpr std::string_view kSnapshotNames = "SELECT json_extract(j.value,'$.name') FROM json_each(?1) j ORDER BY j.key";
 
 // The same reads for one value ?1.
 constexpr std::string_view kSumsOfOne =
-    "SELECT (SELECT SUM(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=?1),COALESCE((SELECT "
-    "SUM(p.amount_cents) FROM active_payments p WHERE p.invoice_id=?1),0),COALESCE((SELECT SUM(cl.total_cents) FROM "
-    "commercial_documents c JOIN commercial_document_lines cl ON cl.document_id=c.id WHERE c.source_invoice_id=?1 AND "
-    "c.kind='credit' AND c.status='validated'),0)";
+    "SELECT (SELECT SUM(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=?1)," QUILLANCE_MONEY_PAID_OF("?1")
+    "," QUILLANCE_MONEY_CREDITED_OF("?1");
 constexpr std::string_view kSnapshotName = "SELECT json_extract(?1,'$.name')";
 
 // Runs `listed` over the JSON array of the texts `values`, handing `each` the i-th row. A text

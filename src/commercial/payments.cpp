@@ -53,16 +53,9 @@ constexpr std::int64_t kMaxPaymentCents = 1'000'000'000'000;
 
 // A JSON integer from 1 to 10^12; a fraction, an exponent or a text is refused.
 core::Result<std::int64_t> payment_amount(const json& args) {
-  auto it = args.find("amount_cents");
-  if (it == args.end() || !it->is_number_integer()) return core::fail("INVALID_INPUT");
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
-    if (u < 1 || u > static_cast<std::uint64_t>(kMaxPaymentCents)) return core::fail("INVALID_INPUT");
-    return static_cast<std::int64_t>(u);
-  }
-  const auto v = it->get<std::int64_t>();
-  if (v < 1 || v > kMaxPaymentCents) return core::fail("INVALID_INPUT");
-  return v;
+  const auto v = core::integer_member(args, "amount_cents");
+  if (!v || *v < 1 || *v > kMaxPaymentCents) return core::fail("INVALID_INPUT");
+  return *v;
 }
 
 // An optional text of the payment: absent or null is empty, a string is trimmed to at most 2000

@@ -85,10 +85,7 @@ std::string text(const json& object, std::string_view key) {
 
 // A JSON integer within int64; anything else reads as 0.
 std::int64_t integer(const json& object, std::string_view key) {
-  const json& v = field(object, key);
-  if (!v.is_number_integer()) return 0;
-  auto r = core::json_to_i64(v);
-  return r ? *r : 0;
+  return core::integer_member(object, key).value_or(0);
 }
 
 std::string status_label(const json& value, bool arabic) {

@@ -5,6 +5,7 @@
 
 #include "commercial/commercial.hpp"
 #include "commercial/handlers.hpp"
+#include "core/args.hpp"
 #include "core/line_amounts.hpp"
 #include "state/sessions.hpp"
 
@@ -16,13 +17,7 @@ constexpr std::size_t kMaxLines = 500;
 
 // A member that is a JSON integer within int64 (negative values included).
 core::Result<std::int64_t> integer_member(const json& line, std::string_view key) {
-  if (!line.is_object()) return core::fail("INVALID_INPUT");
-  auto it = line.find(key);
-  if (it == line.end() || !it->is_number_integer()) return core::fail("INVALID_INPUT");
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return core::fail("INVALID_INPUT");
-  }
-  return it->get<std::int64_t>();
+  return core::read_int_field(line, key);
 }
 
 core::Status add_checked(std::int64_t& sum, std::int64_t value) {

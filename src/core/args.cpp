@@ -172,13 +172,47 @@ Result<std::string> bounded_text(std::string_view text, std::size_t max_bytes, b
   return t;
 }
 
-Result<std::int64_t> json_to_i64(const json& value) {
+namespace {
+
+// Both JSON types keep numbers alike; only their objects' order differs.
+template <class Json>
+std::optional<std::int64_t> strict_integer_of(const Json& value) {
+  // nlohmann keeps a written fraction or exponent as a float even when the value is whole, and a
+  // positive integer past INT64_MAX as an unsigned one.
   if (value.is_number_unsigned()) {
-    auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return fail("INVALID_INPUT");
+    const auto u = value.template get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
     return static_cast<std::int64_t>(u);
   }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_integer()) return value.template get<std::int64_t>();
+  return std::nullopt;
+}
+
+template <class Json>
+std::optional<std::int64_t> integer_member_of(const Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  return strict_integer_of(*it);
+}
+
+}  // namespace
+
+Result<std::int64_t> strict_integer(const json& value) {
+  if (auto v = strict_integer_of(value)) return *v;
+  return fail("INVALID_INPUT");
+}
+
+std::optional<std::int64_t> integer_member(const json& object, std::string_view key) {
+  return integer_member_of(object, key);
+}
+
+std::optional<std::int64_t> integer_member(const ordered_json& object, std::string_view key) {
+  return integer_member_of(object, key);
+}
+
+Result<std::int64_t> json_to_i64(const json& value) {
+  if (value.is_number()) return strict_integer(value);
   if (value.is_string()) {
     const auto& s = value.get_ref<const std::string&>();
     std::string_view v = s;
@@ -208,10 +242,9 @@ Result<std::int64_t> json_to_i64(const json& value) {
 }
 
 Result<std::int64_t> read_int_field(const json& obj, std::string_view key) {
-  const json* v = member(obj, key);
-  if (v == nullptr) return fail("INVALID_INPUT");
-  if (!v->is_number_integer()) return fail("INVALID_INPUT");  // also false for floats
-  return json_to_i64(*v);
+  auto v = integer_member(obj, key);
+  if (!v) return fail("INVALID_INPUT");
+  return *v;
 }
 
 Status check_revision(std::int64_t value) {

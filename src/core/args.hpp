@@ -3,6 +3,7 @@
 // "INVALID_DATE" (dates.hpp) or "INACTIVE_REFERENCE".
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,9 +34,17 @@ Result<std::string> read_text_arg(const json& args, std::string_view key);
 // Trimmed text of at most max_bytes, not empty when required, without control characters.
 Result<std::string> bounded_text(std::string_view text, std::size_t max_bytes, bool required);
 
+// A JSON integer within int64, written without fraction or exponent; floats (1000.0, 1e3),
+// texts and unsigned values beyond INT64_MAX are refused. The one reader of a JSON integer:
+// every other reader below is this one with a place to look or a text form added.
+Result<std::int64_t> strict_integer(const json& value);
+// Member `key` of a JSON object read by strict_integer; none when the value is no object, the
+// member is absent, or it is not such an integer (null, a text, a fraction, a larger number).
+std::optional<std::int64_t> integer_member(const json& object, std::string_view key);
+std::optional<std::int64_t> integer_member(const ordered_json& object, std::string_view key);
 // A JSON integer within int64, or a decimal text [+-]?[0-9]+ within int64.
 Result<std::int64_t> json_to_i64(const json& value);
-// A JSON integer within int64 under `key` (missing counts as null and fails).
+// integer_member under `key` as a result: "INVALID_INPUT" for whatever it refuses.
 Result<std::int64_t> read_int_field(const json& obj, std::string_view key);
 // 1 ..= INT64_MAX - 1, so that adding one cannot overflow.
 Status check_revision(std::int64_t value);

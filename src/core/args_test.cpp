@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -140,6 +141,35 @@ TEST(ReadIntField, OnlyJsonIntegers) {
   EXPECT_EQ(read_int_field(obj, "zero").value(), 0);
   for (const char* key : {"text", "float", "one", "null", "big", "missing"}) EXPECT_FALSE(read_int_field(obj, key)) << key;
   EXPECT_FALSE(read_int_field(json::array({1}), "0"));
+}
+
+// Every handler's integer argument goes through integer_member, so its borders are the borders
+// of every reader built on it (paging, amounts, rates, the records' members).
+TEST(IntegerMember, Int64BordersAndNothingElse) {
+  const json obj = json::parse(
+      R"({"max":9223372036854775807,"min":-9223372036854775808,"past":9223372036854775808,"one":1.0,)"
+      R"("exp":1e3,"text":"7","null":null,"yes":true,"list":[1]})");
+  struct Case {
+    const char* key;
+    std::optional<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"max", std::numeric_limits<std::int64_t>::max()},  // parsed as unsigned: still in range
+      {"min", std::numeric_limits<std::int64_t>::min()},
+      {"past", std::nullopt},  // one past INT64_MAX must not wrap to a negative number
+      {"one", std::nullopt},   // a written fraction is a float, even when whole
+      {"exp", std::nullopt},   // so is an exponent
+      {"text", std::nullopt},  // decimal texts are json_to_i64's, not a member's
+      {"null", std::nullopt},
+      {"yes", std::nullopt},
+      {"list", std::nullopt},
+      {"missing", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(integer_member(obj, c.key), c.expected) << c.key;
+    EXPECT_EQ(read_int_field(obj, c.key).has_value(), c.expected.has_value()) << c.key;
+  }
+  EXPECT_EQ(integer_member(json::array({1}), "0"), std::nullopt);  // no object, no member
 }
 
 TEST(CheckRevision, Borders) {

@@ -10,17 +10,6 @@ std::unexpected<Error> invalid() { return fail("INVALID_INPUT"); }
 
 }  // namespace
 
-Result<std::int64_t> strict_integer(const json& value) {
-  // nlohmann keeps a written fraction or exponent as a float even when the value is whole.
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return invalid();
-    return static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return invalid();
-}
-
 Result<RecordFields> RecordFields::open(const json& value, std::span<const std::string_view> names,
                                         std::size_t min_array) {
   if (value.is_object()) {

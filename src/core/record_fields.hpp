@@ -10,14 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/args.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
 namespace quillance::core {
-
-// A JSON integer within int64, written without fraction or exponent; floats (1000.0, 1e3),
-// texts and unsigned values beyond INT64_MAX are refused.
-Result<std::int64_t> strict_integer(const json& value);
 
 // One record over a JSON value that outlives it. An array must hold at least `min_array` and at
 // most all the fields; the fields it leaves off count as absent (only fields with a default may).

@@ -21,19 +21,6 @@ const std::string* text_member(const json& object, std::string_view key) {
   return &it->get_ref<const std::string&>();
 }
 
-std::optional<std::int64_t> integer_member(const json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
-}
-
 const json& member_or_null(const json& object, std::string_view key) {
   static const json none = nullptr;
   if (!object.is_object()) return none;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/args.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
@@ -20,7 +21,7 @@ core::Result<json> first_row(core::Connection& db, std::string_view sql, const s
 const std::string* text_member(const json& object, std::string_view key);
 // The member as a JSON integer that fits 64 bits; nothing for a missing member, null, a text, a
 // floating-point number or a larger integer.
-std::optional<std::int64_t> integer_member(const json& object, std::string_view key);
+using core::integer_member;
 // The member, or null when absent; a reference into the object, for comparing members without
 // copying them.
 const json& member_or_null(const json& object, std::string_view key);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "core/args.hpp"
 #include "delivery_invoices/handlers.hpp"
 
 namespace quillance::delivery_invoices {
@@ -41,10 +42,7 @@ constexpr auto kReadFields = std::to_array<Field>({
     {"order_id", Type::TextOrNull, false},
 });
 
-bool fits_int64(const json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return v.is_number_integer();
-}
+bool fits_int64(const json& v) { return core::strict_integer(v).has_value(); }
 
 bool has_type(const json& v, Type type) {
   switch (type) {

@@ -58,7 +58,7 @@ core::Result<NumberingRule> read_saved_rule(const json& rule, const std::vector<
   }
   const json& width = member_or_null(rule, "digits");
   if (!width.is_number_integer()) return core::fail("INVALID_INPUT");
-  auto digits = core::json_to_i64(width);
+  auto digits = core::strict_integer(width);
   if (!digits || *digits < 2 || *digits > 8) return core::fail("INVALID_NUMBERING");
   const json& year = member_or_null(rule, "year");
   if (!year.is_boolean()) return core::fail("INVALID_NUMBERING");
@@ -83,8 +83,7 @@ core::Result<NumberingRule> numbering_rule(const json& settings, std::string_vie
   auto prefix = core::required_text(rule, "prefix");
   if (!prefix) return core::pass(prefix);
   const json& digits = member_or_null(rule, "digits");
-  if (!digits.is_number_integer()) return core::fail("INVALID_NUMBERING");
-  auto width = core::json_to_i64(digits);
+  auto width = core::strict_integer(digits);
   if (!width || *width < 0) return core::fail("INVALID_NUMBERING");
   const json& year = member_or_null(rule, "year");
   if (!year.is_boolean()) return core::fail("INVALID_NUMBERING");
@@ -110,7 +109,7 @@ core::Result<CommercialSettings> read_commercial_settings(core::Connection& db, 
   s.due_days = *due_days;
   const json& rate = member_or_null(record, "tax_bp");
   if (!rate.is_number_integer()) return core::fail("INVALID_INPUT");
-  auto tax_bp = core::json_to_i64(rate);
+  auto tax_bp = core::strict_integer(rate);
   // An integer beyond 64 bits is a rate no row can hold.
   if (!tax_bp) return core::fail("INVALID_REFERENCE");
   auto offered = is_active_tax_rate(db, *tax_bp);

@@ -152,8 +152,7 @@ core::Status check_record_formats(const EntityDescriptor& descriptor, const std:
 core::Result<std::int64_t> read_active_flag(const json& record) {
   const json* v = member(record, "active");
   if (v == nullptr) return 1;
-  if (!v->is_number_integer()) return core::fail("INVALID_INPUT");
-  auto n = core::json_to_i64(*v);
+  auto n = core::strict_integer(*v);
   if (!n || (*n != 0 && *n != 1)) return core::fail("INVALID_INPUT");
   return *n;
 }

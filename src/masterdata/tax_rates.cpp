@@ -58,8 +58,7 @@ core::Result<std::optional<std::int64_t>> stored_rate(core::Connection& db, std:
 
 // Whether a JSON value is the integer n.
 bool is_integer(const json& v, std::int64_t n) {
-  if (!v.is_number_integer()) return false;
-  auto i = core::json_to_i64(v);
+  auto i = core::strict_integer(v);
   return i && *i == n;
 }
 

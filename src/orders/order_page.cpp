@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "core/args.hpp"
 #include "core/int128.hpp"
 #include "orders/detail.hpp"
 #include "orders/handlers.hpp"
@@ -169,35 +170,9 @@ core::Result<std::string> render_line(const json& line, std::size_t n, bool keep
 }  // namespace
 
 core::Result<std::int64_t> parse_nonnegative_integer(const json& value) {
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return core::fail("INVALID_INPUT");
-    return static_cast<std::int64_t>(v);
-  }
-  if (value.is_number_integer()) {
-    const auto v = value.get<std::int64_t>();
-    if (v < 0) return core::fail("INVALID_INPUT");
-    return v;
-  }
-  if (!value.is_string()) return core::fail("INVALID_INPUT");
-  std::string_view text = value.get_ref<const std::string&>();
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return core::fail("INVALID_INPUT");
-  std::uint64_t v = 0;
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  for (const char c : text) {
-    if (c < '0' || c > '9') return core::fail("INVALID_INPUT");
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (v > (kMax - digit) / 10) return core::fail("INVALID_INPUT");
-    v = v * 10 + digit;
-  }
-  // Only zero may carry a minus sign.
-  if (negative && v != 0) return core::fail("INVALID_INPUT");
-  return static_cast<std::int64_t>(v);
+  auto v = core::json_to_i64(value);
+  if (!v || *v < 0) return core::fail("INVALID_INPUT");
+  return *v;
 }
 
 std::string_view order_form_css() { return kOrderFormCss; }

@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "core/args.hpp"
 #include "recovery/canonical_json.hpp"
 
 namespace quillance::recovery {
@@ -54,17 +55,9 @@ std::optional<Binding> parse_binding(std::string_view text) {
     *field = it->get<std::string>();
   }
   // A JSON integer in the signed 64-bit range: a fraction, an exponent or a quoted number is not.
-  auto seq = v.find("seq");
-  if (seq == v.end()) return std::nullopt;
-  if (seq->is_number_unsigned()) {
-    const auto u = seq->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    b.seq = static_cast<std::int64_t>(u);
-  } else if (seq->is_number_integer()) {
-    b.seq = seq->get<std::int64_t>();
-  } else {
-    return std::nullopt;
-  }
+  auto seq = core::integer_member(v, "seq");
+  if (!seq) return std::nullopt;
+  b.seq = *seq;
   if (auto op = v.find("operation"); op != v.end() && !op->is_null()) {
     if (!op->is_string()) return std::nullopt;
     b.operation = op->get<std::string>();

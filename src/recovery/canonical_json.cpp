@@ -34,53 +34,7 @@ constexpr std::uint64_t needs_escape(std::uint64_t w) {
   return below_space | has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\'));
 }
 
-// Length of the well-formed sequence starting at i, 0 when it is ill-formed.
-std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t i) {
-  const unsigned char c = s[i];
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (n - i <= need) return 0;
-  for (std::size_t k = 1; k <= need; ++k) {
-    const unsigned char x = s[i + k];
-    if (x < (k == 1 ? lo : 0x80) || x > (k == 1 ? hi : 0xBF)) return 0;
-  }
-  return need + 1;
-}
-
 }  // namespace
-
-bool is_valid_utf8_fast(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (n - i >= 8 && (load8(text.data() + i) & kHighs) == 0) {
-      i += 8;
-      continue;
-    }
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t len = utf8_sequence(s, n, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
 
 bool CanonicalWriter::string(std::string_view text) {
   if (!is_valid_utf8_fast(text)) return false;

@@ -14,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
+#include "core/utf8.hpp"
 
 namespace quillance::recovery {
 
@@ -40,9 +41,7 @@ class CanonicalWriter {
   std::string& out_;
 };
 
-// The same answer as core::is_valid_utf8, with runs of ASCII checked eight bytes at a time: the
-// digest and the chain check every stored text, and nearly all of them are plain ASCII.
-bool is_valid_utf8_fast(std::string_view text);
+using core::is_valid_utf8_fast;
 
 // One value of a statement's current row as the JSON row reader (core::read_json_cell) gives it,
 // written straight from SQLite's buffer: stored texts are most of what the digest and the facts

@@ -14,6 +14,8 @@
 
 #include "reports/kinds.hpp"
 
+#include "commercial/commercial.hpp"
+
 namespace quillance::reports {
 
 namespace {
@@ -43,17 +45,14 @@ namespace {
 #define QR_PAYMENT_BASE(CLIENT)                                                                               \
   "SELECT p.id AS id,p.date AS date,p.amount_cents AS amount_cents,p.method AS method,p.reference AS "          \
   "reference,d.number AS number,json_extract(d.client_snapshot,'$.name') AS client,u.name AS operator FROM "     \
-  "payments p JOIN commercial_documents d ON d.id=p.invoice_id JOIN users u ON u.id=p.recorded_by WHERE NOT "    \
-  "EXISTS(SELECT 1 FROM payment_reversals v WHERE v.payment_id=p.id) AND (?1='' OR p.date>=?1) AND (?2='' OR " \
-  "p.date<=?2) AND " CLIENT " AND (?4='' OR ?4='all' OR d.status=?4) AND " QR_DOC_RATE
+  "payments p JOIN commercial_documents d ON d.id=p.invoice_id JOIN users u ON u.id=p.recorded_by WHERE "        \
+  QUILLANCE_MONEY_PAYMENT_IN_FORCE("p") " AND (?1='' OR p.date>=?1) AND (?2='' OR p.date<=?2) AND " CLIENT        \
+  " AND (?4='' OR ?4='all' OR d.status=?4) AND " QR_DOC_RATE
 
 #define QR_LINE_SUM(COLUMN) "(SELECT sum(l." COLUMN ") FROM commercial_document_lines l WHERE l.document_id=d.id)"
 
-// The validated credit notes' total of the invoice d: the credit notes come from the index on
-// source_invoice_id alone, their totals from the lines' index alone.
-#define QR_CREDITED                                                                                        \
-  "(SELECT sum(cl.total_cents) FROM commercial_documents c JOIN commercial_document_lines cl ON "           \
-  "cl.document_id=c.id WHERE c.source_invoice_id=d.id AND c.kind='credit' AND c.status='validated')"
+// The validated credit notes' total of the invoice d.
+#define QR_CREDITED QUILLANCE_MONEY_CREDITED_SUM_OF("d.id")
 
 // One row per invoice in SCOPE with its sums, each computed once: the OFFSET keeps the subquery
 // from being merged into the statement around it, which would compute a sum again at every place
@@ -66,8 +65,8 @@ namespace {
   "d.created_at AS created_at,d.validated_at AS validated_at"
 #define QR_SUM_ROWS_OF(COLUMNS, SCOPE, ORDER, AMOUNTS)                                                      \
   "SELECT " COLUMNS "," AMOUNTS                                                                              \
-  ",coalesce((SELECT sum(p.amount_cents) FROM payments p WHERE p.invoice_id=d.id AND NOT EXISTS(SELECT 1 "    \
-  "FROM payment_reversals v WHERE v.payment_id=p.id)),0) AS paid,coalesce(" QR_CREDITED ",0) AS cr FROM "  \
+  ",coalesce((SELECT sum(p.amount_cents) FROM payments p WHERE p.invoice_id=d.id AND "                        \
+  QUILLANCE_MONEY_PAYMENT_IN_FORCE("p") "),0) AS paid,coalesce(" QR_CREDITED ",0) AS cr FROM "                      \
   "commercial_documents d WHERE d.kind='invoice' AND " SCOPE " " ORDER " LIMIT -1 OFFSET 0"
 
 // A line's total is its net plus its tax (a constraint of the lines' table), so an invoice's total
@@ -104,11 +103,10 @@ namespace {
   "parts AS (SELECT d.id AS id,1 AS doc,d.status AS status,d.due_date AS due_date,NULL AS n,NULL AS x,0 AS "    \
   "paid,0 AS cr FROM commercial_documents d WHERE d.kind='invoice' AND " SCOPE " UNION ALL SELECT "           \
   "document_id,0,NULL,NULL,sum(net_cents),sum(tax_cents),0,0 FROM commercial_document_lines GROUP BY "         \
-  "document_id UNION ALL SELECT invoice_id,0,NULL,NULL,NULL,NULL,sum(amount_cents),0 FROM payments p WHERE NOT " \
-  "EXISTS(SELECT 1 FROM payment_reversals v WHERE v.payment_id=p.id) GROUP BY invoice_id UNION ALL SELECT "      \
-  "c.source_invoice_id,0,NULL,NULL,NULL,NULL,0,sum(cl.total_cents) FROM commercial_documents c JOIN "           \
-  "commercial_document_lines cl ON cl.document_id=c.id WHERE c.source_invoice_id IS NOT NULL AND "              \
-  "c.kind='credit' AND c.status='validated' GROUP BY c.source_invoice_id),sums AS (SELECT id,max(status) AS "   \
+  "document_id UNION ALL SELECT invoice_id,0,NULL,NULL,NULL,NULL,sum(amount_cents),0 FROM payments p WHERE "   \
+  QUILLANCE_MONEY_PAYMENT_IN_FORCE("p") " GROUP BY invoice_id UNION ALL SELECT c.source_invoice_id,0,NULL,NULL,NULL,"  \
+  "NULL,0,sum(cl.total_cents) FROM " QUILLANCE_MONEY_CREDIT_LINES " WHERE c.source_invoice_id IS NOT NULL AND "      \
+  QUILLANCE_MONEY_VALIDATED_CREDIT " GROUP BY c.source_invoice_id),sums AS (SELECT id,max(status) AS "   \
   "status,max(due_date) AS due_date,sum(n) AS n,sum(x) AS x,sum(n)+sum(x) AS t,sum(paid) AS paid,sum(cr) AS "   \
   "cr FROM parts GROUP BY id HAVING max(doc)=1),inv AS (SELECT status,due_date," QR_INVOICE_AMOUNTS " FROM sums) "
 

@@ -38,11 +38,9 @@ core::Result<std::int64_t> read_tax_bp(const json& args) {
   auto it = args.find("tax_bp");
   if (it == args.end() || it->is_null()) return -1;
   if (it->is_string() && it->get_ref<const std::string&>().empty()) return -1;
-  if (!it->is_number_integer()) return core::fail("INVALID_INPUT");
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() > 10000) return core::fail("INVALID_INPUT");
-  const auto v = it->get<std::int64_t>();
-  if (v < -1 || v > 10000) return core::fail("INVALID_INPUT");
-  return v;
+  const auto v = core::integer_member(args, "tax_bp");
+  if (!v || *v < -1 || *v > 10000) return core::fail("INVALID_INPUT");
+  return *v;
 }
 
 core::Result<Filters> read_filters(const json& args) {
@@ -77,13 +75,7 @@ core::Result<Filters> read_filters(const json& args) {
 // A JSON integer paging value, or the fallback for anything else (a text, a fraction, a number
 // beyond int64).
 std::int64_t paging_value(const json& args, const char* key, std::int64_t fallback) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_number_integer()) return fallback;
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return fallback;
-  }
-  return it->get<std::int64_t>();
+  return core::integer_member(args, key).value_or(fallback);
 }
 
 std::vector<core::SqlValue> filter_values(const ReportKind& kind, const Filters& f) {

@@ -14,6 +14,7 @@
 #include <limits>
 #include <thread>
 
+#include "commercial/commercial.hpp"
 #include "core/parallel.hpp"
 #include "core/storage_error.hpp"
 #include "database/database.hpp"
@@ -69,18 +70,20 @@ constexpr std::string_view kAllLineSums =
     "SELECT l.document_id,l.tax_bp,l.net_cents,l.tax_cents FROM commercial_document_lines l ORDER BY l.document_id";
 constexpr std::string_view kOneLineSums =
     "SELECT l.document_id,l.tax_bp,l.net_cents,l.tax_cents FROM commercial_document_lines l WHERE l.document_id=?1";
+// The payments in force and the validated credit notes' lines, one amount a row: summed here as
+// SQLite sums, so that an overflow fails where the statements' own sums would.
 constexpr std::string_view kAllPayments =
-    "SELECT p.invoice_id,p.amount_cents FROM payments p WHERE NOT EXISTS(SELECT 1 FROM payment_reversals v WHERE "
-    "v.payment_id=p.id) ORDER BY p.invoice_id";
+    "SELECT p.invoice_id,p.amount_cents FROM payments p WHERE " QUILLANCE_MONEY_PAYMENT_IN_FORCE("p")
+    " ORDER BY p.invoice_id";
 constexpr std::string_view kOnePayments =
-    "SELECT p.invoice_id,p.amount_cents FROM payments p WHERE p.invoice_id=?1 AND NOT EXISTS(SELECT 1 FROM "
-    "payment_reversals v WHERE v.payment_id=p.id)";
+    "SELECT p.invoice_id,p.amount_cents FROM payments p WHERE p.invoice_id=?1 AND "
+    QUILLANCE_MONEY_PAYMENT_IN_FORCE("p");
 constexpr std::string_view kAllCredited =
-    "SELECT c.source_invoice_id,cl.total_cents FROM commercial_documents c JOIN commercial_document_lines cl ON "
-    "cl.document_id=c.id WHERE c.source_invoice_id IS NOT NULL AND c.kind='credit' AND c.status='validated'";
+    "SELECT c.source_invoice_id,cl.total_cents FROM " QUILLANCE_MONEY_CREDIT_LINES
+    " WHERE c.source_invoice_id IS NOT NULL AND " QUILLANCE_MONEY_VALIDATED_CREDIT;
 constexpr std::string_view kOneCredited =
-    "SELECT c.source_invoice_id,cl.total_cents FROM commercial_documents c JOIN commercial_document_lines cl ON "
-    "cl.document_id=c.id WHERE c.source_invoice_id=?1 AND c.kind='credit' AND c.status='validated'";
+    "SELECT c.source_invoice_id,cl.total_cents FROM " QUILLANCE_MONEY_CREDIT_LINES " WHERE c.source_invoice_id=?1 AND "
+    QUILLANCE_MONEY_VALIDATED_CREDIT;
 
 // The amounts' pass in three parts by the document's identifier, for readers side by side: each
 // part is a range of the same index, in the same order, and every stored value falls in one.

@@ -1,5 +1,5 @@
 #pragma once
-// Inside the whole passes only: stepping a statement row by row and summing as SQLite does.
+// Inside the whole passes only: reading rows (the core row stream) and summing as SQLite does.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -10,31 +10,16 @@
 #include "core/error.hpp"
 #include "core/int128.hpp"
 #include "core/query.hpp"
+#include "core/row_reader.hpp"
 #include "core/sqlite.hpp"
 #include "core/storage_error.hpp"
 #include "reports/whole.hpp"
 
 namespace quillance::reports {
 
-inline std::string_view text_of(const core::Statement& st, int i) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), i));
-  return p == nullptr ? std::string_view()
-                      : std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.get(), i)));
-}
-
-// Steps SQL to its end, handing each row to `row`; a failure of either stops it.
-template <class Row>
-core::Status each_row(core::Connection& db, std::string_view sql, const std::vector<core::SqlValue>& params, Row&& row) {
-  auto st = db.prepare_cached(sql);
-  if (!st) return core::pass_db(st);
-  if (auto bound = st->bind_all(params); !bound) return std::unexpected(core::map_storage_error(bound.error()));
-  for (;;) {
-    auto more = st->step();
-    if (!more) return core::pass_db(more);
-    if (!*more) return {};
-    if (auto r = row(*st); !r) return r;
-  }
-}
+// Rows are stepped with core::each_row and read by index; texts without a copy.
+using core::each_row;
+inline std::string_view text_of(const core::Statement& st, int i) { return core::column_view(st, i); }
 
 inline bool fits(core::i128 v) {
   return v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max();

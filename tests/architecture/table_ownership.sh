@@ -55,9 +55,10 @@ declare -A allowed=(
 declare -A reads_everything=(
   [src/database/verify.cpp]=1 [src/database/backup_check.cpp]=1
   [src/recovery/digest.cpp]=1 [src/recovery/facts.cpp]=1 [src/recovery/commitments.cpp]=1
+  [src/recovery/fact_statements.cpp]=1 [src/recovery/fact_statements.hpp]=1
   [src/deliveries/delivery_check.cpp]=1 [src/orders/sales_check.cpp]=1
   [src/delivery_invoices/ledger_check.cpp]=1 [src/delivery_invoices/ledger_forms.cpp]=1
-  [src/delivery_invoices/ledger_pass.cpp]=1 [src/delivery_invoices/restore_comparison.cpp]=1
+  [src/delivery_invoices/ledger_pass_rows.cpp]=1 [src/delivery_invoices/restore_comparison.cpp]=1
 )
 # The reports are a read model over every table: each report is one query across the modules.
 reading_modules=" reports "
