@@ -110,7 +110,7 @@ std::optional<std::string> integrity_side_by_side(core::Connection& db, const st
   auto parts = integrity_parts(db);
   if (!parts) return std::nullopt;
   const unsigned threads =
-      std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(parts->size()));
+      std::clamp<unsigned>(core::usable_cores(), 1u, static_cast<unsigned>(parts->size()));
   if (threads < 2) return std::nullopt;
   std::vector<core::Connection> readers;
   for (unsigned i = 0; i < threads; ++i) {

@@ -418,7 +418,7 @@ struct Passes {
 std::optional<Passes> read_passes_beside(core::Connection& db, std::int64_t beside_bytes) {
   constexpr std::size_t kTasks = kLinesByDocumentParts.size() + 3;
   auto readers =
-      database::readers_beside(db, std::clamp<unsigned>(std::thread::hardware_concurrency(), 1U, kTasks), beside_bytes);
+      database::readers_beside(db, std::clamp<unsigned>(core::usable_cores(), 1U, kTasks), beside_bytes);
   if (!readers || readers->size() < 2) return std::nullopt;
   Passes p;
   p.lines.resize(kLinesByDocumentParts.size());

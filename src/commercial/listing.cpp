@@ -58,11 +58,7 @@ constexpr std::string_view kListDateAt =
 // of the file again; here payments and credit notes are summed once per invoice in one pass.
 // A fully credited invoice shows as "credited", as its financial status says, before "paid".
 constexpr std::string_view kInvoiceList =
-    "WITH paid AS MATERIALIZED (SELECT invoice_id AS id,SUM(amount_cents) AS cents FROM active_payments GROUP BY "
-    "invoice_id),"
-    "credited AS MATERIALIZED (SELECT c.source_invoice_id AS id,SUM(l.total_cents) AS cents FROM commercial_documents "
-    "c JOIN commercial_document_lines l ON l.document_id=c.id WHERE c.kind='credit' AND c.status='validated' GROUP BY "
-    "c.source_invoice_id),"
+    "WITH " QUILLANCE_MONEY_BY_INVOICE
     "docs AS MATERIALIZED (SELECT d.rowid AS row_order,d.id,d.kind,d.number,d.client_id,d.client_snapshot,"
     "d.company_snapshot,d.date,d.due_date,d.status,d.currency,d.notes,d.conditions,d.created_by,d.source_devis_id,"
     "d.source_invoice_id,d.validated_at,d.created_at,"
@@ -83,7 +79,7 @@ constexpr std::string_view kInvoiceList =
 // sees; nullopt when they cannot be had or the dates do not cut it into parts.
 std::optional<core::Result<json>> list_beside(core::Connection& db, const std::string& kind, std::int64_t beside_bytes) {
   auto readers = database::readers_beside(
-      db, std::clamp<unsigned>(std::thread::hardware_concurrency(), 1U, kListParts.size()), beside_bytes);
+      db, std::clamp<unsigned>(core::usable_cores(), 1U, kListParts.size()), beside_bytes);
   if (!readers || readers->size() < 2) return std::nullopt;
   core::Connection& first = readers->front();
   auto count = core::scalar<std::int64_t>(first, kListCount, {kind});

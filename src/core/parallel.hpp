@@ -2,6 +2,8 @@
 // Work spread over threads: tasks 0 .. count-1 are taken in order, each by the next thread that
 // is free. A thread that cannot be started leaves its share to the others; the calling thread
 // always works too, so every task runs.
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -12,6 +14,18 @@
 #include "core/sqlite.hpp"
 
 namespace quillance::core {
+
+// The processors this process may run on: its affinity mask, which `taskset` or a container's
+// cpuset narrows, where the count of processors online does not. Threads beyond it only wait
+// for each other's turn.
+inline unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    if (const int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // `task(k)` for every k, on up to `threads` threads.
 template <class Task>

@@ -504,7 +504,7 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   }
 
   const unsigned threads =
-      std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(steps.size()));
+      std::clamp<unsigned>(core::usable_cores(), 1u, static_cast<unsigned>(steps.size()));
   if (threads < 2) return std::nullopt;
   auto opened = open_side_readers(*path, threads);
   if (!opened) return std::nullopt;

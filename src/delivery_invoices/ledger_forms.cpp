@@ -116,7 +116,7 @@ core::Status whole_check(core::Connection& db, ReadAhead read_ahead) {
   if (auto s = no_stray_requests(db); !s) return s;
   // The batches are weighed on a few threads besides this one: the rows are read on this
   // connection, which sees what its own transaction changed, and the weighing reads nothing.
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+  const unsigned threads = std::clamp(core::usable_cores(), 1U, 4U);
   if (auto s = check_batches(db, *validation, kAllBatches, {}, read_ahead, threads); !s) return s;
   if (*validation) {
     if (auto s = validations_consistent(db); !s) return s;
@@ -171,7 +171,7 @@ std::optional<core::Status> whole_beside(core::Connection& db, std::int64_t min_
   const int txn = sqlite3_txn_state(db.get(), nullptr);
   // A read transaction may hold an older snapshot than a new connection would read.
   if (txn == SQLITE_TXN_READ) return std::nullopt;
-  const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1U, kLedgerCheckParts);
+  const unsigned threads = std::clamp<unsigned>(core::usable_cores(), 1U, kLedgerCheckParts);
   if (threads < 2) return std::nullopt;
   auto schema = core::scalar<std::int64_t>(db, "PRAGMA schema_version", {});
   if (!schema) return std::nullopt;

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "core/int128.hpp"
-
+#include "core/parallel.hpp"
 #include "core/query.hpp"
-#include "database/database.hpp"
 #include "core/storage_error.hpp"
 #include "core/utf8.hpp"
+#include "database/database.hpp"
 #include "recovery/canonical_json.hpp"
 #include "recovery/digest_rows.hpp"
 #include "recovery/sha256_stream.hpp"
@@ -164,7 +164,7 @@ std::string row_query(const std::string& name, bool rowid_range) {
 DigestTuning default_digest_tuning() {
   DigestTuning t;
   // Four readers keep the one hashing thread fed on this data; more only fight it for memory.
-  t.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  t.threads = std::clamp(core::usable_cores(), 1u, 4u);
   return t;
 }
 

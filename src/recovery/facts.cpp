@@ -188,7 +188,7 @@ core::Result<std::vector<Fact>> collect_financial_facts(core::Connection& db) {
   // A file of years is read in ranges side by side; a small one alone, where the readers' opening
   // would cost more than it saves.
   constexpr std::int64_t kSideBySideBytes = 16 << 20;
-  if (auto facts = collect_side_by_side(db, std::thread::hardware_concurrency(), kSideBySideBytes)) return *facts;
+  if (auto facts = collect_side_by_side(db, core::usable_cores(), kSideBySideBytes)) return *facts;
   return collect_whole(db);
 }
 
@@ -198,7 +198,7 @@ core::Result<std::vector<Fact>> collect_financial_facts_side_by_side(core::Conne
 }
 
 std::size_t FactsAhead::plan(core::Connection& db) {
-  auto parts = plan_fact_parts(db, std::max(2u, std::thread::hardware_concurrency()));
+  auto parts = plan_fact_parts(db, std::max(2u, core::usable_cores()));
   parts_ = parts ? std::move(*parts) : std::vector<FactPart>{};
   read_.reset();
   return parts_.size();

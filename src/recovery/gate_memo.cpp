@@ -39,7 +39,7 @@ constexpr std::size_t kPrintsAtOnce = 4096;
 // fact_print of every fact, slot by slot, on up to one thread per core.
 std::vector<core::Result<FactPrint>> fact_prints(const std::vector<Fact>& facts) {
   std::vector<core::Result<FactPrint>> out(facts.size(), core::Result<FactPrint>(FactPrint{}));
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const unsigned threads = std::clamp(core::usable_cores(), 1u, 8u);
   constexpr std::size_t kSlice = 1024;
   core::run_in_parallel(threads, (facts.size() + kSlice - 1) / kSlice, [&](std::size_t slice) {
     const std::size_t from = slice * kSlice;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/clock.hpp"
+#include "core/parallel.hpp"
 #include "core/query.hpp"
 #include "core/requests.hpp"
 #include "database/database.hpp"
@@ -147,7 +148,7 @@ class ChainChecker {
 constexpr std::size_t kBatchRows = 4096;
 constexpr std::size_t kParallelRows = 256;
 
-unsigned checking_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+unsigned checking_threads() { return std::clamp(core::usable_cores(), 1u, 8u); }
 
 // Checks rows[0, count) on their own, on up to `threads` threads (the caller's among them).
 void check_rows_alone(const std::vector<StoredRow>& rows, std::size_t count, std::vector<CheckedRow>& out,

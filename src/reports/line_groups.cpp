@@ -160,7 +160,7 @@ void merge_groups(LineGroups& into, LineGroups& part) {
 // The same reading with the lines read in ranges of rowids side by side, on readers that see
 // what `db` sees. nullopt when the readers cannot be had.
 std::optional<core::Result<LineGroups>> read_line_groups_beside(core::Connection& db, std::int64_t beside_bytes) {
-  auto readers = database::readers_beside(db, std::clamp(std::thread::hardware_concurrency(), 1U, 4U), beside_bytes);
+  auto readers = database::readers_beside(db, std::clamp(core::usable_cores(), 1U, 4U), beside_bytes);
   if (!readers || readers->size() < 2) return std::nullopt;
   core::Connection& first = readers->front();
   auto docs = counted_documents(first, kCountedDocuments, {});

@@ -203,7 +203,7 @@ core::Status read_sums(core::Connection& db, const InvoiceReading& r, Invoices& 
 // The same reading of every invoice, its statements run side by side on readers that see what
 // `db` sees, the amounts' pass in its parts. nullopt when the readers cannot be had.
 std::optional<core::Result<Invoices>> read_invoices_beside(core::Connection& db, std::int64_t beside_bytes) {
-  auto readers = database::readers_beside(db, std::clamp(std::thread::hardware_concurrency(), 1U, 6U), beside_bytes);
+  auto readers = database::readers_beside(db, std::clamp(core::usable_cores(), 1U, 6U), beside_bytes);
   if (!readers || readers->size() < 2) return std::nullopt;
   Invoices out;
   std::array<std::vector<DocumentLines>, kLineSumParts.size()> lines;
