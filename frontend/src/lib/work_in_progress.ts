@@ -48,9 +48,22 @@ export function use_work_in_progress(): string | null {
 // Resolves once the page has been drawn with what was just rendered. A request the program answers
 // on its window's own thread (sign-in, the first administrator) holds the window still until it
 // returns: waiting for the next drawing first lets the busy state be on screen meanwhile.
+// A window that is hidden or not drawing gives no frame at all, so the request never waits more
+// than a tenth of a second for one.
 export function next_paint(): Promise<void> {
   return new Promise((resolve) => {
-    const after = () => setTimeout(resolve, 0);
+    let settled = false;
+    const finish = () => {
+      if (settled) return;
+      settled = true;
+      resolve();
+    };
+    const fallback = setTimeout(finish, 100);
+    const after = () =>
+      setTimeout(() => {
+        clearTimeout(fallback);
+        finish();
+      }, 0);
     if (typeof requestAnimationFrame === 'function') requestAnimationFrame(after);
     else after();
   });
