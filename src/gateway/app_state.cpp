@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <exception>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -38,6 +40,8 @@ struct Opening {
   recovery::Preflight second;
   std::optional<platform::RecoveryLock> lock;
   std::unique_ptr<AppState> state;
+  // The connection's content mark when the opening had verified the file.
+  database::ContentMark verified;
   // The file the connection holds, as its path named it when it was opened.
   std::expected<platform::FileIdentity, int> opened_file = std::unexpected(0);
 };
@@ -79,7 +83,12 @@ core::Status take_lock(Opening& o) {
   auto lock = platform::acquire_recovery_lock(o.folder.root, kRequestLockTimeout);
   if (!lock) return core::pass(lock);
   o.lock = std::move(*lock);
-  backup::remove_stale_staging_files(o.lock->data_dir_fd());  // a restore cut short left them
+  return {};
+}
+
+// The staging files a restore cut short left; removing them never stops the start-up.
+core::Status remove_stale_staging(Opening& o) {
+  (void)backup::remove_stale_staging_files(o.lock->data_dir_fd());
   return {};
 }
 
@@ -128,26 +137,34 @@ core::Status open_database(Opening& o) {
   return {};
 }
 
-// The gate, the migration to the latest schema, the verification of what they changed and the
-// gate again. Opening verified the file: the change log starts from that pass, so that what the
-// gate or a migration changes afterwards is verified over that change alone (a migration changes
-// the schema, and its verification runs whole).
-core::Status gate_migrate_and_verify(Opening& o) {
+// The first gate. Opening verified the file: the change log starts from that pass, so that what
+// the gate or a migration changes afterwards is verified over that change alone (a migration
+// changes the schema, and its verification runs whole).
+core::Status first_gate(Opening& o) {
   AppState& state = *o.state;
   if (auto s = state::start_change_log(state); !s) return s;
   auto verified = database::read_content_mark(state.db);
   if (!verified) return core::pass(verified);
-  if (auto s = state.ledger->gate(state); !s) return s;
-  auto version = database::read_schema_version(state.db);
-  if (!version) return core::pass(version);
-  if (auto s = database::migrate_database(state.db, *version); !s) return s;
-  auto now = database::read_content_mark(state.db);
-  if (!now) return core::pass(now);
-  if (*now != *verified) {
-    if (auto s = state::verify_state_database_scoped(state); !s) return s;
-  }
+  o.verified = *verified;
   return state.ledger->gate(state);
 }
+
+// The schema brought to the latest version.
+core::Status migrate(Opening& o) {
+  auto version = database::read_schema_version(o.state->db);
+  if (!version) return core::pass(version);
+  return database::migrate_database(o.state->db, *version);
+}
+
+// What the gate or the migration changed since the opening verified the file, verified.
+core::Status verify_what_changed(Opening& o) {
+  auto now = database::read_content_mark(o.state->db);
+  if (!now) return core::pass(now);
+  if (*now == o.verified) return {};
+  return state::verify_state_database_scoped(*o.state);
+}
+
+core::Status second_gate(Opening& o) { return o.state->ledger->gate(*o.state); }
 
 // The ledger exists once the gate has passed (a first start makes it): from here on every
 // request checks that the paths still name these files, the database the one opened.
@@ -170,9 +187,13 @@ constexpr Step kSteps[] = {
     preflight_without_lock,   // the opening rehearsed on copies, before the lock
     make_data_folder,         // no link on its path, made with its parents, owner-only
     take_lock,                // held to the end
+    remove_stale_staging,     // what a restore cut short left
     preflight_under_lock,     // rehearsed again under the lock, unless the files did not move
     open_database,            // verified, unless the rehearsal verified these very bytes
-    gate_migrate_and_verify,  // the gate, the migration, the verification, the gate again
+    first_gate,               // the database against its ledger, as opened
+    migrate,                  // to the latest schema
+    verify_what_changed,      // over what the gate and the migration changed
+    second_gate,              // the database against its ledger, as migrated
     hold_data_files,          // the files every request checks the paths still name
     register_text_functions,  // the Unicode lower-casing, on this connection only
 };

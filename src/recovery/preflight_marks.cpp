@@ -108,8 +108,8 @@ std::optional<RehearsedOpening> rehearsed_opening(const std::string& data_dir, c
   // file is left out: opening the database rewrites it, and it holds nothing of the content.
   const std::string db(kDatabaseName);
   const std::string ledger(kLedgerName);
-  if (!files_as_rehearsed(data_dir, passed, {db, db + "-wal", db + "-journal", ledger, ledger + "-wal", ledger + "-journal"},
-                          true)) {
+  const std::vector<std::string> read{db, db + "-wal", db + "-journal", ledger, ledger + "-wal", ledger + "-journal"};
+  if (!files_as_rehearsed(data_dir, passed, read, true)) {
     return std::nullopt;
   }
   return RehearsedOpening{passed.digest};

@@ -84,7 +84,9 @@ struct CutShort : DomainFixture {
                                               &gateway::scoped_domain_checks());
     return learned.status;
   }
-  bool vouched() const { return recovery::rehearsal_verified_database(recovery::DataFolder::at(data), learned.rehearsal); }
+  bool vouched() const {
+    return recovery::rehearsal_verified_database(recovery::DataFolder::at(data), learned.rehearsal);
+  }
 
   // The real opening's choice, as the start-up makes it right after the preflight.
   core::Result<core::Connection> open_as_startup() {
