@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "backup/test_backup_fixture.hpp"
+#include "gateway/startup.hpp"
 #include "platform/recovery_lock.hpp"
 #include "recovery/digest.hpp"
 #include "recovery/facts.hpp"
@@ -34,8 +35,21 @@ std::string file_bytes(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-core::Status preflight(const std::string& data_dir, bool lock_held = false) {
-  return recovery::run_startup_preflight(data_dir, lock_held, gateway::domain_checks());
+recovery::Preflight preflight(const std::string& data_dir, bool lock_held = false,
+                              const recovery::Preflight* earlier = nullptr) {
+  return recovery::run_startup_preflight(recovery::DataFolder::at(data_dir), lock_held, gateway::domain_checks(),
+                                         nullptr, earlier);
+}
+std::string code_of(const recovery::Preflight& run) { return ::quillance::testing::code_of(run.status); }
+using ::quillance::testing::code_of;
+
+// The fixture's restart, with what the start-up's preflights did.
+core::Status restart(BackupFixture& f, gateway::StartupReport& report) {
+  f.state.reset();
+  auto opened = gateway::open_app_state(f.dir.file("data"), report);
+  if (!opened) return core::pass(opened);
+  f.state = std::move(*opened);
+  return {};
 }
 
 // A folder whose opening only reads is not copied; one with a restore left pending is rehearsed
@@ -54,10 +68,12 @@ TEST(StartupPreflight, RehearsesOnlyWhenTheOpeningWouldWrite) {
 
   // Settled data: the opening only reads, nothing is copied.
   f.state.reset();
-  ASSERT_EQ(code_of(preflight(data)), "OK");
-  EXPECT_FALSE(recovery::last_preflight_report().rehearsed);
-  ASSERT_EQ(code_of(f.restart()), "OK");
-  EXPECT_FALSE(recovery::last_preflight_report().rehearsed);
+  const auto settled = preflight(data);
+  ASSERT_EQ(code_of(settled), "OK");
+  EXPECT_FALSE(settled.report.rehearsed);
+  gateway::StartupReport startup;
+  ASSERT_EQ(code_of(restart(f, startup)), "OK");
+  EXPECT_FALSE(startup.second_preflight.rehearsed);
 
   // A restore stopped right after its announcement.
   f.admin = f.sign_in(f.admin_id);
@@ -75,8 +91,9 @@ TEST(StartupPreflight, RehearsesOnlyWhenTheOpeningWouldWrite) {
   const std::string db_before = file_bytes(data + "/quillance.db");
   const auto entries_before = f.dir.entries();
 
-  ASSERT_EQ(code_of(preflight(data)), "OK");
-  const auto& report = recovery::last_preflight_report();
+  const auto rehearsed = preflight(data);
+  ASSERT_EQ(code_of(rehearsed), "OK");
+  const auto& report = rehearsed.report;
   EXPECT_TRUE(report.rehearsed);
   auto copied = report.copied;
   std::sort(copied.begin(), copied.end());
@@ -90,16 +107,23 @@ TEST(StartupPreflight, RehearsesOnlyWhenTheOpeningWouldWrite) {
 
   // The same files again, to the change time: the answer stands without a second rehearsal. Any
   // write in between (here only the modification time of the ledger) makes it rehearse again.
-  ASSERT_EQ(code_of(preflight(data)), "OK");
-  EXPECT_TRUE(recovery::last_preflight_report().repeated);
-  EXPECT_FALSE(recovery::last_preflight_report().rehearsed);
+  const auto repeated = preflight(data, false, &rehearsed);
+  ASSERT_EQ(code_of(repeated), "OK");
+  EXPECT_TRUE(repeated.report.repeated);
+  EXPECT_FALSE(repeated.report.rehearsed);
   fs::last_write_time(data + "/recovery/ledger.db", fs::file_time_type::clock::now());
-  ASSERT_EQ(code_of(preflight(data)), "OK");
-  EXPECT_FALSE(recovery::last_preflight_report().repeated);
-  EXPECT_TRUE(recovery::last_preflight_report().rehearsed);
+  const auto touched = preflight(data, false, &repeated);
+  ASSERT_EQ(code_of(touched), "OK");
+  EXPECT_FALSE(touched.report.repeated);
+  EXPECT_TRUE(touched.report.rehearsed);
 
-  // The real opening then settles it the same way.
-  ASSERT_EQ(code_of(f.restart()), "OK");
+  // The real opening then settles it the same way. Its second preflight, handed what the first
+  // learned on the same files, does not rehearse them again.
+  gateway::StartupReport settling;
+  ASSERT_EQ(code_of(restart(f, settling)), "OK");
+  EXPECT_TRUE(settling.first_preflight.rehearsed);
+  EXPECT_TRUE(settling.second_preflight.repeated);
+  EXPECT_FALSE(settling.second_preflight.rehearsed);
   EXPECT_EQ(f.ledger_events().back().stage, "restore_aborted");
   EXPECT_TRUE(preflight_folders(parent).empty());
 }
@@ -131,8 +155,9 @@ void leave_prepared_payment(BackupFixture& f) {
   ASSERT_TRUE(recovery::append_ledger_event(*ledger, e));
 }
 
-// The real opening as the start-up does it, on its own connection: its first gate.
-std::string open_and_gate(const std::string& data) {
+// The real opening as the start-up does it, on its own connection: its first gate, handed what
+// the preflight learned.
+std::string open_and_gate(const std::string& data, const recovery::Preflight& preflight) {
   state::AppState st;
   st.data_dir = data;
   auto db = database::open_database(data + "/quillance.db", gateway::domain_checks());
@@ -140,7 +165,7 @@ std::string open_and_gate(const std::string& data) {
   st.db = std::move(*db);
   st.domain_checks = &gateway::domain_checks();
   st.scoped_checks = &gateway::scoped_domain_checks();
-  st.ledger = recovery::make_recovery_guard();
+  st.ledger = recovery::make_recovery_guard(preflight.rehearsal);
   if (auto s = state::start_change_log(st); !s) return s.error().code;
   return code_of(st.ledger->gate(st));
 }
@@ -167,14 +192,15 @@ TEST(StartupPreflight, TheOpeningTakesTheRehearsalsAnswersOnlyForTheFilesItCopie
     ASSERT_EQ(code_of(f.pay(invoice, 100)), "OK");
     const std::string data = f.data_dir();
     leave_prepared_payment(f);
-    ASSERT_EQ(code_of(preflight(data)), "OK");
-    ASSERT_TRUE(recovery::last_preflight_report().rehearsed);
+    const auto run = preflight(data);
+    ASSERT_EQ(code_of(run), "OK");
+    ASSERT_TRUE(run.report.rehearsed);
     if (*c.change != '\0') {
       auto db = core::Connection::open(data + "/quillance.db", SQLITE_OPEN_READWRITE);
       ASSERT_TRUE(db);
       ASSERT_TRUE(db->exec(c.change));
     }
-    EXPECT_EQ(open_and_gate(data), c.code);
+    EXPECT_EQ(open_and_gate(data, run), c.code);
     auto ledger = recovery::open_ledger(data);
     ASSERT_TRUE(ledger);
     auto chain = recovery::verify_ledger_chain(*ledger);
@@ -197,8 +223,9 @@ TEST(StartupPreflight, AFailingRehearsalAnswersItsCodeAndLeavesNothing) {
   const std::string pending = f.ledger_events().back().checkpoint;
   f.state.reset();
   fs::remove(data + "/" + pending);
-  EXPECT_EQ(code_of(preflight(data)), "RECOVERY_CHECKPOINT_MISSING");
-  EXPECT_TRUE(recovery::last_preflight_report().rehearsed);
+  const auto run = preflight(data);
+  EXPECT_EQ(code_of(run), "RECOVERY_CHECKPOINT_MISSING");
+  EXPECT_TRUE(run.report.rehearsed);
   EXPECT_TRUE(preflight_folders(platform::parent_path(data)).empty());
   EXPECT_TRUE(preflight_folders(data).empty());
 }

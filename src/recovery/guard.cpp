@@ -6,7 +6,7 @@
 
 #include "recovery/digest.hpp"
 #include "recovery/gate_memo.hpp"
-#include "recovery/preflight.hpp"
+#include "recovery/preflight_marks.hpp"
 #include "recovery/recovery_checks.hpp"
 
 namespace quillance::recovery {
@@ -15,7 +15,8 @@ namespace {
 
 class RecoveryGuard final : public state::FinancialLedger {
  public:
-  explicit RecoveryGuard(DigestFunction take_digest) : take_digest_(take_digest) {}
+  RecoveryGuard(DigestFunction take_digest, std::optional<PassedRehearsal> rehearsal)
+      : take_digest_(take_digest), rehearsal_(std::move(rehearsal)) {}
 
   core::Status gate(state::AppState& state) override {
     GateContext ctx = context(state);
@@ -24,8 +25,8 @@ class RecoveryGuard final : public state::FinancialLedger {
       // A start-up whose opening was just rehearsed on copies of these very files: the digest the
       // rehearsal took, and its passing comparison of the history, are this opening's answers too.
       // Only while this connection has written nothing, and only for the files as they were copied.
-      if (take_digest_ == nullptr && sqlite3_total_changes64(state.db.get()) == 0) {
-        if (auto rehearsed = rehearsed_opening(state.data_dir)) {
+      if (take_digest_ == nullptr && rehearsal_ && sqlite3_total_changes64(state.db.get()) == 0) {
+        if (auto rehearsed = rehearsed_opening(state.data_dir, *rehearsal_)) {
           remember_digest(state.db, ctx, std::move(rehearsed->digest));
           ctx.history_vouched = true;
         }
@@ -110,12 +111,18 @@ class RecoveryGuard final : public state::FinancialLedger {
   KnownDigest digest_;
   bool first_gate_ = true;
   DigestFunction take_digest_;
+  // What the start-up's preflight handed over of the rehearsal that passed, for the first gate.
+  std::optional<PassedRehearsal> rehearsal_;
 };
 
 }  // namespace
 
 std::unique_ptr<state::FinancialLedger> make_recovery_guard(DigestFunction take_digest) {
-  return std::make_unique<RecoveryGuard>(take_digest);
+  return std::make_unique<RecoveryGuard>(take_digest, std::nullopt);
+}
+
+std::unique_ptr<state::FinancialLedger> make_recovery_guard(std::optional<PassedRehearsal> rehearsal) {
+  return std::make_unique<RecoveryGuard>(nullptr, std::move(rehearsal));
 }
 
 core::Result<ChainEntry> append_through_guard(state::AppState& state, core::Connection& ledger, Event event) {

@@ -2,8 +2,10 @@
 // The recovery ledger as the application state holds it: the gate before every request and
 // after every financial COMMIT, and the recording of every financial write.
 #include <memory>
+#include <optional>
 
 #include "recovery/ledger.hpp"
+#include "recovery/preflight_marks.hpp"
 #include "state/app_state.hpp"
 
 namespace quillance::recovery {
@@ -12,6 +14,9 @@ namespace quillance::recovery {
 // given: the reference-data generator stands a cheap one in for the years of history it writes.
 using DigestFunction = core::Result<std::string> (*)(core::Connection& db);
 std::unique_ptr<state::FinancialLedger> make_recovery_guard(DigestFunction take_digest = nullptr);
+// The start-up's guard: its first gate takes the digest and the history comparison of the
+// rehearsal the preflight passed, while the files are those the rehearsal copied.
+std::unique_ptr<state::FinancialLedger> make_recovery_guard(std::optional<PassedRehearsal> rehearsal);
 
 // For a restore, which writes the ledger and replaces the database outside the gate and the
 // recording, so that the gate that closes it need not read again what it knows.

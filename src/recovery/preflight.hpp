@@ -4,6 +4,11 @@
 // to repair, a ledger to create), so a data folder that would fail is seen failing without
 // being touched. When the opening would only read, its own checks give the same answers on the
 // real files and nothing is copied.
+//
+// Its steps, each in its own file: the folder's files checked and held (preflight_files), what
+// the opening would write (preflight_plan), the marks that let a second run take the first one's
+// answer (preflight_marks), the private folder of the copies (preflight_copies) and the rehearsal
+// on them (preflight_rehearsal).
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,50 +16,51 @@
 #include "core/error.hpp"
 #include "database/change_scope.hpp"
 #include "database/domain_checks.hpp"
+#include "recovery/data_folder.hpp"
+#include "recovery/preflight_marks.hpp"
 
 namespace quillance::recovery {
 
 inline constexpr const char* kPreflightFolderPrefix = "tavmir-startup-preflight-";
 
-// `lock_held`: whether the caller already holds the data-folder lock; without it the preflight
-// waits for the lock through an existing lock file (never creating one) for its own run.
-core::Status run_startup_preflight(const std::string& data_dir, bool lock_held,
-                                   const database::DomainChecks& checks);
-// With the scoped forms of the checks, the rehearsal verifies what its first gate changed over
-// that change alone, as the start-up does; the answers are those of the whole verification.
-core::Status run_startup_preflight(const std::string& data_dir, bool lock_held, const database::DomainChecks& checks,
-                                   const database::ScopedDomainChecks& scoped);
-
-// True when every name is exactly the lock file's (an empty listing counts as true).
-bool only_lock_file_present(const std::vector<std::string>& names);
-
 // What a preflight did, for tests: whether it rehearsed on copies, and which files it copied
-// (relative names). Reset at the start of every run.
+// (relative names).
 struct PreflightReport {
   bool rehearsed = false;
   std::vector<std::string> copied;
   std::string folder;  // the temporary folder it used, removed again
-  // Not rehearsed again: the files were, to the change time, those a rehearsal in this process
-  // last passed on.
+  // Not rehearsed again: the files were, to the change time, those the rehearsal handed in
+  // passed on.
   bool repeated = false;
 };
-const PreflightReport& last_preflight_report();
 
-// True when the database file and its side files are still, to their identity, size, times and
-// first bytes, those the last rehearsal in this process that passed copied and verified: the
-// real opening may then take the database as verified. Called under the data-folder lock, after
-// the preflight, just before the real opening.
-bool rehearsal_verified_database(const std::string& data_dir);
-
-// What the last passing rehearsal in this process established about the opening of its copies,
-// for the real opening's first gate: the digest of the database as copied, taken just before its
-// first gate settled a pending event (whose comparison of the history passed with it). Given only
-// while the database, its write-ahead and journal files, the ledger and its journal are still, to
-// their identity, size, times and first bytes, those the rehearsal copied: the same bytes give
-// the same answers.
-struct RehearsedOpening {
-  std::string digest;
+// What one run of the preflight learned, handed to the next step of the start-up: the second
+// run, then the real opening (which may take the database as verified, and its first gate the
+// rehearsal's digest, while the files are those the rehearsal copied).
+struct Preflight {
+  core::Status status;
+  PreflightReport report;
+  // The rehearsal that passed on the files this run found: its own, or the one handed in when
+  // this run found the files as that one saw them or needed no rehearsal. Empty when none did.
+  std::optional<PassedRehearsal> rehearsal;
 };
-std::optional<RehearsedOpening> rehearsed_opening(const std::string& data_dir);
+
+// `lock_held`: whether the caller already holds the data-folder lock; without it the preflight
+// waits for the lock through an existing lock file (never creating one) for its own run.
+// `earlier`: what an earlier run of the same start-up learned; a rehearsal it passed on the very
+// files found now is not done again. With the scoped forms of the checks, the rehearsal verifies
+// what its first gate changed over that change alone, as the start-up does; the answers are those
+// of the whole verification.
+Preflight run_startup_preflight(const DataFolder& folder, bool lock_held, const database::DomainChecks& checks,
+                                const database::ScopedDomainChecks* scoped = nullptr,
+                                const Preflight* earlier = nullptr);
+
+// The form without the domain checks can check paths, files and the lock, and answer every
+// folder whose opening would only read; one that needs a rehearsal cannot be verified without
+// the checks and is refused.
+core::Status run_startup_preflight(const std::string& data_dir, bool lock_held);
+
+// True when every name is exactly the lock file's (an empty listing counts as true).
+bool only_lock_file_present(const std::vector<std::string>& names);
 
 }  // namespace quillance::recovery

@@ -75,15 +75,22 @@ struct CutShort : DomainFixture {
 
   std::string db_path() const { return data + "/quillance.db"; }
 
+  // What the last preflight learned, for the real opening.
+  recovery::Preflight learned;
+
   // The second preflight of a start-up, under the start-up's lock.
   core::Status preflight() {
-    return recovery::run_startup_preflight(data, true, gateway::domain_checks(), gateway::scoped_domain_checks());
+    learned = recovery::run_startup_preflight(recovery::DataFolder::at(data), true, gateway::domain_checks(),
+                                              &gateway::scoped_domain_checks());
+    return learned.status;
+  }
+  bool vouched() const {
+    return recovery::rehearsal_verified_database(recovery::DataFolder::at(data), learned.rehearsal);
   }
 
   // The real opening's choice, as the start-up makes it right after the preflight.
   core::Result<core::Connection> open_as_startup() {
-    const auto check = recovery::rehearsal_verified_database(data) ? database::OpeningCheck::already_verified
-                                                                  : database::OpeningCheck::verify;
+    const auto check = vouched() ? database::OpeningCheck::already_verified : database::OpeningCheck::verify;
     return database::open_database(db_path(), gateway::domain_checks(), check);
   }
 };
@@ -141,9 +148,9 @@ TEST(StartupRehearsal, VouchesForTheDatabaseOnlyWhileNothingWroteToIt) {
     SCOPED_TRACE(c.name);
     CutShort f;
     ASSERT_EQ(code_of(f.preflight()), "OK");
-    ASSERT_TRUE(recovery::last_preflight_report().rehearsed);
+    ASSERT_TRUE(f.learned.report.rehearsed);
     c.change(f.data);
-    EXPECT_EQ(recovery::rehearsal_verified_database(f.data), c.vouched);
+    EXPECT_EQ(f.vouched(), c.vouched);
   }
 }
 
@@ -154,7 +161,7 @@ TEST(StartupRehearsal, AFileSpoiledAfterTheRehearsalIsStillRefused) {
   {
     CutShort f;
     ASSERT_EQ(code_of(f.preflight()), "OK");
-    ASSERT_TRUE(recovery::last_preflight_report().rehearsed);
+    ASSERT_TRUE(f.learned.report.rehearsed);
     {
       auto c = core::Connection::open(f.db_path(), SQLITE_OPEN_READWRITE);
       ASSERT_TRUE(c);
