@@ -7,7 +7,6 @@
 #include "recovery/digest.hpp"
 #include "recovery/gate_memo.hpp"
 #include "recovery/preflight.hpp"
-#include "recovery/recovery_checks.hpp"
 
 namespace quillance::recovery {
 
