@@ -21,7 +21,6 @@
 #include "recovery/facts.hpp"
 #include "recovery/gate_memo.hpp"
 #include "recovery/guard.hpp"
-#include "recovery/recovery_checks.hpp"
 
 namespace quillance::backup {
 
@@ -150,9 +149,9 @@ core::Result<Prepared> prepare_restore(state::AppState& state, core::Connection&
                                        const std::string& checkpoint_path, const KnownCompatibility* known) {
   const std::string& data_dir = state.data_dir;
   core::Connection& live = state.db;
-  if (auto s = state.ledger ? state.ledger->gate(state) : recovery::verify_recovery_state(data_dir, live); !s) {
-    return core::pass(s);
-  }
+  // The state's guard is the one gate: a state without one cannot vouch for the live pair.
+  if (state.ledger == nullptr) return core::fail("STORAGE_ERROR");
+  if (auto s = state.ledger->gate(state); !s) return core::pass(s);
   // The ledger as the gate has just verified it, chain and file: while it is still this file, a
   // settled event is looked up where it stands instead of reading the whole chain once more.
   const auto gated_ledger = recovery::stamp_file(recovery::ledger_path(data_dir));

@@ -2,6 +2,7 @@
 // backup tests because a rehearsal needs the whole application's checks, and restores are what
 // leave checkpoints and pending events for it to rehearse.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -299,6 +300,45 @@ TEST(StartupPreflight, TheOpeningMakesAnExistingDataFolderOwnerOnly) {
   struct stat st {};
   ASSERT_EQ(::stat(f.dir.file("data").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The data folder's own path, before anything in it is read: only an absolute path without links
+// or dot-dot components to a folder (or to nothing yet) passes, and nothing is created.
+TEST(StartupPreflight, DataFolderPathCases) {
+  quillance::testing::TempDir t("quillance-preflight");
+  fs::create_directory(t.file("folder"));
+  std::ofstream(t.file("plain")) << "x";
+  ASSERT_EQ(::symlink(t.file("folder").c_str(), t.file("link").c_str()), 0);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* code;
+  } cases[] = {
+      {"missing folder passes with nothing to check", t.file("absent"), "OK"},
+      {"existing folder", t.file("folder"), "OK"},
+      {"plain file in place of the folder", t.file("plain"), "RECOVERY_UNSAFE_PATH"},
+      {"link in place of the folder", t.file("link"), "RECOVERY_UNSAFE_PATH"},
+      {"relative path", "relative/data", "RECOVERY_UNSAFE_PATH"},
+      {"dot-dot component", t.file("folder") + "/../folder", "RECOVERY_UNSAFE_PATH"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(code_of(preflight(c.path)), c.code) << c.name;
+  }
+  // A refused or missing folder is left as it was: nothing is created.
+  EXPECT_FALSE(fs::exists(t.file("absent")));
+}
+
+TEST(StartupPreflight, TakesTheLockOnlyWhenTheCallerDoesNotHoldIt) {
+  quillance::testing::TempDir t("quillance-preflight");
+  auto held = platform::acquire_recovery_lock(t.path(), platform::kLockTimeout);
+  ASSERT_TRUE(held);
+  // Under the caller's own lock the preflight must not wait for it.
+  EXPECT_EQ(code_of(preflight(t.path(), true)), "OK");
+  // Without it, the lock held elsewhere is waited for and then given up.
+  EXPECT_EQ(code_of(preflight(t.path(), false)), "RECOVERY_LOCK_TIMEOUT");
+  held->release();
+  EXPECT_EQ(code_of(preflight(t.path(), false)), "OK");
 }
 
 }  // namespace

@@ -26,7 +26,6 @@
 #include "platform/safe_path.hpp"
 #include "platform/verified_open.hpp"
 #include "recovery/guard.hpp"
-#include "recovery/recovery_checks.hpp"
 #include "state/change_log.hpp"
 #include "state/epoch.hpp"
 #include "state/sessions.hpp"
@@ -267,8 +266,9 @@ core::Status swap_in_restored_database(core::Connection& staging, state::AppStat
   } else if (auto s = database::verify_database(state.db, *state.domain_checks); !s) {
     return s;
   }
-  auto gate = state.ledger ? state.ledger->gate(state) : recovery::verify_recovery_state(state.data_dir, state.db);
-  if (!gate) return gate;
+  // The state's guard is the one gate: a state without one has no ledger to close the restore on.
+  if (state.ledger == nullptr) return core::fail("STORAGE_ERROR");
+  if (auto gate = state.ledger->gate(state); !gate) return gate;
   if (auto s = at_point("swap.gate"); !s) return s;
   return {};
 }

@@ -13,7 +13,7 @@
 #include "backup/restore_steps.hpp"
 #include "backup/test_backup_fixture.hpp"
 #include "gateway/gateway.hpp"
-#include "recovery/recovery_checks.hpp"
+#include "support/whole_gate.hpp"
 
 namespace quillance::backup::testing {
 namespace {
@@ -323,7 +323,7 @@ TEST(RestoreReuse, AFileWrittenBetweenThePreparationAndTheClosingGateIsCheckedAg
     EXPECT_EQ(content_of(f.db()), before);
     std::string expected = c.code;
     if (expected.empty()) {
-      expected = code_of(recovery::verify_recovery_state(f.data_dir(), f.db()));
+      expected = code_of(quillance::testing::whole_gate(f.data_dir()));
       EXPECT_NE(expected, "OK");
     }
     EXPECT_EQ(code_of(answer), expected);

@@ -3,6 +3,7 @@
 #include "core/args.hpp"
 #include "core/audit.hpp"
 #include "core/storage_error.hpp"
+#include "masterdata/company_snapshot.hpp"
 #include "masterdata/handlers.hpp"
 #include "masterdata/masterdata.hpp"
 #include "masterdata/settings_rows.hpp"
@@ -14,6 +15,15 @@ namespace {
 constexpr std::string_view kCompanyKey = "company";
 constexpr std::string_view kPreferencesKey = "preferences";
 constexpr std::size_t kMaxSettingsRecordBytes = 500'000;
+
+// The last snapshot load_company_settings gave, with what it was computed from.
+struct LastSettings {
+  std::string record, footer, snapshot;
+  bool logo_off = false;
+  bool valid = false;
+  KeptOn on;
+};
+thread_local LastSettings last_settings;
 
 const json* member(const json& obj, std::string_view key) {
   auto it = obj.find(key);
@@ -104,24 +114,22 @@ core::Result<std::string> load_company_settings(core::Connection& db) {
     const json* f = member(*commercial, "footer");
     if (f != nullptr && f->is_string()) footer = f->get_ref<const std::string&>();
   }
-  // Every document, order and note takes this snapshot, and the company record carries its logo
-  // (tens of kilobytes of data URL): the text is a function of the stored record and the two
-  // commercial settings, so the last one is kept and handed out again while they stand.
-  struct Last {
-    std::string record, footer, snapshot;
-    bool logo_off = false;
-    bool valid = false;
-  };
-  thread_local Last last;
-  if (last.valid && last.logo_off == logo_off && last.footer == footer && last.record == *text) return last.snapshot;
+  // The text is a function of the stored record and the two commercial settings: the last one is
+  // handed out again while they stand (masterdata/company_snapshot.hpp).
+  LastSettings& last = last_settings;
+  if (last.valid && last.on.holds(db) && last.logo_off == logo_off && last.footer == footer && last.record == *text) {
+    return last.snapshot;
+  }
   json company = json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (company.is_discarded() || !company.is_object()) return std::unexpected(core::storage_error());
   if (logo_off) company["logo"] = "";
   if (!footer.empty()) company["footer"] = footer;
   std::string snapshot = company.dump(-1, ' ', false, json::error_handler_t::replace);
-  last = Last{std::move(*text), std::move(footer), snapshot, logo_off, true};
+  last = LastSettings{std::move(*text), std::move(footer), snapshot, logo_off, true, KeptOn::now(db)};
   return snapshot;
 }
+
+bool company_settings_kept(const core::Connection& db) { return last_settings.valid && last_settings.on.holds(db); }
 
 core::Result<json> get_company(AppState& state, const Actor& /*actor*/, const json& /*args*/) {
   return read_record(state, kCompanyKey);

@@ -8,7 +8,9 @@
 #include "core/requests.hpp"
 #include "core/storage_error.hpp"
 #include "database/database.hpp"
+#include "masterdata/company_snapshot.hpp"
 #include "masterdata/masterdata.hpp"
+#include "state/epoch.hpp"
 
 namespace quillance::masterdata {
 
@@ -21,6 +23,22 @@ constexpr std::uint64_t kFirstLogoTableVersion = 11;
 constexpr std::string_view kInsertLogo = "INSERT INTO company_logos(sha256,data_url) VALUES(?1,?2) ON CONFLICT DO NOTHING";
 constexpr std::string_view kReadLogo = "SELECT data_url FROM company_logos WHERE sha256=?1";
 
+// The last stored form take_company_snapshot made, from the settings' snapshot `settings`.
+struct LastTaken {
+  std::string settings, stored, key, data_url;
+  bool valid = false;
+  KeptOn on;
+};
+thread_local LastTaken last_taken;
+
+// The last stored snapshot resolve_company_snapshot resolved, with the logo row it read.
+struct LastResolved {
+  std::string stored, key, data_url, resolved;
+  bool valid = false;
+  KeptOn on;
+};
+thread_local LastResolved last_resolved;
+
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 core::Result<bool> has_logo_table(core::Connection& db) {
@@ -31,6 +49,20 @@ core::Result<bool> has_logo_table(core::Connection& db) {
 
 }  // namespace
 
+KeptOn KeptOn::now(const core::Connection& db) { return KeptOn{db.get(), state::forgets_in_process()}; }
+
+bool KeptOn::holds(const core::Connection& db) const {
+  return connection != nullptr && connection == db.get() && forgets == state::forgets_in_process();
+}
+
+std::vector<std::string> company_answers_kept(const core::Connection& db) {
+  std::vector<std::string> kept;
+  if (company_settings_kept(db)) kept.emplace_back("settings");
+  if (last_taken.valid && last_taken.on.holds(db)) kept.emplace_back("snapshot");
+  if (last_resolved.valid && last_resolved.on.holds(db)) kept.emplace_back("resolved");
+  return kept;
+}
+
 core::Result<std::string> take_company_snapshot(core::Connection& db) {
   auto snapshot = load_company_settings(db);
   if (!snapshot) return snapshot;
@@ -40,16 +72,12 @@ core::Result<std::string> take_company_snapshot(core::Connection& db) {
   // The stored form is a function of the settings' snapshot alone: the last one is kept, so the
   // logo is hashed and the snapshot written again only when the settings change. The logo row
   // is put in every time, since a rolled-back transaction may have taken the last one away.
-  struct Last {
-    std::string settings, stored, key, data_url;
-    bool valid = false;
-  };
-  thread_local Last last;
-  if (!last.valid || last.settings != *snapshot) {
+  LastTaken& last = last_taken;
+  if (!last.valid || !last.on.holds(db) || last.settings != *snapshot) {
     json company = json::parse(*snapshot, nullptr, /*allow_exceptions=*/false);
     if (company.is_discarded() || !company.is_object()) return std::unexpected(core::storage_error());
     auto logo = company.find("logo");
-    Last fresh;
+    LastTaken fresh;
     if (logo != company.end() && logo->is_string() && !logo->get_ref<const std::string&>().empty()) {
       fresh.data_url = logo->get_ref<const std::string&>();
       fresh.key = core::sha256_hex(fresh.data_url);
@@ -60,6 +88,7 @@ core::Result<std::string> take_company_snapshot(core::Connection& db) {
     }
     fresh.settings = std::move(*snapshot);
     fresh.valid = true;
+    fresh.on = KeptOn::now(db);
     last = std::move(fresh);
   }
   if (!last.key.empty()) {
@@ -74,12 +103,8 @@ core::Result<std::string> resolve_company_snapshot(core::Connection& db, const s
   if (stored.find(kLogoReferencePrefix) == std::string::npos) return stored;
   // Nearly every snapshot of a company's years is the same text: the last one resolved is kept
   // and handed out again as long as its logo row still holds the same data URL.
-  struct Last {
-    std::string stored, key, data_url, resolved;
-    bool valid = false;
-  };
-  thread_local Last last;
-  if (last.valid && last.stored == stored) {
+  LastResolved& last = last_resolved;
+  if (last.valid && last.on.holds(db) && last.stored == stored) {
     auto rows = core::query_json(db, kReadLogo, {last.key});
     if (!rows) return core::pass(rows);
     if (!rows->empty() && (*rows)[0]["data_url"].is_string() &&
@@ -103,7 +128,7 @@ core::Result<std::string> resolve_company_snapshot(core::Connection& db, const s
   // The stored text was written by take_company_snapshot from the same object, so writing it
   // again gives the bytes the snapshot had with its data URL.
   std::string resolved = compact(company);
-  last = Last{stored, std::move(key), std::move(data_url), resolved, true};
+  last = LastResolved{stored, std::move(key), std::move(data_url), resolved, true, KeptOn::now(db)};
   return resolved;
 }
 

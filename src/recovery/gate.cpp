@@ -15,7 +15,6 @@
 #include "recovery/binding.hpp"
 #include "recovery/digest.hpp"
 #include "recovery/gate_memo.hpp"
-#include "recovery/recovery_checks.hpp"
 
 namespace quillance::recovery {
 
@@ -332,11 +331,6 @@ core::Status run_gate(const std::string& data_dir, core::Connection& db, GateCon
     ctx.log->passed(kGateCheck);
   }
   return result;
-}
-
-core::Status verify_recovery_state(const std::string& data_dir, core::Connection& db) {
-  GateContext ctx;
-  return run_gate(data_dir, db, ctx);
 }
 
 }  // namespace quillance::recovery

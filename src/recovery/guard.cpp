@@ -6,8 +6,8 @@
 
 #include "recovery/digest.hpp"
 #include "recovery/gate_memo.hpp"
+#include "recovery/preflight.hpp"
 #include "recovery/preflight_marks.hpp"
-#include "recovery/recovery_checks.hpp"
 
 namespace quillance::recovery {
 

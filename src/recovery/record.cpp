@@ -8,7 +8,6 @@
 #include "platform/verified_open.hpp"
 #include "recovery/binding.hpp"
 #include "recovery/gate_memo.hpp"
-#include "recovery/recovery_checks.hpp"
 
 namespace quillance::recovery {
 
@@ -192,14 +191,6 @@ core::Status run_record(const std::string& data_dir, core::Connection& db, std::
   if (!result && ctx.log != nullptr) ctx.log->forget(kGateCheck);
   if (!result) memo.db_valid = false;
   return result;
-}
-
-core::Status record_financial_operation(const std::string& data_dir, core::Connection& db,
-                                        std::string_view before_digest, std::string_view actor_id,
-                                        std::string_view kind, std::string_view entity_id) {
-  if (!is_hex_digest(before_digest)) return core::fail(kInvalid);
-  GateContext ctx;
-  return run_record(data_dir, db, before_digest, actor_id, kind, entity_id, ctx);
 }
 
 }  // namespace quillance::recovery

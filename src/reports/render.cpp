@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "core/args.hpp"
 #include "core/query.hpp"
 #include "core/storage_error.hpp"
 #include "masterdata/masterdata.hpp"
@@ -114,7 +115,7 @@ core::Result<std::string> filter_lines(core::Connection& db, const json& filters
   if (const std::string status = text_member(filters, "status"); !status.empty() && status != "all") {
     out += "<p>" + html_escape(w.status) + ": " + html_escape(report_column_label(status, arabic)) + "</p>";
   }
-  if (auto tax = filters.find("tax_bp"); tax != filters.end() && tax->is_number_integer() && tax->get<std::int64_t>() >= 0) {
+  if (auto tax = core::integer_member(filters, "tax_bp"); tax && *tax >= 0) {
     out += "<p>" + html_escape(w.rate) + ": " + report_cell_text(arabic, filters, "tax_bp") + "</p>";
   }
   return out;

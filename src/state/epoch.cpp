@@ -1,6 +1,7 @@
 #include "state/epoch.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/query.hpp"
 #include "state/app_state.hpp"
@@ -54,6 +55,8 @@ bool epoch_current(const EpochMark& then, core::Connection& db, const ChangeLog*
 
 namespace {
 
+std::atomic<std::uint64_t> process_forgets{0};
+
 void remember_seen(AppState& state) {
   Epoch& epoch = state.epoch;
   epoch.seen_connection = nullptr;
@@ -75,7 +78,10 @@ bool epoch_current(AppState& state, const EpochMark& then) {
   return epoch_current(then, state.db, state.change_log.get(), &state.epoch);
 }
 
+std::uint64_t forgets_in_process() { return process_forgets.load(std::memory_order_acquire); }
+
 void forget(AppState& state) {
+  process_forgets.fetch_add(1, std::memory_order_acq_rel);
   if (state.ledger) state.ledger->forget();
   state.verification_memo.valid = false;
   if (state.reports_memo) state.reports_memo->forget();

@@ -99,6 +99,12 @@ bool epoch_current(AppState& state, const EpochMark& then);
 // every module's memo and every registered one.
 void forget(AppState& state);
 
+// How many forgets this process has made, over all its states. An answer kept by a function that
+// is handed a connection and no state (the company snapshot every document takes) is stored with
+// this count and its connection, and holds only while both stand: any forget drops it with the
+// rest. Dropping it for another state's forget costs one computation, never an answer.
+std::uint64_t forgets_in_process();
+
 // For tests: which of the state's memos still hold an answer taken before `generation`, by name
 // ("verification", "ledger", "reports", "registered"); empty when none does.
 std::vector<std::string> remembered_before(const AppState& state, std::uint64_t generation);

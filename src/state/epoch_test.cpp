@@ -8,6 +8,8 @@
 #include <functional>
 
 #include "backup/test_backup_fixture.hpp"
+#include "masterdata/company_snapshot.hpp"
+#include "masterdata/masterdata.hpp"
 #include "reports/remembered.hpp"
 #include "state/data_files.hpp"
 #include "state/verification.hpp"
@@ -17,15 +19,23 @@ namespace {
 
 using backup::testing::BackupFixture;
 
-// A business with a paid invoice and a backup of it, whose state remembers an answer in each of
-// its memos: the gate's database side and the digest, the reports' figures and the whole
-// verification.
+// A business with a logo, a paid invoice and a backup of it, whose state remembers an answer in
+// each of its memos: the gate's database side and the digest, the reports' figures, the whole
+// verification, and the company snapshot as documents take it and hand it out.
 struct Remembering : BackupFixture {
   std::string backup;
   std::string db_path = state->data_dir + "/quillance.db";
+  std::string stored_company;
 
   Remembering() {
+    const json company = {{"name", "Atlas"}, {"logo", "data:image/png;base64,iVBORw0KGgo="}};
+    auto saved = call("company.save", {{"record", company}}, admin);
+    EXPECT_TRUE(saved) << testing::code_of(saved);
     const std::string invoice = validated_invoice(seed_client());
+    auto stored = core::scalar<std::string>(db(), "SELECT company_snapshot FROM commercial_documents WHERE id=?1",
+                                            {invoice});
+    EXPECT_TRUE(stored && stored->find("sha256:") != std::string::npos);
+    if (stored) stored_company = *stored;
     auto paid = pay(invoice, 40000);
     EXPECT_TRUE(paid) << testing::code_of(paid);
     // Of the same history: a restore never takes a financial fact away.
@@ -33,6 +43,8 @@ struct Remembering : BackupFixture {
     warm();
   }
   void warm() {
+    EXPECT_TRUE(masterdata::take_company_snapshot(state->db));
+    EXPECT_TRUE(masterdata::resolve_company_snapshot(state->db, stored_company));
     auto figures = reports::RememberedWhole(*state).dashboard("2027-01-15");
     EXPECT_TRUE(figures) << testing::code_of(figures);
     EXPECT_TRUE(verify_state_database(*state));
@@ -90,6 +102,8 @@ TEST(Epoch, NoRememberedAnswerSurvivesAnEventThatForgets) {
     const std::uint64_t before = s.epoch.generation();
     ASSERT_EQ(remembered_before(s, before + 1),
               (std::vector<std::string>{"verification", "ledger", "reports"}));
+    const std::vector<std::string> company{"settings", "snapshot", "resolved"};
+    ASSERT_EQ(masterdata::company_answers_kept(s.db), company);
     const auto verifications = s.verification_memo.runs;
     const auto figures = reports::remembered_runs(s);
 
@@ -98,11 +112,13 @@ TEST(Epoch, NoRememberedAnswerSurvivesAnEventThatForgets) {
     const std::uint64_t after = s.epoch.generation();
     EXPECT_GT(after, before);
     EXPECT_EQ(remembered_before(s, after), std::vector<std::string>{});
+    EXPECT_EQ(masterdata::company_answers_kept(s.db), std::vector<std::string>{});
 
     // Asked again, each memo computes its answer anew rather than handing out the old one.
     f.warm();
     EXPECT_GT(s.verification_memo.runs, verifications);
     EXPECT_GT(reports::remembered_runs(s).invoices_whole, figures.invoices_whole);
+    EXPECT_EQ(masterdata::company_answers_kept(s.db), company);
   }
 }
 

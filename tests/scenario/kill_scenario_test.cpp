@@ -27,9 +27,9 @@
 #include "recovery/binding.hpp"
 #include "recovery/ledger.hpp"
 #include "recovery/preflight.hpp"
-#include "recovery/recovery_checks.hpp"
 #include "support/counting_vfs.hpp"
 #include "support/temp_dir.hpp"
+#include "support/whole_gate.hpp"
 
 namespace quillance::testing {
 namespace {
@@ -447,7 +447,7 @@ void kill_and_check(const Template& t, const Op& op, long kill_at, const std::ve
   EXPECT_EQ(presence(run, op, &detail), 1) << detail;
   expect_ledger_agrees(run, op, t.ledger_events, true);
   EXPECT_EQ(code_of(delivery_invoices::check_delivery_invoice_ledger(run.state->db)), "OK");
-  EXPECT_EQ(code_of(rec::verify_recovery_state(run.data, run.state->db)), "OK");
+  EXPECT_EQ(code_of(whole_gate(run.data)), "OK");
 }
 
 // Runs the operation once without a kill, on its own copy: how many calls it makes, and which.

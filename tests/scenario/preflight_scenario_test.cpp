@@ -15,9 +15,9 @@
 #include "gateway/gateway.hpp"
 #include "platform/verified_open.hpp"
 #include "recovery/digest.hpp"
+#include "recovery/guard.hpp"
 #include "recovery/ledger.hpp"
 #include "recovery/preflight.hpp"
-#include "recovery/recovery_checks.hpp"
 #include "support/domain_fixture.hpp"
 
 namespace quillance::testing {
@@ -67,7 +67,7 @@ struct CutShort : DomainFixture {
     seed("INSERT INTO payments(id,invoice_id,date,amount_cents,method,recorded_by) "
          "VALUES(?1,?2,'2027-01-12',100,'cash',?3)",
          {id, invoice, actor});
-    EXPECT_TRUE(recovery::record_financial_operation(data, db(), *before, actor, "payment", id));
+    EXPECT_TRUE(state->ledger->record(*state, *before, actor, "payment", id));
     EXPECT_TRUE(db().exec("ROLLBACK"));
     state.reset();
     EXPECT_EQ(last_stage(data), "financial_prepared");

@@ -13,8 +13,8 @@
 #include "recovery/binding.hpp"
 #include "recovery/digest.hpp"
 #include "recovery/ledger.hpp"
-#include "recovery/recovery_checks.hpp"
 #include "support/domain_fixture.hpp"
+#include "support/whole_gate.hpp"
 
 namespace quillance::testing {
 namespace {
@@ -196,7 +196,7 @@ void record_payment_by_hand(Books& b, const std::string& invoice_id, bool commit
   const std::string actor = b.rows("SELECT id FROM users WHERE role_id='admin' LIMIT 1")[0]["id"];
   b.seed("INSERT INTO payments(id,invoice_id,date,amount_cents,method,recorded_by) VALUES(?1,?2,'2027-01-12',100,'cash',?3)",
          {id, invoice_id, actor});
-  auto recorded = rec::record_financial_operation(b.data, b.db(), *before, actor, "payment", id);
+  auto recorded = b.state->ledger->record(*b.state, *before, actor, "payment", id);
   ASSERT_TRUE(recorded) << code_of(recorded);
   ASSERT_TRUE(b.db().exec(commit ? "COMMIT" : "ROLLBACK"));
 }
@@ -408,7 +408,7 @@ TEST(RecoveryScenario, TheGateOverAChangeAnswersAsTheWholeGate) {
       continue;
     }
     auto remembered = b.state->ledger->gate(*b.state);
-    auto whole = rec::verify_recovery_state(b.data, b.db());
+    auto whole = whole_gate(b.data);
     EXPECT_EQ(code_of(remembered), c.code);
     EXPECT_EQ(code_of(whole), c.code);
   }
