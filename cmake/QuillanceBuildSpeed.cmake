@@ -15,26 +15,35 @@ if(QUILLANCE_LLD)
   endif()
 endif()
 
-# quillance_lighter_test_debug_info(<dir>): every test executable (a target that links
-# GoogleTest) defined in <dir> or below gets line tables only (-g1) in the optimized build with
-# debug information. Full debug information of optimized code made a test source's compile more
-# than twice as long (tracking every variable through the optimizer); line tables keep what a
-# failing test's backtrace needs. The libraries and the programs keep their full debug
-# information, and a Debug build of the tests keeps it too. Applied once, after every directory
-# is added, so a new test executable needs nothing of its own.
-function(quillance_lighter_test_debug_info dir)
+# quillance_test_executables(<dir>): what every test executable (a target that links GoogleTest)
+# defined in <dir> or below compiles with. Applied once, after every directory is added, so a new
+# test executable needs nothing of its own.
+#
+# In the optimized build with debug information, the tests' own sources get line tables only
+# (-g1) and no optimization (-O0): the libraries and programs they test keep -O2 and their full
+# debug information, so what runs under test is what ships. Full debug information of optimized
+# code made a test source's compile more than twice as long (tracking every variable through the
+# optimizer), and optimizing a test source's GoogleTest and JSON instantiations cost another
+# third of its processor time, for code that runs once per assertion. Line tables keep what a
+# failing test's backtrace needs. A Debug build of the tests keeps its full debug information.
+function(quillance_test_executables dir)
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
     if(type STREQUAL "EXECUTABLE")
       get_target_property(libs ${t} LINK_LIBRARIES)
       if(libs MATCHES "GTest::")
-        target_compile_options(${t} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+        target_compile_options(${t} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-g1;-O0>")
+        # The harnesses that kill a process at random points run every step several times
+        # slower under the sanitizers; there they kill fewer times.
+        if(QUILLANCE_SANITIZE)
+          target_compile_definitions(${t} PRIVATE QUILLANCE_FEWER_KILLS=1)
+        endif()
       endif()
     endif()
   endforeach()
   get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
   foreach(d IN LISTS subdirs)
-    quillance_lighter_test_debug_info("${d}")
+    quillance_test_executables("${d}")
   endforeach()
 endfunction()

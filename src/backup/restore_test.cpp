@@ -212,7 +212,13 @@ TEST(BackupRestore, KilledAtRandomPointsLeavesOldOrNewDataAndAPassingGate) {
 
   std::mt19937 random(20270115);
   std::uniform_int_distribution<int> pick(1, points + 1);  // points + 1: after the last point
-  for (int round = 0; round < 30; ++round) {
+  // The sanitizer build runs every step several times slower; it kills fewer times.
+#ifdef QUILLANCE_FEWER_KILLS
+  constexpr int kRounds = 10;
+#else
+  constexpr int kRounds = 30;
+#endif
+  for (int round = 0; round < kRounds; ++round) {
     const int kill_at = pick(random);
     SCOPED_TRACE("killed at point " + std::to_string(kill_at));
     BackupFixture f;

@@ -104,24 +104,9 @@ core::Result<bool> only_first_start_remains(int data_fd, const std::vector<std::
     if (!S_ISDIR(folder.st_mode)) return false;
     auto recovery = platform::open_verified_directory_at(data_fd, platform::kRecoveryFolderName);
     if (!recovery) return core::pass(recovery);
-    int dup_fd = ::dup(recovery->get());
-    if (dup_fd < 0) return core::fail("RECOVERY_STORAGE_ERROR");
-    DIR* dir = ::fdopendir(dup_fd);
-    if (dir == nullptr) {
-      ::close(dup_fd);
-      return core::fail("RECOVERY_STORAGE_ERROR");
-    }
-    std::vector<std::string> inside;
-    errno = 0;
-    while (dirent* e = ::readdir(dir)) {
-      const std::string_view name = e->d_name;
-      if (name != "." && name != "..") inside.emplace_back(name);
-      errno = 0;
-    }
-    const bool failed = errno != 0;
-    ::closedir(dir);
-    if (failed) return core::fail("RECOVERY_STORAGE_ERROR");
-    for (const std::string& in : inside) {
+    auto inside = list_folder(recovery->get());
+    if (!inside) return core::pass(inside);
+    for (const std::string& in : *inside) {
       if (in == "ledger.db") {
         struct stat st {};
         if (::fstatat(recovery->get(), "ledger.db", &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -39,6 +39,11 @@ std::string read(const std::string& p) {
   return s.str();
 }
 
+// How long a test waits for a job or a command before calling it hung. Only a bound against a
+// hang: far past what a loaded machine takes for the longest page here (40 pages), never a
+// measure of speed.
+constexpr std::chrono::milliseconds kHangGuard = std::chrono::minutes(15);
+
 // Turns the main loop until `ready` or the time is up.
 template <class Ready>
 bool spin_until(Ready ready, std::chrono::milliseconds limit) {
@@ -123,7 +128,7 @@ class PrintWindowTest : public ::testing::Test {
 
   // One job through the engine, from the main thread, waiting at most `limit` for its outcome.
   Run run_job(const std::string& page, bool printing, bool landscape = false, bool subset = true,
-              std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+              std::chrono::milliseconds limit = kHangGuard) {
     Run run;
     const auto start = Clock::now();
     const std::string label = "document-" + core::new_id();
@@ -250,7 +255,7 @@ TEST_F(PrintWindowTest, TheProbeRefusesAnOrderFormWithoutBothCountersAndIgnoresF
       {"<html><body><p>no head</p></body></html>", std::nullopt},
   };
   for (const auto& c : cases) {
-    Run run = run_job(c.page, false, false, true, std::chrono::milliseconds(c.outcome ? 60'000 : 3'000));
+    Run run = run_job(c.page, false, false, true, c.outcome ? kHangGuard : std::chrono::milliseconds(3'000));
     if (c.outcome) {
       ASSERT_TRUE(run.outcome);
       EXPECT_EQ(run.outcome->error().code, *c.outcome);
@@ -329,7 +334,7 @@ TEST_F(PrintWindowTest, TheCommandCancelsAJobThatTimesOutAndLeavesNothing) {
                      std::chrono::milliseconds(1500), tmp};
   auto call = [&](const json& args, const std::string& action) {
     auto f = std::async(std::launch::async, [&] { return run_document_command(out, DocumentArgs{token, args, action}); });
-    spin_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(120));
+    spin_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kHangGuard);
     return f.get();
   };
   EXPECT_EQ(call({{"path", folder_root + "/never.pdf"}}, "pdf").error, "PDF_ERROR");
@@ -338,7 +343,7 @@ TEST_F(PrintWindowTest, TheCommandCancelsAJobThatTimesOutAndLeavesNothing) {
   EXPECT_FALSE(fs::exists(folder_root + "/never.pdf"));
 
   // And a page that prints: the file is where the user asked, the folder gone.
-  out.limit = std::chrono::seconds(90);
+  out.limit = kHangGuard;
   html = testing::invoice_like_page({});
   const Reply saved = call({{"path", folder_root + "/FAC.pdf"}, {"id", "inv"}}, "pdf");
   ASSERT_TRUE(saved.ok) << saved.error;
@@ -374,7 +379,7 @@ TEST_F(PrintWindowTest, DeliveryNotesAreSavedAsPdfThroughTheDocumentCommand) {
   DocumentOutput out{&slot, engine,
                      [](gateway::AppState& state, const std::optional<std::string>& t, const std::string& operation,
                         const json& a) { return gateway::handle_request(state, t, operation, a); },
-                     std::chrono::seconds(90), tmp};
+                     kHangGuard, tmp};
 
   struct Case {
     const char* name;
@@ -393,7 +398,7 @@ TEST_F(PrintWindowTest, DeliveryNotesAreSavedAsPdfThroughTheDocumentCommand) {
     const std::string target = folder_root + "/" + c.name + ".pdf";
     const json args = {{"document_type", "delivery"}, {"id", c.id}, {"language", c.arabic ? "ar" : "fr"}, {"path", target}};
     auto f = std::async(std::launch::async, [&] { return run_document_command(out, DocumentArgs{token, args, "pdf"}); });
-    spin_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(120));
+    spin_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kHangGuard);
     const Reply r = f.get();
     ASSERT_TRUE(r.ok) << c.name << " " << r.error;
     const std::string pdf = read(target);
@@ -453,13 +458,13 @@ TEST_F(PrintWindowTest, AReportIsSavedAsPdfWithItsPageCounters) {
   DocumentOutput out{&slot, engine,
                      [](gateway::AppState& state, const std::optional<std::string>& t, const std::string& operation,
                         const json& a) { return gateway::handle_request(state, t, operation, a); },
-                     std::chrono::seconds(90), tmp};
+                     kHangGuard, tmp};
   for (const bool arabic : {false, true}) {
     const std::string name = arabic ? "report-quotations-ar" : "report-quotations-fr";
     const std::string target = folder_root + "/" + name + ".pdf";
     const json args = {{"report", "quotations"}, {"language", arabic ? "ar" : "fr"}, {"path", target}};
     auto f = std::async(std::launch::async, [&] { return run_document_command(out, DocumentArgs{token, args, "pdf"}); });
-    spin_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(120));
+    spin_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kHangGuard);
     const Reply r = f.get();
     ASSERT_TRUE(r.ok) << name << " " << r.error;
     const std::string pdf = read(target);
@@ -510,7 +515,7 @@ TEST_F(PrintWindowTest, TimesAndSizes) {
                      [&](gateway::AppState&, const std::optional<std::string>&, const std::string&, const json&) -> core::Result<json> {
                        return json{{"html", html}};
                      },
-                     std::chrono::seconds(90), tmp};
+                     kHangGuard, tmp};
   std::cout << "\n| page | pages | whole fonts: s, KB | subset: s, KB | command: s |\n|---|---|---|---|---|\n";
   for (const auto& c : cases) {
     const std::string page = testing::invoice_like_page(c.shape);
@@ -524,7 +529,7 @@ TEST_F(PrintWindowTest, TimesAndSizes) {
     const std::string target = folder_root + "/" + std::to_string(&c - cases) + ".pdf";
     const auto start = Clock::now();
     auto f = std::async(std::launch::async, [&] { return run_document_command(out, DocumentArgs{token, {{"path", target}}, "pdf"}); });
-    spin_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(120));
+    spin_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kHangGuard);
     const Reply r = f.get();
     const double command_s = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_TRUE(r.ok) << r.error;
