@@ -285,12 +285,6 @@ TEST(StartupPreflight, DataFolderStates) {
   EXPECT_FALSE(fs::exists(t.file("absent")));
 }
 
-}  // namespace
-}  // namespace quillance::backup::testing
-
-namespace quillance::backup::testing {
-namespace {
-
 // The start-up brings a data folder left open to others back to owner-only.
 TEST(StartupPreflight, TheOpeningMakesAnExistingDataFolderOwnerOnly) {
   BackupFixture f;
