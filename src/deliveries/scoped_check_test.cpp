@@ -17,7 +17,7 @@
 #include "state/change_log.hpp"
 #include "state/scoped_verification.hpp"
 
-namespace quillance::deliveries::testing {
+namespace quillance::deliveries::testing::scoped_check_test {
 namespace {
 
 // The statement's parameters ?1..?n from the front of `params`.
@@ -564,4 +564,4 @@ TEST(ScopedVerification, RequestsRunTheScopedForms) {
 }
 
 }  // namespace
-}  // namespace quillance::deliveries::testing
+}  // namespace quillance::deliveries::testing::scoped_check_test

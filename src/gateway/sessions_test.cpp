@@ -4,7 +4,7 @@
 #include "gateway/test_fixture.hpp"
 #include "state/sessions.hpp"
 
-namespace quillance::gateway::testing {
+namespace quillance::gateway::testing::sessions_test {
 namespace {
 
 using state::check_session;
@@ -160,4 +160,4 @@ TEST(Sessions, RequirePermissionsStopsAtTheFirstMissingOne) {
 }
 
 }  // namespace
-}  // namespace quillance::gateway::testing
+}  // namespace quillance::gateway::testing::sessions_test

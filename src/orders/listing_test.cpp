@@ -8,7 +8,7 @@
 #include "core/ids.hpp"
 #include "orders/test_support.hpp"
 
-namespace quillance::orders::testing {
+namespace quillance::orders::testing::listing_test {
 namespace {
 
 const std::string kPercentClient = "5a1c8b6d-0a2c-4b7f-8d6e-8c0a2f4b6d75";
@@ -228,4 +228,4 @@ TEST(ConversionState, RouteDestinationAndEligibility) {
 }
 
 }  // namespace
-}  // namespace quillance::orders::testing
+}  // namespace quillance::orders::testing::listing_test

@@ -15,7 +15,7 @@
 #include "orders/test_support.hpp"
 #include "support/golden.hpp"
 
-namespace quillance::orders::testing {
+namespace quillance::orders::testing::order_page_test {
 namespace {
 
 // A real 12 × 4 PNG.
@@ -376,4 +376,4 @@ TEST(OrderDocument, OnlyRowsOfLongDescriptionsMayBreakAndVatSumsStayWithin64Bits
 }
 
 }  // namespace
-}  // namespace quillance::orders::testing
+}  // namespace quillance::orders::testing::order_page_test

@@ -9,7 +9,7 @@
 #include "orders/orders.hpp"
 #include "orders/test_support.hpp"
 
-namespace quillance::orders::testing {
+namespace quillance::orders::testing::sales_check_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -232,4 +232,4 @@ TEST(SalesCheck, AChangedFileIsRefusedAtStart) {
 }
 
 }  // namespace
-}  // namespace quillance::orders::testing
+}  // namespace quillance::orders::testing::sales_check_test

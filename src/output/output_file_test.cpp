@@ -19,7 +19,7 @@
 #include "platform/file_ops.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quillance::output {
+namespace quillance::output::output_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -287,4 +287,4 @@ TEST(MapIoError, ErrnoToCodeByDirection) {
 }
 
 }  // namespace
-}  // namespace quillance::output
+}  // namespace quillance::output::output_file_test

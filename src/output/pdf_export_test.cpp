@@ -13,7 +13,7 @@
 #include "platform/recovery_lock.hpp"
 #include "support/domain_fixture.hpp"
 
-namespace quillance::output {
+namespace quillance::output::pdf_export_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -178,4 +178,4 @@ TEST_F(PdfExportTest, AStagedFileIsMovedIntoPlaceWithoutReplacingAnything) {
 }
 
 }  // namespace
-}  // namespace quillance::output
+}  // namespace quillance::output::pdf_export_test

@@ -11,7 +11,7 @@
 
 #include "output/page.hpp"
 
-namespace quillance::output {
+namespace quillance::output::snapshots_test {
 namespace {
 
 constexpr std::array<std::string_view, 12> kIdentityKeys{"name", "address", "legal_form", "city", "country", "ice",
@@ -130,4 +130,4 @@ TEST(Snapshots, CompanyMembersAndTheLogoAPageMayNotPrintWithout) {
 }
 
 }  // namespace
-}  // namespace quillance::output
+}  // namespace quillance::output::snapshots_test

@@ -7,7 +7,7 @@
 #include "core/query.hpp"
 #include "recovery/test_events.hpp"
 
-namespace quillance::recovery {
+namespace quillance::recovery::binding_test {
 namespace {
 
 using namespace testing;
@@ -136,4 +136,4 @@ TEST(RecoveryBinding, Equality) {
 }
 
 }  // namespace
-}  // namespace quillance::recovery
+}  // namespace quillance::recovery::binding_test

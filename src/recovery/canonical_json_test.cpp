@@ -7,7 +7,7 @@
 
 #include "core/utf8.hpp"
 
-namespace quillance::recovery {
+namespace quillance::recovery::canonical_json_test {
 namespace {
 
 // The writer byte by byte, as the rules state it: the reference for the word-at-a-time writer.
@@ -90,4 +90,4 @@ TEST(CanonicalWriter, FastUtf8CheckAgreesWithTheCoreCheck) {
 }
 
 }  // namespace
-}  // namespace quillance::recovery
+}  // namespace quillance::recovery::canonical_json_test

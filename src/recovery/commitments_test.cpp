@@ -15,7 +15,7 @@
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quillance::recovery {
+namespace quillance::recovery::commitments_test {
 namespace {
 
 using testing::uuid_n;
@@ -360,9 +360,9 @@ TEST(DeliveryCommitments, TouchedInvoicesAreTheInvoiceIdsOfTheOwnershipRowsAndCh
 }
 
 }  // namespace
-}  // namespace quillance::recovery
+}  // namespace quillance::recovery::commitments_test
 
-namespace quillance::recovery {
+namespace quillance::recovery::commitments_test {
 namespace {
 
 Commitment owning(const std::string& invoice, const std::vector<std::string>& deliveries,
@@ -417,4 +417,4 @@ TEST(DeliveryCommitments, AChangedListPassesExactlyWhenTheWholeNewListPasses) {
 }
 
 }  // namespace
-}  // namespace quillance::recovery
+}  // namespace quillance::recovery::commitments_test

@@ -14,7 +14,7 @@
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quillance::recovery {
+namespace quillance::recovery::digest_test {
 namespace {
 
 core::Connection memory_db(const std::string& sql) {
@@ -405,4 +405,4 @@ TEST(DatabaseDigest, FinancialTablesEmpty) {
 }
 
 }  // namespace
-}  // namespace quillance::recovery
+}  // namespace quillance::recovery::digest_test

@@ -11,7 +11,7 @@
 #include "recovery/canonical_json.hpp"
 #include "recovery/test_events.hpp"
 
-namespace quillance::recovery {
+namespace quillance::recovery::events_test {
 namespace {
 
 using namespace testing;
@@ -478,4 +478,4 @@ TEST(EventRecords, EventReaderAgreesWithTheGeneralStrictReader) {
 }
 
 }  // namespace
-}  // namespace quillance::recovery
+}  // namespace quillance::recovery::events_test

@@ -21,7 +21,7 @@
 #include "state/change_log.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quillance::recovery {
+namespace quillance::recovery::facts_test {
 namespace {
 
 using testing::uuid_n;
@@ -782,4 +782,4 @@ TEST(FinancialFacts, DISABLED_MeasureOnReferenceData) {
 }
 
 }  // namespace
-}  // namespace quillance::recovery
+}  // namespace quillance::recovery::facts_test

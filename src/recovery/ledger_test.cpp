@@ -19,7 +19,7 @@
 #include "recovery/test_events.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quillance::recovery {
+namespace quillance::recovery::ledger_test {
 namespace {
 
 using namespace recovery::testing;
@@ -586,4 +586,4 @@ TEST(RecoveryLedger, APrefixOfAnotherStateVerifiesFromTheStart) {
 }
 
 }  // namespace
-}  // namespace quillance::recovery
+}  // namespace quillance::recovery::ledger_test

@@ -5,7 +5,7 @@
 #include "reports/reports.hpp"
 #include "reports/reports_fixture.hpp"
 
-namespace quillance::reports {
+namespace quillance::reports::run_test {
 namespace {
 
 using testing::column_of;
@@ -287,4 +287,4 @@ TEST(ReportsRun, ExportLimitAtTenThousandAndOneRows) {
 }
 
 }  // namespace
-}  // namespace quillance::reports
+}  // namespace quillance::reports::run_test

@@ -22,7 +22,7 @@
 #include "shell/pdf_stamp.hpp"
 #include "support/pdftotext.hpp"
 
-namespace quillance::shell {
+namespace quillance::shell::pdf_finish_test {
 namespace {
 
 constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -355,4 +355,4 @@ TEST(FontSubset, TextWithAFontItCannotNameLeavesEveryFontWhole) {
 }
 
 }  // namespace
-}  // namespace quillance::shell
+}  // namespace quillance::shell::pdf_finish_test

@@ -97,12 +97,23 @@ export class FrameSession extends Session {
   // something else; the test would only see it much later, as a wait that never ends. So the click
   // waits for the element to stand still, and checks where the click went: one that fell on an
   // inert spot is sent again, one that hit another control fails here and names that control.
+  //
+  // The driver has also answered "unknown error" with no message, once in many runs on a loaded
+  // machine, to a click on a control standing still on screen. A watched click then tells whether
+  // it arrived: one that reached its target is done, one that never arrived is sent again (three
+  // such answers at most, so a real failure still fails); an unwatched one fails as before.
   async click(css) {
     const end = Date.now() + WAIT_MS;
+    let refused = 0;
     for (;;) {
       const watched = await this.settle(css);
       const id = await this.find(css);
-      await this.call('POST', `/element/${id}/click`, {});
+      try {
+        await this.call('POST', `/element/${id}/click`, {});
+      } catch (e) {
+        if (!watched || !String(e.message).includes('"unknown error"') || ++refused > 3) throw e;
+        console.log(`the driver answered "unknown error" to a click on ${css}; checking where it went`);
+      }
       if (!watched) return;
       const landed = await this.execute(LANDED);
       if (landed === 'target') return;

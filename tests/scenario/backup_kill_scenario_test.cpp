@@ -25,7 +25,7 @@
 #include "core/json.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quillance::testing {
+namespace quillance::testing::backup_kill_scenario_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -256,4 +256,4 @@ TEST(BackupKillScenario, ARestoreKilledAnywhereLeavesNoStagingFileAndTheNextRest
 }
 
 }  // namespace
-}  // namespace quillance::testing
+}  // namespace quillance::testing::backup_kill_scenario_test

@@ -18,6 +18,7 @@ using quillance::json;
 using quillance::cli::LineReader;
 using quillance::scenario::CliProcess;
 
+namespace cli_request_size_test {
 namespace {
 
 using Status = LineReader::Status;
@@ -115,3 +116,4 @@ TEST(CliRequestSize, AVeryLongLineIsRefusedWithoutBeingHeldInMemory) {
 }
 
 }  // namespace
+}  // namespace cli_request_size_test

@@ -16,7 +16,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace quillance::testing {
+namespace quillance::testing::data_dir_scenario_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +115,4 @@ TEST(DataDirScenario, ARelativeDataFolderVariableIsRefusedAsAFailedStart) {
 }
 
 }  // namespace
-}  // namespace quillance::testing
+}  // namespace quillance::testing::data_dir_scenario_test

@@ -13,6 +13,7 @@
 using quillance::json;
 using quillance::scenario::CliProcess;
 
+namespace documents_scenario_test {
 namespace {
 
 using quillance::testing::TempDir;
@@ -131,3 +132,4 @@ TEST(DocumentsScenario, FromQuotationsToADraftInvoice) {
 }
 
 }  // namespace
+}  // namespace documents_scenario_test

@@ -17,6 +17,7 @@
 using quillance::json;
 using quillance::scenario::CliProcess;
 
+namespace file_swap_scenario_test {
 namespace {
 
 using quillance::testing::TempDir;
@@ -173,3 +174,4 @@ TEST(FileSwapScenario, AReplacedDatabaseIsRefusedAndTheLedgerRecordsNothing) {
 }
 
 }  // namespace
+}  // namespace file_swap_scenario_test

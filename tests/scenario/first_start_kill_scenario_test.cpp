@@ -37,7 +37,7 @@
 #include "scenario/cli_process.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quillance::testing {
+namespace quillance::testing::first_start_kill_scenario_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -278,4 +278,4 @@ TEST(FirstStartKill, AnEmptyDatabaseFileIsAFreshStartOnlyBesideAFirstStartsOwnRe
 }
 
 }  // namespace
-}  // namespace quillance::testing
+}  // namespace quillance::testing::first_start_kill_scenario_test

@@ -11,6 +11,7 @@
 using quillance::json;
 using quillance::scenario::CliProcess;
 
+namespace import_scenario_test {
 namespace {
 
 using quillance::testing::TempDir;
@@ -80,3 +81,4 @@ TEST(ImportScenario, PreviewAndCommitOfASmallClientsFile) {
 }
 
 }  // namespace
+}  // namespace import_scenario_test

@@ -31,7 +31,7 @@
 #include "support/temp_dir.hpp"
 #include "support/whole_gate.hpp"
 
-namespace quillance::testing {
+namespace quillance::testing::kill_scenario_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -593,4 +593,4 @@ TEST_F(KillHarness, CopiesOfARehearsalCutShortAreRemovedByTheNextStartAndNoOther
 }
 
 }  // namespace
-}  // namespace quillance::testing
+}  // namespace quillance::testing::kill_scenario_test

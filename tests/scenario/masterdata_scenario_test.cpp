@@ -11,6 +11,7 @@
 using quillance::json;
 using quillance::scenario::CliProcess;
 
+namespace masterdata_scenario_test {
 namespace {
 
 using quillance::testing::TempDir;
@@ -171,3 +172,4 @@ TEST(MasterdataScenario, ACompanysCustomersProductsAndStaff) {
 }
 
 }  // namespace
+}  // namespace masterdata_scenario_test

@@ -13,6 +13,7 @@
 using quillance::json;
 using quillance::scenario::CliProcess;
 
+namespace money_scenario_test {
 namespace {
 
 using quillance::testing::TempDir;
@@ -125,3 +126,4 @@ TEST(MoneyScenario, PaymentsReversalsAndCredits) {
 }
 
 }  // namespace
+}  // namespace money_scenario_test

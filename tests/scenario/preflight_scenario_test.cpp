@@ -20,7 +20,7 @@
 #include "recovery/preflight.hpp"
 #include "support/domain_fixture.hpp"
 
-namespace quillance::testing {
+namespace quillance::testing::preflight_scenario_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,4 +179,4 @@ TEST(StartupRehearsal, AFileSpoiledAfterTheRehearsalIsStillRefused) {
 }
 
 }  // namespace
-}  // namespace quillance::testing
+}  // namespace quillance::testing::preflight_scenario_test

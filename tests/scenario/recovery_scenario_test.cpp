@@ -16,7 +16,7 @@
 #include "support/domain_fixture.hpp"
 #include "support/whole_gate.hpp"
 
-namespace quillance::testing {
+namespace quillance::testing::recovery_scenario_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -415,4 +415,4 @@ TEST(RecoveryScenario, TheGateOverAChangeAnswersAsTheWholeGate) {
 }
 
 }  // namespace
-}  // namespace quillance::testing
+}  // namespace quillance::testing::recovery_scenario_test

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 using quillance::json;
 using quillance::scenario::CliProcess;
 
+namespace sign_in_scenario_test {
 namespace {
 
 using quillance::testing::TempDir;
@@ -119,3 +120,4 @@ TEST(SignInScenario, StartUpFailuresPrintTheCodeAndExitNonZero) {
 }
 
 }  // namespace
+}  // namespace sign_in_scenario_test

@@ -12,7 +12,7 @@
 #include "masterdata/csv_import.hpp"
 #include "masterdata/csv_reader.hpp"
 
-namespace quillance::masterdata {
+namespace quillance::masterdata::csv_fuzz_test {
 namespace {
 
 using namespace masterdata::testing;
@@ -157,4 +157,4 @@ TEST(CsvFuzz, QuotedCellsReadBackExactly) {
 }
 
 }  // namespace
-}  // namespace quillance::masterdata
+}  // namespace quillance::masterdata::csv_fuzz_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quillance::masterdata {
+namespace quillance::masterdata::csv_reader_test {
 namespace {
 
 using Cells = std::vector<std::vector<std::string>>;
@@ -114,4 +114,4 @@ TEST(CsvReader, KeepsOnlyTheFirstCellsButCountsThemAll) {
 }
 
 }  // namespace
-}  // namespace quillance::masterdata
+}  // namespace quillance::masterdata::csv_reader_test

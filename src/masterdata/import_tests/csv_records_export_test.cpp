@@ -10,7 +10,7 @@
 #include "masterdata/csv_import.hpp"
 #include "support/domain_fixture.hpp"
 
-namespace quillance::masterdata {
+namespace quillance::masterdata::csv_records_export_test {
 namespace {
 
 using masterdata::testing::code_of;
@@ -223,4 +223,4 @@ TEST_F(ExportFixture, AnExportedFileImportsBackToTheSameValues) {
 }
 
 }  // namespace
-}  // namespace quillance::masterdata
+}  // namespace quillance::masterdata::csv_records_export_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillance::masterdata {
+namespace quillance::masterdata::field_rules_test {
 namespace {
 
 TEST(FieldRules, IceIsEmptyOrFifteenAsciiDigits) {
@@ -49,4 +49,4 @@ TEST(FieldRules, AmountAndRateRanges) {
 }
 
 }  // namespace
-}  // namespace quillance::masterdata
+}  // namespace quillance::masterdata::field_rules_test

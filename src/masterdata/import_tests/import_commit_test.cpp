@@ -13,7 +13,7 @@
 #include "masterdata/records.hpp"
 #include "support/domain_fixture.hpp"
 
-namespace quillance::masterdata {
+namespace quillance::masterdata::import_commit_test {
 namespace {
 
 using masterdata::testing::Cells;
@@ -461,4 +461,4 @@ TEST_F(ImportFixture, PreviewPages) {
 }
 
 }  // namespace
-}  // namespace quillance::masterdata
+}  // namespace quillance::masterdata::import_commit_test

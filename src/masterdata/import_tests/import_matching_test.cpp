@@ -9,7 +9,7 @@
 #include "import_test_support.hpp"
 #include "masterdata/csv_import.hpp"
 
-namespace quillance::masterdata {
+namespace quillance::masterdata::import_matching_test {
 namespace {
 
 using namespace masterdata::testing;
@@ -248,4 +248,4 @@ TEST(ImportMatching, PreviewPages) {
 }
 
 }  // namespace
-}  // namespace quillance::masterdata
+}  // namespace quillance::masterdata::import_matching_test

@@ -10,7 +10,7 @@
 #include "masterdata/csv_import.hpp"
 #include "support/domain_fixture.hpp"
 
-namespace quillance::masterdata {
+namespace quillance::masterdata::import_parse_test {
 namespace {
 
 using masterdata::testing::code_of;
@@ -131,4 +131,4 @@ TEST(ImportParse, TaxRatesMustExistAndBeActive) {
 }
 
 }  // namespace
-}  // namespace quillance::masterdata
+}  // namespace quillance::masterdata::import_parse_test

@@ -6,7 +6,7 @@
 #include "import_test_support.hpp"
 #include "masterdata/csv_import.hpp"
 
-namespace quillance::masterdata {
+namespace quillance::masterdata::import_rows_test {
 namespace {
 
 using namespace masterdata::testing;
@@ -267,4 +267,4 @@ TEST(ImportRows, AFailingRateLookupEndsTheImport) {
 }
 
 }  // namespace
-}  // namespace quillance::masterdata
+}  // namespace quillance::masterdata::import_rows_test
