@@ -19,9 +19,9 @@ endif()
 # time is not its own code but what every source repeats: parsing GoogleTest and nlohmann/json and
 # generating (and, under the sanitizers, instrumenting) the same template instances again. Compiled
 # together, the fifteen sources of one executable took 33 s of processor time under the sanitizers
-# where they took 270 s apart. So that sources can share a unit, a test source whose helpers
-# would meet another's keeps them in a namespace named after its file. A developer editing one
-# test source may turn this off to recompile that source alone.
+# where they took 407 s apart, one after the other on one core. So that sources can share a unit,
+# a test source whose helpers would meet another's keeps them in a namespace named after its file.
+# A developer editing one test source may turn this off to recompile that source alone.
 option(QUILLANCE_UNITY_TESTS "Compile each test executable's sources as one translation unit" ON)
 
 # quillance_test_executables(<dir>): what every test executable (a target that links GoogleTest)
