@@ -24,7 +24,7 @@ constexpr std::string_view kCopyLine =
     "total_cents FROM commercial_document_lines WHERE id=?3";
 
 // A column the quotation row must hold as text (the schema makes them NOT NULL TEXT).
-core::Result<std::string> text_column(const json& row, const char* key) {
+core::Result<std::string> member_text(const json& row, const char* key) {
   auto it = row.find(key);
   if (it == row.end() || !it->is_string()) return std::unexpected(core::storage_error());
   return it->get<std::string>();
@@ -46,13 +46,13 @@ core::Result<json> copy_document(core::Connection& db, const state::Actor& actor
   if (!number) return core::pass(number);
   std::vector<core::SqlValue> values = {invoice_id, std::string("invoice"), *number};
   for (const char* column : {"client_id", "client_snapshot", "company_snapshot"}) {
-    auto text = text_column(quotation->document, column);
+    auto text = member_text(quotation->document, column);
     if (!text) return core::pass(text);
     values.emplace_back(std::move(*text));
   }
   values.emplace_back(today);
   for (const char* column : {"notes", "conditions"}) {
-    auto text = text_column(quotation->document, column);
+    auto text = member_text(quotation->document, column);
     if (!text) return core::pass(text);
     values.emplace_back(std::move(*text));
   }
@@ -61,7 +61,7 @@ core::Result<json> copy_document(core::Connection& db, const state::Actor& actor
   if (auto inserted = core::execute(db, kInsertInvoice, values); !inserted) return core::pass(inserted);
 
   for (const json& line : quotation->lines) {
-    auto line_id = text_column(line, "id");
+    auto line_id = member_text(line, "id");
     if (!line_id) return core::pass(line_id);
     if (auto copied = core::execute(db, kCopyLine, {core::new_id(), invoice_id, *line_id}); !copied) return core::pass(copied);
   }
@@ -86,7 +86,7 @@ core::Result<json> handle_quotations_convert(state::AppState& state, const state
   auto existing = core::query_json(state.db, kConvertedInvoice, {*id});
   if (!existing) return core::pass(existing);
   if (!existing->empty()) {
-    auto invoice = text_column((*existing)[0], "id");
+    auto invoice = member_text((*existing)[0], "id");
     if (!invoice) return core::pass(invoice);
     auto detail = document_detail(state.db, actor, *invoice);
     if (!detail) return core::pass(detail);

@@ -105,7 +105,7 @@ constexpr std::string_view kInvoicesOfScope =
 
 #undef QUILLANCE_ODD_LINE
 
-constexpr std::array<const char*, 5> kAmounts = {"gross_cents", "discount_cents", "net_cents", "tax_cents",
+constexpr std::array<const char*, 5> kAmountColumns = {"gross_cents", "discount_cents", "net_cents", "tax_cents",
                                                  "total_cents"};
 
 using Cell = core::JsonCell;
@@ -152,13 +152,13 @@ constexpr std::array<std::string_view, kCreditableColumnCount> kCreditableColumn
 using CreditableRow = std::array<Cell, kCreditableColumnCount>;
 
 // What integer() of the row query_json gives would read: only an integer within ±(2^53 − 1).
-std::optional<std::int64_t> integer(const Cell& c) {
+std::optional<std::int64_t> cell_integer(const Cell& c) {
   if (!c.is_int()) return std::nullopt;
   return c.integer;
 }
 
 // text_or_empty() of the same row: the text, or "" for anything else.
-std::string_view text_or_empty(const Cell& c) { return c.is_text() ? std::string_view(c.text) : std::string_view(); }
+std::string_view cell_text_or_empty(const Cell& c) { return c.is_text() ? std::string_view(c.text) : std::string_view(); }
 
 // Two cells as query_json values compare: an absent cell reads as null.
 bool same_value(const Cell& a, const Cell& b) {
@@ -199,8 +199,8 @@ class SourceLines {
   core::Result<const CreditRow*> find(const CreditRow& credit) {
     auto st = db_.prepare_cached(kSourceLine);
     if (!st) return core::pass_db(st);
-    if (auto b = st->bind(1, text_or_empty(credit[kSourceLineId])); !b) return core::pass_db(b);
-    if (auto b = st->bind(2, text_or_empty(credit[kSourceInvoice])); !b) return core::pass_db(b);
+    if (auto b = st->bind(1, cell_text_or_empty(credit[kSourceLineId])); !b) return core::pass_db(b);
+    if (auto b = st->bind(2, cell_text_or_empty(credit[kSourceInvoice])); !b) return core::pass_db(b);
     if (!map_) map_.emplace(*st, kCreditColumns);
     const CreditRow* found = nullptr;
     // Every row is read, as query_json reads them all; the first one is the source.
@@ -313,13 +313,13 @@ core::Status check_credit_line(SourceLines& sources, const CreditLine& credit) {
   for (std::size_t c = 0; c < kCopiedCount; ++c) {
     if (!same_value(line[c], src[c])) return invalid();
   }
-  auto q = integer(line[kQuantity]);
-  auto q_src = integer(src[kQuantity]);
+  auto q = cell_integer(line[kQuantity]);
+  auto q_src = cell_integer(src[kQuantity]);
   if (!q || !q_src) return core::fail("INVALID_INPUT");
   if (*q > *q_src) return invalid();
   for (std::size_t c = kGross; c <= kTotal; ++c) {
-    const std::int64_t credit_amount = integer(line[c]).value_or(std::numeric_limits<std::int64_t>::max());
-    const std::int64_t limit = integer(src[c]).value_or(0);
+    const std::int64_t credit_amount = cell_integer(line[c]).value_or(std::numeric_limits<std::int64_t>::max());
+    const std::int64_t limit = cell_integer(src[c]).value_or(0);
     if (credit_amount > limit) return invalid();
   }
   return {};
@@ -389,12 +389,12 @@ class CreditedAmounts {
 };
 
 core::Status check_creditable_line(core::Connection& db, const CreditableRow& line, const CreditedAmounts* amounts) {
-  auto credited_q = integer(line[kCreditedQuantity]);
-  auto q = integer(line[kLineQuantity]);
+  auto credited_q = cell_integer(line[kCreditedQuantity]);
+  auto q = cell_integer(line[kLineQuantity]);
   if (!credited_q || !q) return core::fail("INVALID_INPUT");
   if (*credited_q > *q) return invalid();
-  auto credited_total = integer(line[kCreditedTotal]);
-  auto total = integer(line[kLineTotal]);
+  auto credited_total = cell_integer(line[kCreditedTotal]);
+  auto total = cell_integer(line[kLineTotal]);
   if (!credited_total || !total || *total < 0) return core::fail("INVALID_INPUT");
   if (*credited_total > *total) return invalid();
   // A line nothing has credited has nothing to add up; only credited lines are summed.
@@ -402,13 +402,13 @@ core::Status check_creditable_line(core::Connection& db, const CreditableRow& li
   std::optional<std::array<json, 5>> sums;
   // The sums are keyed by the stored bytes of source_line_id, which the id is compared with as
   // it was read (ill-formed UTF-8 replaced), as the database compares it when it is bound.
-  if (amounts != nullptr) sums = amounts->of(text_or_empty(line[kLineId]));
+  if (amounts != nullptr) sums = amounts->of(cell_text_or_empty(line[kLineId]));
   if (!sums) {
-    auto rows = core::query_json(db, kCreditedSums, {std::string(text_or_empty(line[kLineId]))});
+    auto rows = core::query_json(db, kCreditedSums, {std::string(cell_text_or_empty(line[kLineId]))});
     if (!rows) return core::pass(rows);
     if (!rows->empty()) {
       sums.emplace();
-      for (std::size_t k = 0; k < 5; ++k) (*sums)[k] = (*rows)[0][kAmounts[k]];
+      for (std::size_t k = 0; k < 5; ++k) (*sums)[k] = (*rows)[0][kAmountColumns[k]];
     }
   }
   // The proration reads the quantity and the three prorated amounts of the line.
@@ -421,7 +421,7 @@ core::Status check_creditable_line(core::Connection& db, const CreditableRow& li
   if (!expected) return core::pass(expected);
   if (!sums) return invalid();
   for (std::size_t k = 0; k < 5; ++k) {
-    if ((*sums)[k] != (*expected)[kAmounts[k]]) return invalid();
+    if ((*sums)[k] != (*expected)[kAmountColumns[k]]) return invalid();
   }
   return {};
 }

@@ -29,11 +29,11 @@ constexpr std::string_view kDraftOfInvoice =
 constexpr std::string_view kUpdateDraft =
     "UPDATE commercial_documents SET date=?1,reason=?2,notes=?3,conditions=?4,updated_at=CURRENT_TIMESTAMP WHERE "
     "id=?5";
-constexpr std::string_view kDeleteLines = "DELETE FROM commercial_document_lines WHERE document_id=?1";
+constexpr std::string_view kDeleteCreditLines = "DELETE FROM commercial_document_lines WHERE document_id=?1";
 constexpr std::string_view kInsertCredit =
     "INSERT INTO commercial_documents(id,kind,number,client_id,client_snapshot,company_snapshot,date,notes,"
     "conditions,created_by,source_invoice_id,reason) VALUES(?1,'credit',?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)";
-constexpr std::string_view kInsertLine =
+constexpr std::string_view kInsertCreditLine =
     "INSERT INTO commercial_document_lines(id,document_id,position,item_id,description,quantity_milli,unit,"
     "price_cents,discount_bp,tax_bp,gross_cents,discount_cents,net_cents,tax_cents,total_cents,source_line_id) "
     "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)";
@@ -41,12 +41,12 @@ constexpr std::string_view kDraftCredit =
     "SELECT * FROM commercial_documents WHERE id=?1 AND kind='credit' AND status='draft'";
 constexpr std::string_view kStoredLines =
     "SELECT * FROM commercial_document_lines WHERE document_id=?1 ORDER BY position";
-constexpr std::string_view kValidate =
+constexpr std::string_view kValidateCredit =
     "UPDATE commercial_documents SET status='validated',validated_at=CURRENT_TIMESTAMP,updated_at=CURRENT_TIMESTAMP "
     "WHERE id=?1";
 
 constexpr std::size_t kMaxRequests = 500;
-constexpr const char* kAmounts[] = {"gross_cents", "discount_cents", "net_cents", "tax_cents", "total_cents"};
+constexpr const char* kCreditAmounts[] = {"gross_cents", "discount_cents", "net_cents", "tax_cents", "total_cents"};
 
 struct CreditQuantity {
   std::string source_line_id;
@@ -94,7 +94,7 @@ core::Result<json> read_creditable_lines(core::Connection& db, std::string_view 
 core::Status insert_credit_lines(core::Connection& db, std::string_view credit_id, const json& lines) {
   std::int64_t position = 0;
   for (const json& line : lines) {
-    auto st = db.prepare_cached(kInsertLine);
+    auto st = db.prepare_cached(kInsertCreditLine);
     if (!st) return core::pass_db(st);
     auto bind_text = [&](int at, const char* key) -> core::Status {
       const auto it = line.find(key);
@@ -127,7 +127,7 @@ core::Status insert_credit_lines(core::Connection& db, std::string_view credit_i
 }
 
 constexpr state::WriteRule kSaveRule{"credits.save", state::WriteKind::FinancialRequest, "credit"};
-constexpr state::WriteRule kValidateRule{"credits.validate", state::WriteKind::Ledger, "credit"};
+constexpr state::WriteRule kValidateCreditRule{"credits.validate", state::WriteKind::Ledger, "credit"};
 
 }  // namespace
 
@@ -239,7 +239,7 @@ core::Result<json> save_credit(state::AppState& state, const state::Actor& actor
       auto conditions = core::read_text_arg(args, "conditions");
       if (!conditions) return core::pass(conditions);
       if (auto s = core::execute_texts(db, kUpdateDraft, {date, *reason, *notes, *conditions, credit_id}); !s) return core::pass(s);
-      if (auto s = core::execute_texts(db, kDeleteLines, {credit_id}); !s) return core::pass(s);
+      if (auto s = core::execute_texts(db, kDeleteCreditLines, {credit_id}); !s) return core::pass(s);
     } else {
       auto number = allocate_document_number(db, "credit", date);
       if (!number) return core::pass(number);
@@ -291,11 +291,11 @@ core::Result<json> validate_credit(state::AppState& state, const state::Actor& a
     if (!prepared) return core::pass(prepared);
     const json& fresh = (*prepared)["lines"];
     for (std::size_t i = 0; i < stored->size(); ++i) {
-      for (const char* key : kAmounts) {
+      for (const char* key : kCreditAmounts) {
         if ((*stored)[i][key] != fresh[i][key]) return core::fail("CREDIT_CHANGED");
       }
     }
-    if (auto s = core::execute_texts(db, kValidate, {id}); !s) return core::pass(s);
+    if (auto s = core::execute_texts(db, kValidateCredit, {id}); !s) return core::pass(s);
     const json total = (*prepared)["totals"]["total_cents"];
     const std::string credit_id(id);
     return state::Written{
@@ -307,7 +307,7 @@ core::Result<json> validate_credit(state::AppState& state, const state::Actor& a
         credit_id};
   };
   auto reply = [&](const std::string& credit_id, bool) { return document_detail(db, actor, credit_id); };
-  return state::run_write(state, actor, kValidateRule, {}, {write, reply, {}});
+  return state::run_write(state, actor, kValidateCreditRule, {}, {write, reply, {}});
 }
 
 // ---- Handlers ---------------------------------------------------------------------------------

@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kTimeline =
     "SELECT a.*,u.name actor FROM audit_logs a LEFT JOIN users u ON u.id=a.actor_id WHERE a.entity_id=?1 ORDER BY "
     "a.rowid";
-constexpr std::string_view kSourceInvoice = "SELECT id,number,date FROM commercial_documents WHERE id=?1";
+constexpr std::string_view kSelectSourceInvoice = "SELECT id,number,date FROM commercial_documents WHERE id=?1";
 constexpr std::string_view kSourceQuote =
     "SELECT q.id,q.number FROM commercial_documents q JOIN commercial_documents i ON i.source_devis_id=q.id WHERE "
     "i.id=?1";
@@ -27,7 +27,7 @@ constexpr std::string_view kCredits =
     "SELECT d.id,d.number,d.date,d.status,d.reason,(SELECT sum(l.total_cents) FROM commercial_document_lines l WHERE "
     "l.document_id=d.id) total_cents FROM commercial_documents d WHERE d.source_invoice_id=?1 "
     "ORDER BY d.created_at,d.id";
-constexpr std::string_view kCreditableLines =
+constexpr std::string_view kSelectCreditableLines =
     "SELECT *,quantity_milli-credited_quantity_milli remaining_quantity_milli,total_cents-credited_total_cents "
     "remaining_total_cents FROM creditable_lines WHERE document_id=?1 ORDER BY position";
 constexpr std::string_view kLinkedInvoice = "SELECT id,number FROM commercial_documents WHERE source_devis_id=?1";
@@ -81,7 +81,7 @@ core::Status add_invoice_sections(core::Connection& db, const state::Actor& acto
   detail["credits"] = std::move(credits);
 
   if (state::holds_permission(actor, "credits.manage")) {
-    auto rows = core::query_json(db, kCreditableLines, {id});
+    auto rows = core::query_json(db, kSelectCreditableLines, {id});
     if (!rows) return core::pass(rows);
     detail["creditable_lines"] = std::move(*rows);
   }
@@ -107,7 +107,7 @@ core::Result<json> document_detail(core::Connection& db, const state::Actor& act
   detail["timeline"] = std::move(*timeline);
 
   if (kind == "credit") {
-    auto source = core::query_json(db, kSourceInvoice, {text_or_empty(detail["document"], "source_invoice_id")});
+    auto source = core::query_json(db, kSelectSourceInvoice, {text_or_empty(detail["document"], "source_invoice_id")});
     if (!source) return core::pass(source);
     detail["source_invoice"] = first_or_null(std::move(*source));
   } else if (kind == "invoice") {

@@ -35,7 +35,7 @@ constexpr std::string_view kInsertLine =
 
 constexpr std::size_t kMaxLines = 500;
 
-core::SqlValue optional_text(const std::optional<std::string>& v) {
+core::SqlValue optional_text_value(const std::optional<std::string>& v) {
   return v ? core::SqlValue(*v) : core::SqlValue(core::SqlNull{});
 }
 
@@ -123,7 +123,7 @@ core::Status insert_document_lines(core::Connection& db, std::string_view docume
     running_total += amounts->total_cents;
     if (running_total > core::kAmountLimitCents) return core::fail("AMOUNT_LIMIT");
     auto inserted = core::execute(db, kInsertLine,
-                        {core::new_id(), std::string(document_id), position, optional_text(line.item_id),
+                        {core::new_id(), std::string(document_id), position, optional_text_value(line.item_id),
                          line.description, line.quantity_milli, line.unit, line.price_cents, line.discount_bp,
                          line.tax_bp, amounts->gross_cents, amounts->discount_cents, amounts->net_cents,
                          amounts->tax_cents, amounts->total_cents});
@@ -161,13 +161,13 @@ core::Result<json> save_document(core::Connection& db, const state::Actor& actor
     if (!number) return core::pass(number);
     auto inserted = core::execute(db, kInsertDocument,
                         {id, doc.kind, *number, doc.client_id, snapshots.client, snapshots.company, doc.date,
-                         optional_text(doc.due_date), doc.notes, doc.conditions, actor.id});
+                         optional_text_value(doc.due_date), doc.notes, doc.conditions, actor.id});
     if (!inserted) return core::pass(inserted);
   } else {
     if (auto kept = keep_converted_snapshots(db, doc, snapshots); !kept) return core::pass(kept);
     if (auto draft = require_stored_draft(db, doc); !draft) return core::pass(draft);
     auto updated = core::execute(db, kUpdateDocument,
-                       {doc.client_id, snapshots.client, snapshots.company, doc.date, optional_text(doc.due_date),
+                       {doc.client_id, snapshots.client, snapshots.company, doc.date, optional_text_value(doc.due_date),
                         doc.notes, doc.conditions, id});
     if (!updated) return core::pass(updated);
     if (auto cleared = core::execute(db, kDeleteLines, {id}); !cleared) return core::pass(cleared);

@@ -23,7 +23,7 @@ constexpr std::string_view kDraftInvoice =
     "SELECT * FROM commercial_documents WHERE id=?1 AND kind='invoice' AND status='draft'";
 constexpr std::string_view kRefreshSnapshots =
     "UPDATE commercial_documents SET client_snapshot=?1,company_snapshot=?2 WHERE id=?3";
-constexpr std::string_view kValidate =
+constexpr std::string_view kValidateInvoice =
     "UPDATE commercial_documents SET status='validated',validated_at=CURRENT_TIMESTAMP,updated_at=CURRENT_TIMESTAMP "
     "WHERE id=?1";
 constexpr std::string_view kValidatedInvoiceDate =
@@ -66,7 +66,7 @@ core::Result<std::string> optional_text(const json& args, std::string_view key) 
 
 }  // namespace
 
-constexpr state::WriteRule kValidateRule{"invoices.validate", state::WriteKind::Ledger, "invoice"};
+constexpr state::WriteRule kValidateInvoiceRule{"invoices.validate", state::WriteKind::Ledger, "invoice"};
 constexpr state::WriteRule kPaymentRule{"payments.record", state::WriteKind::LedgerRequest, "payment"};
 constexpr state::WriteRule kReversalRule{"payments.reverse", state::WriteKind::Ledger, "payment"};
 
@@ -91,7 +91,7 @@ core::Result<json> validate_invoice(state::AppState& state, const state::Actor& 
       if (!company) return core::pass(company);
       if (auto s = core::execute_texts(db, kRefreshSnapshots, {*client, *company, id}); !s) return core::pass(s);
     }
-    if (auto s = core::execute_texts(db, kValidate, {id}); !s) return core::pass(s);
+    if (auto s = core::execute_texts(db, kValidateInvoice, {id}); !s) return core::pass(s);
     const std::string invoice_id(id);
     return state::Written{invoice_id,
                           {{"INVOICE_VALIDATED", "invoice", invoice_id, json{{"number", row["number"]}}}},
@@ -99,7 +99,7 @@ core::Result<json> validate_invoice(state::AppState& state, const state::Actor& 
                           invoice_id};
   };
   auto reply = [&](const std::string& invoice_id, bool) { return document_detail(db, actor, invoice_id); };
-  return state::run_write(state, actor, kValidateRule, {}, {write, reply, {}});
+  return state::run_write(state, actor, kValidateInvoiceRule, {}, {write, reply, {}});
 }
 
 core::Result<json> record_payment(state::AppState& state, const state::Actor& actor, const json& args) {

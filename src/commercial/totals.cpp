@@ -13,7 +13,7 @@ namespace quillance::commercial {
 
 namespace {
 
-constexpr std::size_t kMaxLines = 500;
+constexpr std::size_t kMaxDocumentLines = 500;
 
 // A member that is a JSON integer within int64 (negative values included).
 core::Result<std::int64_t> integer_member(const json& line, std::string_view key) {
@@ -69,7 +69,7 @@ core::Result<json> preview_document(const json& args) {
   const auto found = args.find("lines");
   if (found == args.end() || !found->is_array()) return core::fail("INVALID_INPUT");
   // The count is refused before the lines are read: the answer is the same either way.
-  if (found->empty() || found->size() > kMaxLines) return core::fail("INVALID_INPUT");
+  if (found->empty() || found->size() > kMaxDocumentLines) return core::fail("INVALID_INPUT");
   auto decoded = decode_lines(*found);
   if (!decoded) return core::pass(decoded);
 

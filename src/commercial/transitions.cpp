@@ -11,7 +11,7 @@ namespace quillance::commercial {
 
 namespace {
 
-constexpr std::string_view kKindAndStatus = "SELECT kind,status FROM commercial_documents WHERE id=?1";
+constexpr std::string_view kSelectKindAndStatus = "SELECT kind,status FROM commercial_documents WHERE id=?1";
 constexpr std::string_view kSetStatus =
     "UPDATE commercial_documents SET status=?1,updated_at=CURRENT_TIMESTAMP WHERE id=?2";
 
@@ -35,7 +35,7 @@ core::Result<json> transition_quotation(core::Connection& db, const state::Actor
                                         std::string_view status) {
   auto tx = core::Transaction::begin(db);
   if (!tx) return core::pass_db(tx);
-  auto stored = core::query_json(db, kKindAndStatus, {std::string(id)});
+  auto stored = core::query_json(db, kSelectKindAndStatus, {std::string(id)});
   if (!stored) return core::pass(stored);
   if (stored->empty()) return std::unexpected(core::storage_error());
   const json& row = (*stored)[0];

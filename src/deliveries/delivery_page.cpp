@@ -19,7 +19,7 @@ using output::html_escape;
 using output::ltr_text;
 
 // The fixed texts of the page in one language.
-struct Texts {
+struct PageTexts {
   std::string_view title;
   std::string_view confirmed, cancelled, reversed, draft;
   std::string_view date;
@@ -29,7 +29,7 @@ struct Texts {
   std::string_view watermark;
 };
 
-constexpr Texts kFrench{
+constexpr PageTexts kFrench{
     "BON DE LIVRAISON",
     "Confirmé",
     "ANNULÉ",
@@ -43,7 +43,7 @@ constexpr Texts kFrench{
     "BROUILLON",
 };
 
-constexpr Texts kArabic{
+constexpr PageTexts kArabic{
     "سند التسليم",
     "مؤكد",
     "ملغى",
@@ -89,7 +89,7 @@ const json& member_or_null(const json& object, std::string_view key) {
   return it == object.end() ? null_value : *it;
 }
 
-core::Result<std::string_view> status_label(const Texts& t, const json& status) {
+core::Result<std::string_view> status_label(const PageTexts& t, const json& status) {
   if (!status.is_string()) return core::fail("INVALID_INPUT");
   const std::string& s = status.get_ref<const std::string&>();
   if (s == "draft") return t.draft;
@@ -111,7 +111,7 @@ core::Result<std::string> render_row(const json& line, bool keep_point) {
          output::quantity_html(*quantity, keep_point) + "</td></tr>";
 }
 
-std::string render_recipient(const Texts& t, const json& note, bool keep_iso) {
+std::string render_recipient(const PageTexts& t, const json& note, bool keep_iso) {
   std::string out;
   for (std::size_t i = 0; i < kRecipientKeys.size(); ++i) {
     const std::string* text = text_member(note, kRecipientKeys[i]);
@@ -131,7 +131,7 @@ core::Result<json> render_delivery_note(const json& detail, std::string_view lan
   if (language != "fr" && language != "ar") return core::fail("INVALID_INPUT");
   const bool arabic = language == "ar";
   const bool keep = arabic;  // keep_point and keep_iso
-  const Texts& t = arabic ? kArabic : kFrench;
+  const PageTexts& t = arabic ? kArabic : kFrench;
   const json& note = member_or_null(detail, "delivery");
 
   // A snapshot that parses to something other than an object prints a party without texts.

@@ -70,7 +70,7 @@ core::Result<std::optional<std::int64_t>> read_delivery_sequence(core::Connectio
 }
 
 // "BL-", the year in four digits, "-", the sequence in at least four digits.
-std::string delivery_number(std::int64_t year, std::int64_t sequence) {
+std::string next_delivery_number(std::int64_t year, std::int64_t sequence) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "BL-%04lld-%04lld", static_cast<long long>(year), static_cast<long long>(sequence));
   return buf;
@@ -156,7 +156,7 @@ core::Result<std::string> confirm_delivery(core::Connection& db, const state::Ac
     return stored ? core::SqlValue(*stored) : core::SqlValue();
   };
   if (auto s = core::execute(db, kConfirmNote,
-                   {delivery_number(year, sequence), year, sequence, actor.id, *a.recipient_name, *a.received_date,
+                   {next_delivery_number(year, sequence), year, sequence, actor.id, *a.recipient_name, *a.received_date,
                     stored_or(a.recipient_capacity, "recipient_capacity"),
                     stored_or(a.recipient_reference, "recipient_reference"), stored_or(a.notes, "notes"), a.id});
       !s) {

@@ -36,15 +36,15 @@ constexpr auto kIndexFields =
     std::to_array<std::string_view>({"page", "page_size", "order_id", "status", "search", "sort", "descending"});
 constexpr auto kSorts = std::to_array<std::string_view>({"date", "number", "status"});
 
-constexpr std::int64_t kMaxPage = 1'000'000;
+constexpr std::int64_t kMaxListPage = 1'000'000;
 constexpr std::int64_t kMaxPageSize = 100;
-constexpr std::size_t kMaxSearchBytes = 200;
+constexpr std::size_t kMaxListSearchBytes = 200;
 
 bool invalid_delivery_status(std::string_view status) {
   return status != "draft" && status != "confirmed" && status != "cancelled" && status != "reversed";
 }
 
-core::SqlValue text_or_null(const std::optional<std::string>& t) { return t ? core::SqlValue(*t) : core::SqlValue(); }
+core::SqlValue optional_sql_text(const std::optional<std::string>& t) { return t ? core::SqlValue(*t) : core::SqlValue(); }
 
 }  // namespace
 
@@ -66,8 +66,8 @@ core::Result<json> handle_index(state::AppState& state, const state::Actor& /*ac
   auto descending = f->boolean_or(6, false);
   if (!descending) return core::pass(descending);
 
-  if (*page < 1 || *page > kMaxPage || *page_size < 1 || *page_size > kMaxPageSize) return core::fail("INVALID_INPUT");
-  if (search->size() > kMaxSearchBytes) return core::fail("INVALID_INPUT");
+  if (*page < 1 || *page > kMaxListPage || *page_size < 1 || *page_size > kMaxPageSize) return core::fail("INVALID_INPUT");
+  if (search->size() > kMaxListSearchBytes) return core::fail("INVALID_INPUT");
   if (*status && invalid_delivery_status(**status)) return core::fail("INVALID_INPUT");
   if (*order_id) {
     if (auto s = core::parse_uuid_arg(**order_id); !s) return core::pass(s);
@@ -78,8 +78,8 @@ core::Result<json> handle_index(state::AppState& state, const state::Actor& /*ac
   }
   if (sort_index == kSorts.size()) return core::fail("INVALID_INPUT");
 
-  const core::SqlValue order_param = text_or_null(*order_id);
-  const core::SqlValue status_param = text_or_null(*status);
+  const core::SqlValue order_param = optional_sql_text(*order_id);
+  const core::SqlValue status_param = optional_sql_text(*status);
   auto total = core::scalar<std::int64_t>(state.db, kCount, {order_param, status_param, *search});
   if (!total) return core::pass(total);
   auto rows = core::query_json(state.db, kPages[sort_index][*descending ? 1 : 0],

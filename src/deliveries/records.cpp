@@ -51,7 +51,7 @@ core::Status trim_into(std::optional<std::string>& text, std::size_t max_bytes, 
   return trim_into(*text, max_bytes, required);
 }
 
-ordered_json text_or_null(const std::optional<std::string>& t) { return t ? ordered_json(*t) : ordered_json(nullptr); }
+ordered_json json_text_or_null(const std::optional<std::string>& t) { return t ? ordered_json(*t) : ordered_json(nullptr); }
 
 }  // namespace
 
@@ -199,19 +199,19 @@ std::string fingerprint_delivery_draft(const Draft& d) {
   ordered_json lines = ordered_json::array();
   for (const auto& line : d.lines) {
     ordered_json l = ordered_json::object();
-    l["id"] = text_or_null(line.id);
+    l["id"] = json_text_or_null(line.id);
     l["order_line_id"] = line.order_line_id;
     l["quantity_milli"] = line.quantity_milli;
     lines.push_back(std::move(l));
   }
   ordered_json record = ordered_json::object();
   record["request_id"] = d.request_id;
-  record["id"] = text_or_null(d.id);
+  record["id"] = json_text_or_null(d.id);
   record["expected_revision"] = d.expected_revision ? ordered_json(*d.expected_revision) : ordered_json(nullptr);
   record["order_id"] = d.order_id;
   record["date"] = d.date;
   record["recipient_name"] = d.recipient_name;
-  record["received_date"] = text_or_null(d.received_date);
+  record["received_date"] = json_text_or_null(d.received_date);
   record["recipient_capacity"] = d.recipient_capacity;
   record["recipient_reference"] = d.recipient_reference;
   record["notes"] = d.notes;
@@ -224,12 +224,12 @@ std::string fingerprint_delivery_action(const Action& a) {
   record["request_id"] = a.request_id;
   record["id"] = a.id;
   record["expected_revision"] = a.expected_revision;
-  record["recipient_name"] = text_or_null(a.recipient_name);
-  record["received_date"] = text_or_null(a.received_date);
-  record["recipient_capacity"] = text_or_null(a.recipient_capacity);
-  record["recipient_reference"] = text_or_null(a.recipient_reference);
-  record["notes"] = text_or_null(a.notes);
-  record["reason"] = text_or_null(a.reason);
+  record["recipient_name"] = json_text_or_null(a.recipient_name);
+  record["received_date"] = json_text_or_null(a.received_date);
+  record["recipient_capacity"] = json_text_or_null(a.recipient_capacity);
+  record["recipient_reference"] = json_text_or_null(a.recipient_reference);
+  record["notes"] = json_text_or_null(a.notes);
+  record["reason"] = json_text_or_null(a.reason);
   return core::json_fingerprint(record);
 }
 

@@ -37,7 +37,7 @@ constexpr state::WriteRule kCreateRule{"delivery_invoices.create", state::WriteK
 const std::vector<std::string> kPermissions = {"deliveries.invoice", "deliveries.view", "invoices.manage"};
 
 // The record's checks in the order a client meets them, then its normalised form.
-core::Result<Create> normalise(const CreateArgs& a, bool preview) {
+core::Result<Create> normalise_create(const CreateArgs& a, bool preview) {
   if (auto d = core::parse_date_arg(a.date); !d) return core::pass(d);
   if (a.due_date) {
     if (auto d = core::parse_date_arg(*a.due_date); !d) return core::pass(d);
@@ -71,7 +71,7 @@ core::Result<Create> normalise(const CreateArgs& a, bool preview) {
   return out;
 }
 
-core::SqlValue text_or_null(const json& line, std::string_view key) {
+core::SqlValue line_text_or_null(const json& line, std::string_view key) {
   const std::string* t = text_member(line, key);
   if (t == nullptr) return core::SqlNull{};
   return *t;
@@ -98,12 +98,12 @@ core::Result<state::Written> write_invoice(state::AppState& state, const state::
   json mapping = json::array();
   std::int64_t position = 0;
   for (const json& line : source->lines) {
-    std::vector<core::SqlValue> values = {core::new_id(), invoice_id, position++, text_or_null(line, "item_id"),
-                                          text_or_null(line, "description")};
+    std::vector<core::SqlValue> values = {core::new_id(), invoice_id, position++, line_text_or_null(line, "item_id"),
+                                          line_text_or_null(line, "description")};
     for (const char* key : {"quantity_milli", "unit", "price_cents", "discount_bp", "tax_bp", "gross_cents",
                             "discount_cents", "net_cents", "tax_cents", "total_cents"}) {
       if (std::string_view(key) == "unit") {
-        values.push_back(text_or_null(line, key));
+        values.push_back(line_text_or_null(line, key));
         continue;
       }
       auto v = integer_member(line, key);
@@ -153,8 +153,8 @@ core::Result<state::Written> write_invoice(state::AppState& state, const state::
   for (std::size_t i = 0; i < source->lines.size(); ++i) {
     const json& line = source->lines[i];
     if (auto s = core::execute(db, kInsertLineLink,
-                               {batch_id, invoice_id, source->order_id, text_or_null(line, "delivery_id"),
-                                text_or_null(line, "delivery_line_id"), text_or_null(line, "order_line_id"),
+                               {batch_id, invoice_id, source->order_id, line_text_or_null(line, "delivery_id"),
+                                line_text_or_null(line, "delivery_line_id"), line_text_or_null(line, "order_line_id"),
                                 invoice_line_of[i]});
         !s) {
       return core::pass(s);
@@ -173,7 +173,7 @@ core::Result<state::Written> write_invoice(state::AppState& state, const state::
 core::Result<json> handle_preview(state::AppState& state, const state::Actor& actor, const json& args) {
   auto read = read_create_args(args);
   if (!read) return core::pass(read);
-  auto create = normalise(*read, true);
+  auto create = normalise_create(*read, true);
   if (!create) return core::pass(create);
   return run_read(state, actor, kPermissions, [&]() -> core::Result<json> {
     auto source = build_invoice_lines_from_deliveries(state.db, create->delivery_ids, true);
@@ -196,7 +196,7 @@ core::Result<json> handle_preview(state::AppState& state, const state::Actor& ac
 core::Result<json> handle_create(state::AppState& state, const state::Actor& actor, const json& args) {
   auto read = read_create_args(args);
   if (!read) return core::pass(read);
-  auto create = normalise(*read, false);
+  auto create = normalise_create(*read, false);
   if (!create) return core::pass(create);
   // The frame keys the request record by this object: its request id and its fingerprint, taken
   // after normalisation, so the same notes in another order are the same request.

@@ -11,13 +11,13 @@ namespace {
 
 constexpr std::string_view kBatch = "SELECT * FROM invoice_delivery_batches WHERE invoice_id=?1";
 constexpr std::string_view kDocument = "SELECT * FROM commercial_documents WHERE id=?1";
-constexpr std::string_view kLines = "SELECT * FROM commercial_document_lines WHERE document_id=?1 ORDER BY position";
+constexpr std::string_view kDocumentLines = "SELECT * FROM commercial_document_lines WHERE document_id=?1 ORDER BY position";
 constexpr std::string_view kDeliveries =
     "SELECT l.delivery_id,d.number,d.date FROM invoice_delivery_links l JOIN delivery_notes d ON d.id=l.delivery_id "
     "WHERE l.invoice_id=?1 ORDER BY l.position";
 constexpr std::string_view kTotals = "SELECT * FROM document_totals WHERE document_id=?1";
 constexpr std::string_view kSourceOrder = "SELECT id,number,date FROM sales_orders WHERE id=?1";
-constexpr std::string_view kValidation = "SELECT * FROM delivery_invoice_validations WHERE invoice_id=?1";
+constexpr std::string_view kValidationOf = "SELECT * FROM delivery_invoice_validations WHERE invoice_id=?1";
 
 }  // namespace
 
@@ -28,7 +28,7 @@ core::Result<json> delivery_invoice_detail(core::Connection& db, std::string_vie
   if (batch->is_null()) return core::fail("NOT_FOUND");
   auto document = first_row(db, kDocument, key);
   if (!document) return core::pass(document);
-  auto lines = core::query_json(db, kLines, key);
+  auto lines = core::query_json(db, kDocumentLines, key);
   if (!lines) return core::pass(lines);
   auto deliveries = core::query_json(db, kDeliveries, key);
   if (!deliveries) return core::pass(deliveries);
@@ -50,7 +50,7 @@ core::Result<json> delivery_invoice_detail(core::Connection& db, std::string_vie
   auto validation_supported = validation_schema_supported(db);
   if (!validation_supported) return core::pass(validation_supported);
   if (*validation_supported) {
-    auto validation = first_row(db, kValidation, key);
+    auto validation = first_row(db, kValidationOf, key);
     if (!validation) return core::pass(validation);
     detail["validation"] = std::move(*validation);
   }

@@ -39,7 +39,7 @@ constexpr std::string_view kInvoice = "SELECT * FROM commercial_documents WHERE 
 constexpr std::string_view kMapping =
     "SELECT delivery_line_id,invoice_line_id FROM invoice_delivery_line_links WHERE batch_id=?1 ORDER BY "
     "delivery_line_id";
-constexpr std::string_view kLines =
+constexpr std::string_view kLinkedLines =
     "SELECT i.*,m.delivery_line_id,m.delivery_id,m.order_id,m.order_line_id FROM commercial_document_lines i LEFT "
     "JOIN invoice_delivery_line_links m ON m.invoice_line_id=i.id WHERE i.document_id=?1 ORDER BY i.position";
 constexpr std::string_view kClaims =
@@ -63,7 +63,7 @@ constexpr std::array<ReplayStep, 4> kReplay = {{
     {"delivery_invoices.validate", "reserved", "validated", "DELIVERY_INVOICE_VALIDATED", false},
 }};
 
-bool is_lower_hex64(const json& v) {
+bool is_lower_hex64_text(const json& v) {
   return v.is_string() && delivery_invoices::is_lower_hex64(v.get_ref<const std::string&>());
 }
 
@@ -187,7 +187,7 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
     if (step->operation == "delivery_invoices.validate" && (!ctx.validation || !last)) return backup();
     replay_state = step->to;
     if (step->reserves) reserving_actor = member_or_null(r, "actor_id");
-    if (!is_lower_hex64(member_or_null(r, "fingerprint"))) return backup();
+    if (!is_lower_hex64_text(member_or_null(r, "fingerprint"))) return backup();
     if (first && member_or_null(r, "actor_id") != member_or_null(b, "created_by")) return backup();
     if (!ctx.audit_exists(step->audit_action, invoice_id, member_or_null(r, "actor_id"), *request_id)) return backup();
   }
@@ -277,7 +277,7 @@ core::Status check_batch(core::Connection& db, const LedgerContext& ctx, const j
   if (!is_text_eq(b, "source_digest", *digest)) return backup();
 
   // 13. The stored lines against the rebuilt ones.
-  auto found_lines = core::query_json(db, kLines, {invoice_id});
+  auto found_lines = core::query_json(db, kLinkedLines, {invoice_id});
   if (!found_lines) return core::pass(found_lines);
   const json* lines = &*found_lines;
   if (lines->size() != rebuilt->lines.size() || mapping->size() != rebuilt->lines.size()) return backup();

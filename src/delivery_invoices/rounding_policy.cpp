@@ -42,12 +42,12 @@ constexpr std::string_view kOrphans =
     "p.invoice_id=b.invoice_id WHERE p.invoice_id IS NULL) OR EXISTS(SELECT 1 FROM delivery_rounding_allocations a "
     "LEFT JOIN invoice_delivery_line_links m ON m.invoice_line_id=a.invoice_line_id WHERE m.invoice_line_id IS NULL "
     "OR a.invoice_id<>m.invoice_id)";
-constexpr std::string_view kClaimedCumulativeLines =
+constexpr std::string_view kCumulativeOrderLines =
     "SELECT DISTINCT m.order_line_id FROM invoice_delivery_line_links m JOIN active_delivery_claims a ON "
     "a.delivery_id=m.delivery_id AND a.batch_id=m.batch_id JOIN delivery_rounding_policies p ON "
     "p.invoice_id=m.invoice_id WHERE p.policy='cumulative-v1'";
 
-constexpr std::array<const char*, 5> kAmountKeys = {"gross_cents", "discount_cents", "net_cents", "tax_cents",
+constexpr std::array<const char*, 5> kRoundedAmountKeys = {"gross_cents", "discount_cents", "net_cents", "tax_cents",
                                                     "total_cents"};
 
 core::Status conflict() { return core::fail("ROUNDING_CONFLICT"); }
@@ -62,7 +62,7 @@ core::Status claimed_within_whole(const json& claimed, const json& order_line) {
   if (!quantity) return conflict();
   auto whole = cumulative_line_amounts(order_line, *quantity);
   if (!whole) return core::pass(whole);
-  for (const char* key : kAmountKeys) {
+  for (const char* key : kRoundedAmountKeys) {
     auto c = integer_member(claimed, key);
     auto e = integer_member(*whole, key);
     if (!c || !e || *c > *e) return conflict();
@@ -143,7 +143,7 @@ core::Result<json> allocate_line_amounts(const json& order_line, const json& pre
 
   json share = zero_amounts();
   share["quantity_milli"] = quantity;
-  for (const char* key : kAmountKeys) {
+  for (const char* key : kRoundedAmountKeys) {
     auto p = integer_member(previous, key);
     auto c = integer_member(*whole, key);
     if (!p || !c) return core::fail("ROUNDING_CONFLICT");
@@ -187,7 +187,7 @@ core::Status recompute_order_line_rounding(core::Connection& db, json& lines) {
     if (!share) return core::pass(share);
 
     line["allocation_previous"] = entry->second;
-    for (const char* key : kAmountKeys) {
+    for (const char* key : kRoundedAmountKeys) {
       auto part = integer_member(*share, key);
       auto sum = integer_member(entry->second, key);
       std::int64_t next = 0;
@@ -246,7 +246,7 @@ core::Status verify_invoice_allocations(core::Connection& db, std::string_view i
     if (!quantity) return conflict();
     auto share = allocate_line_amounts(*order_line, previous, *quantity);
     if (!share) return core::pass(share);
-    for (const char* key : kAmountKeys) {
+    for (const char* key : kRoundedAmountKeys) {
       if (member_or_null(*stored, key) != (*share)[key]) return core::fail("INVALID_BACKUP");
       line[key] = (*share)[key];
     }
@@ -267,7 +267,7 @@ core::Status verify_delivery_rounding(core::Connection& db, bool read_ahead) {
   // Typed rows settle a file whose every claimed line passes; any doubt or failure is asked of
   // each line's own queries, in the order of the listing, and the first failure is the answer.
   if (read_ahead && claimed_lines_pass(db)) return {};
-  auto order_lines = core::query_json(db, kClaimedCumulativeLines, {});
+  auto order_lines = core::query_json(db, kCumulativeOrderLines, {});
   if (!order_lines) return core::pass(order_lines);
   return check_claimed_cumulative_lines(db, *order_lines);
 }

@@ -23,7 +23,7 @@ bool is_canonical(std::string_view id) {
   return n && *n == id;
 }
 
-core::SqlValue text_or_null(const json& row, std::string_view key) {
+core::SqlValue row_text_or_null(const json& row, std::string_view key) {
   const std::string* t = text_member(row, key);
   if (t == nullptr) return core::SqlNull{};
   return *t;
@@ -72,9 +72,9 @@ core::Status validate_delivery_invoice(state::AppState& state, std::string_view 
     if (auto s = core::write_audit_with_context(db, actor_id, audit, "invoice", invoice_id, context); !s) return s;
   }
   if (auto s = core::execute(db, kInsertValidation,
-                             {std::string(invoice_id), text_or_null(batch, "id"), text_or_null(batch, "order_id"),
+                             {std::string(invoice_id), row_text_or_null(batch, "id"), row_text_or_null(batch, "order_id"),
                               std::string(request_id), std::string(actor_id), expected_revision,
-                              text_or_null(batch, "source_digest")});
+                              row_text_or_null(batch, "source_digest")});
       !s) {
     return s;
   }

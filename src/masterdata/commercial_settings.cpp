@@ -8,6 +8,7 @@
 #include "masterdata/handlers.hpp"
 #include "masterdata/masterdata.hpp"
 #include "masterdata/settings_rows.hpp"
+#include "masterdata/json_members.hpp"
 
 namespace quillance::masterdata {
 
@@ -19,14 +20,6 @@ constexpr std::array<std::string_view, 3> kKinds = {"quotation", "invoice", "cre
 // Sales orders and delivery notes are numbered "BC-…" and "BL-…": a document prefix equal to
 // either would make their numbers look alike.
 constexpr std::array<std::string_view, 2> kOtherNumberings = {"BC", "BL"};
-
-const json kNull;
-
-const json& member_or_null(const json& obj, std::string_view key) {
-  if (!obj.is_object()) return kNull;
-  auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
 
 bool is_one_of(const json& v, std::initializer_list<std::string_view> texts) {
   if (!v.is_string()) return false;

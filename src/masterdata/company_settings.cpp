@@ -7,6 +7,7 @@
 #include "masterdata/handlers.hpp"
 #include "masterdata/masterdata.hpp"
 #include "masterdata/settings_rows.hpp"
+#include "masterdata/json_members.hpp"
 
 namespace quillance::masterdata {
 
@@ -24,11 +25,6 @@ struct LastSettings {
   KeptOn on;
 };
 thread_local LastSettings last_settings;
-
-const json* member(const json& obj, std::string_view key) {
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
 
 bool is_text(const json* v, std::string_view expected) {
   return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == expected;

@@ -18,6 +18,10 @@
 
 namespace quillance::masterdata {
 
+// The id an import gives a row it will create, before the row exists: this prefix and the
+// row's number from 1.
+inline constexpr std::string_view kTemporaryIdPrefix = "__import_";
+
 // The file's text as received, byte-order mark included.
 inline constexpr std::size_t kMaxImportBytes = 5'000'000;
 

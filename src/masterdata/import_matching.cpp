@@ -17,7 +17,6 @@ namespace quillance::masterdata {
 
 namespace {
 
-constexpr std::string_view kTemporaryIdPrefix = "__import_";
 constexpr char kSignatureSeparator = '\x1F';
 
 std::string text_or_empty(const json& row, std::string_view key) {

@@ -14,6 +14,7 @@
 #include "masterdata/csv_import.hpp"
 #include "masterdata/handlers.hpp"
 #include "masterdata/records.hpp"
+#include "masterdata/json_members.hpp"
 
 namespace quillance::masterdata {
 
@@ -23,13 +24,6 @@ constexpr const char* kFindRun = "SELECT fingerprint,summary,actor_id FROM impor
 constexpr const char* kInsertRun =
     "INSERT INTO import_runs(id,request_id,fingerprint,entity,summary,actor_id) VALUES(?1,?2,?3,?4,?5,?6)";
 
-constexpr std::string_view kTemporaryIdPrefix = "__import_";
-
-json member_or_null(const json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? json(nullptr) : *it;
-}
 
 struct StoredRun {
   std::string fingerprint;

@@ -4,6 +4,7 @@
 #include "core/args.hpp"
 #include "masterdata/records.hpp"
 #include "state/sessions.hpp"
+#include "masterdata/json_members.hpp"
 
 namespace quillance::masterdata {
 
@@ -52,12 +53,6 @@ Rule rule_of(std::string_view field) {
   if (field == "active") return Rule::Flag;
   if (field == "permissions") return Rule::Permissions;
   return Rule::OptionalText;
-}
-
-const json* member(const json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
 }
 
 // A JSON integer (never a number with a fraction or a numeric text) within [low, high].

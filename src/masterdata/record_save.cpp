@@ -9,6 +9,7 @@
 #include "masterdata/handlers.hpp"
 #include "masterdata/records.hpp"
 #include "state/sessions.hpp"
+#include "masterdata/json_members.hpp"
 
 namespace quillance::masterdata {
 
@@ -25,15 +26,7 @@ constexpr std::string_view kTouchItem = "UPDATE catalog_items SET updated_at=CUR
 constexpr std::size_t kUserRoleField = 2;
 constexpr std::size_t kUserActiveField = 3;
 
-const json kNull;
-
-const json& member_or_null(const json& obj, std::string_view key) {
-  if (!obj.is_object()) return kNull;
-  auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
-
-const std::string& text_of(const core::SqlValue& v) { return std::get<std::string>(v); }
+const std::string& sql_text(const core::SqlValue& v) { return std::get<std::string>(v); }
 
 // The administrator role's name, in any ASCII letter case, exactly as sent (blanks included).
 bool is_reserved_role_name(const json& name) {
@@ -113,7 +106,7 @@ core::Result<std::string> hashed_password(const json& record) {
 // Users only, inside the transaction: the grant, the role and the last administrator.
 core::Status check_user(core::Connection& db, const Actor& actor, const std::optional<std::string>& updated_id,
                         const std::vector<core::SqlValue>& values, const json& record) {
-  const std::string& role_id = text_of(values[kUserRoleField]);
+  const std::string& role_id = sql_text(values[kUserRoleField]);
   const std::int64_t active = std::get<std::int64_t>(values[kUserActiveField]);
   std::optional<StoredUser> stored;
   if (updated_id) {

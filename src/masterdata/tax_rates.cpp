@@ -9,6 +9,7 @@
 #include "masterdata/handlers.hpp"
 #include "masterdata/masterdata.hpp"
 #include "masterdata/records.hpp"
+#include "masterdata/json_members.hpp"
 
 namespace quillance::masterdata {
 
@@ -26,15 +27,7 @@ constexpr std::string_view kUpsertRate =
     "rate_bp,active=excluded.active";
 constexpr std::string_view kDeleteRate = "DELETE FROM tax_rates WHERE id=?1";
 
-enum class Op { Save, Delete };
-
-const json kNull;
-
-const json& member_or_null(const json& obj, std::string_view key) {
-  if (!obj.is_object()) return kNull;
-  auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
+enum class RateOp { Save, Delete };
 
 core::Result<bool> exists_rate(core::Connection& db, std::string_view sql, std::int64_t rate_bp) {
   auto st = db.prepare_cached(sql);
@@ -63,8 +56,8 @@ bool is_integer(const json& v, std::int64_t n) {
 }
 
 // The guards on an existing rate of value `old`, before anything of the save is read.
-core::Status check_guards(core::Connection& db, Op op, std::int64_t old, const json& args) {
-  const bool keeps_value = op == Op::Save && is_integer(member_or_null(args, "rate_bp"), old);
+core::Status check_guards(core::Connection& db, RateOp op, std::int64_t old, const json& args) {
+  const bool keeps_value = op == RateOp::Save && is_integer(member_or_null(args, "rate_bp"), old);
   auto used = exists_rate(db, kUsedRate, old);
   if (!used) return core::pass(used);
   if (*used && !keeps_value) return core::fail("USED_TAX_RATE");
@@ -91,7 +84,7 @@ core::Status store_rate(core::Connection& db, const std::string& id, const json&
   return {};
 }
 
-core::Result<json> save_or_delete_tax_rate(AppState& state, const Actor& actor, Op op, const json& args) {
+core::Result<json> save_or_delete_tax_rate(AppState& state, const Actor& actor, RateOp op, const json& args) {
   const json& sent_id = member_or_null(args, "id");
   const std::string id = sent_id.is_string() ? sent_id.get<std::string>() : core::new_id();
   auto& db = state.db;
@@ -102,7 +95,7 @@ core::Result<json> save_or_delete_tax_rate(AppState& state, const Actor& actor, 
   if (*old) {
     if (auto ok = check_guards(db, op, **old, args); !ok) return core::pass(ok);
   }
-  if (op == Op::Save) {
+  if (op == RateOp::Save) {
     if (auto ok = store_rate(db, id, args); !ok) return core::pass(ok);
   } else {
     // An unknown id deletes nothing and still succeeds.
@@ -111,7 +104,7 @@ core::Result<json> save_or_delete_tax_rate(AppState& state, const Actor& actor, 
     if (auto b = st->bind(1, std::string_view(id)); !b) return core::pass_db(b);
     if (auto r = st->run(); !r) return core::pass_db(r);
   }
-  const char* operation = op == Op::Save ? "tax.save" : "tax.delete";
+  const char* operation = op == RateOp::Save ? "tax.save" : "tax.delete";
   if (auto audit = core::write_audit_with_context(db, actor.id, "TAX_UPDATED", "tax_rate", id,
                                                   json{{"operation", operation}});
       !audit) {
@@ -132,11 +125,11 @@ core::Result<json> list_tax_rates(AppState& state, const Actor& /*actor*/, const
 }
 
 core::Result<json> save_tax_rate(AppState& state, const Actor& actor, const json& args) {
-  return save_or_delete_tax_rate(state, actor, Op::Save, args);
+  return save_or_delete_tax_rate(state, actor, RateOp::Save, args);
 }
 
 core::Result<json> delete_tax_rate(AppState& state, const Actor& actor, const json& args) {
-  return save_or_delete_tax_rate(state, actor, Op::Delete, args);
+  return save_or_delete_tax_rate(state, actor, RateOp::Delete, args);
 }
 
 }  // namespace quillance::masterdata

@@ -14,8 +14,8 @@ namespace quillance::orders {
 
 namespace {
 
-constexpr const char* kSelectOrder = "SELECT * FROM sales_orders WHERE id=?1";
-constexpr const char* kSelectLines = "SELECT * FROM sales_order_lines WHERE order_id=?1 ORDER BY position";
+constexpr const char* kOrderById = "SELECT * FROM sales_orders WHERE id=?1";
+constexpr const char* kLinesOfOrder = "SELECT * FROM sales_order_lines WHERE order_id=?1 ORDER BY position";
 constexpr const char* kSelectTotals =
     "SELECT coalesce(sum(gross_cents),0) gross_cents,coalesce(sum(discount_cents),0) discount_cents,"
     "coalesce(sum(net_cents),0) net_cents,coalesce(sum(tax_cents),0) tax_cents,"
@@ -25,11 +25,11 @@ constexpr const char* kSelectTotals =
 
 core::Result<json> load_order_detail(core::Connection& db, std::string_view id) {
   const std::vector<core::SqlValue> key = {std::string(id)};
-  auto order = core::query_json(db, kSelectOrder, key);
+  auto order = core::query_json(db, kOrderById, key);
   if (!order) return core::pass(order);
   if (order->empty()) return core::fail("NOT_FOUND");
   if (auto s = masterdata::resolve_company_snapshot_in(db, order->front()); !s) return core::pass(s);
-  auto lines = core::query_json(db, kSelectLines, key);
+  auto lines = core::query_json(db, kLinesOfOrder, key);
   if (!lines) return core::pass(lines);
   auto totals = core::query_json(db, kSelectTotals, key);
   if (!totals) return core::pass(totals);

@@ -16,10 +16,10 @@ namespace quillance::orders {
 
 namespace {
 
-constexpr const char* kInsertOrder =
+constexpr const char* kInsertQuotedOrder =
     "INSERT INTO sales_orders(id,client_id,source_quote_id,date,expected_date,revision,client_snapshot,"
     "company_snapshot,notes,conditions,created_by) VALUES(?1,?2,?3,?4,?5,1,?6,?7,?8,?9,?10)";
-constexpr const char* kSelectItem = "SELECT type,reference FROM catalog_items WHERE id=?1";
+constexpr const char* kSelectAnyItem = "SELECT type,reference FROM catalog_items WHERE id=?1";
 constexpr const char* kCopyLine =
     "INSERT INTO sales_order_lines(id,order_id,position,source_quote_line_id,item_id,item_type,reference_snapshot,"
     "description,unit,quantity_milli,price_cents,discount_bp,tax_bp,gross_cents,discount_cents,net_cents,tax_cents,"
@@ -51,7 +51,7 @@ struct Catalogue {
 // The item's type and reference as they stand now, archived or not.
 core::Result<Catalogue> catalogue_of(core::Connection& db, const Cell& item_id) {
   if (!item_id.is_text()) return Catalogue{};
-  auto st = db.prepare_cached(kSelectItem);
+  auto st = db.prepare_cached(kSelectAnyItem);
   if (!st) return core::pass_db(st);
   if (auto b = st->bind(1, std::string_view(item_id.text)); !b) return core::pass_db(b);
   auto row = st->step();
@@ -63,7 +63,7 @@ core::Result<Catalogue> catalogue_of(core::Connection& db, const Cell& item_id) 
 core::Status copy_quotation(core::Connection& db, const Convert& c, const QuotationSource& q,
                             const std::string& order_id, const state::Actor& actor) {
   const auto& d = q.document;
-  if (auto s = core::execute(db, kInsertOrder,
+  if (auto s = core::execute(db, kInsertQuotedOrder,
                    {order_id, sql_value(d[kQuoteClientId]), c.quotation_id, sql_value(d[kQuoteDate]),
                     sql_value(d[kQuoteDueDate]), sql_value(d[kQuoteClientSnapshot]), sql_value(d[kQuoteCompanySnapshot]),
                     sql_value(d[kQuoteNotes]), sql_value(d[kQuoteConditions]), actor.id});

@@ -78,7 +78,7 @@ constexpr std::int64_t kMaxPage = 1'000'000;
 constexpr std::int64_t kMaxPageSize = 100;
 constexpr std::size_t kMaxSearchBytes = 200;
 
-core::SqlValue optional_value(const std::optional<std::string>& v) {
+core::SqlValue optional_search_value(const std::optional<std::string>& v) {
   return v ? core::SqlValue{*v} : core::SqlValue{core::SqlNull{}};
 }
 
@@ -112,8 +112,8 @@ core::Result<Query> checked_query(const Index& x) {
   if (x.date_from && x.date_to && *x.date_from > *x.date_to) return core::fail("INVALID_INPUT");
   std::string search = core::trim_unicode(x.search);
   q.form = !search.empty() ? kWhole : x.client_id ? kClient : kPlain;
-  q.filter = {std::move(search), optional_value(x.status), optional_value(x.client_id), optional_value(x.date_from),
-              optional_value(x.date_to)};
+  q.filter = {std::move(search), optional_search_value(x.status), optional_search_value(x.client_id), optional_search_value(x.date_from),
+              optional_search_value(x.date_to)};
   return q;
 }
 
@@ -150,7 +150,7 @@ core::Result<Page> page_rows(core::Connection& db, const Query& q, const Index& 
   return page;
 }
 
-bool is_text(const Cell& c, std::string_view text) { return c.is_text() && c.text == text; }
+bool cell_is_text(const Cell& c, std::string_view text) { return c.is_text() && c.text == text; }
 
 }  // namespace
 
@@ -185,7 +185,7 @@ core::Result<json> quotation_conversion_state(state::AppState& state, const stat
   if (auto s = core::parse_uuid_arg(*id); !s) return core::pass(s);
   auto source = commercial::read_quotation_source(state.db, *id);
   if (!source) return core::pass(source);
-  if (!*source || !is_text((*source)->document[kQuoteKind], "quotation")) return core::fail("NOT_FOUND");
+  if (!*source || !cell_is_text((*source)->document[kQuoteKind], "quotation")) return core::fail("NOT_FOUND");
   const Cell& status = (*source)->document[kQuoteStatus];
   const auto& route = (*source)->route;
   const bool routed = route && route->route_kind.is_text();
@@ -195,7 +195,7 @@ core::Result<json> quotation_conversion_state(state::AppState& state, const stat
   } else if (routed && route->route_kind.text == "order" && state::holds_permission(actor, "orders.view")) {
     destination = json{{"kind", "order"}, {"id", route->order_id.to_json()}};
   }
-  const bool open = !routed && is_text(status, "accepted") && state::holds_permission(actor, "quotations.validate");
+  const bool open = !routed && cell_is_text(status, "accepted") && state::holds_permission(actor, "quotations.validate");
   return json{{"status", status.to_json()},
               {"route", routed ? json(route->route_kind.text) : json(nullptr)},
               {"destination", std::move(destination)},

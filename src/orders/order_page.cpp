@@ -112,7 +112,7 @@ const json* member(const json& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-bool is_text(const json* v) { return v != nullptr && v->is_string(); }
+bool is_string_member(const json* v) { return v != nullptr && v->is_string(); }
 
 const std::string& text_of(const json* v) { return v->get_ref<const std::string&>(); }
 
@@ -141,7 +141,7 @@ core::Result<std::string> render_line(const json& line, std::size_t n, bool keep
   auto tax = amount(line, "tax_cents");
   if (!tax) return core::pass(tax);
   const json* description = member(line, "description");
-  if (!is_text(description)) return core::fail("INVALID_INPUT");
+  if (!is_string_member(description)) return core::fail("INVALID_INPUT");
   output::PricedLine cells{.description = text_of(description)};
   const std::pair<std::string_view, std::int64_t*> amounts[] = {
       {"quantity_milli", &cells.quantity_milli}, {"price_cents", &cells.price_cents},
@@ -158,10 +158,10 @@ core::Result<std::string> render_line(const json& line, std::size_t n, bool keep
 
   const json* reference = member(line, "reference_snapshot");
   const std::string reference_piece =
-      is_text(reference) && !text_of(reference).empty() ? output::render_small_note(text_of(reference)) : "";
+      is_string_member(reference) && !text_of(reference).empty() ? output::render_small_note(text_of(reference)) : "";
   cells.note_html = reference_piece;
   const json* unit = member(line, "unit");
-  cells.unit = is_text(unit) ? std::string_view(text_of(unit)) : std::string_view();
+  cells.unit = is_string_member(unit) ? std::string_view(text_of(unit)) : std::string_view();
   const std::string_view row_class = cells.description.size() > kLongRowBytes ? "order-long-row" : "";
   return "<tr data-order-line='" + std::to_string(n) + "' class='" + std::string(row_class) + "'>" +
          output::render_priced_line_cells(cells, keep_point) + "</tr>";
@@ -186,13 +186,13 @@ core::Result<json> render_order_document(const json& detail, std::string_view la
 
   // Status and number.
   const json* status = member(order, "status");
-  if (!is_text(status)) return core::fail("INVALID_INPUT");
+  if (!is_string_member(status)) return core::fail("INVALID_INPUT");
   const json* number = member(order, "number");
   std::string number_cell;
   std::string_view status_label;
   bool draft = false;
   if (text_of(status) == "confirmed" || text_of(status) == "closed") {
-    if (!is_text(number) || text_of(number).empty()) return core::fail("INVALID_INPUT");
+    if (!is_string_member(number) || text_of(number).empty()) return core::fail("INVALID_INPUT");
     number_cell = ltr_text(text_of(number));
     status_label = text_of(status) == "confirmed" ? t.confirmed : t.closed;
   } else if (text_of(status) == "draft") {
@@ -214,14 +214,14 @@ core::Result<json> render_order_document(const json& detail, std::string_view la
   if (!logo) return core::pass(logo);
 
   const json* date = member(order, "date");
-  if (!is_text(date)) return core::fail("INVALID_INPUT");
+  if (!is_string_member(date)) return core::fail("INVALID_INPUT");
   std::string metadata = output::render_labelled_line(t.date, output::date_html(text_of(date), keep));
-  if (const json* expected = member(order, "expected_date"); is_text(expected)) {
+  if (const json* expected = member(order, "expected_date"); is_string_member(expected)) {
     metadata += output::render_labelled_line(t.expected_date, output::date_html(text_of(expected), keep));
   }
 
   std::string source;
-  if (const json* quote_number = member(value_or_null(detail, "source_quote"), "number"); is_text(quote_number)) {
+  if (const json* quote_number = member(value_or_null(detail, "source_quote"), "number"); is_string_member(quote_number)) {
     source = output::render_source_section(output::labelled(t.source, ltr_text(text_of(quote_number))));
   }
 
@@ -262,7 +262,7 @@ core::Result<json> render_order_document(const json& detail, std::string_view la
   }
   std::string provenance;
   if (const json* p = member(detail, "catalogue_metadata_provenance");
-      is_text(p) && text_of(p) == "conversion_time_not_historical") {
+      is_string_member(p) && text_of(p) == "conversion_time_not_historical") {
     provenance = "<p class='note'>" + html_escape(t.provenance) + "</p>";
   }
 

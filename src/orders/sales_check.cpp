@@ -123,7 +123,7 @@ constexpr const char* kScopedOrderIntegrityViolation =
     "r.invoice_id=i.id AND r.route_kind='invoice'))";
 #undef QUILLANCE_SCOPED_ORDERS
 
-core::Status invalid() { return core::fail("INVALID_BACKUP"); }
+core::Status invalid_backup() { return core::fail("INVALID_BACKUP"); }
 
 // The one value of a one-row query, read as a boolean; an optional parameter.
 struct Version {
@@ -207,7 +207,7 @@ core::Status check_orders(core::Connection& db, const Version& v, const std::vec
     if (!*row) break;
     if (!map.read(*st, order, snapshot_columns)) return std::unexpected(core::storage_error());
     const auto id = raw_text(*st, map.where[kOrderId]);
-    if (!id || !order[kOrderId].is_text()) return invalid();
+    if (!id || !order[kOrderId].is_text()) return invalid_backup();
     if (auto s = cursor.take(*id, lines); !s) return s;
     const auto client = raw_text(*st, map.where[kOrderClientSnapshot]);
     const auto company = raw_text(*st, map.where[kOrderCompanySnapshot]);
@@ -280,17 +280,17 @@ core::Status check_requests(core::Connection& db, const Version& v,
     if (!row) return core::pass_db(row);
     if (!*row) break;
     if (!map.read(*st, r)) return std::unexpected(core::storage_error());
-    if (!r[kRequestId].is_text() || !core::parse_uuid_arg(r[kRequestId].text)) return invalid();
-    if (!r[kEntityId].is_text()) return invalid();
+    if (!r[kRequestId].is_text() || !core::parse_uuid_arg(r[kRequestId].text)) return invalid_backup();
+    if (!r[kEntityId].is_text()) return invalid_backup();
     const bool delivery = r[kEntityType].is_text() && r[kEntityType].text == "delivery";
     const std::string_view op = r[kOperation].is_text() ? std::string_view(r[kOperation].text) : std::string_view();
     const bool delivery_operation = op.size() > 10 && op.starts_with("deliveries.");
-    if (delivery_operation != delivery) return invalid();
+    if (delivery_operation != delivery) return invalid_backup();
     const bool order = r[kEntityType].is_text() && r[kEntityType].text == "order";
-    if (!order && !(delivery && v.at_least_7)) return invalid();
-    if (!r[kEntityExists].is_int() || r[kEntityExists].integer == 0) return invalid();
-    if (!r[kOperation].is_text() || !known_operation(op, v)) return invalid();
-    if (!is_hex_digest(r[kFingerprint])) return invalid();
+    if (!order && !(delivery && v.at_least_7)) return invalid_backup();
+    if (!r[kEntityExists].is_int() || r[kEntityExists].integer == 0) return invalid_backup();
+    if (!r[kOperation].is_text() || !known_operation(op, v)) return invalid_backup();
+    if (!is_hex_digest(r[kFingerprint])) return invalid_backup();
   }
   return {};
 }
@@ -348,7 +348,7 @@ core::Status verify_sales_data_scoped(core::Connection& db, const database::Chan
   const std::vector<core::SqlValue> order_scope{order_ids, document_ids};
   auto misshapen = core::scalar<bool>(db, kScopedShape, order_scope);
   if (!misshapen) return core::pass(misshapen);
-  if (*misshapen) return invalid();
+  if (*misshapen) return invalid_backup();
 
   if (auto s = check_orders(db, *v, order_scope); !s) return s;
 
@@ -359,7 +359,7 @@ core::Status verify_sales_data_scoped(core::Connection& db, const database::Chan
   auto violation =
       core::scalar<bool>(db, kScopedOrderIntegrityViolation, {order_ids, document_ids, database::json_array_text(years)});
   if (!violation) return core::pass(violation);
-  if (*violation) return invalid();
+  if (*violation) return invalid_backup();
   return {};
 }
 
@@ -370,20 +370,20 @@ core::Status verify_sales_data(core::Connection& db) {
 
   auto misshapen = core::scalar<bool>(db, v.at_least_7 ? kShapeFrom7 : v.at_least_6 ? kShapeAt6 : kShapeBelow6, {});
   if (!misshapen) return core::pass(misshapen);
-  if (*misshapen) return invalid();
+  if (*misshapen) return invalid_backup();
 
   if (auto s = check_orders(db, v); !s) return s;
 
   auto unrouted = core::scalar<bool>(db, kUnroutedQuotationInvoice, {});
   if (!unrouted) return core::pass(unrouted);
-  if (!v.at_least_6 && *unrouted) return invalid();
+  if (!v.at_least_6 && *unrouted) return invalid_backup();
 
   if (auto s = check_requests(db, v); !s) return s;
 
   if (v.at_least_6) {
     auto violation = core::scalar<bool>(db, kOrderIntegrityViolation, {});
     if (!violation) return core::pass(violation);
-    if (*violation) return invalid();
+    if (*violation) return invalid_backup();
   }
   return {};
 }

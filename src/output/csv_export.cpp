@@ -12,9 +12,9 @@ namespace quillance::output {
 
 namespace {
 
-constexpr const char* kOpen = "SAVEPOINT native_csv_output";
-constexpr const char* kKeep = "RELEASE native_csv_output";
-constexpr const char* kUndo = "ROLLBACK TO native_csv_output; RELEASE native_csv_output";
+constexpr const char* kOpenCsv = "SAVEPOINT native_csv_output";
+constexpr const char* kKeepCsv = "RELEASE native_csv_output";
+constexpr const char* kUndoCsv = "ROLLBACK TO native_csv_output; RELEASE native_csv_output";
 
 bool is_csv_operation(const std::string& operation) {
   return operation == "imports.template" || operation == "records.csv" || operation == "reports.csv";
@@ -36,9 +36,9 @@ core::Result<json> export_csv(state::AppState& state, const std::optional<std::s
   if (auto held = state::check_data_files(state); !held) return core::pass(held);
   if (auto gate = state.ledger->gate(state); !gate) return core::pass(gate);
 
-  if (!db.exec(kOpen)) return core::fail("STORAGE_ERROR");
+  if (!db.exec(kOpenCsv)) return core::fail("STORAGE_ERROR");
   auto undo = [&](core::Error e) -> core::Result<json> {
-    (void)db.exec(kUndo);
+    (void)db.exec(kUndoCsv);
     return std::unexpected(std::move(e));
   };
 
@@ -61,7 +61,7 @@ core::Result<json> export_csv(state::AppState& state, const std::optional<std::s
   if (!target) return undo(target.error());
   if (auto written = write_new_file(*target, csv->get_ref<const std::string&>()); !written) return undo(written.error());
 
-  if (!db.exec(kKeep)) {
+  if (!db.exec(kKeepCsv)) {
     ::unlink(target->c_str());
     return undo(core::Error("STORAGE_ERROR"));
   }

@@ -16,7 +16,7 @@ namespace quillance::platform {
 
 namespace {
 
-constexpr const char* kUnsafe = "RECOVERY_UNSAFE_PATH";
+constexpr const char* kUnsafePath = "RECOVERY_UNSAFE_PATH";
 constexpr const char* kUnavailable = "RECOVERY_PATH_UNAVAILABLE";
 constexpr const char* kStorage = "RECOVERY_STORAGE_ERROR";
 constexpr const char* kPermission = "RECOVERY_PERMISSION";
@@ -29,13 +29,13 @@ bool plain_name(const std::string& name) {
 core::Result<UniqueFd> check_directory(UniqueFd fd) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return core::fail(kStorage);
-  if (!S_ISDIR(st.st_mode)) return core::fail(kUnsafe);
+  if (!S_ISDIR(st.st_mode)) return core::fail(kUnsafePath);
   return fd;
 }
 
 core::Result<UniqueFd> open_directory_errno(int err) {
   // ELOOP: the entry is a link (O_NOFOLLOW); ENOTDIR: it is not a folder.
-  if (err == ELOOP || err == ENOTDIR) return core::fail(kUnsafe);
+  if (err == ELOOP || err == ENOTDIR) return core::fail(kUnsafePath);
   return core::fail(kUnavailable);
 }
 
@@ -74,7 +74,7 @@ core::Result<UniqueFd> open_verified_directory(const std::string& path) {
 }
 
 core::Result<UniqueFd> open_verified_directory_at(int dir_fd, const std::string& name) {
-  if (!plain_name(name)) return core::fail(kUnsafe);
+  if (!plain_name(name)) return core::fail(kUnsafePath);
   UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return open_directory_errno(errno);
   return check_directory(std::move(fd));
@@ -85,12 +85,12 @@ core::Result<UniqueFd> open_verified_file(const std::string& path, bool /*write_
   // O_NONBLOCK keeps a FIFO planted in the folder from blocking the open; it is refused below.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
-    if (errno == ELOOP) return core::fail(kUnsafe);
+    if (errno == ELOOP) return core::fail(kUnsafePath);
     return core::fail(map_io_error(errno, false));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return core::fail(kStorage);
-  if (!S_ISREG(st.st_mode)) return core::fail(kUnsafe);
+  if (!S_ISREG(st.st_mode)) return core::fail(kUnsafePath);
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return core::fail(kStorage);
   return fd;
@@ -100,9 +100,9 @@ core::Result<UniqueFd> create_destination_file(const std::string& folder, const 
   if (auto s = ensure_safe_path(path); !s) return core::pass(s);
   const auto path_parts = path_components(path);
   const auto folder_parts = path_components(folder);
-  if (path_parts.empty() || folder.empty() || folder.front() != '/') return core::fail(kUnsafe);
+  if (path_parts.empty() || folder.empty() || folder.front() != '/') return core::fail(kUnsafePath);
   std::vector<std::string> parent(path_parts.begin(), path_parts.end() - 1);
-  if (parent != folder_parts) return core::fail(kUnsafe);
+  if (parent != folder_parts) return core::fail(kUnsafePath);
 
   auto canonical = [](const std::string& p) -> core::Result<std::string> {
     std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), &std::free);
@@ -113,7 +113,7 @@ core::Result<UniqueFd> create_destination_file(const std::string& folder, const 
   if (!parent_real) return core::pass(parent_real);
   auto folder_real = canonical(folder);
   if (!folder_real) return core::pass(folder_real);
-  if (path_components(*parent_real) != path_components(*folder_real)) return core::fail(kUnsafe);
+  if (path_components(*parent_real) != path_components(*folder_real)) return core::fail(kUnsafePath);
 
   auto dir = open_verified_directory(folder);
   if (!dir) return core::pass(dir);
@@ -147,7 +147,7 @@ core::Status secure_new_file(const std::string& path) {
 }
 
 core::Result<UniqueFd> make_owner_only_directory_at(int dir_fd, const std::string& name) {
-  if (!plain_name(name)) return core::fail(kUnsafe);
+  if (!plain_name(name)) return core::fail(kUnsafePath);
   if (::mkdirat(dir_fd, name.c_str(), 0700) != 0 && errno != EEXIST) return core::fail(kUnavailable);
   auto fd = open_verified_directory_at(dir_fd, name);
   if (!fd) return fd;

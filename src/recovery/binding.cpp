@@ -5,11 +5,11 @@
 
 #include "core/args.hpp"
 #include "recovery/canonical_json.hpp"
+#include "recovery/codes.hpp"
 
 namespace quillance::recovery {
 
 namespace {
-constexpr const char* kStorage = "RECOVERY_STORAGE_ERROR";
 }  // namespace
 
 core::Result<std::string> serialize_binding(const Binding& b) {

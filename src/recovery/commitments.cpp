@@ -12,14 +12,12 @@
 #include "core/utf8.hpp"
 #include "platform/verified_open.hpp"
 #include "recovery/canonical_json.hpp"
+#include "recovery/codes.hpp"
 
 namespace quillance::recovery {
 
 namespace {
 
-constexpr const char* kConflict = "RECOVERY_OWNERSHIP_CONFLICT";
-constexpr const char* kStorage = "RECOVERY_STORAGE_ERROR";
-constexpr const char* kUntrusted = "RECOVERY_UNTRUSTED_VALIDATED_HISTORY";
 
 using Pair = std::pair<std::string, std::string>;
 
@@ -70,7 +68,7 @@ core::Status collect_into(core::Connection& db, const char* batches_sql, const c
     if (!core::read_json_cell(*batches, 0, invoice) || !core::read_json_cell(*batches, 1, digest)) {
       return core::fail("STORAGE_ERROR");
     }
-    if (!invoice.is_text()) return core::fail(kConflict);
+    if (!invoice.is_text()) return core::fail(kOwnershipConflict);
     const std::string key(raw_text(*batches, 0));
     Commitment c;
     c.invoice_id = invoice.text;
@@ -82,7 +80,7 @@ core::Status collect_into(core::Connection& db, const char* batches_sql, const c
         if (!core::read_json_cell(*links, 1, delivery) || !core::read_json_cell(*links, 2, owner)) {
           return core::fail("STORAGE_ERROR");
         }
-        if (!delivery.is_text() || !owner.is_text()) return core::fail(kConflict);
+        if (!delivery.is_text() || !owner.is_text()) return core::fail(kOwnershipConflict);
         c.deliveries.emplace_back(delivery.text, owner.text);
       }
       link_row = links->step();
@@ -92,11 +90,11 @@ core::Status collect_into(core::Connection& db, const char* batches_sql, const c
       auto rows = core::query_json(db, kLinksOf, {c.invoice_id});
       if (!rows) return std::unexpected(rows.error());
       for (const auto& r : *rows) {
-        if (!r["delivery_id"].is_string() || !r["invoice_id"].is_string()) return core::fail(kConflict);
+        if (!r["delivery_id"].is_string() || !r["invoice_id"].is_string()) return core::fail(kOwnershipConflict);
         c.deliveries.emplace_back(r["delivery_id"].get<std::string>(), r["invoice_id"].get<std::string>());
       }
     }
-    if (!digest.is_text()) return core::fail(kConflict);
+    if (!digest.is_text()) return core::fail(kOwnershipConflict);
     c.source_digest = digest.text;
     out.push_back(std::move(c));
   }
@@ -281,7 +279,7 @@ core::Status literal_history(core::Connection& db, const std::vector<Commitment>
   Seen seen;
   std::vector<Pair> pairs;
   for (const auto& c : commitments) {
-    if (!list_step(c, seen, pairs)) return core::fail(kConflict);
+    if (!list_step(c, seen, pairs)) return core::fail(kOwnershipConflict);
     if (auto held = verify_commitment_held(db, c); !held) return held;
   }
   return verify_validated_batch_count(db, commitments.size());
@@ -317,7 +315,7 @@ core::Status check_commitment_list(const std::vector<Commitment>& commitments) {
   Seen seen;
   std::vector<Pair> pairs;
   for (const auto& c : commitments) {
-    if (!list_step(c, seen, pairs)) return core::fail(kConflict);
+    if (!list_step(c, seen, pairs)) return core::fail(kOwnershipConflict);
   }
   return {};
 }
@@ -378,14 +376,14 @@ core::Status verify_commitment_held(core::Connection& db, const Commitment& c) {
   rows.owned = std::move(owned);
   rows.links = *links;
   rows.claims = *claims;
-  if (judge(rows, c, sorted_pairs(c)) != Verdict::Holds) return core::fail(kConflict);
+  if (judge(rows, c, sorted_pairs(c)) != Verdict::Holds) return core::fail(kOwnershipConflict);
   return {};
 }
 
 core::Status verify_validated_batch_count(core::Connection& db, std::size_t commitments) {
   auto count = core::scalar<std::int64_t>(db, kValidatedBatches, {});
   if (!count) return core::fail(kStorage);
-  if (*count < 0 || static_cast<std::size_t>(*count) != commitments) return core::fail(kUntrusted);
+  if (*count < 0 || static_cast<std::size_t>(*count) != commitments) return core::fail(kUntrustedValidated);
   return {};
 }
 
@@ -397,9 +395,9 @@ core::Status verify_validated_history(core::Connection& db, const std::vector<Co
   Seen seen;
   std::vector<Pair> pairs;
   for (std::size_t i = 0; i < commitments.size(); ++i) {
-    if (!list_step(commitments[i], seen, pairs)) return core::fail(kConflict);
+    if (!list_step(commitments[i], seen, pairs)) return core::fail(kOwnershipConflict);
     if ((*verdicts)[i] == Verdict::Storage) return core::fail(kStorage);
-    if ((*verdicts)[i] == Verdict::Conflict) return core::fail(kConflict);
+    if ((*verdicts)[i] == Verdict::Conflict) return core::fail(kOwnershipConflict);
   }
   return verify_validated_batch_count(db, commitments.size());
 }

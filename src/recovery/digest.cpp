@@ -21,12 +21,12 @@
 #include "recovery/canonical_json.hpp"
 #include "recovery/digest_rows.hpp"
 #include "recovery/sha256_stream.hpp"
+#include "recovery/codes.hpp"
 
 namespace quillance::recovery {
 
 namespace {
 
-constexpr const char* kStorage = "RECOVERY_STORAGE_ERROR";
 
 bool is_plain_table_name(const std::string& name) {
   return std::all_of(name.begin(), name.end(), [](char c) {

@@ -19,12 +19,12 @@
 #include "core/utf8.hpp"
 #include "recovery/canonical_json.hpp"
 #include "recovery/fact_statements.hpp"
+#include "recovery/codes.hpp"
 
 namespace quillance::recovery {
 
 namespace {
 
-constexpr const char* kInvalid = "RECOVERY_FINANCIAL_HISTORY_INVALID";
 
 // ---------------------------------------------------------------------------------------------
 // Rows streamed from one ordered statement whose first column names the record the row belongs

@@ -25,12 +25,12 @@
 #include "core/utf8.hpp"
 #include "recovery/canonical_json.hpp"
 #include "recovery/fact_reading.hpp"
+#include "recovery/codes.hpp"
 
 namespace quillance::recovery {
 
 namespace {
 
-constexpr const char* kStorage = "RECOVERY_STORAGE_ERROR";
 
 // ---------------------------------------------------------------------------------------------
 // Canonical JSON of a free evidence value: keys in byte order at every depth.

@@ -15,14 +15,13 @@
 #include "recovery/binding.hpp"
 #include "recovery/digest.hpp"
 #include "recovery/gate_memo.hpp"
+#include "recovery/codes.hpp"
 
 namespace quillance::recovery {
 
 namespace {
 
 constexpr const char* kDatabaseFile = "quillance.db";
-constexpr const char* kUntrusted = "RECOVERY_UNTRUSTED_HISTORY";
-constexpr const char* kRollback = "RECOVERY_ROLLBACK_DETECTED";
 
 bool same_event(const Binding& b, const ChainEntry& e) { return b.seq == e.event.seq && b.hash == e.hash; }
 

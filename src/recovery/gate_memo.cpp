@@ -10,6 +10,7 @@
 #include "recovery/digest.hpp"
 #include "recovery/events.hpp"
 #include "recovery/sha256_stream.hpp"
+#include "recovery/codes.hpp"
 
 namespace quillance::recovery {
 
@@ -261,8 +262,6 @@ std::optional<database::ChangeScope> change_since_pass(core::Connection& db, con
 
 namespace {
 
-constexpr const char* kUnreconciled = "RECOVERY_FINANCIAL_HISTORY_UNRECONCILED";
-constexpr const char* kConflict = "RECOVERY_FINANCIAL_HISTORY_CONFLICT";
 
 // The ledger keys a record may have facts under.
 void candidate_keys(const FactKeys& keys, std::vector<std::string>& out) {
@@ -340,7 +339,7 @@ core::Status check_facts(core::Connection& db, const GateMemo& memo, const std::
   auto diff = diff_facts(db, memo, scope, ahead);
   if (!diff) return core::pass(diff);
   if (diff->unmatched.empty() && diff->matched == diff->ledger_compared) return {};
-  return core::fail(diff->unreconciled ? kUnreconciled : kConflict);
+  return core::fail(diff->unreconciled ? kUnreconciled : kHistoryConflict);
 }
 
 std::set<std::string> commitment_scope(const GateMemo& memo, const database::ChangeScope& scope) {

@@ -17,13 +17,12 @@
 #include "platform/safe_path.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/verified_open.hpp"
+#include "recovery/codes.hpp"
 
 namespace quillance::recovery {
 
 namespace {
 
-constexpr const char* kStorage = "RECOVERY_STORAGE_ERROR";
-constexpr const char* kChainInvalid = "RECOVERY_CHAIN_INVALID";
 constexpr const char* kSchemaListing =
     "SELECT type,name,sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' ORDER BY type,name";
 

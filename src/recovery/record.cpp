@@ -8,13 +8,12 @@
 #include "platform/verified_open.hpp"
 #include "recovery/binding.hpp"
 #include "recovery/gate_memo.hpp"
+#include "recovery/codes.hpp"
 
 namespace quillance::recovery {
 
 namespace {
 
-constexpr const char* kInvalid = "RECOVERY_FINANCIAL_HISTORY_INVALID";
-constexpr const char* kOwnership = "RECOVERY_OWNERSHIP_CONFLICT";
 
 bool commitment_less(const Commitment& a, const Commitment& b) { return a.invoice_id < b.invoice_id; }
 
@@ -125,12 +124,12 @@ core::Status record_steps(const std::string& data_dir, core::Connection& db, std
   // One untouched since the pass is still the database's own: the two lists were equal then.
   if (commitments->whole) {
     for (const Commitment& c : memo.commitments) {
-      if (!contains_commitment(commitments->database, c)) return core::fail(kOwnership);
+      if (!contains_commitment(commitments->database, c)) return core::fail(kOwnershipConflict);
     }
   } else {
     for (const std::string& invoice : commitments->invoices) {
       const Commitment* c = find_commitment(memo.commitments, invoice);
-      if (c != nullptr && !contains_commitment(commitments->database, *c)) return core::fail(kOwnership);
+      if (c != nullptr && !contains_commitment(commitments->database, *c)) return core::fail(kOwnershipConflict);
     }
   }
   if (auto s = verify_database_commitments(db, memo, *commitments); !s) return s;
@@ -140,7 +139,7 @@ core::Status record_steps(const std::string& data_dir, core::Connection& db, std
     version = 3;
     added.push_back(*fresh.front());
   } else if (!fresh.empty()) {
-    return core::fail(kOwnership);
+    return core::fail(kOwnershipConflict);
   }
 
   const std::string operation = platform::new_uuid_text();
