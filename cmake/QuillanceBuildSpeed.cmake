@@ -55,10 +55,11 @@ function(quillance_test_executables dir)
         if(QUILLANCE_UNITY_TESTS)
           set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
         endif()
-        # The harnesses that kill a process at random points run every step several times
-        # slower under the sanitizers; there they kill fewer times.
+        # The harnesses that kill a process at random points, and the random runs that compare
+        # a scoped check with the whole one, run every step several times slower under the
+        # sanitizers; there they kill fewer times and take fewer steps.
         if(QUILLANCE_SANITIZE)
-          target_compile_definitions(${t} PRIVATE QUILLANCE_FEWER_KILLS=1)
+          target_compile_definitions(${t} PRIVATE QUILLANCE_FEWER_KILLS=1 QUILLANCE_SHORTER_RUNS=1)
         endif()
       endif()
     endif()

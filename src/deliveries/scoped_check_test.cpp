@@ -372,9 +372,16 @@ struct RandomRun : DeliveryFixture {
   }
 };
 
+// Under the sanitizers every step runs several times slower: there the run is a third as long.
+#ifdef QUILLANCE_SHORTER_RUNS
+constexpr int kRunSteps = 500;
+#else
+constexpr int kRunSteps = 1500;
+#endif
+
 TEST(ScopedVerification, AgreesWithTheWholeCheckOverARandomRun) {
   RandomRun f;
-  constexpr int kSteps = 1500;
+  constexpr int kSteps = kRunSteps;
   for (int i = 0; i < kSteps; ++i) {
     f.step();
     if (::testing::Test::HasFatalFailure()) return;
@@ -387,15 +394,15 @@ TEST(ScopedVerification, AgreesWithTheWholeCheckOverARandomRun) {
     }
   }
   // The run reached the states it is meant to compare: many notes of every kind, damage that the
-  // check refuses, and checks that were scoped.
-  EXPECT_GT(f.count("SELECT count(*) FROM delivery_notes WHERE status IN('confirmed','reversed')"), 50);
-  EXPECT_GT(f.count("SELECT count(*) FROM delivery_notes WHERE status='reversed'"), 10);
-  EXPECT_GT(f.count("SELECT count(*) FROM delivery_notes WHERE status='cancelled'"), 5);
-  EXPECT_GT(f.count("SELECT count(*) FROM sales_orders WHERE status='closed'"), 2);
-  EXPECT_GT(f.count("SELECT count(*) FROM payments"), 10);
-  EXPECT_GT(f.count("SELECT count(*) FROM commercial_documents WHERE kind='credit' AND status='validated'"), 5);
-  EXPECT_GT(f.damaged_refusals, 30);
-  EXPECT_GT(f.damaged_database_refusals, 40);
+  // check refuses, and checks that were scoped, in proportion to the run's length.
+  EXPECT_GT(f.count("SELECT count(*) FROM delivery_notes WHERE status IN('confirmed','reversed')"), kSteps / 30);
+  EXPECT_GT(f.count("SELECT count(*) FROM delivery_notes WHERE status='reversed'"), kSteps / 150);
+  EXPECT_GT(f.count("SELECT count(*) FROM delivery_notes WHERE status='cancelled'"), kSteps / 300);
+  EXPECT_GT(f.count("SELECT count(*) FROM sales_orders WHERE status='closed'"), kSteps / 750);
+  EXPECT_GT(f.count("SELECT count(*) FROM payments"), kSteps / 150);
+  EXPECT_GT(f.count("SELECT count(*) FROM commercial_documents WHERE kind='credit' AND status='validated'"), kSteps / 300);
+  EXPECT_GT(f.damaged_refusals, kSteps / 50);
+  EXPECT_GT(f.damaged_database_refusals, kSteps * 2 / 75);
   const auto& runs = f.state->change_log->runs["delivery_records"];
   EXPECT_GT(runs.scoped, static_cast<std::uint64_t>(kSteps * 9 / 10));
 }

@@ -162,9 +162,16 @@ struct RandomRun : OpsFixture {
   }
 };
 
+// Under the sanitizers every step runs several times slower: there the run is half as long.
+#ifdef QUILLANCE_SHORTER_RUNS
+constexpr int kRunSteps = 200;
+#else
+constexpr int kRunSteps = 400;
+#endif
+
 TEST(ScopedLedgerCheck, AgreesWithTheWholeCheckOverARandomRun) {
   RandomRun f;
-  constexpr int kSteps = 400;
+  constexpr int kSteps = kRunSteps;
   for (int i = 0; i < kSteps; ++i) {
     f.step();
     if (::testing::Test::HasFatalFailure()) return;
@@ -172,12 +179,12 @@ TEST(ScopedLedgerCheck, AgreesWithTheWholeCheckOverARandomRun) {
     ASSERT_EQ(whole, "OK") << "the operations never leave a state the check refuses, after step " << i;
     ASSERT_EQ(code_of(run_ledger_check(*f.state)), whole) << "after step " << i;
   }
-  // The run reached the states it is meant to compare.
-  EXPECT_GT(f.count("SELECT count(*) FROM invoice_delivery_batches WHERE state='validated'"), 5);
-  EXPECT_GT(f.count("SELECT count(*) FROM invoice_delivery_batches WHERE state='released'"), 3);
-  EXPECT_GT(f.count("SELECT count(*) FROM financial_requests WHERE operation='delivery_invoices.reacquire'"), 3);
-  EXPECT_GT(f.count("SELECT count(*) FROM delivery_reversals"), 2);
-  EXPECT_GT(f.damaged_refusals, 30);
+  // The run reached the states it is meant to compare, in proportion to its length.
+  EXPECT_GT(f.count("SELECT count(*) FROM invoice_delivery_batches WHERE state='validated'"), kSteps / 80);
+  EXPECT_GT(f.count("SELECT count(*) FROM invoice_delivery_batches WHERE state='released'"), kSteps / 130);
+  EXPECT_GT(f.count("SELECT count(*) FROM financial_requests WHERE operation='delivery_invoices.reacquire'"), kSteps / 130);
+  EXPECT_GT(f.count("SELECT count(*) FROM delivery_reversals"), kSteps / 200);
+  EXPECT_GT(f.damaged_refusals, kSteps * 3 / 40);
   const auto& runs = f.state->change_log->runs["delivery_invoice_ledger"];
   EXPECT_GT(runs.scoped, runs.whole);
 }
