@@ -24,14 +24,16 @@ endif()
 # A developer editing one test source may turn this off to recompile that source alone.
 option(QUILLANCE_UNITY_TESTS "Compile each test executable's sources as one translation unit" ON)
 
-# A module's library compiles as one translation unit too, for the same reason: its sources
-# repeat the same headers and the same JSON and SQLite instantiations. Together they share one
-# scope, so a name a source keeps to itself (in its unnamed namespace) must be unique within
-# its module: two such helpers of one name and different parameters would otherwise join one
-# overload set, and a call could silently reach the other source's helper. Two of one name and
-# one signature, or two variables or types of one name, do not compile. Turn this off to
-# recompile one library source alone while editing it.
-option(QUILLANCE_UNITY_MODULES "Compile each module's library sources as one translation unit" ON)
+# In the sanitizer build a module's library compiles as one translation unit too, for the same
+# reason: its sources repeat the same headers and the same JSON and SQLite instantiations. Together
+# they share one scope, so a name a source keeps to itself (in its unnamed namespace) must be
+# unique within its module: two such helpers of one name and different parameters would otherwise
+# join one overload set, and a call could silently reach the other source's helper. Two of one
+# name and one signature, or two variables or types of one name, do not compile.
+# The optimized build keeps one unit per source: it is the program users run, and built as one
+# unit per module it ran measurably slower (listing 10,000 quotations of the five-year reference
+# data took about a tenth more processor time), which a faster build does not pay for.
+option(QUILLANCE_UNITY_MODULES "Compile each module's library sources as one translation unit" OFF)
 
 # quillance_test_executables(<dir>): what every test executable (a target that links GoogleTest)
 # defined in <dir> or below compiles with. Applied once, after every directory is added, so a new
