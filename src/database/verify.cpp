@@ -509,6 +509,16 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   auto opened = open_side_readers(*path, threads);
   if (!opened) return std::nullopt;
   std::vector<core::Connection>& readers = *opened;
+  // The checks of the whole file come back to the same index and table pages many times (the
+  // delivery-invoice check looks lines up by document, the integrity parts walk every index),
+  // and a reader's default cache of 2 MiB lets most of them go again: on the five-year reference
+  // data on two cores, the kernel copying those pages back into the readers was a third of a
+  // start's processor time. The readers share one budget, so that more readers take no more.
+  constexpr std::int64_t kReadersCacheKiB = 64 * 1024;
+  const std::int64_t per_reader = std::max<std::int64_t>(8 * 1024, kReadersCacheKiB / threads);
+  for (auto& reader : readers) {
+    if (!reader.exec("PRAGMA cache_size=-" + std::to_string(per_reader))) return std::nullopt;
+  }
   // No commit between the caller's reads and the last reader's snapshot.
   const auto version_after = read_data_version(db);
   if (!version_after || *version_after != *version_before) return std::nullopt;
