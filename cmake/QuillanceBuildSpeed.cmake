@@ -35,17 +35,27 @@ option(QUILLANCE_UNITY_TESTS "Compile each test executable's sources as one tran
 # data took about a tenth more processor time), which a faster build does not pay for.
 option(QUILLANCE_UNITY_MODULES "Compile each module's library sources as one translation unit" OFF)
 
+# In the optimized build with debug information, every source gets line tables only (-g1): what a
+# backtrace, perf's source lines and a crash report read. GCC's debug level never changes the
+# machine code (the disassembly of the libraries' objects built both ways is identical), while the
+# full information about every variable of optimized code was a quarter of the whole build's
+# processor time. To inspect variables in a debugger, build Debug or turn this off.
+option(QUILLANCE_LINE_TABLES_ONLY "Optimized build with debug information: line tables only (-g1)" ON)
+if(QUILLANCE_LINE_TABLES_ONLY)
+  add_compile_options("$<$<CONFIG:RelWithDebInfo>:-g1>")
+endif()
+
 # quillance_test_executables(<dir>): what every test executable (a target that links GoogleTest)
 # defined in <dir> or below compiles with. Applied once, after every directory is added, so a new
 # test executable needs nothing of its own.
 #
 # In the optimized build with debug information, the tests' own sources get line tables only
-# (-g1) and no optimization (-O0): the libraries and programs they test keep -O2 and their full
-# debug information, so what runs under test is what ships. Full debug information of optimized
-# code made a test source's compile more than twice as long (tracking every variable through the
-# optimizer), and optimizing a test source's GoogleTest and JSON instantiations cost another
-# third of its processor time, for code that runs once per assertion. Line tables keep what a
-# failing test's backtrace needs. A Debug build of the tests keeps its full debug information.
+# (-g1) and no optimization (-O0): the libraries and programs they test keep -O2, so what runs
+# under test is what ships. Full debug information of optimized code made a test source's compile
+# more than twice as long (tracking every variable through the optimizer), and optimizing a test
+# source's GoogleTest and JSON instantiations cost another third of its processor time, for code
+# that runs once per assertion. Line tables keep what a failing test's backtrace needs. A Debug
+# build of the tests keeps its full debug information.
 function(quillance_test_executables dir)
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t IN LISTS targets)
