@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string_view>
 
 #include "backup/test_backup_fixture.hpp"
 
@@ -92,6 +95,82 @@ TEST(BackupCreate, AFailedCopyLeavesNoFile) {
     EXPECT_TRUE(f.outside.entries().empty()) << step;
   }
   EXPECT_EQ(f.count("SELECT count(*) FROM audit_logs WHERE action='BACKUP_CREATED'"), 0);
+}
+
+// The data rules that run on a database file, counted when they run on a backup's copy before it
+// takes its name: the sales rules, which every whole verification of this schema asks.
+std::atomic<int> rules_run_on_copies{0};
+const database::DomainChecks* real_rules = nullptr;
+core::Status sales_rules_counting_copies(core::Connection& c) {
+  const char* file = sqlite3_db_filename(c.get(), "main");
+  if (file != nullptr && std::string_view(file).find("quillance-backup-") != std::string_view::npos) {
+    ++rules_run_on_copies;
+  }
+  return real_rules->verify_sales_data(c);
+}
+
+// A backup is the live database copied page by page. Its rows are the live file's, whose data
+// rules the program has answered already; what is checked on the copy is how it was written (its
+// pages, schema and digest). A copy changed after it was written is checked whole and answers as
+// the whole check does, whether the change breaks a rule or not.
+TEST(BackupCreate, ACopyIsCheckedByItsPagesAndDigestAndAChangedOneWhole) {
+  BackupFixture f;
+  const std::string invoice = f.validated_invoice(f.seed_client(), 100000);
+  ASSERT_TRUE(f.pay(invoice, 40000));
+  f.add_clients(50);
+
+  database::DomainChecks counting = *f.state->domain_checks;
+  real_rules = f.state->domain_checks;
+  counting.verify_sales_data = &sales_rules_counting_copies;
+  f.state->domain_checks = &counting;
+
+  const auto change_rows = [](const char* sql) {
+    return [sql](const std::string& path) {
+      auto db = core::Connection::open(path, SQLITE_OPEN_READWRITE);
+      ASSERT_TRUE(db);
+      int off = -1;
+      sqlite3_db_config(db->get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &off);
+      ASSERT_TRUE(db->exec(sql)) << sql;
+    };
+  };
+  struct Case {
+    const char* why;
+    std::function<void(const std::string&)> change;  // on the written copy, before its check
+    const char* code;
+    int rules_on_copy;  // -1: not asked
+  } cases[] = {
+      {"the copy as written", nullptr, "OK", 0},
+      {"a client renamed in the copy: every rule still holds", change_rows("UPDATE clients SET name='Renamed'"), "OK", 1},
+      // Refused by the balances, which the whole check asks before the sales rules.
+      {"a payment larger than its invoice in the copy", change_rows("UPDATE payments SET amount_cents=250000"),
+       "INVALID_BACKUP", -1},
+      {"a page of the copy overwritten",
+       [](const std::string& path) {
+         const int fd = ::open(path.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         const std::string junk(200, '\xff');
+         ASSERT_EQ(::pwrite(fd, junk.data(), junk.size(), 3 * 4096 + 8), static_cast<ssize_t>(junk.size()));
+         ::close(fd);
+       },
+       "INVALID_BACKUP", -1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    rules_run_on_copies = 0;
+    ScopedProgress progress([&](std::string_view phase) {
+      if (phase != "validation" || !c.change) return;
+      for (const auto& e : fs::directory_iterator(f.outside.path())) {
+        if (e.path().extension() == ".partial") c.change(e.path().string());
+      }
+    });
+    const std::string name = "case" + std::to_string(n++) + ".db";
+    EXPECT_EQ(code_of(f.backup_to(f.outside.file(name))), c.code) << c.why;
+    if (c.rules_on_copy >= 0) {
+      EXPECT_EQ(rules_run_on_copies.load(), c.rules_on_copy) << c.why;
+    }
+    EXPECT_EQ(fs::exists(f.outside.file(name)), std::string_view(c.code) == "OK") << c.why;
+  }
+  f.state->domain_checks = real_rules;
 }
 
 // Every refusal before the staging copy answers at once and leaves nothing in the data folder.

@@ -26,6 +26,8 @@
 #include "platform/file_ops.hpp"
 #include "platform/safe_path.hpp"
 #include "platform/unique_fd.hpp"
+#include "recovery/digest.hpp"
+#include "state/scoped_verification.hpp"
 
 namespace quillance::backup {
 
@@ -94,6 +96,37 @@ core::Status take_chosen_name(int dir_fd, const std::string& partial, const std:
   return core::fail(write_code(err));
 }
 
+// Checks the written copy as a restore would check a file offered to it, without the general size
+// limit (the program's own backup of a large database must stay restorable), and answers as that
+// check would. A copy that fails is not a backup.
+//
+// When nothing wrote the live database while it was copied (`page_copy`), the copy holds its
+// rows. The live file passed the whole verification when this program opened it and over every
+// change the program made since (state::verify_state_database_scoped), so its data rules would
+// answer on the copy as they answered there. Asking them again would read the whole file once
+// more to learn nothing new, and was most of the operation's time on a file of years. What the
+// data rules cannot vouch for is that the copy's pages were written as they were read: those are
+// checked on the copy in full (SQLite's integrity and foreign-key checks, identity, schema,
+// administrator), and its digest, which covers every row, must be the live database's. Any other
+// case, and any failure, gets the whole check of the copy, whose answer is then the operation's.
+core::Result<core::Connection> validate_copy(state::AppState& state, const std::string& path, bool page_copy) {
+  const auto whole = [&] {
+    return database::open_backup_for_validation(path, *state.domain_checks, std::numeric_limits<std::int64_t>::max());
+  };
+  if (!page_copy || state.ledger == nullptr || !state::verify_state_database_scoped(state)) return whole();
+  auto live = state.ledger->current_digest(state);
+  if (!live) return whole();
+  {
+    auto checked = database::open_copy_for_validation(path);
+    if (checked) {
+      auto copied = recovery::database_digest(*checked, recovery::default_digest_tuning());
+      if (copied && *copied == *live) return checked;
+    }
+  }
+  // A copy that fails here fails the whole check too; it gives the code.
+  return whole();
+}
+
 }  // namespace
 
 core::Result<json> create_backup(state::AppState& state, const std::string& actor_id, const std::string& path) {
@@ -136,6 +169,9 @@ core::Result<json> create_backup(state::AppState& state, const std::string& acto
   struct stat made {};
   if (::fstat(fd.get(), &made) != 0) return core::fail("FILE_WRITE_ERROR");
 
+  // Whether nothing wrote the live database while its pages were copied: its content mark was
+  // the same once the copy was done.
+  bool page_copy = false;
   {
     auto copy = detail::open_own_file(partial_path, false);
     if (!copy) return core::fail("STORAGE_ERROR");
@@ -145,7 +181,10 @@ core::Result<json> create_backup(state::AppState& state, const std::string& acto
       return core::fail("FILE_WRITE_ERROR");
     }
     detail::announce("copy");
+    auto before = database::read_content_mark(state.db);
     if (auto s = detail::online_copy(state.db, *copy, false, "backup.copy"); !s) return core::pass(s);
+    auto after = database::read_content_mark(state.db);
+    page_copy = before && after && *after == *before;
     // The live database writes ahead of its file; a backup is one self-contained file, so that
     // nothing is left beside it and it can be moved alone.
     auto mode = detail::pragma_text(*copy, "PRAGMA journal_mode=DELETE");
@@ -158,10 +197,7 @@ core::Result<json> create_backup(state::AppState& state, const std::string& acto
 
   {
     detail::announce("validation");
-    // Checked as a restore would check it, without the general size limit: the program's own
-    // backup of a large database must stay restorable. A copy that fails is not a backup.
-    auto checked = database::open_backup_for_validation(partial_path, *state.domain_checks,
-                                                        std::numeric_limits<std::int64_t>::max());
+    auto checked = validate_copy(state, partial_path, page_copy);
     if (!checked) return core::pass(checked);
     struct stat now {};
     if (::lstat(partial_path.c_str(), &now) != 0 || !same_file(now, made)) return core::fail("FILE_WRITE_ERROR");

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <limits>
 #include <cerrno>
 #include <string>
 
@@ -42,7 +43,8 @@ class SideFiles {
   std::array<bool, 3> existed_{};
 };
 
-core::Result<core::Connection> check_opened(core::Connection& db, const DomainChecks& checks) {
+// With `checks`, the whole verification; without, its steps that do not run the data rules.
+core::Result<core::Connection> check_opened(core::Connection& db, const DomainChecks* checks) {
   if (!harden_connection(db)) return core::fail("INVALID_BACKUP");
   if (int rc = sqlite3_busy_timeout(db.get(), kBusyTimeoutMs); rc != SQLITE_OK) {
     return core::fail(map_backup_open_error(rc, sqlite3_system_errno(db.get())));
@@ -55,7 +57,9 @@ core::Result<core::Connection> check_opened(core::Connection& db, const DomainCh
     if (!row) return core::fail(map_backup_open_error(row.error().result_code, sqlite3_system_errno(db.get())));
     if (!*row) return core::fail("INVALID_BACKUP");
   }
-  if (auto v = verify_database(db, checks); !v) return core::pass(v);
+  if (auto v = checks != nullptr ? verify_database(db, *checks) : verify_database_structure(db); !v) {
+    return core::pass(v);
+  }
   {
     auto st = db.prepare("SELECT EXISTS(SELECT 1 FROM users WHERE role_id='admin' AND active=1)");
     if (!st) return core::fail("INVALID_BACKUP");
@@ -93,8 +97,10 @@ core::Result<core::Connection> open_backup_for_validation(const std::string& pat
   return open_backup_for_validation(path, checks, kMaxBackupBytes);
 }
 
-core::Result<core::Connection> open_backup_for_validation(const std::string& path, const DomainChecks& checks,
-                                                          std::int64_t max_bytes) {
+namespace {
+
+core::Result<core::Connection> open_for_validation(const std::string& path, const DomainChecks* checks,
+                                                   std::int64_t max_bytes) {
   struct stat st{};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return core::fail("INVALID_BACKUP");
   if (::stat(path.c_str(), &st) != 0 || st.st_size > max_bytes) return core::fail("INVALID_BACKUP");
@@ -115,6 +121,17 @@ core::Result<core::Connection> open_backup_for_validation(const std::string& pat
   // On a failure the connection is already closed here; on success it stays open.
   side_files.remove_created();
   return result;
+}
+
+}  // namespace
+
+core::Result<core::Connection> open_backup_for_validation(const std::string& path, const DomainChecks& checks,
+                                                          std::int64_t max_bytes) {
+  return open_for_validation(path, &checks, max_bytes);
+}
+
+core::Result<core::Connection> open_copy_for_validation(const std::string& path) {
+  return open_for_validation(path, nullptr, std::numeric_limits<std::int64_t>::max());
 }
 
 }  // namespace quillance::database

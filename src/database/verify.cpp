@@ -424,7 +424,8 @@ std::optional<std::int64_t> single_int(core::Connection& db, const char* sql) {
 // route cannot give the caller's own view, or when the schema differs from the reference (the
 // file's own SQL never runs then): the caller's sequential form answers those.
 std::optional<core::Status> verify_side_by_side(core::Connection& db, const DomainChecks& checks,
-                                                std::uint64_t version, std::int64_t min_bytes, SideReading* also) {
+                                                std::uint64_t version, std::int64_t min_bytes, SideReading* also,
+                                                bool content) {
   if (version < 4) return std::nullopt;
   const auto path = side_by_side_file(db, min_bytes);
   if (!path) return std::nullopt;
@@ -445,10 +446,11 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   if (!with_foreign_keys) return std::nullopt;
   // The checks of the content first; the page structure, the foreign keys table by table and the
   // index parts after them.
-  std::vector<Step> steps = {
-      [&](core::Connection& c) { return verify_document_lines(c, version, checks, nullptr); },
-      [&](core::Connection& c) { return as_status(balances_ok(c, version, nullptr)); },
-  };
+  std::vector<Step> steps;
+  if (content) {
+    steps.push_back([&](core::Connection& c) { return verify_document_lines(c, version, checks, nullptr); });
+    steps.push_back([&](core::Connection& c) { return as_status(balances_ok(c, version, nullptr)); });
+  }
   // A check in parts takes consecutive steps, so the first failing step among them is the
   // first failing part.
   const auto add_parts = [&](const DomainChecks::Parts& parts, bool as_backup) {
@@ -459,20 +461,29 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
       });
     }
   };
-  add_parts(checks.credit_note_parts, false);
-  if (version >= 5) steps.push_back([&](core::Connection& c) { return as_status(bool(checks.verify_sales_data(c))); });
-  if (version >= 7) {
-    steps.push_back([&](core::Connection& c) { return as_status(bool(checks.verify_delivery_records(c))); });
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t rounding_step = kNone;
+  std::size_t logos_step = kNone;
+  if (content) {
+    add_parts(checks.credit_note_parts, false);
+    if (version >= 5) {
+      steps.push_back([&](core::Connection& c) { return as_status(bool(checks.verify_sales_data(c))); });
+    }
+    if (version >= 7) {
+      steps.push_back([&](core::Connection& c) { return as_status(bool(checks.verify_delivery_records(c))); });
+    }
+    if (version >= 8) add_parts(checks.delivery_invoice_ledger_parts, true);
+    // The delivery-invoice check's last part, the rounding of every claimed order line, is the
+    // longest content step on a file of years (3.3 s of 3.8 at scale 1 when it was taken in turn).
+    if (version >= 8) rounding_step = steps.size() - 1;
+    steps.push_back([&](core::Connection& c) { return as_status(snapshots_and_settings_ok(c, checks)); });
+    // Read beside the others like a content step, answered in its own place after the
+    // administrator role.
+    if (version >= 11) {
+      logos_step = steps.size();
+      steps.push_back([](core::Connection& c) { return verify_company_logos(c); });
+    }
   }
-  if (version >= 8) add_parts(checks.delivery_invoice_ledger_parts, true);
-  // The delivery-invoice check's last part, the rounding of every claimed order line, is the
-  // longest content step on a file of years (3.3 s of 3.8 at scale 1 when it was taken in turn).
-  const std::size_t rounding_step = version >= 8 ? steps.size() - 1 : std::numeric_limits<std::size_t>::max();
-  steps.push_back([&](core::Connection& c) { return as_status(snapshots_and_settings_ok(c, checks)); });
-  // Read beside the others like a content step, answered in its own place after the
-  // administrator role.
-  const std::size_t logos_step = version >= 11 ? steps.size() : std::numeric_limits<std::size_t>::max();
-  if (version >= 11) steps.push_back([](core::Connection& c) { return verify_company_logos(c); });
   const std::size_t structure_from = steps.size();
   steps.push_back([&](core::Connection& c) { return as_status(pragma_ok(c, "PRAGMA quick_check")); });
   for (const auto& table : *with_foreign_keys) {
@@ -494,7 +505,7 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   for (std::size_t i = integrity_from + 1; i < steps.size(); ++i) order.push_back(i);
   // The reading beside the verification last: its parts fill the readers' time once every step
   // of the verification has been taken. Their answers are their own.
-  const std::size_t also_parts = also != nullptr ? also->plan(db) : 0;
+  const std::size_t also_parts = also != nullptr && content ? also->plan(db) : 0;
   for (std::size_t k = 0; k < also_parts; ++k) {
     order.push_back(steps.size());
     steps.push_back([also, k](core::Connection& c) {
@@ -533,7 +544,7 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
     }
   });
 
-  if (also != nullptr) {
+  if (also != nullptr && content) {
     // The readers saw the content the caller's connection had when they opened: its own changes
     // since (none) and the commits of others (none, or data_version now differs) are told by
     // this mark.
@@ -548,7 +559,7 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   }
   auto admin = query_bool(db, "SELECT EXISTS(SELECT 1 FROM roles WHERE id='admin' AND name='Administrator' AND active=1)");
   if (!admin || !*admin) return core::fail("INVALID_BACKUP");
-  if (version >= 11 && !results[logos_step]) return results[logos_step];
+  if (logos_step != kNone && !results[logos_step]) return results[logos_step];
   for (std::size_t i = 0; i < structure_from; ++i) {
     if (i != logos_step && !results[i]) return results[i];
   }
@@ -557,7 +568,7 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
 
 core::Status verify_database_impl(core::Connection& db, const DomainChecks& checks, const ScopedDomainChecks* scoped,
                                   const ChangeScope* scope, std::int64_t parallel_bytes = -1,
-                                  SideReading* also = nullptr) {
+                                  SideReading* also = nullptr, bool content = true) {
   const auto incompatible = [] { return core::fail("INCOMPATIBLE_DATABASE"); };
   const auto invalid = [] { return core::fail("INVALID_BACKUP"); };
 
@@ -595,7 +606,7 @@ core::Status verify_database_impl(core::Connection& db, const DomainChecks& chec
     return incompatible();
   }
   if (scope == nullptr && parallel_bytes >= 0) {
-    if (auto answer = verify_side_by_side(db, checks, version, parallel_bytes, also)) return *answer;
+    if (auto answer = verify_side_by_side(db, checks, version, parallel_bytes, also, content)) return *answer;
   }
   // 4. Integrity.
   if (scope == nullptr && !integrity_ok(db)) return invalid();
@@ -608,6 +619,7 @@ core::Status verify_database_impl(core::Connection& db, const DomainChecks& chec
     auto admin = query_bool(db, "SELECT EXISTS(SELECT 1 FROM roles WHERE id='admin' AND name='Administrator' AND active=1)");
     if (!admin || !*admin) return invalid();
   }
+  if (!content) return {};
   if (version >= 11) {
     if (auto logos = verify_company_logos(db, scope); !logos) return logos;
   }
@@ -772,6 +784,12 @@ core::Status verify_database(core::Connection& db, const DomainChecks& checks, V
 core::Status verify_database_scoped(core::Connection& db, const DomainChecks& checks,
                                     const ScopedDomainChecks& scoped, const ChangeScope& scope) {
   return verify_database_impl(db, checks, &scoped, &scope);
+}
+
+core::Status verify_database_structure(core::Connection& db) {
+  // No data rule runs, so none is given.
+  static const DomainChecks kNoDataRules({}, {}, {}, {}, {}, {});
+  return verify_database_impl(db, kNoDataRules, nullptr, nullptr, kSideBySideBytes, nullptr, false);
 }
 
 }  // namespace quillance::database

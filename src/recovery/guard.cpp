@@ -40,6 +40,10 @@ class RecoveryGuard final : public state::FinancialLedger {
     if (take_digest_ == nullptr && !digest_holds(state.db, ctx) && pair_reading_pays(state.db)) return std::string();
     return digest_now(state.db, ctx);
   }
+  core::Result<std::string> current_digest(state::AppState& state) override {
+    GateContext ctx = context(state);
+    return digest_now(state.db, ctx);
+  }
   core::Status record(state::AppState& state, std::string_view before_digest, std::string_view actor_id,
                       std::string_view kind, std::string_view entity_id) override {
     GateContext ctx = context(state);

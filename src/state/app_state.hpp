@@ -80,6 +80,12 @@ class FinancialLedger : public Remembered {
   // Inside the write's transaction, after all of its writes: records the new fact.
   virtual core::Status record(AppState& state, std::string_view before_digest, std::string_view actor_id,
                               std::string_view kind, std::string_view entity_id) = 0;
+  // The digest of the database as it stands, outside any transaction: the one remembered while it
+  // still holds, read now otherwise. None from a ledger that keeps no digest.
+  virtual core::Result<std::string> current_digest(AppState& state) {
+    (void)state;
+    return core::fail("STORAGE_ERROR");
+  }
   // Reads the ledger's side of the next gate ahead of it (its chain and what its events say), on
   // the calling thread, touching no database. Nothing it finds is an answer: the gate checks the
   // ledger file again and reads whatever changed since. For a start-up, beside the database's
