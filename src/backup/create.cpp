@@ -102,13 +102,14 @@ core::Status take_chosen_name(int dir_fd, const std::string& partial, const std:
 //
 // When nothing wrote the live database while it was copied (`page_copy`), the copy holds its
 // rows. The live file passed the whole verification when this program opened it and over every
-// change the program made since (state::verify_state_database_scoped), so its data rules would
-// answer on the copy as they answered there. Asking them again would read the whole file once
-// more to learn nothing new, and was most of the operation's time on a file of years. What the
-// data rules cannot vouch for is that the copy's pages were written as they were read: those are
-// checked on the copy in full (SQLite's integrity and foreign-key checks, identity, schema,
-// administrator), and its digest, which covers every row, must be the live database's. Any other
-// case, and any failure, gets the whole check of the copy, whose answer is then the operation's.
+// change the program made since (state::verify_state_database_scoped), so the data rules and the
+// foreign keys, which depend on the rows alone, would answer on the copy as they answered there.
+// Asking them again would read the whole file once more to learn nothing new, and was most of
+// the operation's time on a file of years. What they cannot vouch for is that the copy was
+// written as it was read: its digest, which covers every row, must be the live database's, and
+// its pages pass SQLite's integrity check (every index agreeing with its table), with its
+// identity, schema and administrator. Any other case, and any failure, gets the whole check of
+// the copy, whose answer is then the operation's.
 core::Result<core::Connection> validate_copy(state::AppState& state, const std::string& path, bool page_copy) {
   const auto whole = [&] {
     return database::open_backup_for_validation(path, *state.domain_checks, std::numeric_limits<std::int64_t>::max());

@@ -113,11 +113,11 @@ core::Status verify_database(core::Connection& db, const DomainChecks& checks, V
 core::Status verify_database_scoped(core::Connection& db, const DomainChecks& checks,
                                     const ScopedDomainChecks& scoped, const ChangeScope& scope);
 
-// The steps of verify_database that look at how the file is written rather than at the data rules
-// its rows obey, with the same answers: identity, application id, SQLite's integrity and
-// foreign-key checks, the schema and the seeded administrator role. For a page-by-page copy of a
-// database whose rows pass verify_database: the copy holds the same rows, so the data rules would
-// answer on it as they did on its source, while its pages were written anew.
+// The steps of verify_database that look at how the file is written rather than at what its rows
+// say, with the same answers: identity, application id, SQLite's integrity check, the schema and
+// the seeded administrator role. Neither the data rules nor the foreign keys, which depend on the
+// rows alone: for a copy whose rows are those of a database that passed verify_database (the same
+// digest), they would answer on it as they did on its source, while its pages were written anew.
 core::Status verify_database_structure(core::Connection& db);
 
 // What moves whenever the content of a database may have changed, as one connection sees it:
@@ -157,8 +157,8 @@ core::Result<core::Connection> open_backup_for_validation(const std::string& pat
 core::Result<core::Connection> open_backup_for_validation(const std::string& path, const DomainChecks& checks,
                                                           std::int64_t max_bytes);
 
-// The same check, without a size limit, for a page-by-page copy of a database whose rows passed
-// verify_database: every step but the data rules (verify_database_structure).
+// The same check, without a size limit, for a copy of a database whose rows passed
+// verify_database: every step that does not depend on the rows alone (verify_database_structure).
 core::Result<core::Connection> open_copy_for_validation(const std::string& path);
 
 // The code for an SQLite failure while opening or first reading a backup file.

@@ -486,8 +486,10 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   }
   const std::size_t structure_from = steps.size();
   steps.push_back([&](core::Connection& c) { return as_status(pragma_ok(c, "PRAGMA quick_check")); });
-  for (const auto& table : *with_foreign_keys) {
-    steps.push_back([&](core::Connection& c) { return as_status(foreign_keys_of_table_ok(c, table)); });
+  if (content) {
+    for (const auto& table : *with_foreign_keys) {
+      steps.push_back([&](core::Connection& c) { return as_status(foreign_keys_of_table_ok(c, table)); });
+    }
   }
   const std::size_t integrity_from = steps.size();
   for (const auto& table : *tables) {
@@ -611,7 +613,7 @@ core::Status verify_database_impl(core::Connection& db, const DomainChecks& chec
   // 4. Integrity.
   if (scope == nullptr && !integrity_ok(db)) return invalid();
   // 5. Foreign keys.
-  if (scope == nullptr && !foreign_keys_ok(db)) return invalid();
+  if (scope == nullptr && content && !foreign_keys_ok(db)) return invalid();
   // 6. and 7. The schema, object by object, against the replay of scripts 1..v.
   if (core::Status failure; !schema_matches(db, version, failure)) return failure;
   // 8. The administrator role as seeded.
