@@ -98,6 +98,9 @@ export class FrameSession extends Session {
   // waits for the element to stand still, and checks where the click went: one that fell on an
   // inert spot is sent again, one that hit another control fails here and names that control.
   //
+  // The driver has also refused a click as intercepted, once, on two loaded cores: another element
+  // stood at the control's centre for a moment; it clicked nothing, so the click is sent again.
+  //
   // The driver has also answered "unknown error" with no message, once in many runs on a loaded
   // machine, to a click on a control standing still on screen. A watched click then tells whether
   // it arrived: one that reached its target is done, one that never arrived is sent again (three
@@ -111,6 +114,13 @@ export class FrameSession extends Session {
       try {
         await this.call('POST', `/element/${id}/click`, {});
       } catch (e) {
+        // The driver found another element at the control's centre and clicked nothing: something
+        // still moving over it (a panel closing, a message fading) on a loaded machine. Sent again
+        // until the wait ends, so a control that stays covered still fails with this answer.
+        if (String(e.message).includes('"element click intercepted"') && Date.now() < end) {
+          await sleep(100);
+          continue;
+        }
         if (!watched || !String(e.message).includes('"unknown error"') || ++refused > 3) throw e;
         console.log(`the driver answered "unknown error" to a click on ${css}; checking where it went`);
       }
