@@ -422,7 +422,8 @@ std::optional<std::int64_t> single_int(core::Connection& db, const char* sql) {
 
 // The whole verification from step 4 on, its long steps run side by side. nullopt when this
 // route cannot give the caller's own view, or when the schema differs from the reference (the
-// file's own SQL never runs then): the caller's sequential form answers those.
+// file's own SQL never runs then): the caller's sequential form answers those. Without `content`,
+// only the steps that look at how the file is written (verify_database_structure).
 std::optional<core::Status> verify_side_by_side(core::Connection& db, const DomainChecks& checks,
                                                 std::uint64_t version, std::int64_t min_bytes, SideReading* also,
                                                 bool content) {
