@@ -124,7 +124,8 @@ core::Result<core::Connection> validate_copy(state::AppState& state, const std::
       if (copied && *copied == *live) return checked;
     }
   }
-  // A copy that fails here fails the whole check too; it gives the code.
+  // A copy that differs from the live file, or fails a step here, is checked whole: that check's
+  // answer is the operation's.
   return whole();
 }
 

@@ -2,8 +2,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <limits>
 #include <cerrno>
+#include <limits>
 #include <string>
 
 #include "database/database.hpp"
@@ -43,7 +43,8 @@ class SideFiles {
   std::array<bool, 3> existed_{};
 };
 
-// With `checks`, the whole verification; without, its steps that do not run the data rules.
+// With `checks`, the whole verification; without, its steps that look at how the file is written
+// (verify_database_structure).
 core::Result<core::Connection> check_opened(core::Connection& db, const DomainChecks* checks) {
   if (!harden_connection(db)) return core::fail("INVALID_BACKUP");
   if (int rc = sqlite3_busy_timeout(db.get(), kBusyTimeoutMs); rc != SQLITE_OK) {
