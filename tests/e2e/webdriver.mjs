@@ -146,13 +146,41 @@ export async function startDriver(env = {}) {
   return { base, stop };
 }
 
+// Held while a driver launches its browser. Each driver picks a free port for its browser's
+// inspector server just before the launch, so two tests launching at the same moment can pick
+// one port: one driver then reaches the other test's program, which refuses a second automation
+// session ("already has an active automation session"), and its test waits until its time limit. Launches are taken one at a time across
+// the tests of one machine. The lock is a socket in the abstract namespace, which the system
+// frees when its holder ends, killed or not.
+const LAUNCH_LOCK = '\0quillance-e2e-browser-launch';
+
+async function holdLaunchLock() {
+  const end = Date.now() + WAIT_MS;
+  for (;;) {
+    const server = createServer();
+    const taken = await new Promise((resolve, reject) => {
+      server.once('error', (e) => (e.code === 'EADDRINUSE' ? resolve(false) : reject(e)));
+      server.listen(LAUNCH_LOCK, () => resolve(true));
+    });
+    if (taken) return () => new Promise((r) => server.close(() => r()));
+    if (Date.now() > end) throw new Error('another test kept the browser launch for the whole wait');
+    await sleep(100);
+  }
+}
+
 // Opens a session on a running driver with the given browser (binary and arguments).
 export async function openSession(base, browserOptions, SessionClass = Session) {
-  const res = await fetch(`${base}/session`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': browserOptions } } }),
-  });
+  const release = await holdLaunchLock();
+  let res;
+  try {
+    res = await fetch(`${base}/session`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': browserOptions } } }),
+    });
+  } finally {
+    await release();
+  }
   const created = await res.json();
   if (!res.ok) throw new Error(`new session: ${JSON.stringify(created.value)}`);
   const session = new SessionClass(base, created.value.sessionId);
