@@ -149,9 +149,9 @@ export async function startDriver(env = {}) {
 // Held while a driver launches its browser. Each driver picks a free port for its browser's
 // inspector server just before the launch, so two tests launching at the same moment can pick
 // one port: one driver then reaches the other test's program, which refuses a second automation
-// session ("already has an active automation session"), and its test waits until its time limit. Launches are taken one at a time across
-// the tests of one machine. The lock is a socket in the abstract namespace, which the system
-// frees when its holder ends, killed or not.
+// session ("already has an active automation session"), and its test waits until its time
+// limit. Launches are taken one at a time across the tests of one machine. The lock is a socket
+// in the abstract namespace, which the system frees when its holder ends, killed or not.
 const LAUNCH_LOCK = '\0quillance-e2e-browser-launch';
 
 async function holdLaunchLock() {
