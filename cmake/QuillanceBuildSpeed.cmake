@@ -24,16 +24,19 @@ endif()
 # A developer editing one test source may turn this off to recompile that source alone.
 option(QUILLANCE_UNITY_TESTS "Compile each test executable's sources as one translation unit" ON)
 
-# In the sanitizer build a module's library compiles as one translation unit too, for the same
-# reason: its sources repeat the same headers and the same JSON and SQLite instantiations. Together
-# they share one scope, so a name a source keeps to itself (in its unnamed namespace) must be
-# unique within its module: two such helpers of one name and different parameters would otherwise
-# join one overload set, and a call could silently reach the other source's helper. Two of one
-# name and one signature, or two variables or types of one name, do not compile.
-# The optimized build keeps one unit per source: it is the program users run, and built as one
-# unit per module it ran measurably slower (listing 10,000 quotations of the five-year reference
-# data took about a tenth more processor time), which a faster build does not pay for.
-option(QUILLANCE_UNITY_MODULES "Compile each module's library sources as one translation unit" OFF)
+# A module's library compiles as one translation unit too, for the same reason: its sources repeat
+# the same headers and the same JSON and SQLite instantiations. In the optimized build the
+# libraries' sources took about 1,100 s of processor time one by one and about 300 s as one unit
+# per module, which is most of what a whole build from nothing costs on a small machine. The
+# program built that way ran the benchmark suite as fast as the one built source by source (the
+# same medians within a run's noise, each build run twice in turn on two cores).
+# Together the sources of a module share one scope, so a name a source keeps to itself (in its
+# unnamed namespace) must be unique within its module: two such helpers of one name and different
+# parameters would otherwise join one overload set, and a call could silently reach the other
+# source's helper. Two of one name and one signature, or two variables or types of one name, do
+# not compile. A developer editing one library source may turn this off to recompile that source
+# alone.
+option(QUILLANCE_UNITY_MODULES "Compile each module's library sources as one translation unit" ON)
 
 # In the optimized build with debug information, every source gets line tables only (-g1): what a
 # backtrace, perf's source lines and a crash report read. GCC's debug level never changes the
