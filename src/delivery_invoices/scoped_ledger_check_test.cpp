@@ -22,7 +22,9 @@ struct RandomRun : OpsFixture {
 
   std::int64_t pick(std::int64_t n) { return std::uniform_int_distribution<std::int64_t>(0, n - 1)(random); }
 
-  // A random row's first column among the rows of the query, or null.
+  // A random row's first column among the rows of the query, or null. The queries of the steps
+  // give their rows in the order they were written: in the order of their ids (random UUIDs) the
+  // same seed made another run each time, and a short one now and then reversed a single note.
   json any(const std::string& sql, const std::vector<core::SqlValue>& params = {}) {
     json r = rows(sql, params);
     if (r.empty()) return nullptr;
@@ -59,13 +61,14 @@ struct RandomRun : OpsFixture {
       }
       case 3:
       case 4: {
-        const json order = any("SELECT DISTINCT order_id FROM delivery_notes d WHERE status='confirmed' AND NOT EXISTS("
+        const json order = any("SELECT order_id FROM delivery_notes d WHERE status='confirmed' AND NOT EXISTS("
                                "SELECT 1 FROM active_delivery_claims WHERE delivery_id=d.id) AND NOT EXISTS(SELECT 1 "
-                               "FROM delivery_reversals WHERE delivery_id=d.id)");
+                               "FROM delivery_reversals WHERE delivery_id=d.id) "
+                               "GROUP BY order_id ORDER BY min(d.rowid)");
         if (order.is_null()) return;
         json notes = rows("SELECT id FROM delivery_notes d WHERE order_id=?1 AND status='confirmed' AND NOT EXISTS("
                           "SELECT 1 FROM active_delivery_claims WHERE delivery_id=d.id) AND NOT EXISTS(SELECT 1 FROM "
-                          "delivery_reversals WHERE delivery_id=d.id)",
+                          "delivery_reversals WHERE delivery_id=d.id) ORDER BY d.rowid",
                           {order.get<std::string>()});
         std::vector<std::string> chosen;
         for (const json& n : notes) {
@@ -77,7 +80,8 @@ struct RandomRun : OpsFixture {
       }
       case 5:
       case 6: {
-        const json batch = any("SELECT invoice_id||' '||revision FROM invoice_delivery_batches WHERE state='reserved'");
+        const json batch =
+            any("SELECT invoice_id||' '||revision FROM invoice_delivery_batches WHERE state='reserved' ORDER BY rowid");
         if (batch.is_null()) return;
         const std::string text = batch;
         const std::string op = pick(3) == 0 ? "delivery_invoices.validate" : "delivery_invoices.release";
@@ -87,7 +91,8 @@ struct RandomRun : OpsFixture {
         break;
       }
       case 7: {
-        const json batch = any("SELECT invoice_id||' '||revision FROM invoice_delivery_batches WHERE state='released'");
+        const json batch =
+            any("SELECT invoice_id||' '||revision FROM invoice_delivery_batches WHERE state='released' ORDER BY rowid");
         if (batch.is_null()) return;
         const std::string text = batch;
         (void)call("delivery_invoices.reacquire", action_args(text.substr(0, 36), std::stoll(text.substr(37))),
@@ -96,7 +101,7 @@ struct RandomRun : OpsFixture {
       }
       case 8: {
         const json note = any("SELECT id FROM delivery_notes d WHERE status='confirmed' AND NOT EXISTS(SELECT 1 FROM "
-                              "active_delivery_claims WHERE delivery_id=d.id)");
+                              "active_delivery_claims WHERE delivery_id=d.id) ORDER BY d.rowid");
         if (note.is_null() || pick(3) != 0) return;
         (void)call("deliveries.reverse",
                    {{"request_id", core::new_id()}, {"id", note}, {"expected_revision", 2}, {"reason", "Retour"}},
