@@ -29,7 +29,7 @@ option(QUILLANCE_UNITY_TESTS "Compile each test executable's sources as one tran
 # libraries' sources took about 1,100 s of processor time one by one and about 300 s as one unit
 # per module, which is most of what a whole build from nothing costs on a small machine. The
 # program built that way ran the benchmark suite as fast as the one built source by source (the
-# same medians within a run's noise, each build run twice in turn on two cores).
+# same medians within a run's noise, each build run twice in turn on the same cores).
 # Together the sources of a module share one scope, so a name a source keeps to itself (in its
 # unnamed namespace) must be unique within its module: two such helpers of one name and different
 # parameters would otherwise join one overload set, and a call could silently reach the other
