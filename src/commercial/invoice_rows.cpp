@@ -423,7 +423,7 @@ std::optional<Passes> read_passes_beside(core::Connection& db, std::int64_t besi
   Passes p;
   p.lines.resize(kLinesByDocumentParts.size());
   p.lines_read.resize(kLinesByDocumentParts.size());
-  core::run_on_readers(*readers, kTasks, [&](core::Connection& reader, std::size_t k) {
+  core::run_on_readers(readers->all(), kTasks, [&](core::Connection& reader, std::size_t k) {
     const std::size_t parts = kLinesByDocumentParts.size();
     core::Status& status = k < parts ? p.lines_read[k] : k == parts ? p.paid_read : k == parts + 1 ? p.reversed_read
                                                                                                      : p.credited_read;

@@ -6,7 +6,8 @@
 // it. On a large file the list is read in parts side by side.
 #include <algorithm>
 #include <array>
-#include <thread>
+#include <iterator>
+#include <string>
 
 #include "commercial/handlers.hpp"
 #include "core/args.hpp"
@@ -31,26 +32,34 @@ constexpr std::string_view kList =
     "CASE WHEN d.kind='quotation' AND EXISTS(SELECT 1 FROM commercial_documents i WHERE i.source_devis_id=d.id) "
     "THEN 'converted' ELSE d.status END display_status "
     "FROM commercial_documents d JOIN clients c ON c.id=d.client_id WHERE d.kind=?1 ORDER BY d.date DESC,d.rowid DESC";
-#define QUILLANCE_LIST_PART(DATES)                                                                                  \
-  "SELECT d.id,d.kind,d.number,d.client_id,d.client_snapshot,d.company_snapshot,d.date,d.due_date,d.status,"     \
-  "d.currency,d.notes,d.conditions,d.created_by,d.source_devis_id,d.source_invoice_id,d.validated_at,d.created_at," \
-  "d.updated_at,d.reason,c.name AS client,"                                                                        \
-  "(SELECT sum(l.total_cents) FROM commercial_document_lines l WHERE l.document_id=d.id) AS total_cents,"          \
-  "CASE WHEN d.kind='quotation' AND EXISTS(SELECT 1 FROM commercial_documents i WHERE i.source_devis_id=d.id) "   \
-  "THEN 'converted' ELSE d.status END display_status "                                                            \
-  "FROM commercial_documents d JOIN clients c ON c.id=d.client_id WHERE d.kind=?1 AND " DATES                      \
-  " ORDER BY d.date DESC,d.rowid DESC"
 // The same list in parts of consecutive dates, newest first, for readers side by side: between
 // them the parts hold every row, each in its place (a date that is not a text sorts below or
-// above every text, and a missing one last).
-constexpr std::array<std::string_view, 4> kListParts = {
-    QUILLANCE_LIST_PART("d.date>=?2"), QUILLANCE_LIST_PART("d.date>=?3 AND d.date<?2"),
-    QUILLANCE_LIST_PART("d.date>=?4 AND d.date<?3"), QUILLANCE_LIST_PART("(d.date<?4 OR d.date IS NULL)")};
-#undef QUILLANCE_LIST_PART
+// above every text, and a missing one last). Part k binds the kind to ?1 and the dates that cut
+// the list to ?2, ?3, … newest first: the first part takes the dates from ?2 on, a middle part
+// those from ?(k+2) up to ?(k+1), the last those below its cut and the missing ones. More parts
+// than readers: a reader done early takes the next part, so that no reader waits long on one
+// whose rows happen to be slower to read.
+constexpr std::size_t kListPartCount = 8;
+std::string list_part(std::size_t k) {
+  const std::string columns(kList.substr(0, kList.find(" WHERE d.kind=?1")));
+  const std::string newer = "?" + std::to_string(k + 1), older = "?" + std::to_string(k + 2);
+  const std::string dates = k == 0                    ? "d.date>=?2"
+                            : k + 1 == kListPartCount ? "(d.date<" + newer + " OR d.date IS NULL)"
+                                                      : "d.date>=" + older + " AND d.date<" + newer;
+  return columns + " WHERE d.kind=?1 AND " + dates + " ORDER BY d.date DESC,d.rowid DESC";
+}
+const std::array<std::string, kListPartCount>& list_parts() {
+  static const std::array<std::string, kListPartCount> parts = [] {
+    std::array<std::string, kListPartCount> texts;
+    for (std::size_t k = 0; k < kListPartCount; ++k) texts[k] = list_part(k);
+    return texts;
+  }();
+  return parts;
+}
 constexpr std::string_view kListCount = "SELECT count(*) FROM commercial_documents WHERE kind=?1";
-// The date of the row at a place of the list's order.
-constexpr std::string_view kListDateAt =
-    "SELECT d.date FROM commercial_documents d WHERE d.kind=?1 ORDER BY d.date DESC,d.rowid DESC LIMIT 1 OFFSET ?2";
+// The dates of the list's rows in its order.
+constexpr std::string_view kListDates =
+    "SELECT d.date FROM commercial_documents d WHERE d.kind=?1 ORDER BY d.date DESC,d.rowid DESC";
 
 // Invoices show their money status, from the balance the invoice_balances view defines: the
 // total of the lines, less the payments in force, less the validated credit notes, for a
@@ -78,39 +87,58 @@ constexpr std::string_view kInvoiceList =
 // The list of a kind other than invoices read in parts side by side on readers that see what `db`
 // sees; nullopt when they cannot be had or the dates do not cut it into parts.
 std::optional<core::Result<json>> list_beside(core::Connection& db, const std::string& kind, std::int64_t beside_bytes) {
-  auto readers = database::readers_beside(
-      db, std::clamp<unsigned>(core::usable_cores(), 1U, kListParts.size()), beside_bytes);
+  auto readers = database::readers_beside(db, std::clamp<unsigned>(core::usable_cores(), 1U, 4U), beside_bytes);
   if (!readers || readers->size() < 2) return std::nullopt;
   core::Connection& first = readers->front();
   auto count = core::scalar<std::int64_t>(first, kListCount, {kind});
   if (!count) return std::nullopt;
-  // The dates that cut the list into parts of about equal length: rows dated on a cut fall in
-  // the part before it.
+  // The dates that cut the list into parts of about equal length, read in one pass over the
+  // kind's index: rows dated on a cut fall in the part before it. Taken as the stored bytes, so
+  // that each part binds exactly the value it is cut at.
   std::vector<core::SqlValue> params{kind};
-  for (std::size_t k = 1; k < kListParts.size(); ++k) {
-    const auto at = static_cast<std::int64_t>(static_cast<std::size_t>(*count) * k / kListParts.size());
-    auto date = core::query_json(first, kListDateAt, {kind, at});
-    if (!date || date->size() != 1 || !(*date)[0]["date"].is_string()) return std::nullopt;
-    std::string cut = (*date)[0]["date"].get<std::string>();
-    // Read back through JSON, a date with ill-formed bytes could come out of order.
-    if (params.size() > 1 && cut > std::get<std::string>(params.back())) return std::nullopt;
-    params.emplace_back(std::move(cut));
+  {
+    auto dates = first.prepare_cached(kListDates);
+    if (!dates || !dates->bind(1, std::string_view(kind))) return std::nullopt;
+    std::size_t place = 0;
+    for (std::size_t k = 1; k < kListPartCount; ++k) {
+      const auto at = static_cast<std::size_t>(*count) * k / kListPartCount;
+      // A short list cuts more than once at one row.
+      for (; place <= at; ++place) {
+        auto row = dates->step();
+        if (!row || !*row) return std::nullopt;
+      }
+      if (dates->column_type(0) != SQLITE_TEXT) return std::nullopt;
+      std::string cut = dates->column_text(0);
+      if (params.size() > 1 && cut > std::get<std::string>(params.back())) return std::nullopt;
+      params.emplace_back(std::move(cut));
+    }
   }
-  std::array<core::Result<json>, kListParts.size()> parts;
-  core::run_on_readers(*readers, kListParts.size(), [&](core::Connection& reader, std::size_t k) {
+  // Each part's rows go into an array sized for it from the start: grown row by row, the arrays
+  // of ten thousand rows are copied again and again, and each larger block they take makes the
+  // allocator sort out every small one freed before it.
+  const std::size_t expected = static_cast<std::size_t>(*count) / kListPartCount + 16;
+  std::array<json::array_t, kListPartCount> parts;
+  std::array<core::Status, kListPartCount> read;
+  core::run_on_readers(readers->all(), kListPartCount, [&](core::Connection& reader, std::size_t k) {
     try {
       // Each part binds the kind and the cuts up to the last one it names.
       const std::vector<core::SqlValue> bound(params.begin(),
                                               params.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(k + 2, params.size())));
-      parts[k] = core::query_json(reader, kListParts[k], bound);
+      parts[k].reserve(expected);
+      read[k] = core::for_each_json_row(reader, list_parts()[k], bound, [&](json& row) -> core::Status {
+        parts[k].push_back(std::move(row));
+        return {};
+      });
     } catch (...) {
-      parts[k] = std::unexpected(core::storage_error());
+      read[k] = std::unexpected(core::storage_error());
     }
   });
   json rows = json::array();
-  for (auto& part : parts) {
-    if (!part) return core::Result<json>(core::pass(part));
-    for (json& row : *part) rows.push_back(std::move(row));
+  json::array_t& all = rows.get_ref<json::array_t&>();
+  all.reserve(static_cast<std::size_t>(*count));
+  for (std::size_t k = 0; k < kListPartCount; ++k) {
+    if (!read[k]) return core::Result<json>(core::pass(read[k]));
+    std::move(parts[k].begin(), parts[k].end(), std::back_inserter(all));
   }
   return core::Result<json>(std::move(rows));
 }

@@ -36,6 +36,16 @@ TEST(Listing, ReadInPartsTheListIsTheOneStatements) {
   auto none = list_documents(f.db(), "credit", 0);
   ASSERT_TRUE(none) << code_of(none);
   EXPECT_EQ(*none, json::array());
+
+  // Fewer rows than parts: several cuts fall on one row.
+  DocumentsFixture few;
+  for (const char* date : {"2026-05-01", "2026-04-01", "2026-06-01"}) few.save_id(DocumentsFixture::draft("quotation", date));
+  auto few_whole = list_documents(few.db(), "quotation", std::numeric_limits<std::int64_t>::max());
+  auto few_parted = list_documents(few.db(), "quotation", 0);
+  ASSERT_TRUE(few_whole) << code_of(few_whole);
+  ASSERT_TRUE(few_parted) << code_of(few_parted);
+  EXPECT_EQ(few_whole->size(), 3u);
+  EXPECT_EQ(*few_parted, *few_whole);
 }
 
 TEST(Listing, DisplayStatusOfEachDocument) {

@@ -109,7 +109,10 @@ std::string Statement::column_name(int i) const {
 // ---- Connection --------------------------------------------------------------------------
 
 Connection::Connection(Connection&& o) noexcept
-    : db_(o.db_), cache_(std::move(o.cache_)), cache_index_(std::move(o.cache_index_)) {
+    : db_(o.db_),
+      cache_(std::move(o.cache_)),
+      cache_index_(std::move(o.cache_index_)),
+      kept_readers_(std::move(o.kept_readers_)) {
   o.db_ = nullptr;
 }
 
@@ -119,6 +122,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     db_ = o.db_;
     cache_ = std::move(o.cache_);
     cache_index_ = std::move(o.cache_index_);
+    kept_readers_ = std::move(o.kept_readers_);
     o.db_ = nullptr;
   }
   return *this;
@@ -132,6 +136,7 @@ void Connection::clear_cache() noexcept {
 }
 
 void Connection::close() noexcept {
+  kept_readers_.clear();
   clear_cache();
   if (db_ != nullptr) {
     // Any statement still borrowed elsewhere is a programming fault; close_v2 defers the close

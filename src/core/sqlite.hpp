@@ -128,6 +128,11 @@ class Connection {
   std::int64_t changes() const noexcept { return sqlite3_changes64(db_); }
   bool in_transaction() const noexcept { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
+  // Read-only connections on this connection's file, left open by one reading side by side for
+  // the next (database::readers_beside lends them and takes them back). They are closed before
+  // this connection, which so stays the last on its file, and move with it.
+  std::vector<Connection>& kept_readers() noexcept { return kept_readers_; }
+
  private:
   friend class Statement;
   void give_back(std::string sql, StmtPtr stmt) noexcept;
@@ -138,6 +143,7 @@ class Connection {
   CacheList cache_;  // front = most recently returned
   // The cache by text; the keys view the texts held by the list's nodes, which never move.
   std::unordered_map<std::string_view, CacheList::iterator> cache_index_;
+  std::vector<Connection> kept_readers_;
 };
 
 // A transaction that rolls back unless committed. BEGIN IMMEDIATE for writes.

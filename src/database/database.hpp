@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -39,10 +40,37 @@ inline constexpr std::int64_t kSideBySideBytes = 8 << 20;
 // fails. Taken right after side_by_side_file, with PRAGMA data_version unchanged on the caller's
 // connection across their opening, they see what the caller sees.
 std::optional<std::vector<core::Connection>> open_side_readers(const std::string& path, unsigned count);
-// side_by_side_file and open_side_readers together: `count` readers that see what `db` sees, the
-// caller's PRAGMA data_version unchanged across their opening; nullopt when they cannot be had.
-std::optional<std::vector<core::Connection>> readers_beside(core::Connection& db, unsigned count, std::int64_t min_bytes,
-                                                            bool open_rows_known = false);
+// Readers lent by a connection for one reading. When it is done, each ends its read transaction
+// and goes back to the connection, which keeps it open for the next reading: a list of a few
+// thousand rows otherwise spends a good part of its time opening connections, reading their
+// schema and preparing its statements again. A reader left inside a transaction it cannot end
+// is closed instead.
+class SideReaders {
+ public:
+  SideReaders(core::Connection& owner, std::vector<core::Connection> readers) noexcept
+      : owner_(&owner), readers_(std::move(readers)) {}
+  SideReaders(SideReaders&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), readers_(std::move(o.readers_)) {}
+  SideReaders& operator=(SideReaders&&) = delete;
+  SideReaders(const SideReaders&) = delete;
+  SideReaders& operator=(const SideReaders&) = delete;
+  ~SideReaders();
+
+  std::vector<core::Connection>& all() noexcept { return readers_; }
+  std::size_t size() const noexcept { return readers_.size(); }
+  core::Connection& front() noexcept { return readers_.front(); }
+
+ private:
+  core::Connection* owner_;
+  std::vector<core::Connection> readers_;
+};
+// `count` readers on `path`, the file `owner` reads, each inside a read transaction that has read
+// the schema: first those `owner` keeps, then new ones. nullopt when any step fails. Taken with
+// the owner's PRAGMA data_version unchanged across the lending, they see what it sees.
+std::optional<SideReaders> lend_side_readers(core::Connection& owner, const std::string& path, unsigned count);
+// side_by_side_file and lend_side_readers together: `count` readers that see what `db` sees, the
+// caller's PRAGMA data_version unchanged across their lending; nullopt when they cannot be had.
+std::optional<SideReaders> readers_beside(core::Connection& db, unsigned count, std::int64_t min_bytes,
+                                          bool open_rows_known = false);
 // PRAGMA data_version of the connection: it moves when another connection commits.
 std::optional<std::int64_t> read_data_version(core::Connection& db);
 // The lowest and highest rowid of `table` (a name the caller has checked to be letters, digits

@@ -720,6 +720,19 @@ core::Result<std::optional<RowidBounds>> rowid_bounds(core::Connection& db, cons
   return std::optional<RowidBounds>{RowidBounds{st->column_int64(0), st->column_int64(1)}};
 }
 
+namespace {
+
+// Starts the reader's read transaction, reading the schema so that its snapshot is taken now.
+bool begin_side_reading(core::Connection& reader) {
+  return reader.exec("BEGIN") && single_int(reader, "SELECT count(*) FROM sqlite_master").has_value();
+}
+
+// As many readers as a reading side by side takes at most (one per core, up to eight): more kept
+// open would only hold memory.
+constexpr std::size_t kKeptReaders = 8;
+
+}  // namespace
+
 std::optional<std::vector<core::Connection>> open_side_readers(const std::string& path, unsigned count) {
   std::vector<core::Connection> out;
   for (unsigned i = 0; i < count; ++i) {
@@ -730,15 +743,47 @@ std::optional<std::vector<core::Connection>> open_side_readers(const std::string
     if (!harden_connection(*c)) return std::nullopt;
     if (sqlite3_busy_timeout(c->get(), 2000) != SQLITE_OK) return std::nullopt;
     // Read through system calls into the connection's own small cache, not through a map: the
-    // readers are many and live for one reading, and every page a map shows must first be
-    // entered in the process's page tables, one fault at a time. Those faults do not run side by
-    // side: eight readers mapping the file took 2.1 s to touch it where one took 0.38 s, while
-    // eight reading it by system calls took 0.49 s.
-    if (!c->exec("PRAGMA query_only=1; BEGIN")) return std::nullopt;
-    if (!single_int(*c, "SELECT count(*) FROM sqlite_master")) return std::nullopt;
+    // readers are many, and every page a map shows must first be entered in the process's page
+    // tables, one fault at a time; SQLite drops a reader's map whenever another connection has
+    // committed, so a kept reader would enter them again. Those faults do not run side by side:
+    // eight readers mapping the file took 2.1 s to touch it where one took 0.38 s, while eight
+    // reading it by system calls took 0.49 s.
+    if (!c->exec("PRAGMA query_only=1")) return std::nullopt;
+    if (!begin_side_reading(*c)) return std::nullopt;
     out.push_back(std::move(*c));
   }
   return out;
+}
+
+SideReaders::~SideReaders() {
+  if (owner_ == nullptr) return;
+  std::vector<core::Connection>& kept = owner_->kept_readers();
+  for (core::Connection& reader : readers_) {
+    if (!reader || kept.size() >= kKeptReaders) continue;
+    // A reader still inside its transaction would hold its snapshot and keep the file's log from
+    // being checkpointed past it.
+    if (reader.in_transaction() && !reader.exec("ROLLBACK")) continue;
+    if (sqlite3_txn_state(reader.get(), nullptr) != SQLITE_TXN_NONE) continue;
+    kept.push_back(std::move(reader));
+  }
+}
+
+std::optional<SideReaders> lend_side_readers(core::Connection& owner, const std::string& path, unsigned count) {
+  std::vector<core::Connection>& kept = owner.kept_readers();
+  std::vector<core::Connection> lent;
+  while (lent.size() < count && !kept.empty()) {
+    core::Connection reader = std::move(kept.back());
+    kept.pop_back();
+    // One that cannot start reading is closed here; a new one takes its place.
+    if (begin_side_reading(reader)) lent.push_back(std::move(reader));
+  }
+  SideReaders readers(owner, std::move(lent));
+  if (readers.size() < count) {
+    auto opened = open_side_readers(path, count - static_cast<unsigned>(readers.size()));
+    if (!opened) return std::nullopt;
+    for (core::Connection& reader : *opened) readers.all().push_back(std::move(reader));
+  }
+  return readers;
 }
 
 std::optional<std::string> side_by_side_file(core::Connection& db, std::int64_t min_bytes, bool open_rows_known) {
@@ -753,14 +798,14 @@ std::optional<std::string> side_by_side_file(core::Connection& db, std::int64_t 
   return std::string(file);
 }
 
-std::optional<std::vector<core::Connection>> readers_beside(core::Connection& db, unsigned count, std::int64_t min_bytes,
-                                                            bool open_rows_known) {
+std::optional<SideReaders> readers_beside(core::Connection& db, unsigned count, std::int64_t min_bytes,
+                                          bool open_rows_known) {
   if (count == 0) return std::nullopt;
   const auto path = side_by_side_file(db, min_bytes, open_rows_known);
   if (!path) return std::nullopt;
   const auto version_before = read_data_version(db);
   if (!version_before) return std::nullopt;
-  auto readers = open_side_readers(*path, count);
+  auto readers = lend_side_readers(db, *path, count);
   if (!readers) return std::nullopt;
   // No commit between the caller's reads and the last reader's snapshot.
   const auto version_after = read_data_version(db);

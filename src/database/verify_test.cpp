@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -340,6 +341,75 @@ TEST(VerifyDatabase, AReadingBesideTheVerificationRunsOnItsReaders) {
   EXPECT_EQ(answer_of(verify_database(db, domain_checks(), VerifyRoute::one_connection, &alone)), "INVALID_BACKUP");
   EXPECT_TRUE(alone.parts.empty());
   EXPECT_FALSE(alone.read);
+}
+
+// Readers lent by a connection go back to it and are lent again: each new lending reads the
+// last commit, a returned reader holds no snapshot that would keep the log from being
+// checkpointed, and the owner closes them before itself, so it still removes its log last.
+TEST(SideReaders, AreKeptByTheirConnectionAndReadEachNewCommit) {
+  TempDir dir;
+  const std::string path = dir.file("q.db");
+  build_business_file(path, available_version());
+  core::Connection db = raw_open(path);
+  exec_or_throw(db, "PRAGMA journal_mode=WAL;");
+  const auto documents = [](core::Connection& c) {
+    return core::scalar<std::int64_t>(c, "SELECT count(*) FROM commercial_documents", {}).value_or(-1);
+  };
+  const std::int64_t before = documents(db);
+  std::set<sqlite3*> first;
+  {
+    auto readers = readers_beside(db, 3, 0);
+    ASSERT_TRUE(readers);
+    ASSERT_EQ(readers->size(), 3U);
+    for (core::Connection& r : readers->all()) {
+      EXPECT_EQ(documents(r), before);
+      first.insert(r.get());
+    }
+  }
+  ASSERT_EQ(db.kept_readers().size(), 3U);
+
+  add_document(db, "later", "invoice", "c1");
+  {
+    // Two of the kept readers, which read the new document; then five, two of them new.
+    auto two = readers_beside(db, 2, 0);
+    ASSERT_TRUE(two);
+    ASSERT_EQ(two->size(), 2U);
+    for (core::Connection& r : two->all()) {
+      EXPECT_TRUE(first.contains(r.get()));
+      EXPECT_EQ(documents(r), before + 1);
+    }
+  }
+  {
+    auto five = readers_beside(db, 5, 0);
+    ASSERT_TRUE(five);
+    ASSERT_EQ(five->size(), 5U);
+    std::size_t kept = 0;
+    for (core::Connection& r : five->all()) {
+      kept += first.contains(r.get()) ? 1U : 0U;
+      EXPECT_EQ(documents(r), before + 1);
+    }
+    EXPECT_EQ(kept, 3U);
+  }
+  EXPECT_EQ(db.kept_readers().size(), 5U);
+
+  // Lent inside the owner's write transaction (its rows known to the caller), then returned:
+  // after the commit nothing holds the log.
+  exec_or_throw(db, "BEGIN IMMEDIATE;");
+  add_document(db, "inside", "invoice", "c1");
+  {
+    auto readers = readers_beside(db, 2, 0, true);
+    ASSERT_TRUE(readers);
+    for (core::Connection& r : readers->all()) EXPECT_EQ(documents(r), before + 1);
+  }
+  exec_or_throw(db, "COMMIT;");
+  auto checkpoint = core::query_json(db, "PRAGMA wal_checkpoint(TRUNCATE)", {});
+  ASSERT_TRUE(checkpoint);
+  ASSERT_EQ(checkpoint->size(), 1U);
+  EXPECT_EQ((*checkpoint)[0]["busy"], 0);
+  EXPECT_EQ((*checkpoint)[0]["log"], 0);
+
+  db.close();
+  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
 }
 
 }  // namespace

@@ -177,12 +177,12 @@ std::optional<core::Status> whole_beside(core::Connection& db, std::int64_t min_
   if (!schema) return std::nullopt;
   auto readers = database::readers_beside(db, threads, min_bytes, true);
   if (!readers) return std::nullopt;
-  for (core::Connection& reader : *readers) {
+  for (core::Connection& reader : readers->all()) {
     auto theirs = core::scalar<std::int64_t>(reader, "PRAGMA schema_version", {});
     if (!theirs || *theirs != *schema) return std::nullopt;
   }
   std::array<core::Status, kLedgerCheckParts> results;
-  core::run_on_readers(*readers, kLedgerCheckParts, [&](core::Connection& reader, std::size_t k) {
+  core::run_on_readers(readers->all(), kLedgerCheckParts, [&](core::Connection& reader, std::size_t k) {
     const std::size_t part = kBesideOrder[k];
     try {
       results[part] = check_delivery_invoice_ledger_part(reader, part);

@@ -316,7 +316,7 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
                                            const DigestTuning& tuning, const std::string& path,
                                            std::int64_t version_before, DigestReport* report,
                                            const OpenRows* open_rows, std::string* committed) {
-  auto readers = database::open_side_readers(path, tuning.threads);
+  auto readers = database::lend_side_readers(db, path, tuning.threads);
   if (!readers) return std::nullopt;
   // No commit between the caller's listing and the last reader's snapshot: every reader sees
   // the state the listing came from.
@@ -324,7 +324,7 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
   if (!version_after || *version_after != version_before) return std::nullopt;
   // Inside the caller's transaction the ranges are cut on its own view, which holds the rows it
   // added; the readers see the same rows in every range none of its changes touched.
-  auto planned = plan_chunks(open_rows != nullptr ? db : (*readers).front(), tables, tuning);
+  auto planned = plan_chunks(open_rows != nullptr ? db : readers->front(), tables, tuning);
   if (!planned) return std::nullopt;
   std::vector<Chunk>& chunks = *planned;
   std::vector<char> own(chunks.size(), 0);
@@ -340,13 +340,13 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
   Reading reading(tables, tuning, chunks, own);
   if (!reading.read_own(db)) return std::nullopt;
   std::vector<std::deque<std::string>> committed_blocks(committed != nullptr ? chunks.size() : 0);
-  if (committed != nullptr && !reading.read_own_committed((*readers).front(), committed_blocks)) return std::nullopt;
+  if (committed != nullptr && !reading.read_own_committed(readers->front(), committed_blocks)) return std::nullopt;
 
   std::vector<std::thread> threads;
   bool started = true;
   bool ok_to_start = true;
   try {
-    for (auto& conn : (*readers)) threads.emplace_back([&reading, &conn] { reading.work(conn); });
+    for (auto& conn : readers->all()) threads.emplace_back([&reading, &conn] { reading.work(conn); });
   } catch (...) {
     started = false;
   }
@@ -363,7 +363,7 @@ std::optional<std::string> parallel_digest(core::Connection& db, const std::vect
   hash.update("[");
   if (before) before->push("[");
   const bool ok = started && ok_to_start &&
-                  reading.hash_in_order(hash, before ? &*before : nullptr, committed_blocks, (*readers).size());
+                  reading.hash_in_order(hash, before ? &*before : nullptr, committed_blocks, readers->size());
   reading.stop_readers();
   for (auto& th : threads) th.join();
   if (!ok) return std::nullopt;

@@ -127,7 +127,7 @@ std::optional<core::Result<std::vector<Fact>>> collect_side_by_side(core::Connec
       db, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(parts->size(), 1))), min_file_bytes);
   if (!readers) return std::nullopt;
 
-  core::run_on_readers(*readers, parts->size(),
+  core::run_on_readers(readers->all(), parts->size(),
                        [&](core::Connection& conn, std::size_t k) { read_fact_part(conn, (*parts)[k]); });
   return join_fact_parts(db, *parts);
 }

@@ -175,7 +175,7 @@ std::optional<core::Result<LineGroups>> read_line_groups_beside(core::Connection
     const i128 width = (static_cast<i128>(high) - low + 1 + static_cast<i128>(count) - 1) / static_cast<i128>(count);
     std::vector<LineGroups> parts(count);
     std::vector<core::Status> done(count);
-    core::run_on_readers(*readers, count, [&](core::Connection& reader, std::size_t k) {
+    core::run_on_readers(readers->all(), count, [&](core::Connection& reader, std::size_t k) {
       const i128 from = low + width * static_cast<i128>(k);
       const i128 to = std::min<i128>(from + width - 1, high);
       if (from > high) return;

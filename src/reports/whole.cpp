@@ -211,7 +211,7 @@ std::optional<core::Result<Invoices>> read_invoices_beside(core::Connection& db,
   // The longest first: the parts of the amounts' pass, then the invoices, payments and credits.
   constexpr std::size_t kTasks = kLineSumParts.size() + 3;
   std::array<core::Status, kTasks> done;
-  core::run_on_readers(*readers, kTasks, [&](core::Connection& reader, std::size_t k) {
+  core::run_on_readers(readers->all(), kTasks, [&](core::Connection& reader, std::size_t k) {
     try {
       if (k < kLineSumParts.size()) {
         done[k] = read_document_lines(reader, kLineSumParts[k], {}, lines[k]);
