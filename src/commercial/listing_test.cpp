@@ -19,20 +19,27 @@ std::map<std::string, std::string> statuses(DocumentsFixture& f, const std::stri
   return out;
 }
 
-// Read in parts side by side (any file is large enough here), the list is the one statement's:
-// the same rows in the same order, where the cuts between parts fall among rows of one date.
+// The quotation list read in parts side by side (any file is large enough here) against the one
+// statement's; the number of rows.
+std::size_t parted_is_whole(core::Connection& db) {
+  auto whole = list_documents(db, "quotation", std::numeric_limits<std::int64_t>::max());
+  auto parted = list_documents(db, "quotation", 0);
+  EXPECT_TRUE(whole) << code_of(whole);
+  EXPECT_TRUE(parted) << code_of(parted);
+  if (!whole || !parted) return 0;
+  EXPECT_EQ(*parted, *whole);
+  return whole->size();
+}
+
+// Read in parts side by side, the list is the one statement's: the same rows in the same order,
+// where the cuts between parts fall among rows of one date.
 TEST(Listing, ReadInPartsTheListIsTheOneStatements) {
   DocumentsFixture f;
   for (const auto& [date, count] : {std::pair{"2026-01-01", 3}, {"2026-02-01", 3}, {"2026-03-01", 1}, {"2026-04-01", 4}}) {
     for (int i = 0; i < count; ++i) f.save_id(DocumentsFixture::draft("quotation", date));
   }
   ASSERT_TRUE(f.call("quotations.convert", {{"id", f.quotation_in("accepted")}}, f.admin));
-  auto whole = list_documents(f.db(), "quotation", std::numeric_limits<std::int64_t>::max());
-  auto parted = list_documents(f.db(), "quotation", 0);
-  ASSERT_TRUE(whole) << code_of(whole);
-  ASSERT_TRUE(parted) << code_of(parted);
-  EXPECT_EQ(whole->size(), 12u);
-  EXPECT_EQ(*parted, *whole);
+  EXPECT_EQ(parted_is_whole(f.db()), 12u);
   auto none = list_documents(f.db(), "credit", 0);
   ASSERT_TRUE(none) << code_of(none);
   EXPECT_EQ(*none, json::array());
@@ -40,12 +47,7 @@ TEST(Listing, ReadInPartsTheListIsTheOneStatements) {
   // Fewer rows than parts: several cuts fall on one row.
   DocumentsFixture few;
   for (const char* date : {"2026-05-01", "2026-04-01", "2026-06-01"}) few.save_id(DocumentsFixture::draft("quotation", date));
-  auto few_whole = list_documents(few.db(), "quotation", std::numeric_limits<std::int64_t>::max());
-  auto few_parted = list_documents(few.db(), "quotation", 0);
-  ASSERT_TRUE(few_whole) << code_of(few_whole);
-  ASSERT_TRUE(few_parted) << code_of(few_parted);
-  EXPECT_EQ(few_whole->size(), 3u);
-  EXPECT_EQ(*few_parted, *few_whole);
+  EXPECT_EQ(parted_is_whole(few.db()), 3u);
 }
 
 TEST(Listing, DisplayStatusOfEachDocument) {
