@@ -93,8 +93,9 @@ std::optional<core::Result<json>> list_beside(core::Connection& db, const std::s
   auto count = core::scalar<std::int64_t>(first, kListCount, {kind});
   if (!count) return std::nullopt;
   // The dates that cut the list into parts of about equal length, read in one pass over the
-  // kind's index: rows dated on a cut fall in the part before it. Taken as the stored bytes, so
-  // that each part binds exactly the value it is cut at.
+  // kind's index: rows dated on a cut fall in the part before it. Taken as the stored bytes in the
+  // index's own order, so that each part binds exactly the value it is cut at and every cut is at
+  // most the one before it.
   std::vector<core::SqlValue> params{kind};
   {
     auto dates = first.prepare_cached(kListDates);
@@ -108,9 +109,7 @@ std::optional<core::Result<json>> list_beside(core::Connection& db, const std::s
         if (!row || !*row) return std::nullopt;
       }
       if (dates->column_type(0) != SQLITE_TEXT) return std::nullopt;
-      std::string cut = dates->column_text(0);
-      if (params.size() > 1 && cut > std::get<std::string>(params.back())) return std::nullopt;
-      params.emplace_back(std::move(cut));
+      params.emplace_back(dates->column_text(0));
     }
   }
   // Each part's rows go into an array sized for it from the start: grown row by row, the arrays
