@@ -5,7 +5,7 @@
 // details, previews) and the financial operations, each run N times through handle_request in
 // this process. Prints one table: median and 90th percentile of the wall time, median processor
 // time (every thread of the process that did the work: this one, or the started program) and runs
-// per case, then the folder's size and the database size per document, with and without the
+// per case, the same for each step a backup and a restore announce, then the folder's size and the database size per document, with and without the
 // company logo's share.
 //
 // The case list and its goals are the program's performance promises on five years of data;
@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "backup/backup.hpp"
 #include "core/dates.hpp"
 #include "core/ids.hpp"
 #include "core/query.hpp"
@@ -137,6 +138,60 @@ double percentile(std::vector<double> v, double p) {
   const std::size_t hi = std::min(lo + 1, v.size() - 1);
   return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
 }
+
+// The steps a backup or a restore announces (its progress phases and its named points), timed
+// from one to the next: step k of every run is the same step, so that each has its median. The
+// copies' points, taken at each page batch, are left inside the step they belong to.
+class Steps {
+ public:
+  void begin_run() {
+    runs_.emplace_back();
+    mark("the request up to its first step");
+  }
+  void mark(std::string_view next) {
+    const auto now = Clock::now();
+    const double cpu = process_cpu_ms();
+    if (!runs_.empty() && !open_.empty()) {
+      runs_.back().push_back({open_, std::chrono::duration<double, std::milli>(now - at_).count(), cpu - cpu_at_});
+    }
+    open_ = std::string(next);
+    at_ = now;
+    cpu_at_ = cpu;
+  }
+  void end_run() {
+    mark("");
+    open_.clear();
+  }
+  // One line per step: its name, the median of its wall time and of its processor time.
+  void print(const std::string& name) const {
+    if (runs_.empty() || runs_.front().empty()) return;
+    std::printf("steps of %s, median of %zu runs:\n\n| step | wall ms | processor ms |\n|---|---:|---:|\n", name.c_str(),
+                runs_.size());
+    for (std::size_t k = 0; k < runs_.front().size(); ++k) {
+      std::vector<double> wall, cpu;
+      for (const auto& run : runs_) {
+        if (k < run.size() && run[k].name == runs_.front()[k].name) {
+          wall.push_back(run[k].ms);
+          cpu.push_back(run[k].cpu_ms);
+        }
+      }
+      std::printf("| %zu. %s | %.1f | %.1f |\n", k + 1, runs_.front()[k].name.c_str(), percentile(wall, 0.5),
+                  percentile(cpu, 0.5));
+    }
+    std::printf("\n");
+  }
+
+ private:
+  struct Step {
+    std::string name;
+    double ms = 0;
+    double cpu_ms = 0;
+  };
+  std::vector<std::vector<Step>> runs_;
+  std::string open_;
+  Clock::time_point at_{};
+  double cpu_at_ = 0;
+};
 
 class Suite {
  public:
@@ -403,13 +458,29 @@ class Suite {
     const fs::path backups = fs::path(data_).parent_path() / "backups";
     fs::create_directories(backups);
     std::string backup;
-    timed("backup.create", {"≤ 10 s", 10000}, [&](int i) {
-      return prepared([&, i] { backup = (backups / ("backup-" + std::to_string(i) + ".db")).string(); },
-                      [&] { must(call("backup.create", {{"path", backup}})); });
-    });
-    timed("backup.restore", {"≤ 30 s", 30000}, [&](int) {
-      return prepared([&] { sign_in(); }, [&] { must(call("backup.restore", {{"path", backup}})); });
-    });
+    {
+      Steps* steps = &create_steps_;
+      quillance::backup::ScopedProgress progress([&steps](std::string_view phase) { steps->mark(phase); });
+      quillance::backup::ScopedRestoreHook hook([&steps](std::string_view point) -> core::Status {
+        if (!point.ends_with(".copy")) steps->mark(point);
+        return {};
+      });
+      timed("backup.create", {"≤ 10 s", 10000}, [&](int i) {
+        return prepared([&, i] { backup = (backups / ("backup-" + std::to_string(i) + ".db")).string(); }, [&] {
+          steps->begin_run();
+          must(call("backup.create", {{"path", backup}}));
+          steps->end_run();
+        });
+      });
+      steps = &restore_steps_;
+      timed("backup.restore", {"≤ 30 s", 30000}, [&](int) {
+        return prepared([&] { sign_in(); }, [&] {
+          steps->begin_run();
+          must(call("backup.restore", {{"path", backup}}));
+          steps->end_run();
+        });
+      });
+    }
     fs::remove_all(backups);
     state_.reset();
     Row settle{"start-up settling a payment cut short", {}, {}, "≤ 15 s", 15000, ""};
@@ -437,6 +508,8 @@ class Suite {
                   percentile(r.cpu_ms, 0.5), r.ms.size(), r.goal.c_str(), verdict.c_str());
     }
     std::printf("\n");
+    create_steps_.print("backup.create");
+    restore_steps_.print("backup.restore");
     if (startup_peak_kib_ == 0) return;
     std::printf("start-up peak private memory: %.1f MiB (highest RssAnon of quillance-cli seen every 10 ms over %zu "
                 "starts; the resident set below also counts the pages of the database file each read connection "
@@ -817,6 +890,7 @@ class Suite {
   long startup_peak_kib_ = 0;
   long startup_private_kib_ = 0;
   std::vector<Row> rows_;
+  Steps create_steps_, restore_steps_;
 };
 
 }  // namespace

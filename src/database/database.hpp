@@ -28,6 +28,18 @@ inline constexpr std::int64_t kMapBytes = 2147418112;
 // (the program's own, the ledger, a checkpoint checked whole); not for many connections reading
 // one file at once, where entering every page in each one's map costs more than the copies.
 bool read_through_map(core::Connection& db);
+// Whether the connection reads its file through a map.
+bool reads_through_map(core::Connection& db);
+// Readers opened for one reading of a whole file, and closed after it, read through a map when
+// they are at most this many and the caller's own connection maps that file (the program's own
+// database; a backup chosen outside may sit on a medium taken away mid-reading, where a mapped
+// page ends the process instead of answering a read error). A few gain more from skipping the
+// copies than they lose entering pages. Timed from the first answer of a start on the one-year reference data: two cores
+// 3.3–3.4 s mapped against 3.8–4.2 s by system calls, four cores 2.35–2.4 s against 2.5–2.6 s,
+// seven cores 1.9–2.1 s against 1.7–1.8 s. Readers kept between readings never map: SQLite drops
+// a reader's map at every commit of another connection, and entering the pages again after each
+// write made a financial operation slower.
+inline constexpr unsigned kMostMappingReaders = 4;
 // The file the connection reads, when connections of their own can see exactly what it sees: a
 // file database, no transaction open on it unless `open_rows_known` (its uncommitted rows would be
 // invisible to them: the caller reads those itself), no temporary object that could stand in

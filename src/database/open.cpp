@@ -74,6 +74,13 @@ bool read_through_map(core::Connection& db) {
   return db.exec("PRAGMA mmap_size=" + std::to_string(kMapBytes)).has_value();
 }
 
+bool reads_through_map(core::Connection& db) {
+  auto st = db.prepare("PRAGMA mmap_size");
+  if (!st) return false;
+  auto row = st->step();
+  return row && *row && st->column_type(0) == SQLITE_INTEGER && st->column_int64(0) > 0;
+}
+
 core::Result<core::Connection> open_database(const std::string& path, const DomainChecks& checks) {
   return open_database(path, checks, OpeningCheck::verify);
 }

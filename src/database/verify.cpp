@@ -530,8 +530,10 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   // start's processor time. The readers share one budget, so that more readers take no more.
   constexpr std::int64_t kReadersCacheKiB = 64 * 1024;
   const std::int64_t per_reader = std::max<std::int64_t>(8 * 1024, kReadersCacheKiB / threads);
+  const bool mapped = threads <= kMostMappingReaders && reads_through_map(db);
   for (auto& reader : readers) {
     if (!reader.exec("PRAGMA cache_size=-" + std::to_string(per_reader))) return std::nullopt;
+    if (mapped && !read_through_map(reader)) return std::nullopt;
   }
   // No commit between the caller's reads and the last reader's snapshot.
   const auto version_after = read_data_version(db);
@@ -742,8 +744,9 @@ std::optional<std::vector<core::Connection>> open_side_readers(const std::string
     if (!c) return std::nullopt;
     if (!harden_connection(*c)) return std::nullopt;
     if (sqlite3_busy_timeout(c->get(), 2000) != SQLITE_OK) return std::nullopt;
-    // Read through system calls into the connection's own small cache, not through a map: the
-    // readers are many, and every page a map shows must first be entered in the process's page
+    // Read through system calls into the connection's own small cache, not through a map (the
+    // verification maps its own readers when they are few, see kMostMappingReaders): the readers
+    // are many, and every page a map shows must first be entered in the process's page
     // tables, one fault at a time; SQLite drops a reader's map whenever another connection has
     // committed, so a kept reader would enter them again. Those faults do not run side by side:
     // eight readers mapping the file took 2.1 s to touch it where one took 0.38 s, while eight
