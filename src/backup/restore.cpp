@@ -146,6 +146,9 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
   auto staging = detail::open_own_file(staging_path, false);
   if (!staging) return core::fail("FILE_WRITE_ERROR");
   if (auto s = database::harden_connection(*staging); !s) return core::fail("FILE_WRITE_ERROR");
+  // Read whole more than once (its facts beside the live ones, the copy into the live file):
+  // through a map, like the live database, instead of a system call and a copy for every page.
+  if (!database::read_through_map(*staging)) return core::fail("FILE_WRITE_ERROR");
 
   detail::announce("copy");
   if (auto s = detail::online_copy(backup, *staging, true, "staging.copy"); !s) return core::pass(s);
