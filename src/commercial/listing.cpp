@@ -32,13 +32,14 @@ constexpr std::string_view kList =
     "CASE WHEN d.kind='quotation' AND EXISTS(SELECT 1 FROM commercial_documents i WHERE i.source_devis_id=d.id) "
     "THEN 'converted' ELSE d.status END display_status "
     "FROM commercial_documents d JOIN clients c ON c.id=d.client_id WHERE d.kind=?1 ORDER BY d.date DESC,d.rowid DESC";
-// The same list in parts of consecutive dates, newest first, for readers side by side: between
+// The same list in parts of consecutive dates, newest first, for connections side by side: between
 // them the parts hold every row, each in its place (a date that is not a text sorts below or
 // above every text, and a missing one last). Part k binds the kind to ?1 and the dates that cut
 // the list to ?2, ?3, … newest first: the first part takes the dates from ?2 on, a middle part
-// those from ?(k+2) up to ?(k+1), the last those below its cut and the missing ones. More parts
-// than readers: a reader done early takes the next part, so that no reader waits long on one
-// whose rows happen to be slower to read.
+// those from ?(k+2) up to ?(k+1), the last those below its cut and the missing ones. As many parts
+// as the most threads that read them; on fewer cores a thread done early takes the next part, so
+// that none waits long on one whose rows happen to be slower to read (sixteen parts on eight
+// threads were no faster).
 constexpr std::size_t kListPartCount = 8;
 std::string list_part(std::size_t k) {
   const std::string columns(kList.substr(0, kList.find(" WHERE d.kind=?1")));
@@ -84,13 +85,21 @@ constexpr std::string_view kInvoiceList =
     "FROM docs d JOIN clients c ON c.id=d.client_id LEFT JOIN paid p ON p.id=d.id LEFT JOIN credited cr ON cr.id=d.id "
     "ORDER BY d.date DESC,d.row_order DESC";
 
-// The list of a kind other than invoices read in parts side by side on readers that see what `db`
-// sees; nullopt when they cannot be had or the dates do not cut it into parts.
+// At most this many threads read the list: the calling one on the caller's own connection, which
+// reads through its map, and the others on readers. On the five-year reference data, eight cores:
+// four readers alone took 91–97 ms, the caller's connection with three readers 72–75 ms and with
+// seven 55 ms, with a fifth less processor time than as many readers alone.
+constexpr unsigned kListThreads = 8;
+
+// The list of a kind other than invoices read in parts side by side: on the caller's connection
+// and on readers that see what it sees; nullopt when they cannot be had or the dates do not cut
+// it into parts.
 std::optional<core::Result<json>> list_beside(core::Connection& db, const std::string& kind, std::int64_t beside_bytes) {
-  auto readers = database::readers_beside(db, std::clamp<unsigned>(core::usable_cores(), 1U, 4U), beside_bytes);
-  if (!readers || readers->size() < 2) return std::nullopt;
-  core::Connection& first = readers->front();
-  auto count = core::scalar<std::int64_t>(first, kListCount, {kind});
+  const unsigned threads = std::clamp<unsigned>(core::usable_cores(), 1U, kListThreads);
+  if (threads < 2) return std::nullopt;
+  auto readers = database::readers_beside(db, threads - 1, beside_bytes);
+  if (!readers || readers->size() == 0) return std::nullopt;
+  auto count = core::scalar<std::int64_t>(db, kListCount, {kind});
   if (!count) return std::nullopt;
   // The dates that cut the list into parts of about equal length, read in one pass over the
   // kind's index: rows dated on a cut fall in the part before it. Taken as the stored bytes in the
@@ -98,7 +107,7 @@ std::optional<core::Result<json>> list_beside(core::Connection& db, const std::s
   // most the one before it.
   std::vector<core::SqlValue> params{kind};
   {
-    auto dates = first.prepare_cached(kListDates);
+    auto dates = db.prepare_cached(kListDates);
     if (!dates || !dates->bind(1, std::string_view(kind))) return std::nullopt;
     std::size_t place = 0;
     for (std::size_t k = 1; k < kListPartCount; ++k) {
@@ -118,7 +127,7 @@ std::optional<core::Result<json>> list_beside(core::Connection& db, const std::s
   const std::size_t expected = static_cast<std::size_t>(*count) / kListPartCount + 16;
   std::array<json::array_t, kListPartCount> parts;
   std::array<core::Status, kListPartCount> read;
-  core::run_on_readers(readers->all(), kListPartCount, [&](core::Connection& reader, std::size_t k) {
+  core::run_beside(db, readers->all(), kListPartCount, [&](core::Connection& reader, std::size_t k) {
     try {
       // Each part binds the kind and the cuts up to the last one it names.
       const std::vector<core::SqlValue> bound(params.begin(),

@@ -20,10 +20,13 @@ std::map<std::string, std::string> statuses(DocumentsFixture& f, const std::stri
 }
 
 // The quotation list read in parts side by side (any file is large enough here) against the one
-// statement's; the number of rows.
+// statement's; the number of rows. The caller's connection, which reads parts itself, is left
+// with no transaction open: a snapshot held on would keep the log from being checkpointed past
+// it and every later reading from being read side by side.
 std::size_t parted_is_whole(core::Connection& db) {
   auto whole = list_documents(db, "quotation", std::numeric_limits<std::int64_t>::max());
   auto parted = list_documents(db, "quotation", 0);
+  EXPECT_EQ(sqlite3_txn_state(db.get(), nullptr), SQLITE_TXN_NONE);
   EXPECT_TRUE(whole) << code_of(whole);
   EXPECT_TRUE(parted) << code_of(parted);
   if (!whole || !parted) return 0;

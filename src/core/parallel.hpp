@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -44,22 +45,29 @@ void run_in_parallel(unsigned threads, std::size_t count, Task&& task) {
   for (auto& t : running) t.join();
 }
 
+// `task(connection, k)` for every k: the calling thread on `own`, one thread more on each of
+// `others`.
+template <class Task>
+void run_beside(Connection& own, std::span<Connection> others, std::size_t count, Task&& task) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&](Connection& c) {
+    for (std::size_t k = next++; k < count; k = next++) task(c, k);
+  };
+  std::vector<std::thread> running;
+  try {
+    for (Connection& c : others) running.emplace_back(work, std::ref(c));
+  } catch (...) {
+    // Fewer threads take the same tasks.
+  }
+  work(own);
+  for (auto& t : running) t.join();
+}
+
 // `task(reader, k)` for every k, one thread per reader, each thread on its own reader (the
 // calling thread on the first). `readers` must not be empty.
 template <class Task>
 void run_on_readers(std::vector<Connection>& readers, std::size_t count, Task&& task) {
-  std::atomic<std::size_t> next{0};
-  const auto work = [&](Connection& reader) {
-    for (std::size_t k = next++; k < count; k = next++) task(reader, k);
-  };
-  std::vector<std::thread> running;
-  try {
-    for (std::size_t i = 1; i < readers.size(); ++i) running.emplace_back(work, std::ref(readers[i]));
-  } catch (...) {
-    // Fewer threads take the same tasks.
-  }
-  work(readers.front());
-  for (auto& t : running) t.join();
+  run_beside(readers.front(), std::span<Connection>(readers).subspan(1), count, std::forward<Task>(task));
 }
 
 }  // namespace quillance::core
