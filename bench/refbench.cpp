@@ -5,8 +5,8 @@
 // details, previews) and the financial operations, each run N times through handle_request in
 // this process. Prints one table: median and 90th percentile of the wall time, median processor
 // time (every thread of the process that did the work: this one, or the started program) and runs
-// per case, the same for each step a backup and a restore announce, then the folder's size and the database size per document, with and without the
-// company logo's share.
+// per case, the same for each step a backup and a restore announce, then the folder's size and
+// the database size per document, with and without the company logo's share.
 //
 // The case list and its goals are the program's performance promises on five years of data;
 // writes are made on the copy, which is thrown away after the run.

@@ -88,7 +88,7 @@ constexpr std::string_view kInvoiceList =
 // At most this many threads read the list: the calling one on the caller's own connection, which
 // reads through its map, and the others on readers. On the five-year reference data, eight cores:
 // four readers alone took 91–97 ms, the caller's connection with three readers 72–75 ms and with
-// seven 55 ms, with a fifth less processor time than as many readers alone.
+// seven 55 ms; eight readers alone took as long as the last but a tenth more processor time.
 constexpr unsigned kListThreads = 8;
 
 // The list of a kind other than invoices read in parts side by side: on the caller's connection

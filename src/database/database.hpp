@@ -34,11 +34,11 @@ bool reads_through_map(core::Connection& db);
 // they are at most this many and the caller's own connection maps that file (the program's own
 // database; a backup chosen outside may sit on a medium taken away mid-reading, where a mapped
 // page ends the process instead of answering a read error). A few gain more from skipping the
-// copies than they lose entering pages. Timed from the first answer of a start on the one-year reference data: two cores
-// 3.3–3.4 s mapped against 3.8–4.2 s by system calls, four cores 2.35–2.4 s against 2.5–2.6 s,
-// seven cores 1.9–2.1 s against 1.7–1.8 s. Readers kept between readings never map: SQLite drops
-// a reader's map at every commit of another connection, and entering the pages again after each
-// write made a financial operation slower.
+// copies than they lose entering pages. Timed from the first answer of a start on the one-year
+// reference data: two cores 3.3–3.4 s mapped against 3.8–4.2 s by system calls, four cores
+// 2.35–2.4 s against 2.5–2.6 s, seven cores 1.9–2.1 s against 1.7–1.8 s. Readers kept between
+// readings never map: SQLite drops a reader's map at every commit of another connection, and
+// entering the pages again after each write made a financial operation slower.
 inline constexpr unsigned kMostMappingReaders = 4;
 // The file the connection reads, when connections of their own can see exactly what it sees: a
 // file database, no transaction open on it unless `open_rows_known` (its uncommitted rows would be
