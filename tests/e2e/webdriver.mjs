@@ -70,11 +70,26 @@ export class Session {
   }
 
   // Waits until `script` (a function body) returns a truthy value.
+  //
+  // The driver has answered "unknown error" with no message, once in many runs on a loaded
+  // machine, to such a check on a page that was on screen (just after the first administrator's
+  // form was sent). Asking a check again changes nothing, so it is asked again; a fourth such
+  // answer in a row fails, so a page that stops answering is not hidden.
   async waitFor(script, timeoutMs = WAIT_MS, args = []) {
     const start = Date.now();
     let told = false;
+    let refused = 0;
     for (;;) {
-      const v = await this.execute(script, args);
+      let v;
+      try {
+        v = await this.execute(script, args);
+        refused = 0;
+      } catch (e) {
+        if (!String(e.message).includes('"unknown error"') || ++refused > 3) throw e;
+        console.log(`the driver answered "unknown error" to a check; asked again: ${script}`);
+        await sleep(250);
+        continue;
+      }
       if (v) return v;
       const waited = Date.now() - start;
       if (waited > timeoutMs) throw new Error(`timed out after ${Math.round(waited / 1000)} s waiting for: ${script}`);
