@@ -138,7 +138,18 @@ bool commitment_invoice_less(const Commitment& a, const Commitment& b) { return 
 
 }  // namespace
 
-core::Status absorb_event(GateMemo& memo, const Event& event) {
+namespace {
+
+// What a reading of the chain takes in is appended to the commitment list and put in order once,
+// when the reading ends: put in place one by one, each moved the later half of a list of years,
+// which on the five-year reference data was a tenth of the whole reading of the chain.
+struct CommitmentIntake {
+  std::size_t sorted = 0;                 // memo.commitments[0, sorted) stand in order
+  std::unordered_set<std::string> added;  // the invoices appended after them
+};
+
+// Takes an event in; with `intake`, its new commitments are appended rather than put in place.
+core::Status take_in(GateMemo& memo, const Event& event, CommitmentIntake* intake) {
   if (event.stage != kStageFinancialCompleted) return {};
   for (const Fact& fact : event.financial) {
     auto print = fact_print(fact);
@@ -151,25 +162,48 @@ core::Status absorb_event(GateMemo& memo, const Event& event) {
     }
     memo.facts_since_pass.push_back(std::move(key));
   }
+  static const std::vector<Commitment> kNoCommitments;
   for (const Commitment& c : event.commitments) {
-    auto at = std::lower_bound(memo.commitments.begin(), memo.commitments.end(), c, commitment_invoice_less);
-    if (at != memo.commitments.end() && at->invoice_id == c.invoice_id) {
+    const auto sorted_end = memo.commitments.begin() +
+                            static_cast<std::ptrdiff_t>(intake != nullptr ? intake->sorted : memo.commitments.size());
+    auto at = std::lower_bound(memo.commitments.begin(), sorted_end, c, commitment_invoice_less);
+    if ((at != sorted_end && at->invoice_id == c.invoice_id) ||
+        (intake != nullptr && intake->added.contains(c.invoice_id))) {
       memo.commitments_repeated = true;
       continue;
     }
     // A checked list stays checked when the new entry passes against it: a chain of years is
-    // then checked once, not once more with every validation from notes.
-    if (memo.commitment_list_checked && commitment_list_still_passes(memo.commitments, memo.committed_deliveries, {}, {c})) {
+    // then checked once, not once more with every validation from notes. The entry's invoice is
+    // in no part of the list (above), so it passes against the list as against an empty one.
+    if (memo.commitment_list_checked &&
+        commitment_list_still_passes(kNoCommitments, memo.committed_deliveries, {}, {c})) {
       for (const auto& [delivery, invoice] : c.deliveries) memo.committed_deliveries.emplace(delivery, invoice);
     } else {
       memo.commitment_list_checked = false;
       memo.committed_deliveries.clear();
     }
-    memo.commitments.insert(at, c);
+    if (intake != nullptr) {
+      intake->added.insert(c.invoice_id);
+      memo.commitments.push_back(c);
+    } else {
+      memo.commitments.insert(at, c);
+    }
     memo.commitments_since_pass.insert(c.invoice_id);
   }
   return {};
 }
+
+// Puts the appended commitments in order among the others; no invoice stands twice in the list.
+void finish_intake(GateMemo& memo, CommitmentIntake& intake) {
+  const auto middle = memo.commitments.begin() + static_cast<std::ptrdiff_t>(intake.sorted);
+  std::sort(middle, memo.commitments.end(), commitment_invoice_less);
+  std::inplace_merge(memo.commitments.begin(), middle, memo.commitments.end(), commitment_invoice_less);
+  intake = CommitmentIntake{memo.commitments.size(), {}};
+}
+
+}  // namespace
+
+core::Status absorb_event(GateMemo& memo, const Event& event) { return take_in(memo, event, nullptr); }
 
 core::Result<core::Connection> read_ledger(const std::string& data_dir, GateMemo& memo) {
   const std::string path = ledger_path(data_dir);
@@ -193,16 +227,19 @@ core::Result<core::Connection> read_ledger(const std::string& data_dir, GateMemo
   // the first entry that could not be taken in.
   bool cleared = false;
   core::Status absorbed;
+  CommitmentIntake intake{memo.commitments.size(), {}};
   auto verified = verify_ledger_chain_after(*opened, std::move(prefix), [&](ChainEntry&& entry, bool from_start) {
     // A prefix the file no longer matched was verified from the start: nothing remembered holds.
     if (from_start && !cleared) {
       memo.clear();
+      intake = CommitmentIntake{};
       cleared = true;
     }
     if (!absorbed) return;
-    absorbed = absorb_event(memo, entry.event);
+    absorbed = take_in(memo, entry.event, &intake);
     if (absorbed) keep_tail(memo, entry);
   });
+  finish_intake(memo, intake);
   if (!verified) {
     memo.clear();
     return core::pass(verified);
