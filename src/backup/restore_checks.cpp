@@ -83,7 +83,7 @@ constexpr std::int64_t kSideBySideBytes = 8 << 20;
 // The parts of the whole check, the costliest first and the quick check next, so that the
 // longest part is not the last to start.
 std::optional<std::vector<database::IntegrityPart>> integrity_parts(core::Connection& db) {
-  auto tables = database::integrity_parts(db);
+  auto tables = database::integrity_parts(db, true);
   if (!tables) return std::nullopt;
   std::vector<database::IntegrityPart> parts;
   if (!tables->empty()) parts.push_back(tables->front());
@@ -124,12 +124,22 @@ std::optional<std::string> integrity_side_by_side(core::Connection& db, const st
     if (!part.pragma.empty()) {
       auto text = pragma_text(c, part.pragma);
       if (text) texts[i] = std::move(*text);
+    } else if (!database::integrity_part_ok(c, part)) {
+      texts[i] = part.index.empty() ? "table " + part.table + " could not be read whole"
+                                    : "index " + part.index + " does not agree with its table";
     } else {
-      texts[i] = database::integrity_part_ok(c, part) ? "ok" : "index " + part.index + " does not agree with its table";
+      texts[i] = "ok";
     }
   });
   for (const auto& text : texts) {
     if (!text) return std::nullopt;
+  }
+  // An index that shares its table's reading agrees with it or not once both are read.
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    const auto& part = (*parts)[i];
+    if (*texts[i] == "ok" && !database::integrity_part_agrees(part)) {
+      texts[i] = "index " + part.index + " does not agree with its table";
+    }
   }
   for (const auto& text : texts) {
     if (*text != "ok") return *text;

@@ -1,6 +1,7 @@
 #pragma once
 // Opening, verifying and checking database files of this system.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -121,6 +122,12 @@ core::Result<std::uint64_t> read_schema_version(core::Connection& db);
 // index holding no key twice. Costliest first. nullopt when a name could not be written into SQL
 // as it stands; such a file is checked whole. Only for a file whose schema has been compared with
 // the migrations': a partial index's condition is taken from it.
+//
+// With `table_read_once`, the index parts of a table with more than one index do not each read
+// the table: one more part reads it once for all of them (its `index` is empty), and each index
+// part's agreement with it is asked by integrity_part_agrees once every part has run. A table of
+// years with seven indexes is then read once instead of seven times.
+struct SharedTableReading;
 struct IntegrityPart {
   std::string pragma;  // a check SQLite runs; "ok" passes
   std::string table, index;
@@ -128,9 +135,16 @@ struct IntegrityPart {
   std::string where;  // a partial index's condition
   bool unique = false;
   std::int64_t cost = 0;
+  std::shared_ptr<SharedTableReading> shared;  // the table's reading, when it is shared
+  std::size_t slot = 0;                        // this index's place in it
 };
-std::optional<std::vector<IntegrityPart>> integrity_parts(core::Connection& db);
+std::optional<std::vector<IntegrityPart>> integrity_parts(core::Connection& db, bool table_read_once = false);
+// Runs the part: for one that shares its table's reading, only its own reading (and, for a
+// unique index, the search for a key twice).
 bool integrity_part_ok(core::Connection& db, const IntegrityPart& part);
+// After every part of the list has run: whether the index agrees with the table's shared reading.
+// True for a part that shares nothing, whose integrity_part_ok answered in full.
+bool integrity_part_agrees(const IntegrityPart& part);
 
 // Whether the file may be used: identity, application id, integrity, foreign keys, the schema
 // compared with a replay of the scripts, then the data rules of its version. Reads only.

@@ -8,7 +8,9 @@
 // the index once in its order and the table once, and comparing the two as multisets of
 // (key columns, rowid); a unique index is checked on the way, its equal keys being neighbours.
 // Equal multisets mean every row has its entry and no entry is left over, which is what the
-// whole check's lookups and entry counts establish.
+// whole check's lookups and entry counts establish. Where the parts run side by side, a table
+// with several indexes is read once for all of them by a part of its own instead of once by
+// each: on the five-year reference data the tables were read 2.5 GB over where they hold 0.56.
 //
 // A table whose indexes this cannot read exactly (a key that is an expression, a collation other
 // than BINARY, an index SQLite will not scan on its own) is checked by SQLite's own
@@ -31,27 +33,12 @@
 
 namespace quillance::database {
 
-namespace {
-
-bool plain_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
-  });
-}
-
-std::string sql_name(std::string_view name) { return "\"" + std::string(name) + "\""; }
-
-// The condition of a partial index as its CREATE INDEX states it: the text after the last
-// " WHERE ". The schema has been compared with the migrations' before any part runs, so this is
-// the program's own text.
-std::optional<std::string> partial_condition(std::string_view sql) {
-  const auto at = sql.rfind(" WHERE ");
-  if (at == std::string_view::npos) return std::nullopt;
-  return std::string(sql.substr(at + 7));
-}
+// Named outside the unnamed namespace: a table's shared reading, declared in the header, holds them.
+namespace integrity_sums {
 
 // A keyed hash of one row's values, so that two different multisets of rows cannot be made to
-// give equal sums without knowing the key, which is drawn afresh for every part.
+// give equal sums without knowing the key, which is drawn afresh for every part (or every shared
+// reading of a table).
 struct RowHash {
   std::uint64_t k1, k2;
 
@@ -79,6 +66,36 @@ struct RowHash {
   };
   State start() const { return State{k1, k2}; }
 };
+
+struct Sums {
+  std::uint64_t a = 0, b = 0, rows = 0;
+  bool operator==(const Sums&) const = default;
+};
+
+}  // namespace integrity_sums
+
+namespace {
+
+using integrity_sums::RowHash;
+using integrity_sums::Sums;
+
+bool plain_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+  });
+}
+
+std::string sql_name(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+// The condition of a partial index as its CREATE INDEX states it: the text after the last
+// " WHERE ". The schema has been compared with the migrations' before any part runs, so this is
+// the program's own text.
+std::optional<std::string> partial_condition(std::string_view sql) {
+  const auto at = sql.rfind(" WHERE ");
+  if (at == std::string_view::npos) return std::nullopt;
+  return std::string(sql.substr(at + 7));
+}
+
 
 // One row's values as a hash input: the storage class, then the value. An integer and a real of
 // equal value are the same key to SQLite's comparison but not the same stored value; both sides
@@ -108,11 +125,6 @@ void add_value(RowHash::State& h, sqlite3_stmt* st, int i) {
       break;
   }
 }
-
-struct Sums {
-  std::uint64_t a = 0, b = 0, rows = 0;
-  bool operator==(const Sums&) const = default;
-};
 
 // The key of the current row as bytes that are equal exactly when SQLite's BINARY comparison
 // calls the keys equal: numbers by value (an integer and a real of equal value are one key),
@@ -212,9 +224,85 @@ struct IndexShape {
   bool readable = true;
 };
 
+RowHash new_row_hash() {
+  std::random_device seed;
+  return RowHash{(static_cast<std::uint64_t>(seed()) << 32) ^ seed(), (static_cast<std::uint64_t>(seed()) << 32) ^ seed()};
+}
+
 }  // namespace
 
-std::optional<std::vector<IntegrityPart>> integrity_parts(core::Connection& db) {
+// One table's reading shared by the parts of its indexes. Each index part writes its own slot's
+// index side and flags, the table's part every slot's table side; they are compared only once
+// every part has run, so no two threads write or read one value at once.
+struct SharedTableReading {
+  struct Slot {
+    std::vector<std::string> keys;
+    std::string where;
+    integrity_sums::Sums index, table;
+    bool index_read = false;
+    bool left_to_sqlite = false;  // the index could not be read alone: SQLite checked the table
+  };
+  integrity_sums::RowHash hash;
+  std::vector<Slot> slots;
+  bool table_read = false;
+};
+
+namespace {
+
+// The table read once, with each index's columns and rowid summed as that index's table side:
+// the sums the query of that index's part alone would give (its key columns and rowid, the rows
+// its condition admits, in the same hash).
+bool read_table_once(core::Connection& db, const std::string& table, SharedTableReading& shared) {
+  std::vector<std::string> columns;
+  std::vector<std::vector<int>> positions(shared.slots.size());
+  for (std::size_t s = 0; s < shared.slots.size(); ++s) {
+    for (const auto& key : shared.slots[s].keys) {
+      auto at = std::find(columns.begin(), columns.end(), key);
+      if (at == columns.end()) at = columns.insert(columns.end(), key);
+      positions[s].push_back(static_cast<int>(at - columns.begin()));
+    }
+  }
+  std::string sql = "SELECT ";
+  for (const auto& column : columns) sql += sql_name(column) + ",";
+  sql += "rowid";
+  const int rowid = static_cast<int>(columns.size());
+  // A condition is true for a row exactly when a WHERE of it would keep the row.
+  std::vector<int> admitted(shared.slots.size(), -1);
+  int next = rowid + 1;
+  for (std::size_t s = 0; s < shared.slots.size(); ++s) {
+    if (shared.slots[s].where.empty()) continue;
+    sql += ",CASE WHEN " + shared.slots[s].where + " THEN 1 ELSE 0 END";
+    admitted[s] = next++;
+  }
+  sql += " FROM " + sql_name(table) + " NOT INDEXED";
+
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return false;
+  }
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
+  int rc;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    for (std::size_t s = 0; s < shared.slots.size(); ++s) {
+      if (admitted[s] >= 0 && sqlite3_column_int(raw, admitted[s]) == 0) continue;
+      auto h = shared.hash.start();
+      for (int at : positions[s]) add_value(h, raw, at);
+      add_value(h, raw, rowid);
+      Sums& sums = shared.slots[s].table;
+      sums.a += h.a;
+      sums.b += h.b;
+      ++sums.rows;
+    }
+  }
+  if (rc != SQLITE_DONE) return false;
+  shared.table_read = true;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<IntegrityPart>> integrity_parts(core::Connection& db, bool table_read_once) {
   auto tables = db.prepare("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
   if (!tables) return std::nullopt;
   std::vector<std::string> names;
@@ -283,6 +371,28 @@ std::optional<std::vector<IntegrityPart>> integrity_parts(core::Connection& db) 
                                     .cost = rows * static_cast<std::int64_t>(1 + indexes.size())});
       continue;
     }
+    if (table_read_once && indexes.size() > 1) {
+      // The table's part first among equals: each index part waits for no one, but the answer
+      // waits for the table's reading.
+      auto shared = std::make_shared<SharedTableReading>();
+      shared->hash = new_row_hash();
+      for (const auto& index : indexes) {
+        shared->slots.push_back(SharedTableReading::Slot{.keys = index.keys, .where = index.where.value_or("")});
+      }
+      parts.push_back(IntegrityPart{.table = table, .cost = 2 * rows, .shared = shared});
+      for (std::size_t k = 0; k < indexes.size(); ++k) {
+        auto& index = indexes[k];
+        parts.push_back(IntegrityPart{.table = table,
+                                      .index = index.name,
+                                      .keys = std::move(index.keys),
+                                      .where = index.where.value_or(""),
+                                      .unique = index.unique,
+                                      .cost = rows,
+                                      .shared = shared,
+                                      .slot = k});
+      }
+      continue;
+    }
     for (auto& index : indexes) {
       parts.push_back(IntegrityPart{.table = table,
                                     .index = index.name,
@@ -298,26 +408,39 @@ std::optional<std::vector<IntegrityPart>> integrity_parts(core::Connection& db) 
 
 bool integrity_part_ok(core::Connection& db, const IntegrityPart& part) {
   if (!part.pragma.empty()) return pragma_says_ok(db, part.pragma);
+  if (part.shared && part.index.empty()) return read_table_once(db, part.table, *part.shared);
   std::string columns;
   for (const auto& key : part.keys) columns += sql_name(key) + ",";
   columns += "rowid";
   const std::string where = part.where.empty() ? "" : " WHERE " + part.where;
   const std::string from_index = "SELECT " + columns + " FROM " + sql_name(part.table) + " INDEXED BY " +
                                  sql_name(part.index) + where;
-  const std::string from_table = "SELECT " + columns + " FROM " + sql_name(part.table) + " NOT INDEXED" + where;
   if (!covered_by(db, from_index, part.index)) {
+    if (part.shared) part.shared->slots[part.slot].left_to_sqlite = true;
     return pragma_says_ok(db, "PRAGMA integrity_check(" + sql_name(part.table) + ")");
   }
-  std::random_device seed;
-  const RowHash hash{(static_cast<std::uint64_t>(seed()) << 32) ^ seed(), (static_cast<std::uint64_t>(seed()) << 32) ^ seed()};
-  Sums in_index, in_table;
+  const int unique_keys = part.unique ? static_cast<int>(part.keys.size()) : 0;
   bool duplicate = false, unused = false;
-  if (!read_sums(db, from_index, hash, part.unique ? static_cast<int>(part.keys.size()) : 0, in_index, duplicate)) {
-    return false;
+  if (part.shared) {
+    SharedTableReading::Slot& slot = part.shared->slots[part.slot];
+    if (!read_sums(db, from_index, part.shared->hash, unique_keys, slot.index, duplicate) || duplicate) return false;
+    slot.index_read = true;
+    return true;
   }
+  const std::string from_table = "SELECT " + columns + " FROM " + sql_name(part.table) + " NOT INDEXED" + where;
+  const RowHash hash = new_row_hash();
+  Sums in_index, in_table;
+  if (!read_sums(db, from_index, hash, unique_keys, in_index, duplicate)) return false;
   if (duplicate) return false;
   if (!read_sums(db, from_table, hash, 0, in_table, unused)) return false;
   return in_index == in_table;
+}
+
+bool integrity_part_agrees(const IntegrityPart& part) {
+  if (!part.shared || part.index.empty()) return true;
+  const SharedTableReading::Slot& slot = part.shared->slots[part.slot];
+  if (slot.left_to_sqlite) return true;
+  return slot.index_read && part.shared->table_read && slot.index == slot.table;
 }
 
 }  // namespace quillance::database

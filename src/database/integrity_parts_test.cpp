@@ -43,16 +43,20 @@ bool whole_check_ok(core::Connection& db) {
   return row && *row && st->column_text(0) == "ok";
 }
 
-// Whether every part passes. The quick check, which stands beside the parts, is left out: what
-// they must find is what it does not.
-bool parts_ok(core::Connection& db) {
-  auto parts = integrity_parts(db);
+// Whether every part passes, and then every index agrees with its table's shared reading. The
+// quick check, which stands beside the parts, is left out: what they must find is what it does
+// not.
+bool parts_ok(core::Connection& db, bool table_read_once) {
+  auto parts = integrity_parts(db, table_read_once);
   if (!parts) throw std::runtime_error("no parts");
-  for (const auto& part : *parts) {
-    if (!integrity_part_ok(db, part)) return false;
-  }
-  return true;
+  bool ok = true;
+  for (const auto& part : *parts) ok = integrity_part_ok(db, part) && ok;
+  for (const auto& part : *parts) ok = integrity_part_agrees(part) && ok;
+  return ok;
 }
+
+// Each index read with its own reading of the table, or with the table read once for all.
+constexpr bool kReadings[] = {false, true};
 
 // Rewrites an index's stored definition without rebuilding it, as damage on disk would leave an
 // index that no longer holds what its definition says; the file is reopened to take it.
@@ -75,21 +79,29 @@ TEST(IntegrityParts, EachIndexIsAPartAndASoundFilePasses) {
     fill(db);
   }
   core::Connection db = raw_open(path);
-  auto parts = integrity_parts(db);
-  ASSERT_TRUE(parts);
-  std::set<std::string> indexes, whole;
-  for (const auto& part : *parts) {
-    if (part.pragma.empty()) {
-      indexes.insert(part.index);
-    } else {
-      whole.insert(part.pragma);
+  for (const bool once : kReadings) {
+    SCOPED_TRACE(once ? "table read once" : "table read by each index");
+    auto parts = integrity_parts(db, once);
+    ASSERT_TRUE(parts);
+    std::set<std::string> indexes, whole, read_once;
+    for (const auto& part : *parts) {
+      if (!part.pragma.empty()) {
+        whole.insert(part.pragma);
+      } else if (part.index.empty()) {
+        read_once.insert(part.table);
+      } else {
+        indexes.insert(part.index);
+      }
+      EXPECT_TRUE(integrity_part_ok(db, part)) << part.index << part.pragma;
     }
-    EXPECT_TRUE(integrity_part_ok(db, part)) << part.index << part.pragma;
+    for (const auto& part : *parts) EXPECT_TRUE(integrity_part_agrees(part)) << part.index;
+    EXPECT_EQ(indexes, (std::set<std::string>{"items_code", "items_kind", "items_noted", "lines_item",
+                                              "sqlite_autoindex_items_1"}));
+    // The NOCASE key is compared by SQLite's own check of its table.
+    EXPECT_EQ(whole, (std::set<std::string>{"PRAGMA integrity_check(\"tags\")"}));
+    // Only a table with more than one index has a reading of its own.
+    EXPECT_EQ(read_once, once ? std::set<std::string>{"items"} : std::set<std::string>{});
   }
-  EXPECT_EQ(indexes, (std::set<std::string>{"items_code", "items_kind", "items_noted", "lines_item",
-                                            "sqlite_autoindex_items_1"}));
-  // The NOCASE key is compared by SQLite's own check of its table.
-  EXPECT_EQ(whole, (std::set<std::string>{"PRAGMA integrity_check(\"tags\")"}));
   EXPECT_TRUE(whole_check_ok(db));
 }
 
@@ -123,36 +135,46 @@ TEST(IntegrityParts, FindWhatTheWholeCheckFindsInIndexes) {
     redefine(path, c.index, c.sql);
     core::Connection db = raw_open(path);
     EXPECT_FALSE(whole_check_ok(db)) << "the damage must be one SQLite finds";
-    EXPECT_FALSE(parts_ok(db));
+    for (const bool once : kReadings) EXPECT_FALSE(parts_ok(db, once)) << (once ? "table read once" : "");
   }
 }
 
 // A table whose rows changed behind its index's back: here the table's root is pointed at another
-// table of the same shape that differs in one value.
+// table of the same shape that differs in one value. With a second index, whose entries still
+// agree, the table is read once for both, and only the first index disagrees with that reading.
 TEST(IntegrityParts, FindARowWhoseIndexEntryWasLeftBehind) {
-  TempDir dir;
-  const std::string path = dir.file("swapped.db");
-  {
+  for (const bool second_index : {false, true}) {
+    SCOPED_TRACE(second_index ? "two indexes" : "one index");
+    TempDir dir;
+    const std::string path = dir.file("swapped.db");
+    {
+      core::Connection db = raw_open(path);
+      exec_or_throw(db, "CREATE TABLE a(k INTEGER, v TEXT); CREATE INDEX a_v ON a(v);"
+                        "CREATE TABLE b(k INTEGER, v TEXT);"
+                        "INSERT INTO a VALUES(1,'x'),(2,'y'),(3,'z');"
+                        "INSERT INTO b VALUES(1,'x'),(2,'Y'),(3,'z');");
+      if (second_index) exec_or_throw(db, "CREATE INDEX a_k ON a(k);");
+      int off = -1;
+      sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 0, &off);
+      exec_or_throw(db, "PRAGMA writable_schema=ON;"
+                        "UPDATE sqlite_master SET rootpage=(SELECT rootpage FROM sqlite_master WHERE name='b') "
+                        "WHERE name='a';");
+    }
     core::Connection db = raw_open(path);
-    exec_or_throw(db, "CREATE TABLE a(k INTEGER, v TEXT); CREATE INDEX a_v ON a(v);"
-                      "CREATE TABLE b(k INTEGER, v TEXT);"
-                      "INSERT INTO a VALUES(1,'x'),(2,'y'),(3,'z');"
-                      "INSERT INTO b VALUES(1,'x'),(2,'Y'),(3,'z');");
-    int off = -1;
-    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 0, &off);
-    exec_or_throw(db, "PRAGMA writable_schema=ON;"
-                      "UPDATE sqlite_master SET rootpage=(SELECT rootpage FROM sqlite_master WHERE name='b') "
-                      "WHERE name='a';");
+    ASSERT_FALSE(whole_check_ok(db));
+    for (const bool once : kReadings) {
+      auto parts = integrity_parts(db, once);
+      ASSERT_TRUE(parts);
+      std::set<std::string> failed;
+      for (const auto& part : *parts) {
+        if (!integrity_part_ok(db, part)) failed.insert(part.index);
+      }
+      for (const auto& part : *parts) {
+        if (!integrity_part_agrees(part)) failed.insert(part.index);
+      }
+      EXPECT_EQ(failed, std::set<std::string>{"a_v"}) << (once ? "table read once" : "");
+    }
   }
-  core::Connection db = raw_open(path);
-  ASSERT_FALSE(whole_check_ok(db));
-  auto parts = integrity_parts(db);
-  ASSERT_TRUE(parts);
-  bool index_part_failed = false;
-  for (const auto& part : *parts) {
-    if (part.index == "a_v") index_part_failed = !integrity_part_ok(db, part);
-  }
-  EXPECT_TRUE(index_part_failed);
 }
 
 }  // namespace

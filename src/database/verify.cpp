@@ -441,7 +441,7 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   // and pages no tree reaches included) by the quick check, and each index's agreement with its
   // table by a part of its own. Together they find what the whole check finds; the whole check
   // on a file of years is one long step that nothing else could shorten.
-  auto tables = integrity_parts(db);
+  auto tables = integrity_parts(db, true);
   if (!tables) return std::nullopt;
   auto with_foreign_keys = tables_with_foreign_keys(db);
   if (!with_foreign_keys) return std::nullopt;
@@ -561,6 +561,9 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   // between the foreign keys and the document lines.
   for (std::size_t i = structure_from; i < results.size(); ++i) {
     if (!results[i]) return core::fail("INVALID_BACKUP");
+  }
+  for (const auto& part : *tables) {
+    if (!integrity_part_agrees(part)) return core::fail("INVALID_BACKUP");
   }
   auto admin = query_bool(db, "SELECT EXISTS(SELECT 1 FROM roles WHERE id='admin' AND name='Administrator' AND active=1)");
   if (!admin || !*admin) return core::fail("INVALID_BACKUP");

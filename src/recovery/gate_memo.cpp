@@ -136,10 +136,6 @@ void keep_tail(GateMemo& memo, const ChainEntry& entry) {
 
 bool commitment_invoice_less(const Commitment& a, const Commitment& b) { return a.invoice_id < b.invoice_id; }
 
-}  // namespace
-
-namespace {
-
 // What a reading of the chain takes in is appended to the commitment list and put in order once,
 // when the reading ends: put in place one by one, each moved the later half of a list of years,
 // which on the five-year reference data was a tenth of the whole reading of the chain.
