@@ -224,6 +224,17 @@ struct IndexShape {
   bool readable = true;
 };
 
+// The query that reads an index's entries alone, in its order: its key columns and rowid, with a
+// partial index's condition (without which SQLite does not read such an index).
+std::string index_query(const std::string& table, const std::string& index, const std::vector<std::string>& keys,
+                        const std::string& where) {
+  std::string sql = "SELECT ";
+  for (const auto& key : keys) sql += sql_name(key) + ",";
+  sql += "rowid FROM " + sql_name(table) + " INDEXED BY " + sql_name(index);
+  if (!where.empty()) sql += " WHERE " + where;
+  return sql;
+}
+
 RowHash new_row_hash() {
   std::random_device seed;
   return RowHash{(static_cast<std::uint64_t>(seed()) << 32) ^ seed(), (static_cast<std::uint64_t>(seed()) << 32) ^ seed()};
@@ -365,6 +376,13 @@ std::optional<std::vector<IntegrityPart>> integrity_parts(core::Connection& db, 
         index.keys.push_back(column);
       }
       if (index.keys.empty()) readable = false;
+      // An index SQLite would not read whole on its own (a partial one whose condition needs the
+      // table, or one it would search rather than scan) has its table checked by SQLite's own
+      // check, which covers every index of the table: reading the others as well would read
+      // them twice.
+      if (readable && !covered_by(db, index_query(table, index.name, index.keys, index.where.value_or("")), index.name)) {
+        readable = false;
+      }
     }
     if (!readable) {
       parts.push_back(IntegrityPart{.pragma = "PRAGMA integrity_check(" + sql_name(table) + ")",
@@ -409,12 +427,7 @@ std::optional<std::vector<IntegrityPart>> integrity_parts(core::Connection& db, 
 bool integrity_part_ok(core::Connection& db, const IntegrityPart& part) {
   if (!part.pragma.empty()) return pragma_says_ok(db, part.pragma);
   if (part.shared && part.index.empty()) return read_table_once(db, part.table, *part.shared);
-  std::string columns;
-  for (const auto& key : part.keys) columns += sql_name(key) + ",";
-  columns += "rowid";
-  const std::string where = part.where.empty() ? "" : " WHERE " + part.where;
-  const std::string from_index = "SELECT " + columns + " FROM " + sql_name(part.table) + " INDEXED BY " +
-                                 sql_name(part.index) + where;
+  const std::string from_index = index_query(part.table, part.index, part.keys, part.where);
   if (!covered_by(db, from_index, part.index)) {
     if (part.shared) part.shared->slots[part.slot].left_to_sqlite = true;
     return pragma_says_ok(db, "PRAGMA integrity_check(" + sql_name(part.table) + ")");
@@ -427,7 +440,10 @@ bool integrity_part_ok(core::Connection& db, const IntegrityPart& part) {
     slot.index_read = true;
     return true;
   }
-  const std::string from_table = "SELECT " + columns + " FROM " + sql_name(part.table) + " NOT INDEXED" + where;
+  std::string columns;
+  for (const auto& key : part.keys) columns += sql_name(key) + ",";
+  const std::string from_table = "SELECT " + columns + "rowid FROM " + sql_name(part.table) + " NOT INDEXED" +
+                                 (part.where.empty() ? "" : " WHERE " + part.where);
   const RowHash hash = new_row_hash();
   Sums in_index, in_table;
   if (!read_sums(db, from_index, hash, unique_keys, in_index, duplicate)) return false;

@@ -13,18 +13,22 @@ namespace {
 using namespace testing;
 
 // A table with every kind of index the parts read on their own (plain, unique, several keys,
-// partial) and one they leave to SQLite (a NOCASE unique key), with neighbouring equal keys,
-// NULL keys and an integer/real pair of equal value.
+// partial) and ones they leave to SQLite (a NOCASE unique key; a partial index SQLite would
+// search rather than read whole, which takes its table's other index with it), with
+// neighbouring equal keys, NULL keys and an integer/real pair of equal value.
 constexpr const char* kSchema =
     "CREATE TABLE items(id TEXT PRIMARY KEY, code TEXT NOT NULL, kind TEXT NOT NULL, amount INTEGER, note TEXT);"
     "CREATE INDEX items_kind ON items(kind, amount);"
     "CREATE UNIQUE INDEX items_code ON items(code);"
-    "CREATE INDEX items_noted ON items(note) WHERE note IS NOT NULL;"
+    "CREATE INDEX items_noted ON items(note) WHERE note <> 'n0';"
     "CREATE TABLE lines(n INTEGER PRIMARY KEY, item TEXT, qty INTEGER);"
     "CREATE INDEX lines_item ON lines(item);"
     "CREATE TABLE tags(name TEXT NOT NULL);"
     "CREATE UNIQUE INDEX tags_name ON tags(name COLLATE NOCASE);"
-    "CREATE TABLE plain(x);";
+    "CREATE TABLE plain(x);"
+    "CREATE TABLE marks(m TEXT, n INTEGER);"
+    "CREATE INDEX marks_m ON marks(m) WHERE m IS NOT NULL;"
+    "CREATE INDEX marks_n ON marks(n);";
 
 void fill(core::Connection& db) {
   exec_or_throw(db, kSchema);
@@ -34,7 +38,7 @@ void fill(core::Connection& db) {
                     "CASE WHEN i%2=0 THEN 'n'||(i%4) END FROM k");
   exec_or_throw(db, "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i<500) "
                     "INSERT INTO lines(item,qty) SELECT 'id'||(i%300+1), i FROM k");
-  exec_or_throw(db, "INSERT INTO tags VALUES('red'),('Green'),('blue')");
+  exec_or_throw(db, "INSERT INTO tags VALUES('red'),('Green'),('blue');INSERT INTO marks VALUES('a',1),(NULL,2),('c',NULL)");
 }
 
 bool whole_check_ok(core::Connection& db) {
@@ -97,8 +101,9 @@ TEST(IntegrityParts, EachIndexIsAPartAndASoundFilePasses) {
     for (const auto& part : *parts) EXPECT_TRUE(integrity_part_agrees(part)) << part.index;
     EXPECT_EQ(indexes, (std::set<std::string>{"items_code", "items_kind", "items_noted", "lines_item",
                                               "sqlite_autoindex_items_1"}));
-    // The NOCASE key is compared by SQLite's own check of its table.
-    EXPECT_EQ(whole, (std::set<std::string>{"PRAGMA integrity_check(\"tags\")"}));
+    // The NOCASE key and the searched partial index are compared by SQLite's own check of their
+    // tables.
+    EXPECT_EQ(whole, (std::set<std::string>{"PRAGMA integrity_check(\"marks\")", "PRAGMA integrity_check(\"tags\")"}));
     // Only a table with more than one index has a reading of its own.
     EXPECT_EQ(read_once, once ? std::set<std::string>{"items"} : std::set<std::string>{});
   }
