@@ -18,7 +18,6 @@
 #include "core/args.hpp"
 #include "core/json.hpp"
 #include "gateway/gateway.hpp"
-#include "platform/heap.hpp"
 
 namespace {
 
@@ -60,7 +59,6 @@ int usage() {
 int main(int argc, char** argv) {
   // Everything the process creates is for its owner only.
   ::umask(077);
-  quillance::platform::grow_heap_in_large_steps();
   std::string data_dir;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

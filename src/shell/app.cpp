@@ -13,7 +13,6 @@
 #include <regex>
 
 #include "gateway/gateway.hpp"
-#include "platform/heap.hpp"
 #include "shell/assets.hpp"
 
 namespace quillance::shell {
@@ -317,7 +316,6 @@ Startup<void> setup_app(Shell& shell) {
 int run_app(int argc, char** argv) {
   // Everything the program creates is its user's alone.
   ::umask(077);
-  platform::grow_heap_in_large_steps();
   auto options = parse_options(argc, argv);
   if (!options) return 2;
 
