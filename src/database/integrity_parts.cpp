@@ -96,7 +96,6 @@ std::optional<std::string> partial_condition(std::string_view sql) {
   return std::string(sql.substr(at + 7));
 }
 
-
 // One row's values as a hash input: the storage class, then the value. An integer and a real of
 // equal value are the same key to SQLite's comparison but not the same stored value; both sides
 // of a sound index store the same value, so they are kept apart here.
@@ -380,8 +379,9 @@ std::optional<std::vector<IntegrityPart>> integrity_parts(core::Connection& db, 
       // table, or one it would search rather than scan) has its table checked by SQLite's own
       // check, which covers every index of the table: reading the others as well would read
       // them twice.
-      if (readable && !covered_by(db, index_query(table, index.name, index.keys, index.where.value_or("")), index.name)) {
-        readable = false;
+      if (readable) {
+        const std::string query = index_query(table, index.name, index.keys, index.where.value_or(""));
+        if (!covered_by(db, query, index.name)) readable = false;
       }
     }
     if (!readable) {

@@ -38,7 +38,8 @@ void fill(core::Connection& db) {
                     "CASE WHEN i%2=0 THEN 'n'||(i%4) END FROM k");
   exec_or_throw(db, "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i<500) "
                     "INSERT INTO lines(item,qty) SELECT 'id'||(i%300+1), i FROM k");
-  exec_or_throw(db, "INSERT INTO tags VALUES('red'),('Green'),('blue');INSERT INTO marks VALUES('a',1),(NULL,2),('c',NULL)");
+  exec_or_throw(db, "INSERT INTO tags VALUES('red'),('Green'),('blue');"
+                    "INSERT INTO marks VALUES('a',1),(NULL,2),('c',NULL)");
 }
 
 bool whole_check_ok(core::Connection& db) {
