@@ -83,7 +83,7 @@ constexpr std::int64_t kSideBySideBytes = 8 << 20;
 // The parts of the whole check, the costliest first and the quick check next, so that the
 // longest part is not the last to start.
 std::optional<std::vector<database::IntegrityPart>> integrity_parts(core::Connection& db) {
-  auto tables = database::integrity_parts(db, true);
+  auto tables = database::integrity_parts(db);
   if (!tables) return std::nullopt;
   std::vector<database::IntegrityPart> parts;
   if (!tables->empty()) parts.push_back(tables->front());

@@ -123,10 +123,10 @@ core::Result<std::uint64_t> read_schema_version(core::Connection& db);
 // as it stands; such a file is checked whole. Only for a file whose schema has been compared with
 // the migrations': a partial index's condition is taken from it.
 //
-// With `table_read_once`, the index parts of a table with more than one index do not each read
-// the table: one more part reads it once for all of them (its `index` is empty), and each index
-// part's agreement with it is asked by integrity_part_agrees once every part has run. A table of
-// years with seven indexes is then read once instead of seven times.
+// The index parts of a table with more than one index do not each read the table: one more part
+// reads it once for all of them (its `index` is empty), and each index part's agreement with it
+// is asked by integrity_part_agrees once every part has run. A table of years with seven indexes
+// is then read once instead of seven times.
 struct SharedTableReading;
 struct IntegrityPart {
   std::string pragma;  // a check SQLite runs; "ok" passes
@@ -138,7 +138,7 @@ struct IntegrityPart {
   std::shared_ptr<SharedTableReading> shared;  // the table's reading, when it is shared
   std::size_t slot = 0;                        // this index's place in it
 };
-std::optional<std::vector<IntegrityPart>> integrity_parts(core::Connection& db, bool table_read_once = false);
+std::optional<std::vector<IntegrityPart>> integrity_parts(core::Connection& db);
 // Runs the part: for one that shares its table's reading, only its own reading (and, for a
 // unique index, the search for a key twice).
 bool integrity_part_ok(core::Connection& db, const IntegrityPart& part);

@@ -8,9 +8,9 @@
 // the index once in its order and the table once, and comparing the two as multisets of
 // (key columns, rowid); a unique index is checked on the way, its equal keys being neighbours.
 // Equal multisets mean every row has its entry and no entry is left over, which is what the
-// whole check's lookups and entry counts establish. Where the parts run side by side, a table
-// with several indexes is read once for all of them by a part of its own instead of once by
-// each: on the five-year reference data the tables were read 2.5 GB over where they hold 0.56.
+// whole check's lookups and entry counts establish. A table with several indexes is read once
+// for all of them by a part of its own instead of once by each: on the five-year reference data
+// the tables were read 2.5 GB over where they hold 0.56.
 //
 // A table whose indexes this cannot read exactly (a key that is an expression, a collation other
 // than BINARY, an index SQLite will not scan on its own) is checked by SQLite's own
@@ -312,7 +312,7 @@ bool read_table_once(core::Connection& db, const std::string& table, SharedTable
 
 }  // namespace
 
-std::optional<std::vector<IntegrityPart>> integrity_parts(core::Connection& db, bool table_read_once) {
+std::optional<std::vector<IntegrityPart>> integrity_parts(core::Connection& db) {
   auto tables = db.prepare("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
   if (!tables) return std::nullopt;
   std::vector<std::string> names;
@@ -389,7 +389,7 @@ std::optional<std::vector<IntegrityPart>> integrity_parts(core::Connection& db, 
                                     .cost = rows * static_cast<std::int64_t>(1 + indexes.size())});
       continue;
     }
-    if (table_read_once && indexes.size() > 1) {
+    if (indexes.size() > 1) {
       // The table's part first among equals: each index part waits for no one, but the answer
       // waits for the table's reading.
       auto shared = std::make_shared<SharedTableReading>();

@@ -51,17 +51,14 @@ bool whole_check_ok(core::Connection& db) {
 // Whether every part passes, and then every index agrees with its table's shared reading. The
 // quick check, which stands beside the parts, is left out: what they must find is what it does
 // not.
-bool parts_ok(core::Connection& db, bool table_read_once) {
-  auto parts = integrity_parts(db, table_read_once);
+bool parts_ok(core::Connection& db) {
+  auto parts = integrity_parts(db);
   if (!parts) throw std::runtime_error("no parts");
   bool ok = true;
   for (const auto& part : *parts) ok = integrity_part_ok(db, part) && ok;
   for (const auto& part : *parts) ok = integrity_part_agrees(part) && ok;
   return ok;
 }
-
-// Each index read with its own reading of the table, or with the table read once for all.
-constexpr bool kReadings[] = {false, true};
 
 // Rewrites an index's stored definition without rebuilding it, as damage on disk would leave an
 // index that no longer holds what its definition says; the file is reopened to take it.
@@ -84,30 +81,28 @@ TEST(IntegrityParts, EachIndexIsAPartAndASoundFilePasses) {
     fill(db);
   }
   core::Connection db = raw_open(path);
-  for (const bool once : kReadings) {
-    SCOPED_TRACE(once ? "table read once" : "table read by each index");
-    auto parts = integrity_parts(db, once);
-    ASSERT_TRUE(parts);
-    std::set<std::string> indexes, whole, read_once;
-    for (const auto& part : *parts) {
-      if (!part.pragma.empty()) {
-        whole.insert(part.pragma);
-      } else if (part.index.empty()) {
-        read_once.insert(part.table);
-      } else {
-        indexes.insert(part.index);
-      }
-      EXPECT_TRUE(integrity_part_ok(db, part)) << part.index << part.pragma;
+  auto parts = integrity_parts(db);
+  ASSERT_TRUE(parts);
+  std::set<std::string> indexes, whole, read_once;
+  for (const auto& part : *parts) {
+    if (!part.pragma.empty()) {
+      whole.insert(part.pragma);
+    } else if (part.index.empty()) {
+      read_once.insert(part.table);
+    } else {
+      indexes.insert(part.index);
     }
-    for (const auto& part : *parts) EXPECT_TRUE(integrity_part_agrees(part)) << part.index;
-    EXPECT_EQ(indexes, (std::set<std::string>{"items_code", "items_kind", "items_noted", "lines_item",
-                                              "sqlite_autoindex_items_1"}));
-    // The NOCASE key and the searched partial index are compared by SQLite's own check of their
-    // tables.
-    EXPECT_EQ(whole, (std::set<std::string>{"PRAGMA integrity_check(\"marks\")", "PRAGMA integrity_check(\"tags\")"}));
-    // Only a table with more than one index has a reading of its own.
-    EXPECT_EQ(read_once, once ? std::set<std::string>{"items"} : std::set<std::string>{});
+    EXPECT_TRUE(integrity_part_ok(db, part)) << part.index << part.pragma;
   }
+  for (const auto& part : *parts) EXPECT_TRUE(integrity_part_agrees(part)) << part.index;
+  EXPECT_EQ(indexes, (std::set<std::string>{"items_code", "items_kind", "items_noted", "lines_item",
+                                            "sqlite_autoindex_items_1"}));
+  // The NOCASE key and the searched partial index are compared by SQLite's own check of their
+  // tables.
+  EXPECT_EQ(whole, (std::set<std::string>{"PRAGMA integrity_check(\"marks\")", "PRAGMA integrity_check(\"tags\")"}));
+  // Only a table with more than one index has a reading of its own; `lines`, with one, is read by
+  // its index's part.
+  EXPECT_EQ(read_once, std::set<std::string>{"items"});
   EXPECT_TRUE(whole_check_ok(db));
 }
 
@@ -141,7 +136,7 @@ TEST(IntegrityParts, FindWhatTheWholeCheckFindsInIndexes) {
     redefine(path, c.index, c.sql);
     core::Connection db = raw_open(path);
     EXPECT_FALSE(whole_check_ok(db)) << "the damage must be one SQLite finds";
-    for (const bool once : kReadings) EXPECT_FALSE(parts_ok(db, once)) << (once ? "table read once" : "");
+    EXPECT_FALSE(parts_ok(db));
   }
 }
 
@@ -168,18 +163,16 @@ TEST(IntegrityParts, FindARowWhoseIndexEntryWasLeftBehind) {
     }
     core::Connection db = raw_open(path);
     ASSERT_FALSE(whole_check_ok(db));
-    for (const bool once : kReadings) {
-      auto parts = integrity_parts(db, once);
-      ASSERT_TRUE(parts);
-      std::set<std::string> failed;
-      for (const auto& part : *parts) {
-        if (!integrity_part_ok(db, part)) failed.insert(part.index);
-      }
-      for (const auto& part : *parts) {
-        if (!integrity_part_agrees(part)) failed.insert(part.index);
-      }
-      EXPECT_EQ(failed, std::set<std::string>{"a_v"}) << (once ? "table read once" : "");
+    auto parts = integrity_parts(db);
+    ASSERT_TRUE(parts);
+    std::set<std::string> failed;
+    for (const auto& part : *parts) {
+      if (!integrity_part_ok(db, part)) failed.insert(part.index);
     }
+    for (const auto& part : *parts) {
+      if (!integrity_part_agrees(part)) failed.insert(part.index);
+    }
+    EXPECT_EQ(failed, std::set<std::string>{"a_v"});
   }
 }
 

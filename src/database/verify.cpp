@@ -441,7 +441,7 @@ std::optional<core::Status> verify_side_by_side(core::Connection& db, const Doma
   // and pages no tree reaches included) by the quick check, and each index's agreement with its
   // table by a part of its own. Together they find what the whole check finds; the whole check
   // on a file of years is one long step that nothing else could shorten.
-  auto tables = integrity_parts(db, true);
+  auto tables = integrity_parts(db);
   if (!tables) return std::nullopt;
   auto with_foreign_keys = tables_with_foreign_keys(db);
   if (!with_foreign_keys) return std::nullopt;
