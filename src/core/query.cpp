@@ -1,7 +1,6 @@
 #include "core/query.hpp"
 
 #include <algorithm>
-#include <numeric>
 #include <string>
 #include <type_traits>
 
@@ -10,24 +9,27 @@
 
 namespace quillance::core {
 
+std::vector<JsonKey> json_row_keys(const Statement& st) {
+  const int columns = st.column_count();
+  std::vector<JsonKey> all;
+  all.reserve(static_cast<std::size_t>(columns));
+  for (int i = 0; i < columns; ++i) all.push_back({st.column_name(i), static_cast<std::size_t>(i)});
+  std::stable_sort(all.begin(), all.end(), [](const JsonKey& a, const JsonKey& b) { return a.name < b.name; });
+  std::vector<JsonKey> keys;
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    if (k + 1 == all.size() || all[k].name != all[k + 1].name) keys.push_back(std::move(all[k]));
+  }
+  return keys;
+}
+
 Status for_each_json_row(Connection& db, std::string_view sql, const std::vector<SqlValue>& params,
                          const std::function<Status(json& row)>& each) {
   auto st = db.prepare_cached(sql);
   if (!st) return pass_db(st);
   const auto columns = static_cast<std::size_t>(st->column_count());
-  std::vector<std::string> names;
-  names.reserve(columns);
-  for (std::size_t i = 0; i < columns; ++i) names.push_back(st->column_name(static_cast<int>(i)));
-  // Each name once, from its last column (as assigning the columns in turn would leave it), in
-  // key order: every row object is then built by appending at its end instead of searching it
-  // for each key.
-  std::vector<std::size_t> sorted(columns);
-  std::iota(sorted.begin(), sorted.end(), std::size_t{0});
-  std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-  std::vector<std::size_t> order;
-  for (std::size_t k = 0; k < columns; ++k) {
-    if (k + 1 == columns || names[sorted[k]] != names[sorted[k + 1]]) order.push_back(sorted[k]);
-  }
+  // In key order: every row object is built by appending at its end instead of searching it for
+  // each key.
+  const std::vector<JsonKey> keys = json_row_keys(*st);
   if (auto b = st->bind_all(params); !b) return pass_db(b);
 
   std::vector<json> values(columns);
@@ -45,7 +47,7 @@ Status for_each_json_row(Connection& db, std::string_view sql, const std::vector
     }
     json row = json::object();
     auto& object = row.get_ref<json::object_t&>();
-    for (std::size_t i : order) object.emplace_hint(object.end(), names[i], std::move(values[i]));
+    for (const JsonKey& key : keys) object.emplace_hint(object.end(), key.name, std::move(values[key.column]));
     if (auto taken = each(row); !taken) return taken;
   }
   return {};

@@ -39,6 +39,14 @@ struct JsonCell {
   json to_json() const;
 };
 
+// The keys of the object query_json makes of a row, in key order, each with the column its value
+// comes from: every name once, from its last column, as assigning the columns in turn leaves it.
+struct JsonKey {
+  std::string name;
+  std::size_t column = 0;
+};
+std::vector<JsonKey> json_row_keys(const Statement& st);
+
 // Column i of the statement's current row; false for a REAL, which fails a whole query_json.
 // The cell is overwritten in place, so a row read over the previous one reuses its text's storage.
 bool read_json_cell(const Statement& st, int i, JsonCell& cell);

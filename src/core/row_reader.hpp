@@ -10,6 +10,7 @@
 //   query_json holds exactly as stored, for a quick road that must leave anything else to the
 //   reference road.
 // - ColumnMap: the columns of given names, read together, for a caller that steps itself.
+// - same_json_rows: one query's rows on two connections compared as query_json holds them.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -95,6 +96,12 @@ class RowStream {
   Statement st_;
   bool has_row_ = false;
 };
+
+// Whether `sql` gives the same rows on both connections, exactly as comparing the two query_json
+// results would answer, without building either: the two statements are stepped side by side and
+// compared cell by cell. A failure answers as the two query_json calls in turn would: the first
+// connection's failure wherever it stands, then the second's.
+Result<bool> same_json_rows(Connection& a, Connection& b, std::string_view sql);
 
 // Steps `sql` to its end, handing the statement on each row to `row`; a failure of either stops
 // it. The statement comes from the connection's cache.

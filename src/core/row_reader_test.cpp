@@ -74,5 +74,101 @@ TEST(RowStream, GroupsByTheFirstColumnAndFindsTheLaterOfTwoNames) {
   EXPECT_FALSE(rows.has_row());
 }
 
+// The side-by-side comparison must answer exactly what comparing the two query_json results
+// answers, failures included, for every way two stored rows can differ or only look different.
+TEST(SameJsonRows, AnswersAsComparingTheTwoQueryJsonResults) {
+  struct Case {
+    const char* what;
+    const char* first;   // statements run on the first connection
+    const char* second;  // and on the second
+    const char* expected;  // "same", "different" or the failure's code
+  };
+  const char* kTable = "CREATE TABLE t(a,b);";
+  const Case cases[] = {
+      {"equal rows", "INSERT INTO t VALUES(1,'x'),(2,NULL)", "INSERT INTO t VALUES(1,'x'),(2,NULL)", "same"},
+      {"a text differs", "INSERT INTO t VALUES(1,'x'),(2,'y')", "INSERT INTO t VALUES(1,'x'),(2,'z')", "different"},
+      {"the first has a row more", "INSERT INTO t VALUES(1,'x'),(2,'y')", "INSERT INTO t VALUES(1,'x')", "different"},
+      {"the second has a row more", "INSERT INTO t VALUES(1,'x')", "INSERT INTO t VALUES(1,'x'),(2,'y')", "different"},
+      {"an integer against its text", "INSERT INTO t VALUES(5,'x')", "INSERT INTO t VALUES('5','x')", "different"},
+      {"a blob against a null", "INSERT INTO t VALUES(x'00',1)", "INSERT INTO t VALUES(NULL,1)", "same"},
+      {"two texts repaired alike", "INSERT INTO t VALUES(CAST(x'41ff42' AS TEXT),1)",
+       "INSERT INTO t VALUES(CAST(x'41fe42' AS TEXT),1)", "same"},
+      {"a large integer against its decimal text", "INSERT INTO t VALUES(9007199254740993,1)",
+       "INSERT INTO t VALUES('9007199254740993',1)", "same"},
+      {"a null against an empty text", "INSERT INTO t VALUES(NULL,1)", "INSERT INTO t VALUES('',1)", "different"},
+      {"a REAL in the first, after a difference", "INSERT INTO t VALUES(1,'x'),(2,2.5)",
+       "INSERT INTO t VALUES(9,'x'),(2,2)", "STORAGE_ERROR"},
+      {"a REAL in the second's extra row", "INSERT INTO t VALUES(1,'x')", "INSERT INTO t VALUES(1,'x'),(2,2.5)",
+       "STORAGE_ERROR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto b = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->exec(std::string(kTable) + c.first));
+    ASSERT_TRUE(b->exec(std::string(kTable) + c.second));
+    for (const char* sql : {"SELECT * FROM t ORDER BY rowid", "SELECT a, b AS a FROM t ORDER BY rowid"}) {
+      SCOPED_TRACE(sql);
+      auto reference = [&]() -> std::string {
+        auto x = query_json(*a, sql, {});
+        if (!x) return x.error().code;
+        auto y = query_json(*b, sql, {});
+        if (!y) return y.error().code;
+        return *x == *y ? "same" : "different";
+      }();
+      auto side_by_side = same_json_rows(*a, *b, sql);
+      const std::string answer = side_by_side ? (*side_by_side ? "same" : "different") : side_by_side.error().code;
+      EXPECT_EQ(answer, reference);
+      if (std::string_view(sql).find(" AS a") == std::string_view::npos) {
+        EXPECT_EQ(answer, c.expected);
+      }
+    }
+  }
+}
+
+// The rows' keys come from each side's own columns: their order does not matter, their names do,
+// and two empty results are equal whatever their columns; a query one side cannot run answers
+// that side's failure, the first side's first.
+TEST(SameJsonRows, KeysAndFailuresOfEachSide) {
+  struct Case {
+    const char* what;
+    const char* first;
+    const char* second;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"columns in another order", "CREATE TABLE t(a,b); INSERT INTO t VALUES(1,2)",
+       "CREATE TABLE t(b,a); INSERT INTO t VALUES(2,1)", "same"},
+      {"another column name", "CREATE TABLE t(a,b); INSERT INTO t VALUES(1,2)",
+       "CREATE TABLE t(a,c); INSERT INTO t VALUES(1,2)", "different"},
+      {"both empty, other columns", "CREATE TABLE t(a,b)", "CREATE TABLE t(c)", "same"},
+      {"a column more", "CREATE TABLE t(a); INSERT INTO t VALUES(1)",
+       "CREATE TABLE t(a,b); INSERT INTO t VALUES(1,NULL)", "different"},
+      {"no table on the second", "CREATE TABLE t(a); INSERT INTO t VALUES(1)", "SELECT 1", ""},
+      {"no table on the first", "SELECT 1", "CREATE TABLE t(a); INSERT INTO t VALUES(1)", ""},
+      {"a REAL on the first, no table on the second", "CREATE TABLE t(a); INSERT INTO t VALUES(1.5)", "SELECT 1",
+       "STORAGE_ERROR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto b = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->exec(c.first));
+    ASSERT_TRUE(b->exec(c.second));
+    const char* sql = "SELECT * FROM t ORDER BY rowid";
+    auto x = query_json(*a, sql, {});
+    auto y = query_json(*b, sql, {});
+    const std::string reference = !x ? x.error().code : !y ? y.error().code : *x == *y ? "same" : "different";
+    auto side_by_side = same_json_rows(*a, *b, sql);
+    const std::string answer = side_by_side ? (*side_by_side ? "same" : "different") : side_by_side.error().code;
+    EXPECT_EQ(answer, reference);
+    if (*c.expected != '\0') {
+      EXPECT_EQ(answer, c.expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillance::core

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/query.hpp"
+#include "core/row_reader.hpp"
 #include "database/database.hpp"
 #include "delivery_invoices/delivery_invoices.hpp"
 #include "delivery_invoices/reading.hpp"
@@ -36,11 +37,9 @@ constexpr std::array<std::string_view, 2> kRoundingDumps = {
 };
 
 core::Status same_rows(core::Connection& live, core::Connection& restored, std::string_view sql) {
-  auto ours = core::query_json(live, sql, {});
-  if (!ours) return core::pass(ours);
-  auto theirs = core::query_json(restored, sql, {});
-  if (!theirs) return core::pass(theirs);
-  if (*ours != *theirs) return core::fail("RESTORE_DELIVERY_RESERVATION_CONFLICT");
+  auto same = core::same_json_rows(live, restored, sql);
+  if (!same) return core::pass(same);
+  if (!*same) return core::fail("RESTORE_DELIVERY_RESERVATION_CONFLICT");
   return {};
 }
 
