@@ -68,20 +68,23 @@ core::Result<Compatibility> check_restore_compatibility(const std::string& data_
     return out;
   }
 
-  // The live side and the candidate's facts are read side by side, each on its own connection
-  // and thread: on years of data each is a long read, and the candidate's facts need nothing of
-  // the live side. The answers are then taken in the order of the steps, so that the first step
-  // that fails answers as it would alone; a step read beyond it costs only its reading.
+  // Each side is read on its own connection and thread: its validated history held against the
+  // live commitments (a short read of the links alone, taken first), then its facts; on years of
+  // data each is a long read, and the two take about as long. The answers are then taken in the
+  // order of the steps, so that the first step that fails answers as it would alone; a step read
+  // beyond it costs only its reading.
+  auto commitments = recovery::collect_commitments(live);
+  std::optional<core::Status> candidate_history;
   std::optional<core::Result<std::vector<recovery::Fact>>> candidate_facts;
   std::exception_ptr candidate_failure;
   std::thread candidate_side([&] {
     try {
+      if (commitments) candidate_history = recovery::verify_validated_history(candidate, *commitments);
       candidate_facts = recovery::collect_financial_facts(candidate);
     } catch (...) {
       candidate_failure = std::current_exception();
     }
   });
-  auto commitments = recovery::collect_commitments(live);
   core::Status live_history;
   std::optional<core::Result<std::vector<recovery::Fact>>> live_facts;
   try {
@@ -96,7 +99,7 @@ core::Result<Compatibility> check_restore_compatibility(const std::string& data_
 
   if (!commitments) return core::pass(commitments);
   if (!live_history) return core::pass(live_history);
-  if (auto s = recovery::verify_validated_history(candidate, *commitments); !s) return core::pass(s);
+  if (!*candidate_history) return core::pass(*candidate_history);
 
   if (!*live_binding) return core::fail("RECOVERY_UNTRUSTED_HISTORY");
   if (!*candidate_binding) {
