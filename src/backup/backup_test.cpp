@@ -173,6 +173,42 @@ TEST(BackupCreate, ACopyIsCheckedByItsPagesAndDigestAndAChangedOneWhole) {
   f.state->domain_checks = real_rules;
 }
 
+// The copy reads the live file through a connection of its own while the live answers are read
+// beside it. A commit by another connection meanwhile must not pass as a page copy: the copy is
+// then checked whole, and it holds one consistent state of the file, before the commit or after.
+TEST(BackupCreate, ACommitDuringTheCopyGetsTheWholeCheck) {
+  BackupFixture f;
+  f.add_clients(400, 2000);  // a few hundred pages, so the copy takes several steps
+  database::DomainChecks counting = *f.state->domain_checks;
+  real_rules = f.state->domain_checks;
+  counting.verify_sales_data = &sales_rules_counting_copies;
+  f.state->domain_checks = &counting;
+  rules_run_on_copies = 0;
+  int seen = 0;
+  const std::string live = platform::join_path(f.data_dir(), "quillance.db");
+  ScopedRestoreHook hook([&](std::string_view point) -> core::Status {
+    if (point == "backup.copy" && ++seen == 2) {
+      auto other = core::Connection::open(live, SQLITE_OPEN_READWRITE);
+      if (!other || !other->exec("UPDATE clients SET name='Renamed during the copy' WHERE rowid IN"
+                                 "(SELECT rowid FROM clients ORDER BY rowid DESC LIMIT 10)")) {
+        return core::fail("TEST_SETUP");
+      }
+    }
+    return {};
+  });
+  const std::string path = f.outside.file("during.db");
+  EXPECT_EQ(code_of(f.backup_to(path)), "OK");
+  EXPECT_EQ(rules_run_on_copies.load(), 1) << "a copy the live file changed under is checked whole";
+  f.state->domain_checks = real_rules;
+  auto copy = core::Connection::open(path, SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(copy);
+  auto st = copy->prepare("SELECT count(*) FROM clients WHERE name='Renamed during the copy'");
+  ASSERT_TRUE(st);
+  auto row = st->step();
+  ASSERT_TRUE(row && *row);
+  EXPECT_TRUE(st->column_int64(0) == 0 || st->column_int64(0) == 10) << st->column_int64(0);
+}
+
 // Every refusal before the staging copy answers at once and leaves nothing in the data folder.
 TEST(BackupRestore, CandidateFileCases) {
   BackupFixture f;

@@ -12,9 +12,13 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <exception>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "backup/backup.hpp"
 #include "backup/copy.hpp"
@@ -110,23 +114,72 @@ core::Status take_chosen_name(int dir_fd, const std::string& partial, const std:
 // its pages pass SQLite's integrity check (every index agreeing with its table), with its
 // identity, schema and administrator. Any other case, and any failure, gets the whole check of
 // the copy, whose answer is then the operation's.
-core::Result<core::Connection> validate_copy(state::AppState& state, const std::string& path, bool page_copy) {
+//
+// What the check asks of the live database (its scoped checks, then its digest) reads the live file
+// alone, so it is asked while the copy is written (see copy_beside_live_answers) and handed here.
+struct LiveAnswers {
+  bool taken = false;
+  bool scoped_passed = false;
+  core::Result<std::string> digest = core::fail("STORAGE_ERROR");
+};
+
+void answer_live(state::AppState& state, LiveAnswers& live) {
+  live.taken = true;
+  live.scoped_passed = state.ledger != nullptr && state::verify_state_database_scoped(state).has_value();
+  if (live.scoped_passed) live.digest = state.ledger->current_digest(state);
+}
+
+core::Result<core::Connection> validate_copy(state::AppState& state, const std::string& path, bool page_copy,
+                                             LiveAnswers& live) {
   const auto whole = [&] {
     return database::open_backup_for_validation(path, *state.domain_checks, std::numeric_limits<std::int64_t>::max());
   };
-  if (!page_copy || state.ledger == nullptr || !state::verify_state_database_scoped(state)) return whole();
-  auto live = state.ledger->current_digest(state);
-  if (!live) return whole();
+  if (!page_copy || state.ledger == nullptr) return whole();
+  if (!live.taken) answer_live(state, live);
+  if (!live.scoped_passed || !live.digest) return whole();
   {
     auto checked = database::open_copy_for_validation(path);
     if (checked) {
       auto copied = recovery::database_digest(*checked, recovery::default_digest_tuning());
-      if (copied && *copied == *live) return checked;
+      if (copied && *copied == *live.digest) return checked;
     }
   }
   // A copy that differs from the live file, or fails a step here, is checked whole: that check's
   // answer is the operation's.
   return whole();
+}
+
+// The copy of the live database into `copy`, and meanwhile, on this thread, the live answers the
+// check will want: the copy spends much of its time waiting on the disk, and the live digest is a
+// whole reading of its own. The copy then reads from a connection of its own on the live file,
+// opened inside a read transaction after the caller's first content mark: when that mark is the
+// same once the copy is done, nothing was committed in between, and the copy, the answers and the
+// live database all hold the same rows. A file that cannot lend such a connection is copied
+// through the state's own, and the answers are left to the check.
+core::Status copy_beside_live_answers(state::AppState& state, core::Connection& copy, LiveAnswers& live) {
+  std::optional<std::vector<core::Connection>> source;
+  if (state.ledger != nullptr) {
+    if (auto path = database::side_by_side_file(state.db, 0)) source = database::open_side_readers(*path, 1);
+  }
+  if (!source || source->size() != 1) return detail::online_copy(state.db, copy, false, "backup.copy");
+  core::Status copied;
+  std::exception_ptr failure;
+  std::thread copier([&] {
+    try {
+      copied = detail::online_copy(source->front(), copy, false, "backup.copy");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  try {
+    answer_live(state, live);
+  } catch (...) {
+    copier.join();
+    throw;
+  }
+  copier.join();
+  if (failure) std::rethrow_exception(failure);
+  return copied;
 }
 
 }  // namespace
@@ -174,6 +227,7 @@ core::Result<json> create_backup(state::AppState& state, const std::string& acto
   // Whether nothing wrote the live database while its pages were copied: its content mark was
   // the same once the copy was done.
   bool page_copy = false;
+  LiveAnswers live;
   {
     auto copy = detail::open_own_file(partial_path, false);
     if (!copy) return core::fail("STORAGE_ERROR");
@@ -184,7 +238,7 @@ core::Result<json> create_backup(state::AppState& state, const std::string& acto
     }
     detail::announce("copy");
     auto before = database::read_content_mark(state.db);
-    if (auto s = detail::online_copy(state.db, *copy, false, "backup.copy"); !s) return core::pass(s);
+    if (auto s = copy_beside_live_answers(state, *copy, live); !s) return core::pass(s);
     auto after = database::read_content_mark(state.db);
     page_copy = before && after && *after == *before;
     // The live database writes ahead of its file; a backup is one self-contained file, so that
@@ -199,7 +253,7 @@ core::Result<json> create_backup(state::AppState& state, const std::string& acto
 
   {
     detail::announce("validation");
-    auto checked = validate_copy(state, partial_path, page_copy);
+    auto checked = validate_copy(state, partial_path, page_copy, live);
     if (!checked) return core::pass(checked);
     struct stat now {};
     if (::lstat(partial_path.c_str(), &now) != 0 || !same_file(now, made)) return core::fail("FILE_WRITE_ERROR");
