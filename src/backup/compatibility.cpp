@@ -199,7 +199,9 @@ core::Result<Prepared> prepare_restore(state::AppState& state, core::Connection&
   event.operation = platform::new_uuid_text();
   event.stage = std::string(recovery::kStageRestorePrepared);
   event.actor = actor_id;
-  auto before = recovery::database_digest(live);
+  // The state's own digest of the live database: the one it remembers while it still holds (the
+  // restore takes it while the checkpoint is written), read now otherwise.
+  auto before = state.ledger->current_digest(state);
   if (!before) return core::pass(before);
   auto target = recovery::database_digest(staging);
   if (!target) return core::pass(target);

@@ -1,7 +1,10 @@
 #include "backup/copy.hpp"
 
 #include <chrono>
+#include <exception>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "backup/backup.hpp"
 #include "core/storage_error.hpp"
@@ -92,6 +95,33 @@ core::Status online_copy(core::Connection& from, core::Connection& to, bool retr
   }
   if (int rc = backup.finish(); rc != SQLITE_OK) return std::unexpected(storage_code(to, rc));
   return {};
+}
+
+core::Status copy_live_beside(state::AppState& state, core::Connection& to, std::string_view point,
+                              const std::function<void()>& beside, bool& ran_beside) {
+  ran_beside = false;
+  std::optional<std::vector<core::Connection>> source;
+  if (auto path = database::side_by_side_file(state.db, 0)) source = database::open_side_readers(*path, 1);
+  if (!source || source->size() != 1) return online_copy(state.db, to, false, point);
+  core::Status copied;
+  std::exception_ptr failure;
+  std::thread copier([&] {
+    try {
+      copied = online_copy(source->front(), to, false, point);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  try {
+    beside();
+  } catch (...) {
+    copier.join();
+    throw;
+  }
+  ran_beside = true;
+  copier.join();
+  if (failure) std::rethrow_exception(failure);
+  return copied;
 }
 
 core::Result<core::Connection> open_own_file(const std::string& path, bool read_only) {

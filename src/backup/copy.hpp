@@ -2,11 +2,13 @@
 // The pieces backup and restore share: SQLite's online copy between two connections, the test
 // seam's points, and the side files SQLite keeps beside a database.
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
 #include "core/sqlite.hpp"
+#include "state/app_state.hpp"
 
 namespace quillance::backup::detail {
 
@@ -16,6 +18,16 @@ namespace quillance::backup::detail {
 // `point` names the seam's point checked before every step. Failures: the storage code of
 // the failing step, or the seam's code.
 core::Status online_copy(core::Connection& from, core::Connection& to, bool retry_busy, std::string_view point);
+
+// Copies the state's database into `to` as online_copy does, and meanwhile runs `beside` on this
+// thread: a copy waits on the disk for much of its time, which a whole reading of the live file
+// (its digest) can fill. The copy then reads through a connection of its own on the live file,
+// inside a read transaction opened here, so that it holds the rows the state's connection sees
+// now; a caller that must know nothing was committed meanwhile compares content marks around the
+// call. A file that cannot lend such a connection is copied through the state's own connection,
+// without `beside`: `ran_beside` says which.
+core::Status copy_live_beside(state::AppState& state, core::Connection& to, std::string_view point,
+                              const std::function<void()>& beside, bool& ran_beside);
 
 // Tells the sink of this thread, if any, which step starts.
 void announce(std::string_view phase);

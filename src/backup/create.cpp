@@ -12,13 +12,9 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
-#include <exception>
 #include <limits>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "backup/backup.hpp"
 #include "backup/copy.hpp"
@@ -116,7 +112,7 @@ core::Status take_chosen_name(int dir_fd, const std::string& partial, const std:
 // the copy, whose answer is then the operation's.
 //
 // What the check asks of the live database (its scoped checks, then its digest) reads the live file
-// alone, so it is asked while the copy is written (see copy_beside_live_answers) and handed here.
+// alone, so it is asked while the copy is written (detail::copy_live_beside) and handed here.
 struct LiveAnswers {
   bool taken = false;
   bool scoped_passed = false;
@@ -147,39 +143,6 @@ core::Result<core::Connection> validate_copy(state::AppState& state, const std::
   // A copy that differs from the live file, or fails a step here, is checked whole: that check's
   // answer is the operation's.
   return whole();
-}
-
-// The copy of the live database into `copy`, and meanwhile, on this thread, the live answers the
-// check will want: the copy spends much of its time waiting on the disk, and the live digest is a
-// whole reading of its own. The copy then reads from a connection of its own on the live file,
-// opened inside a read transaction after the caller's first content mark: when that mark is the
-// same once the copy is done, nothing was committed in between, and the copy, the answers and the
-// live database all hold the same rows. A file that cannot lend such a connection is copied
-// through the state's own, and the answers are left to the check.
-core::Status copy_beside_live_answers(state::AppState& state, core::Connection& copy, LiveAnswers& live) {
-  std::optional<std::vector<core::Connection>> source;
-  if (state.ledger != nullptr) {
-    if (auto path = database::side_by_side_file(state.db, 0)) source = database::open_side_readers(*path, 1);
-  }
-  if (!source || source->size() != 1) return detail::online_copy(state.db, copy, false, "backup.copy");
-  core::Status copied;
-  std::exception_ptr failure;
-  std::thread copier([&] {
-    try {
-      copied = detail::online_copy(source->front(), copy, false, "backup.copy");
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  try {
-    answer_live(state, live);
-  } catch (...) {
-    copier.join();
-    throw;
-  }
-  copier.join();
-  if (failure) std::rethrow_exception(failure);
-  return copied;
 }
 
 }  // namespace
@@ -238,7 +201,12 @@ core::Result<json> create_backup(state::AppState& state, const std::string& acto
     }
     detail::announce("copy");
     auto before = database::read_content_mark(state.db);
-    if (auto s = copy_beside_live_answers(state, *copy, live); !s) return core::pass(s);
+    // The live answers are read while the pages are written; when nothing was committed meanwhile
+    // (page_copy below), they are the copy's answers too.
+    bool answered = false;
+    auto copied = detail::copy_live_beside(
+        state, *copy, "backup.copy", [&] { answer_live(state, live); }, answered);
+    if (!copied) return core::pass(copied);
     auto after = database::read_content_mark(state.db);
     page_copy = before && after && *after == *before;
     // The live database writes ahead of its file; a backup is one self-contained file, so that

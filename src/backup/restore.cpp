@@ -188,7 +188,23 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
   {
     auto checkpoint = detail::open_own_file(checkpoint_path, false);
     if (!checkpoint) return core::fail("STORAGE_ERROR");
-    if (auto s = detail::online_copy(state.db, *checkpoint, false, "checkpoint.copy"); !s) return core::pass(s);
+    // The live digest the announcement will name is taken while the pages are written, and the
+    // state remembers it for the live database as it stands. Should anyone commit meanwhile, the
+    // checkpoint is copied again as the live database then stands, as a copy through the state's
+    // own connection would have been.
+    const auto before = database::read_content_mark(state.db);
+    bool digested = false;
+    auto copied = detail::copy_live_beside(
+        state, *checkpoint, "checkpoint.copy",
+        [&] {
+          if (state.ledger != nullptr) (void)state.ledger->current_digest(state);
+        },
+        digested);
+    if (!copied) return core::pass(copied);
+    const auto after = database::read_content_mark(state.db);
+    if (digested && !(before && after && *before == *after)) {
+      if (auto s = detail::online_copy(state.db, *checkpoint, false, "checkpoint.copy"); !s) return core::pass(s);
+    }
     // One self-contained file: nothing beside it, and a read-only opening creates nothing.
     auto mode = detail::pragma_text(*checkpoint, "PRAGMA journal_mode=DELETE");
     if (!mode) return core::pass(mode);

@@ -64,6 +64,47 @@ TEST(BackupRestore, RoundTripRestoresTheDataEndsEverySessionAndRecordsTheRestore
   EXPECT_EQ(content_of(f.db())["clients"], at_backup["clients"]);
 }
 
+// The checkpoint's pages are written while the live digest that the announcement names is taken.
+// A commit by another connection meanwhile must still leave a checkpoint holding the live data as
+// it stood when the swap was announced: its digest is the announcement's "before", which the next
+// start compares it with when a swap is cut short.
+TEST(BackupRestore, ACommitDuringTheCheckpointCopyLeavesTheCheckpointTheAnnouncementNames) {
+  BackupFixture f;
+  f.add_clients(300, 2000);  // several hundred pages: the copy takes several steps
+  const std::string path = f.take_backup();
+  const std::string live = platform::join_path(f.data_dir(), "quillance.db");
+  int seen = 0;
+  {
+    ScopedRestoreHook hook([&](std::string_view point) -> core::Status {
+      if (point == "checkpoint.copy" && ++seen == 2) {
+        auto other = core::Connection::open(live, SQLITE_OPEN_READWRITE);
+        if (!other || !other->exec("UPDATE clients SET name='Renamed during the checkpoint' WHERE rowid IN"
+                                   "(SELECT rowid FROM clients ORDER BY rowid DESC LIMIT 3)")) {
+          return core::fail("TEST_SETUP");
+        }
+      }
+      return {};
+    });
+    auto r = f.restore_from(path);
+    ASSERT_TRUE(r) << code_of(r);
+  }
+  const auto checkpoints = f.data_files("before-restore-");
+  ASSERT_EQ(checkpoints.size(), 1u);
+  auto checkpoint = core::Connection::open(f.data_dir() + "/" + checkpoints[0], SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(checkpoint);
+  auto renamed = checkpoint->prepare("SELECT count(*) FROM clients WHERE name='Renamed during the checkpoint'");
+  ASSERT_TRUE(renamed);
+  auto row = renamed->step();
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(renamed->column_int64(0), 3) << "the checkpoint holds the commit made during its copy";
+  auto digest = recovery::database_digest(*checkpoint);
+  ASSERT_TRUE(digest);
+  const auto events = f.ledger_events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].stage, "restore_prepared");
+  EXPECT_EQ(events[events.size() - 2].before, *digest);
+}
+
 // A failure at any step of the swap, or before it, leaves the live data as it was; the ledger's
 // announcement, when there was one, is closed as aborted by the next request.
 TEST(BackupRestore, AFailureAtEachStepIsRolledBackWithNothingLost) {

@@ -117,12 +117,23 @@ core::Result<DigestPair> digest_pair_now(core::Connection& db, GateContext& ctx)
 
 core::Result<std::string> digest_now(core::Connection& db, GateContext& ctx) {
   if (digest_holds(db, ctx)) return ctx.digest->value;
+  // The epoch before the reading, which the value is remembered for only while it still holds
+  // after: a commit by another connection during the reading would otherwise have a value read
+  // from the content before it remembered for the content after it.
+  std::optional<state::EpochMark> before;
+  if (ctx.digest != nullptr && ctx.log != nullptr) {
+    if (auto at = state::read_epoch(db, ctx.log, ctx.epoch)) before = *at;
+  }
   auto taken = take_digest(db, ctx);
   if (!taken) {
     if (ctx.digest != nullptr) ctx.digest->valid = false;
     return taken;
   }
-  remember_digest(db, ctx, *taken);
+  if (before && state::epoch_current(*before, db, ctx.log, ctx.epoch)) {
+    *ctx.digest = KnownDigest{true, *before, *taken};
+  } else if (ctx.digest != nullptr) {
+    ctx.digest->valid = false;
+  }
   return taken;
 }
 
