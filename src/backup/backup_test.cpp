@@ -185,14 +185,9 @@ TEST(BackupCreate, ACommitDuringTheCopyGetsTheWholeCheck) {
   f.state->domain_checks = &counting;
   rules_run_on_copies = 0;
   int seen = 0;
-  const std::string live = platform::join_path(f.data_dir(), "quillance.db");
   ScopedRestoreHook hook([&](std::string_view point) -> core::Status {
-    if (point == "backup.copy" && ++seen == 2) {
-      auto other = core::Connection::open(live, SQLITE_OPEN_READWRITE);
-      if (!other || !other->exec("UPDATE clients SET name='Renamed during the copy' WHERE rowid IN"
-                                 "(SELECT rowid FROM clients ORDER BY rowid DESC LIMIT 10)")) {
-        return core::fail("TEST_SETUP");
-      }
+    if (point == "backup.copy" && ++seen == 2 && !f.rename_clients_elsewhere("Renamed during the copy", 10)) {
+      return core::fail("TEST_SETUP");
     }
     return {};
   });
@@ -200,13 +195,8 @@ TEST(BackupCreate, ACommitDuringTheCopyGetsTheWholeCheck) {
   EXPECT_EQ(code_of(f.backup_to(path)), "OK");
   EXPECT_EQ(rules_run_on_copies.load(), 1) << "a copy the live file changed under is checked whole";
   f.state->domain_checks = real_rules;
-  auto copy = core::Connection::open(path, SQLITE_OPEN_READONLY);
-  ASSERT_TRUE(copy);
-  auto st = copy->prepare("SELECT count(*) FROM clients WHERE name='Renamed during the copy'");
-  ASSERT_TRUE(st);
-  auto row = st->step();
-  ASSERT_TRUE(row && *row);
-  EXPECT_TRUE(st->column_int64(0) == 0 || st->column_int64(0) == 10) << st->column_int64(0);
+  const std::int64_t renamed = BackupFixture::clients_named_in(path, "Renamed during the copy");
+  EXPECT_TRUE(renamed == 0 || renamed == 10) << renamed;
 }
 
 // Every refusal before the staging copy answers at once and leaves nothing in the data folder.

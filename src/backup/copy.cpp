@@ -98,8 +98,7 @@ core::Status online_copy(core::Connection& from, core::Connection& to, bool retr
 }
 
 core::Status copy_live_beside(state::AppState& state, core::Connection& to, std::string_view point,
-                              const std::function<void()>& beside, bool& ran_beside) {
-  ran_beside = false;
+                              const std::function<void()>& beside) {
   std::optional<std::vector<core::Connection>> source;
   if (auto path = database::side_by_side_file(state.db, 0)) source = database::open_side_readers(*path, 1);
   if (!source || source->size() != 1) return online_copy(state.db, to, false, point);
@@ -118,7 +117,6 @@ core::Status copy_live_beside(state::AppState& state, core::Connection& to, std:
     copier.join();
     throw;
   }
-  ran_beside = true;
   copier.join();
   if (failure) std::rethrow_exception(failure);
   return copied;

@@ -25,9 +25,9 @@ core::Status online_copy(core::Connection& from, core::Connection& to, bool retr
 // inside a read transaction opened here, so that it holds the rows the state's connection sees
 // now; a caller that must know nothing was committed meanwhile compares content marks around the
 // call. A file that cannot lend such a connection is copied through the state's own connection,
-// without `beside`: `ran_beside` says which.
+// without `beside`; a caller that must know whether it ran has it say so.
 core::Status copy_live_beside(state::AppState& state, core::Connection& to, std::string_view point,
-                              const std::function<void()>& beside, bool& ran_beside);
+                              const std::function<void()>& beside);
 
 // Tells the sink of this thread, if any, which step starts.
 void announce(std::string_view phase);

@@ -203,9 +203,7 @@ core::Result<json> create_backup(state::AppState& state, const std::string& acto
     auto before = database::read_content_mark(state.db);
     // The live answers are read while the pages are written; when nothing was committed meanwhile
     // (page_copy below), they are the copy's answers too.
-    bool answered = false;
-    auto copied = detail::copy_live_beside(
-        state, *copy, "backup.copy", [&] { answer_live(state, live); }, answered);
+    auto copied = detail::copy_live_beside(state, *copy, "backup.copy", [&] { answer_live(state, live); });
     if (!copied) return core::pass(copied);
     auto after = database::read_content_mark(state.db);
     page_copy = before && after && *after == *before;

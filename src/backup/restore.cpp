@@ -194,12 +194,10 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
     // own connection would have been.
     const auto before = database::read_content_mark(state.db);
     bool digested = false;
-    auto copied = detail::copy_live_beside(
-        state, *checkpoint, "checkpoint.copy",
-        [&] {
-          if (state.ledger != nullptr) (void)state.ledger->current_digest(state);
-        },
-        digested);
+    auto copied = detail::copy_live_beside(state, *checkpoint, "checkpoint.copy", [&] {
+      digested = true;
+      if (state.ledger != nullptr) (void)state.ledger->current_digest(state);
+    });
     if (!copied) return core::pass(copied);
     const auto after = database::read_content_mark(state.db);
     if (digested && !(before && after && *before == *after)) {

@@ -72,17 +72,11 @@ TEST(BackupRestore, ACommitDuringTheCheckpointCopyLeavesTheCheckpointTheAnnounce
   BackupFixture f;
   f.add_clients(300, 2000);  // several hundred pages: the copy takes several steps
   const std::string path = f.take_backup();
-  const std::string live = platform::join_path(f.data_dir(), "quillance.db");
   int seen = 0;
   {
     ScopedRestoreHook hook([&](std::string_view point) -> core::Status {
-      if (point == "checkpoint.copy" && ++seen == 2) {
-        auto other = core::Connection::open(live, SQLITE_OPEN_READWRITE);
-        if (!other || !other->exec("UPDATE clients SET name='Renamed during the checkpoint' WHERE rowid IN"
-                                   "(SELECT rowid FROM clients ORDER BY rowid DESC LIMIT 3)")) {
-          return core::fail("TEST_SETUP");
-        }
-      }
+      if (point != "checkpoint.copy" || ++seen != 2) return {};
+      if (!f.rename_clients_elsewhere("Renamed during the checkpoint", 3)) return core::fail("TEST_SETUP");
       return {};
     });
     auto r = f.restore_from(path);
@@ -90,13 +84,11 @@ TEST(BackupRestore, ACommitDuringTheCheckpointCopyLeavesTheCheckpointTheAnnounce
   }
   const auto checkpoints = f.data_files("before-restore-");
   ASSERT_EQ(checkpoints.size(), 1u);
-  auto checkpoint = core::Connection::open(f.data_dir() + "/" + checkpoints[0], SQLITE_OPEN_READONLY);
+  const std::string checkpoint_path = f.data_dir() + "/" + checkpoints[0];
+  EXPECT_EQ(BackupFixture::clients_named_in(checkpoint_path, "Renamed during the checkpoint"), 3)
+      << "the checkpoint holds the commit made during its copy";
+  auto checkpoint = core::Connection::open(checkpoint_path, SQLITE_OPEN_READONLY);
   ASSERT_TRUE(checkpoint);
-  auto renamed = checkpoint->prepare("SELECT count(*) FROM clients WHERE name='Renamed during the checkpoint'");
-  ASSERT_TRUE(renamed);
-  auto row = renamed->step();
-  ASSERT_TRUE(row && *row);
-  EXPECT_EQ(renamed->column_int64(0), 3) << "the checkpoint holds the commit made during its copy";
   auto digest = recovery::database_digest(*checkpoint);
   ASSERT_TRUE(digest);
   const auto events = f.ledger_events();

@@ -18,6 +18,7 @@
 #include "recovery/digest.hpp"
 #include "recovery/ledger.hpp"
 #include "support/domain_fixture.hpp"
+#include "support/migrated_db.hpp"
 #include "support/seed_client.hpp"
 
 namespace quillance::backup::testing {
@@ -94,6 +95,23 @@ struct BackupFixture : quillance::testing::DomainFixture {
     auto r = backup_to(path);
     EXPECT_TRUE(r) << code_of(r);
     return path;
+  }
+
+  // Renames the last `clients` clients to `name` through a connection of its own on the live file,
+  // as another program committing beside this one would; false when it cannot.
+  bool rename_clients_elsewhere(std::string_view name, std::int64_t clients) const {
+    auto other = core::Connection::open(platform::join_path(data_dir(), "quillance.db"), SQLITE_OPEN_READWRITE);
+    if (!other) return false;
+    auto st = other->prepare(
+        "UPDATE clients SET name=?1 WHERE rowid IN(SELECT rowid FROM clients ORDER BY rowid DESC LIMIT ?2)");
+    return st && st->bind(1, name) && st->bind(2, clients) && st->step();
+  }
+  // The clients named `name` in the database file at `path`.
+  static std::int64_t clients_named_in(const std::string& path, std::string_view name) {
+    auto db = core::Connection::open(path, SQLITE_OPEN_READONLY);
+    EXPECT_TRUE(db) << path;
+    if (!db) return -1;
+    return quillance::testing::count(*db, "SELECT count(*) FROM clients WHERE name=?1", {std::string(name)});
   }
 
   // Names in the data folder that begin with the prefix.

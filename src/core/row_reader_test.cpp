@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,29 @@ TEST(RowStream, GroupsByTheFirstColumnAndFindsTheLaterOfTwoNames) {
   EXPECT_FALSE(rows.has_row());
 }
 
+// A fresh in-memory database with `script` run on it.
+Connection memory_db(const std::string& script) {
+  auto db = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!db || !db->exec(script)) throw std::runtime_error("memory_db: " + script);
+  return std::move(*db);
+}
+
+// same_json_rows's answer and the reference's (the two query_json results compared), each as
+// "same", "different" or the failure's code.
+struct Answers {
+  std::string side_by_side;
+  std::string reference;
+};
+Answers compare_both_ways(Connection& a, Connection& b, const char* sql) {
+  Answers out;
+  auto same = same_json_rows(a, b, sql);
+  out.side_by_side = same ? (*same ? "same" : "different") : same.error().code;
+  auto x = query_json(a, sql, {});
+  auto y = query_json(b, sql, {});
+  out.reference = !x ? x.error().code : !y ? y.error().code : *x == *y ? "same" : "different";
+  return out;
+}
+
 // The side-by-side comparison must answer exactly what comparing the two query_json results
 // answers, failures included, for every way two stored rows can differ or only look different.
 TEST(SameJsonRows, AnswersAsComparingTheTwoQueryJsonResults) {
@@ -103,25 +127,14 @@ TEST(SameJsonRows, AnswersAsComparingTheTwoQueryJsonResults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto a = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    auto b = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    ASSERT_TRUE(a && b);
-    ASSERT_TRUE(a->exec(std::string(kTable) + c.first));
-    ASSERT_TRUE(b->exec(std::string(kTable) + c.second));
+    Connection a = memory_db(std::string(kTable) + c.first);
+    Connection b = memory_db(std::string(kTable) + c.second);
     for (const char* sql : {"SELECT * FROM t ORDER BY rowid", "SELECT a, b AS a FROM t ORDER BY rowid"}) {
       SCOPED_TRACE(sql);
-      auto reference = [&]() -> std::string {
-        auto x = query_json(*a, sql, {});
-        if (!x) return x.error().code;
-        auto y = query_json(*b, sql, {});
-        if (!y) return y.error().code;
-        return *x == *y ? "same" : "different";
-      }();
-      auto side_by_side = same_json_rows(*a, *b, sql);
-      const std::string answer = side_by_side ? (*side_by_side ? "same" : "different") : side_by_side.error().code;
-      EXPECT_EQ(answer, reference);
+      const Answers answers = compare_both_ways(a, b, sql);
+      EXPECT_EQ(answers.side_by_side, answers.reference);
       if (std::string_view(sql).find(" AS a") == std::string_view::npos) {
-        EXPECT_EQ(answer, c.expected);
+        EXPECT_EQ(answers.side_by_side, c.expected);
       }
     }
   }
@@ -152,20 +165,12 @@ TEST(SameJsonRows, KeysAndFailuresOfEachSide) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto a = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    auto b = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    ASSERT_TRUE(a && b);
-    ASSERT_TRUE(a->exec(c.first));
-    ASSERT_TRUE(b->exec(c.second));
-    const char* sql = "SELECT * FROM t ORDER BY rowid";
-    auto x = query_json(*a, sql, {});
-    auto y = query_json(*b, sql, {});
-    const std::string reference = !x ? x.error().code : !y ? y.error().code : *x == *y ? "same" : "different";
-    auto side_by_side = same_json_rows(*a, *b, sql);
-    const std::string answer = side_by_side ? (*side_by_side ? "same" : "different") : side_by_side.error().code;
-    EXPECT_EQ(answer, reference);
+    Connection a = memory_db(c.first);
+    Connection b = memory_db(c.second);
+    const Answers answers = compare_both_ways(a, b, "SELECT * FROM t ORDER BY rowid");
+    EXPECT_EQ(answers.side_by_side, answers.reference);
     if (*c.expected != '\0') {
-      EXPECT_EQ(answer, c.expected);
+      EXPECT_EQ(answers.side_by_side, c.expected);
     }
   }
 }
