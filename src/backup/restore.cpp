@@ -23,6 +23,7 @@
 #include "database/database.hpp"
 #include "delivery_invoices/delivery_invoices.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/memory.hpp"
 #include "platform/safe_path.hpp"
 #include "platform/verified_open.hpp"
 #include "recovery/guard.hpp"
@@ -296,6 +297,8 @@ core::Result<json> restore_backup(state::AppState& state, const state::Actor& ac
                                   const std::optional<std::string>& token) {
   if (actor.role_id != "admin") return core::fail("FORBIDDEN");
   if (state.domain_checks == nullptr) return core::fail("STORAGE_ERROR");
+  // Its whole verifications and comparisons run one after another, like a start-up's.
+  platform::KeepFreedMemory between_steps;
   // The request holds the data-folder lock: a staging file found now belongs to a restore that
   // was cut short, and would also count against the free space this one needs.
   auto data_folder = platform::open_verified_directory(state.data_dir);

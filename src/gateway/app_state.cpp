@@ -19,6 +19,7 @@
 #include "gateway/gateway.hpp"
 #include "gateway/startup.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/memory.hpp"
 #include "platform/recovery_lock.hpp"
 #include "platform/safe_path.hpp"
 #include "platform/verified_open.hpp"
@@ -204,6 +205,8 @@ core::Result<std::unique_ptr<AppState>> open_state(const std::string& requested,
   auto resolved = platform::resolve_data_dir(requested);
   if (!resolved) return core::pass(resolved);
   Opening o{.folder = recovery::DataFolder::at(*resolved)};
+  // The opening's long steps run one after another, each freeing what the next allocates again.
+  platform::KeepFreedMemory between_steps;
   core::Status status;
   for (Step step : kSteps) {
     status = step(o);

@@ -198,7 +198,10 @@ core::Result<std::vector<Fact>> collect_financial_facts_side_by_side(core::Conne
 }
 
 std::size_t FactsAhead::plan(core::Connection& db) {
-  auto parts = plan_fact_parts(db, std::max(2u, core::usable_cores()));
+  // Twice as many parts as readers: these are the verification's last tasks, and the readers
+  // finish together only when no part is left that one reader takes alone to the end (with one
+  // part per reader, the payments' single part ran half a second alone on the reference data).
+  auto parts = plan_fact_parts(db, 2 * std::max(2u, core::usable_cores()));
   parts_ = parts ? std::move(*parts) : std::vector<FactPart>{};
   read_.reset();
   return parts_.size();
