@@ -5,6 +5,7 @@
 // exponent within their ranges, well-formed UTF-8.
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "core/int128.hpp"
 #include "core/utf8.hpp"
@@ -133,7 +134,8 @@ class Reader {
     do {
       if (!string(key) || !take(':')) return false;
       skip_ws();
-      if (!member(key)) return false;
+      // Compared as a view: a key of another length is told apart without reading it.
+      if (!member(std::string_view(key))) return false;
     } while (take(','));
     return take('}');
   }
@@ -195,7 +197,7 @@ bool read_fact(Reader& r, Fact& f) {
   std::uint32_t seen = 0;
   f.number.reset();
   f.state_time.reset();
-  const bool ok = r.object([&](const std::string& key) {
+  const bool ok = r.object([&](std::string_view key) {
     if (key == "kind") return first_time(seen, 0) && r.string(f.kind);
     if (key == "id") return first_time(seen, 1) && r.string(f.id);
     if (key == "number") return first_time(seen, 2) && r.optional_string(f.number);
@@ -210,7 +212,7 @@ bool read_fact(Reader& r, Fact& f) {
 
 bool read_commitment(Reader& r, Commitment& c) {
   std::uint32_t seen = 0;
-  const bool ok = r.object([&](const std::string& key) {
+  const bool ok = r.object([&](std::string_view key) {
     if (key == "invoice_id") return first_time(seen, 0) && r.string(c.invoice_id);
     if (key == "source_digest") return first_time(seen, 1) && r.string(c.source_digest);
     if (key == "deliveries") {
@@ -247,12 +249,12 @@ bool read_ledger_event_into(std::string_view text, Event& e) {
   e.seq = 0;
   std::uint32_t seen = 0;
   std::int64_t version = 0;
-  const std::pair<const char*, std::string*> texts[] = {
+  const std::pair<std::string_view, std::string*> texts[] = {
       {"database_id", &e.database_id}, {"ledger_id", &e.ledger_id}, {"previous", &e.previous},
       {"operation", &e.operation},     {"stage", &e.stage},         {"actor", &e.actor},
       {"timestamp", &e.timestamp},     {"before", &e.before},       {"target", &e.target},
       {"checkpoint", &e.checkpoint}};
-  const bool ok = r.object([&](const std::string& key) {
+  const bool ok = r.object([&](std::string_view key) {
     if (key == "version") return first_time(seen, 0) && r.integer(0, std::numeric_limits<std::uint32_t>::max(), version);
     if (key == "seq") {
       return first_time(seen, 1) &&
