@@ -88,6 +88,16 @@ struct Answers {
   std::string side_by_side;
   std::string reference;
 };
+// One case of a comparison: what it shows, the statements run on the first and on the second
+// database, and the answer expected ("same", "different" or the failure's code; empty where only
+// the reference's answer is asked).
+struct TwoSides {
+  const char* what;
+  const char* first;
+  const char* second;
+  const char* expected;
+};
+
 Answers compare_both_ways(Connection& a, Connection& b, const char* sql) {
   Answers out;
   auto same = same_json_rows(a, b, sql);
@@ -101,14 +111,8 @@ Answers compare_both_ways(Connection& a, Connection& b, const char* sql) {
 // The side-by-side comparison must answer exactly what comparing the two query_json results
 // answers, failures included, for every way two stored rows can differ or only look different.
 TEST(SameJsonRows, AnswersAsComparingTheTwoQueryJsonResults) {
-  struct Case {
-    const char* what;
-    const char* first;   // statements run on the first connection
-    const char* second;  // and on the second
-    const char* expected;  // "same", "different" or the failure's code
-  };
   const char* kTable = "CREATE TABLE t(a,b);";
-  const Case cases[] = {
+  const TwoSides cases[] = {
       {"equal rows", "INSERT INTO t VALUES(1,'x'),(2,NULL)", "INSERT INTO t VALUES(1,'x'),(2,NULL)", "same"},
       {"a text differs", "INSERT INTO t VALUES(1,'x'),(2,'y')", "INSERT INTO t VALUES(1,'x'),(2,'z')", "different"},
       {"the first has a row more", "INSERT INTO t VALUES(1,'x'),(2,'y')", "INSERT INTO t VALUES(1,'x')", "different"},
@@ -125,7 +129,7 @@ TEST(SameJsonRows, AnswersAsComparingTheTwoQueryJsonResults) {
       {"a REAL in the second's extra row", "INSERT INTO t VALUES(1,'x')", "INSERT INTO t VALUES(1,'x'),(2,2.5)",
        "STORAGE_ERROR"},
   };
-  for (const Case& c : cases) {
+  for (const TwoSides& c : cases) {
     SCOPED_TRACE(c.what);
     Connection a = memory_db(std::string(kTable) + c.first);
     Connection b = memory_db(std::string(kTable) + c.second);
@@ -144,13 +148,7 @@ TEST(SameJsonRows, AnswersAsComparingTheTwoQueryJsonResults) {
 // and two empty results are equal whatever their columns; a query one side cannot run answers
 // that side's failure, the first side's first.
 TEST(SameJsonRows, KeysAndFailuresOfEachSide) {
-  struct Case {
-    const char* what;
-    const char* first;
-    const char* second;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const TwoSides cases[] = {
       {"columns in another order", "CREATE TABLE t(a,b); INSERT INTO t VALUES(1,2)",
        "CREATE TABLE t(b,a); INSERT INTO t VALUES(2,1)", "same"},
       {"another column name", "CREATE TABLE t(a,b); INSERT INTO t VALUES(1,2)",
@@ -163,7 +161,7 @@ TEST(SameJsonRows, KeysAndFailuresOfEachSide) {
       {"a REAL on the first, no table on the second", "CREATE TABLE t(a); INSERT INTO t VALUES(1.5)", "SELECT 1",
        "STORAGE_ERROR"},
   };
-  for (const Case& c : cases) {
+  for (const TwoSides& c : cases) {
     SCOPED_TRACE(c.what);
     Connection a = memory_db(c.first);
     Connection b = memory_db(c.second);
