@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <sstream>
 
 namespace quillance::core {
@@ -50,7 +51,31 @@ Status parse_date_arg(std::string_view t) {
   return {};
 }
 
+namespace {
+
+// The stored form "YYYY-MM-DD HH:MM:SS", checked field by field: whether it is a real instant,
+// or none for a text of another shape. For this shape the parser below gives the same answer
+// (any year 0000-9999 with the proleptic calendar's leap years, no leap second), and the stored
+// form is nearly every text the checks of a whole file meet, millions at a start-up.
+std::optional<bool> stored_form_is_instant(std::string_view t) {
+  if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':') {
+    return std::nullopt;
+  }
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+  }
+  const int y = number(t.substr(0, 4)), m = number(t.substr(5, 2)), d = number(t.substr(8, 2));
+  if (m < 1 || m > 12 || d < 1) return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return false;
+  return number(t.substr(11, 2)) < 24 && number(t.substr(14, 2)) < 60 && number(t.substr(17, 2)) < 60;
+}
+
+}  // namespace
+
 bool is_timestamp_text(std::string_view text) {
+  if (auto stored = stored_form_is_instant(text)) return *stored;
   std::istringstream in{std::string(text)};
   date::sys_seconds at;
   in >> date::parse("%Y-%m-%d %H:%M:%S", at);

@@ -3,6 +3,11 @@
 #include <date/date.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "core/test_support.hpp"
 
 #include "core/clock.hpp"
@@ -60,6 +65,46 @@ TEST(TimestampText, WholeTextMustBeOneRealInstant) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_timestamp_text(c.text), c.ok) << c.text;
+}
+
+// The date library's own reading of a timestamp, which the quick check of the stored form must
+// answer exactly as.
+bool parsed_as_instant(const std::string& text) {
+  std::istringstream in{text};
+  date::sys_seconds at;
+  in >> date::parse("%Y-%m-%d %H:%M:%S", at);
+  return !in.fail() && in.peek() == std::char_traits<char>::eof();
+}
+
+TEST(TimestampText, StoredFormAnswersAsTheLibraryParser) {
+  std::vector<std::string> texts;
+  char buf[32];
+  // Every month and day field from 00 to 99 in years that differ in leap rules, and every value
+  // of each time field.
+  for (const char* year : {"0000", "0001", "0004", "0100", "1900", "2000", "2023", "2024", "2100", "2400", "9999"}) {
+    for (int m = 0; m < 100; ++m) {
+      for (int d = 0; d < 100; ++d) {
+        std::snprintf(buf, sizeof buf, "%s-%02d-%02d 12:30:45", year, m, d);
+        texts.emplace_back(buf);
+      }
+    }
+  }
+  for (int v = 0; v < 100; ++v) {
+    for (const char* form : {"2024-02-29 %02d:00:00", "2023-12-31 00:%02d:00", "2023-12-31 23:59:%02d"}) {
+      std::snprintf(buf, sizeof buf, form, v);
+      texts.emplace_back(buf);
+    }
+  }
+  // Shapes the library also reads, left to it.
+  for (const char* other : {"2024-1-01 00:00:00", "2024-01-01 0:00:00", "+024-01-01 00:00:00", "2024-01-01  00:00:00",
+                            "2024-01-01\t00:00:00", "2024-01-01 00:00:0", "2024-01-0100:00:00", "2024-01-01 00:00"}) {
+    texts.emplace_back(other);
+  }
+  std::vector<std::string> differ;
+  for (const std::string& t : texts) {
+    if (is_timestamp_text(t) != parsed_as_instant(t)) differ.push_back(t);
+  }
+  EXPECT_EQ(differ, std::vector<std::string>{});
 }
 
 TEST(CasablancaDate, FollowsTheZoneOffsetAtEveryInstant) {
