@@ -3,6 +3,8 @@
 #include <malloc.h>
 
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace quillance::platform {
 
@@ -25,7 +27,13 @@ KeepFreedMemory::~KeepFreedMemory() {
   std::lock_guard lock(scopes_mutex);
   if (--open_scopes != 0) return;
   ::mallopt(M_TOP_PAD, kUsualTopPad);
-  ::malloc_trim(0);
+  // Giving everything back walks every heap (about 0.1 s after a start-up on the five-year
+  // reference data): it runs beside the caller, whose answer does not depend on it.
+  try {
+    std::thread([] { ::malloc_trim(0); }).detach();
+  } catch (const std::system_error&) {
+    ::malloc_trim(0);
+  }
 }
 
 }  // namespace quillance::platform

@@ -6,9 +6,10 @@
 // freed top of each thread's heap back to the system at once, and the next step asks for it
 // again, one page fault at a time. Within a KeepFreedMemory scope the allocator keeps up to
 // kKeptBytes of freed memory at the top of each heap for the next step; when the outermost scope
-// ends, the usual setting returns and everything free is given back. On the five-year reference
-// data a start-up on two cores took about 30,000 fewer page faults and about 0.5 s less, and
-// ended holding about 80 MB of its own memory instead of about 360 MB.
+// ends, the usual setting returns and everything free is given back, on a thread of its own so
+// that the caller goes on at once. On the five-year reference data a start-up on two cores took
+// about 30,000 fewer page faults and about 0.5 s less, and ended holding about 80 MB of its own
+// memory instead of about 360 MB.
 #include <cstddef>
 
 namespace quillance::platform {
