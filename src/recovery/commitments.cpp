@@ -151,13 +151,24 @@ bool list_step(const Commitment& c, Seen& seen, std::vector<Pair>& pairs) {
 // ---------------------------------------------------------------------------------------------
 // The database side of one commitment, from what the database holds for its invoice.
 
-struct InvoiceRows {
-  bool read_failed = false;         // a value that cannot be read as the check reads it
-  std::vector<std::string> digests;  // of its validated batches whose invoice is validated
-  std::vector<Pair> owned;           // links with their claims, by delivery id
-  std::int64_t links = 0;
-  std::int64_t claims = 0;
+}  // namespace
+
+struct HeldHistory {
+  struct Rows {
+    bool read_failed = false;         // a value that cannot be read as the check reads it
+    std::vector<std::string> digests;  // of its validated batches whose invoice is validated
+    std::vector<Pair> owned;           // links with their claims, by delivery id
+    std::int64_t links = 0;
+    std::int64_t claims = 0;
+  };
+  // By the bytes of the invoice id, as a text key column names it; an invoice without rows has
+  // no entry.
+  std::unordered_map<std::string, Rows> invoices;
 };
+
+namespace {
+
+using InvoiceRows = HeldHistory::Rows;
 
 enum class Verdict { Holds, Conflict, Storage };
 
@@ -232,8 +243,55 @@ class KeyedCursor {
   bool has_row_ = false;
 };
 
+// Each row of the four statements, whole, under its invoice. Only a text key names an invoice,
+// as the cursors' walk finds it; the counts come one row per invoice.
+std::optional<HeldHistory> read_all_held(core::Connection& db) {
+  HeldHistory held;
+  const auto each_row = [&](const char* sql, auto&& take) {
+    auto st = db.prepare_cached(sql);
+    if (!st || st->parameter_count() != 0) return false;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return false;
+      if (!*row) return true;
+      if (st->column_type(0) == SQLITE_TEXT) take(*st, held.invoices[std::string(raw_text(*st, 0))]);
+    }
+  };
+  const bool read =
+      each_row(kAllHeldBatches,
+               [](const core::Statement& st, InvoiceRows& rows) {
+                 if (st.column_type(1) == SQLITE_TEXT) rows.digests.emplace_back(raw_text(st, 1));
+               }) &&
+      each_row(kAllHeldPairs,
+               [](const core::Statement& st, InvoiceRows& rows) {
+                 if (st.column_type(1) != SQLITE_TEXT || st.column_type(2) != SQLITE_TEXT) {
+                   rows.read_failed = true;
+                 } else {
+                   rows.owned.emplace_back(raw_text(st, 1), raw_text(st, 2));
+                 }
+               }) &&
+      each_row(kAllLinkCounts, [](const core::Statement& st, InvoiceRows& rows) { rows.links = st.column_int64(1); }) &&
+      each_row(kAllClaimCounts, [](const core::Statement& st, InvoiceRows& rows) { rows.claims = st.column_int64(1); });
+  if (!read) return std::nullopt;
+  return held;
+}
+
+// The verdict of every commitment, by list position, from rows read before.
+std::vector<Verdict> held_verdicts(const HeldHistory& held, const std::vector<Commitment>& list) {
+  static const InvoiceRows none;
+  std::vector<Verdict> verdicts;
+  verdicts.reserve(list.size());
+  for (const Commitment& c : list) {
+    const auto at = held.invoices.find(c.invoice_id);
+    verdicts.push_back(judge(at != held.invoices.end() ? at->second : none, c, sorted_pairs(c)));
+  }
+  return verdicts;
+}
+
 // The verdict of every commitment, by list position; none on a failure of the bulk reading.
-std::optional<std::vector<Verdict>> bulk_verdicts(core::Connection& db, const std::vector<Commitment>& list) {
+std::optional<std::vector<Verdict>> bulk_verdicts(core::Connection& db, const std::vector<Commitment>& list,
+                                                  const HeldHistory* held) {
+  if (held != nullptr) return held_verdicts(*held, list);
   KeyedCursor batches, owned, links, claims;
   if (!batches.open(db, kAllHeldBatches) || !owned.open(db, kAllHeldPairs) || !links.open(db, kAllLinkCounts) ||
       !claims.open(db, kAllClaimCounts)) {
@@ -387,8 +445,9 @@ core::Status verify_validated_batch_count(core::Connection& db, std::size_t comm
   return {};
 }
 
-core::Status verify_validated_history(core::Connection& db, const std::vector<Commitment>& commitments) {
-  auto verdicts = bulk_verdicts(db, commitments);
+core::Status verify_validated_history(core::Connection& db, const std::vector<Commitment>& commitments,
+                                      const HeldHistory* held) {
+  auto verdicts = bulk_verdicts(db, commitments, held);
   // A failure of the bulk reading may belong to a commitment after the first one that fails:
   // the commitments are then checked one by one, in list order, which names the first failure.
   if (!verdicts) return literal_history(db, commitments);
@@ -400,6 +459,12 @@ core::Status verify_validated_history(core::Connection& db, const std::vector<Co
     if ((*verdicts)[i] == Verdict::Conflict) return core::fail(kOwnershipConflict);
   }
   return verify_validated_batch_count(db, commitments.size());
+}
+
+std::shared_ptr<const HeldHistory> read_held_history(core::Connection& db) {
+  auto held = read_all_held(db);
+  if (!held) return nullptr;
+  return std::make_shared<const HeldHistory>(std::move(*held));
 }
 
 std::set<std::string> commitment_invoices_touched(const database::ChangeScope& scope) {

@@ -2,6 +2,7 @@
 // Delivery ownership commitments: an invoice made from delivery notes owns, once validated, the
 // deliveries it was made from. The ledger's completed events fix that ownership; the database
 // must keep exactly it, and no validated batch beyond it.
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -27,7 +28,14 @@ core::Result<std::vector<Commitment>> collect_commitments_of(core::Connection& d
 core::Result<std::vector<Commitment>> collect_ledger_commitments(const std::vector<ChainEntry>& entries);
 
 // The database holds exactly the ownership the list states, and no validated batch beyond it.
-core::Status verify_validated_history(core::Connection& db, const std::vector<Commitment>& commitments);
+// With `held`, the rows of every invoice are those read_held_history read, on content the caller
+// knows to be the connection's; the count of validated batches is still read on `db`.
+struct HeldHistory;
+core::Status verify_validated_history(core::Connection& db, const std::vector<Commitment>& commitments,
+                                      const HeldHistory* held = nullptr);
+// The database side of that check for every invoice at once, read before the list is known;
+// none when the reading fails (the check's own reading then meets the failure and answers it).
+std::shared_ptr<const HeldHistory> read_held_history(core::Connection& db);
 
 // verify_validated_history in three pieces, for a caller that remembers a pass:
 // the checks of the list alone (form, an invoice or a delivery twice), "RECOVERY_OWNERSHIP_CONFLICT";

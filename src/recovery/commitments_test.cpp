@@ -233,6 +233,10 @@ TEST(DeliveryCommitments, ValidatedHistoryHoldsExactlyTheCommittedOwnership) {
     for (const auto& sql : c.damage) d.exec(sql);
     EXPECT_EQ(code_of(verify_validated_history(d.db, *list)), c.code);
     EXPECT_EQ(code_of(by_pieces(d.db, *list)), c.code);
+    // The same answer from the rows read for every invoice before the list was known.
+    auto held = read_held_history(d.db);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(code_of(verify_validated_history(d.db, *list, held.get())), c.code);
   }
 
   // With nothing validated, nothing need be committed.

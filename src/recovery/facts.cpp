@@ -203,25 +203,39 @@ std::size_t FactsAhead::plan(core::Connection& db) {
   // part per reader, the payments' single part ran half a second alone on the reference data).
   auto parts = plan_fact_parts(db, 2 * std::max(2u, core::usable_cores()));
   parts_ = parts ? std::move(*parts) : std::vector<FactPart>{};
+  held_.reset();
   read_.reset();
-  return parts_.size();
+  // Part 0 is the validated history, the longest single part: taken first, it never runs alone
+  // at the end.
+  return parts_.size() + 1;
 }
 
 void FactsAhead::run(core::Connection& reader, std::size_t part) {
-  if (part < parts_.size()) read_fact_part(reader, parts_[part]);
+  if (part == 0) {
+    held_ = read_held_history(reader);
+  } else if (part - 1 < parts_.size()) {
+    read_fact_part(reader, parts_[part - 1]);
+  }
 }
 
 void FactsAhead::finish(const database::ContentMark& read) { read_ = read; }
 
-std::optional<core::Result<std::vector<Fact>>> FactsAhead::take(core::Connection& db) {
-  if (!read_) return std::nullopt;
-  const database::ContentMark read = *read_;
-  read_.reset();
+bool FactsAhead::still_read(core::Connection& db) {
+  if (!read_) return false;
   auto now = database::read_content_mark(db);
-  if (!now || *now != read) {
-    parts_.clear();
-    return std::nullopt;
-  }
+  if (now && *now == *read_) return true;
+  read_.reset();
+  parts_.clear();
+  held_.reset();
+  return false;
+}
+
+const HeldHistory* FactsAhead::held(core::Connection& db) { return still_read(db) ? held_.get() : nullptr; }
+
+std::optional<core::Result<std::vector<Fact>>> FactsAhead::take(core::Connection& db) {
+  if (!still_read(db)) return std::nullopt;
+  read_.reset();
+  held_.reset();
   auto facts = join_fact_parts(db, parts_);
   parts_.clear();
   return facts;

@@ -7,6 +7,7 @@
 // The whole forms read every validated record; the keyed forms read only the records a set of
 // changed rows can have touched, for the callers that remember a pass and look at the change
 // since. For the same records both give the same facts, byte for byte.
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/sqlite.hpp"
 #include "database/change_scope.hpp"
 #include "database/database.hpp"
+#include "recovery/commitments.hpp"
 #include "recovery/events.hpp"
 #include "recovery/ledger.hpp"
 
@@ -47,18 +49,22 @@ struct FactPart {
 };
 
 // The same reading done on the start-up verification's readers, on the content they verify, for
-// the gate that follows: take() gives collect_financial_facts' answer while the connection's
-// content mark is still the one the readers saw, and nothing otherwise (the gate reads itself).
-// Taken once.
+// the gate that follows, with the database side of the validated delivery history beside it:
+// take() gives collect_financial_facts' answer, and held() read_held_history's, while the
+// connection's content mark is still the one the readers saw, and nothing otherwise (the gate
+// reads itself). The facts are taken once; held() serves until they are.
 class FactsAhead final : public database::SideReading {
  public:
   std::size_t plan(core::Connection& db) override;
   void run(core::Connection& reader, std::size_t part) override;
   void finish(const database::ContentMark& read) override;
   std::optional<core::Result<std::vector<Fact>>> take(core::Connection& db);
+  const HeldHistory* held(core::Connection& db);
 
  private:
+  bool still_read(core::Connection& db);
   std::vector<FactPart> parts_;
+  std::shared_ptr<const HeldHistory> held_;
   std::optional<database::ContentMark> read_;
 };
 

@@ -407,15 +407,19 @@ TEST(FinancialFacts, FactsReadAheadHoldOnlyForTheContentTheyWereReadOn) {
 
   FactsAhead ahead;
   EXPECT_FALSE(ahead.take(d.db)) << "nothing read yet";
+  EXPECT_EQ(ahead.held(d.db), nullptr);
   read_ahead(ahead);
+  EXPECT_NE(ahead.held(d.db), nullptr) << "the validated history's rows, read with the facts";
   auto taken = ahead.take(d.db);
   ASSERT_TRUE(taken);
   ASSERT_TRUE(*taken) << taken->error().code;
   EXPECT_EQ(show(**taken), show(*reference));
   EXPECT_FALSE(ahead.take(d.db)) << "taken once";
+  EXPECT_EQ(ahead.held(d.db), nullptr) << "gone with the facts";
 
   read_ahead(ahead);
   d.run("UPDATE commercial_document_lines SET unit='kg' WHERE id=?1", {uuid_n(111)});
+  EXPECT_EQ(ahead.held(d.db), nullptr) << "the content changed since";
   EXPECT_FALSE(ahead.take(d.db)) << "the content changed since";
 }
 

@@ -139,7 +139,7 @@ core::Status check_history(core::Connection& db, GateMemo& memo, GateContext& ct
     return {};
   }
   const auto scope = change_since_pass(db, memo, ctx);
-  if (auto s = check_commitments(db, memo, scope); !s) return s;
+  if (auto s = check_commitments(db, memo, scope, ctx.facts_ahead); !s) return s;
   return check_facts(db, memo, scope, ctx.facts_ahead);
 }
 

@@ -392,10 +392,11 @@ std::set<std::string> commitment_scope(const GateMemo& memo, const database::Cha
   return invoices;
 }
 
-core::Status check_commitments(core::Connection& db, GateMemo& memo, const std::optional<database::ChangeScope>& scope) {
+core::Status check_commitments(core::Connection& db, GateMemo& memo, const std::optional<database::ChangeScope>& scope,
+                               FactsAhead* ahead) {
   if (memo.commitments_repeated) return core::fail("RECOVERY_CHAIN_INVALID");
   if (!scope) {
-    auto whole = verify_validated_history(db, memo.commitments);
+    auto whole = verify_validated_history(db, memo.commitments, ahead != nullptr ? ahead->held(db) : nullptr);
     // The whole check takes the list's own checks first: a pass says the list passes them.
     if (whole && !memo.commitment_list_checked) {
       memo.commitment_list_checked = true;

@@ -130,8 +130,10 @@ core::Result<FactDiff> diff_facts(core::Connection& db, const GateMemo& memo,
 // facts `ahead` read when they are still the database's.
 core::Status check_facts(core::Connection& db, const GateMemo& memo, const std::optional<database::ChangeScope>& scope,
                          FactsAhead* ahead = nullptr);
-// The gate's check of the validated delivery history against the ledger's commitments.
-core::Status check_commitments(core::Connection& db, GateMemo& memo, const std::optional<database::ChangeScope>& scope);
+// The gate's check of the validated delivery history against the ledger's commitments. A whole
+// check takes the rows `ahead` read when they are still the database's.
+core::Status check_commitments(core::Connection& db, GateMemo& memo, const std::optional<database::ChangeScope>& scope,
+                               FactsAhead* ahead = nullptr);
 // The invoices whose commitments the scope and the ledger's new commitments may concern.
 std::set<std::string> commitment_scope(const GateMemo& memo, const database::ChangeScope& scope);
 
