@@ -164,6 +164,7 @@ struct HeldHistory {
   // By the bytes of the invoice id, as a text key column names it; an invoice without rows has
   // no entry.
   std::unordered_map<std::string, Rows> invoices;
+  std::int64_t validated_batches = 0;
 };
 
 namespace {
@@ -273,7 +274,15 @@ std::optional<HeldHistory> read_all_held(core::Connection& db) {
       each_row(kAllLinkCounts, [](const core::Statement& st, InvoiceRows& rows) { rows.links = st.column_int64(1); }) &&
       each_row(kAllClaimCounts, [](const core::Statement& st, InvoiceRows& rows) { rows.claims = st.column_int64(1); });
   if (!read) return std::nullopt;
+  auto count = core::scalar<std::int64_t>(db, kValidatedBatches, {});
+  if (!count) return std::nullopt;
+  held.validated_batches = *count;
   return held;
+}
+
+core::Status batch_count_matches(std::int64_t count, std::size_t commitments) {
+  if (count < 0 || static_cast<std::size_t>(count) != commitments) return core::fail(kUntrustedValidated);
+  return {};
 }
 
 // The verdict of every commitment, by list position, from rows read before.
@@ -441,8 +450,7 @@ core::Status verify_commitment_held(core::Connection& db, const Commitment& c) {
 core::Status verify_validated_batch_count(core::Connection& db, std::size_t commitments) {
   auto count = core::scalar<std::int64_t>(db, kValidatedBatches, {});
   if (!count) return core::fail(kStorage);
-  if (*count < 0 || static_cast<std::size_t>(*count) != commitments) return core::fail(kUntrustedValidated);
-  return {};
+  return batch_count_matches(*count, commitments);
 }
 
 core::Status verify_validated_history(core::Connection& db, const std::vector<Commitment>& commitments,
@@ -458,6 +466,7 @@ core::Status verify_validated_history(core::Connection& db, const std::vector<Co
     if ((*verdicts)[i] == Verdict::Storage) return core::fail(kStorage);
     if ((*verdicts)[i] == Verdict::Conflict) return core::fail(kOwnershipConflict);
   }
+  if (held != nullptr) return batch_count_matches(held->validated_batches, commitments.size());
   return verify_validated_batch_count(db, commitments.size());
 }
 

@@ -28,8 +28,8 @@ core::Result<std::vector<Commitment>> collect_commitments_of(core::Connection& d
 core::Result<std::vector<Commitment>> collect_ledger_commitments(const std::vector<ChainEntry>& entries);
 
 // The database holds exactly the ownership the list states, and no validated batch beyond it.
-// With `held`, the rows of every invoice are those read_held_history read, on content the caller
-// knows to be the connection's; the count of validated batches is still read on `db`.
+// With `held`, the rows of every invoice and the count of validated batches are those
+// read_held_history read, on content the caller knows to be the connection's.
 struct HeldHistory;
 core::Status verify_validated_history(core::Connection& db, const std::vector<Commitment>& commitments,
                                       const HeldHistory* held = nullptr);

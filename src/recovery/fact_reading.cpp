@@ -336,6 +336,10 @@ core::Result<std::vector<Fact>> collect_ordered(core::Connection& db, const Fact
 // The scan's facts put in fact order; the ordered reading decides when two share kind and id.
 core::Result<std::vector<Fact>> in_fact_order(core::Connection& db, std::vector<Fact> facts) {
   std::sort(facts.begin(), facts.end(), fact_less);
+  return sorted_in_fact_order(db, std::move(facts));
+}
+
+core::Result<std::vector<Fact>> sorted_in_fact_order(core::Connection& db, std::vector<Fact> facts) {
   // Ids are primary keys, so no two facts share kind and id; should a damaged file hold two,
   // the ordered reading decides their order.
   for (std::size_t i = 1; i < facts.size(); ++i) {
@@ -356,6 +360,7 @@ void read_fact_part(core::Connection& reader, FactPart& part) {
   try {
     Collector c{reader, Form::Range, nullptr, part.facts, {}, {part.first, part.last}};
     part.ok = part.pass == 0 ? bool(c.documents({})) : bool(c.payments(part.pass == 2));
+    if (part.ok) std::sort(part.facts.begin(), part.facts.end(), fact_less);
   } catch (...) {
     part.ok = false;
   }

@@ -18,7 +18,10 @@ core::Result<std::vector<Fact>> collect_whole(core::Connection& db);
 // The facts of the parts' scans put in fact order; the ordered reading decides when two share
 // kind and id.
 core::Result<std::vector<Fact>> in_fact_order(core::Connection& db, std::vector<Fact> facts);
+// The same for facts already sorted by fact_less: kept when no two share kind and id.
+core::Result<std::vector<Fact>> sorted_in_fact_order(core::Connection& db, std::vector<Fact> facts);
 // One rowid range of one pass, read on a reader of its own; part.ok says whether it read cleanly.
+// Its facts come sorted by fact_less, so that the parts are only merged once all are read.
 void read_fact_part(core::Connection& reader, FactPart& part);
 
 }  // namespace quillance::recovery

@@ -109,11 +109,30 @@ std::optional<std::vector<FactPart>> plan_fact_parts(core::Connection& db, unsig
 // scan does.
 core::Result<std::vector<Fact>> join_fact_parts(core::Connection& db, std::vector<FactPart>& parts) {
   std::vector<Fact> facts;
+  // Where each part's facts begin and, last, where they end: each part came sorted from its
+  // reader, and neighbouring runs are merged until one is left. With no two facts of one kind
+  // and id (sorted_in_fact_order sends any other file to the ordered reading) this is the one
+  // order a sort of all the facts gives.
+  std::vector<std::size_t> runs{0};
   for (FactPart& part : parts) {
     if (!part.ok) return collect_ordered(db, nullptr);
     std::move(part.facts.begin(), part.facts.end(), std::back_inserter(facts));
+    runs.push_back(facts.size());
   }
-  return in_fact_order(db, std::move(facts));
+  while (runs.size() > 2) {
+    std::vector<std::size_t> merged{0};
+    for (std::size_t i = 0; i + 1 < runs.size(); i += 2) {
+      const auto at = [&](std::size_t k) { return facts.begin() + static_cast<std::ptrdiff_t>(runs[k]); };
+      if (i + 2 < runs.size()) {
+        std::inplace_merge(at(i), at(i + 1), at(i + 2), fact_less);
+        merged.push_back(runs[i + 2]);
+      } else {
+        merged.push_back(runs[i + 1]);
+      }
+    }
+    runs = std::move(merged);
+  }
+  return sorted_in_fact_order(db, std::move(facts));
 }
 
 // The parts read on readers of their own. nullopt when the readers cannot be had: the caller
@@ -198,10 +217,11 @@ core::Result<std::vector<Fact>> collect_financial_facts_side_by_side(core::Conne
 }
 
 std::size_t FactsAhead::plan(core::Connection& db) {
-  // Twice as many parts as readers: these are the verification's last tasks, and the readers
-  // finish together only when no part is left that one reader takes alone to the end (with one
-  // part per reader, the payments' single part ran half a second alone on the reference data).
-  auto parts = plan_fact_parts(db, 2 * std::max(2u, core::usable_cores()));
+  // Four times as many parts as readers: these are the verification's last tasks, and the
+  // readers finish together only when no part is left that one reader takes alone to the end
+  // (with one part per reader, the payments' single part ran half a second alone on the
+  // reference data; with two, the last one still ran a quarter of a second alone).
+  auto parts = plan_fact_parts(db, 4 * std::max(2u, core::usable_cores()));
   parts_ = parts ? std::move(*parts) : std::vector<FactPart>{};
   held_.reset();
   read_.reset();
