@@ -7,10 +7,19 @@
 
 namespace quillance::core {
 
+const EVP_MD* sha256_method() {
+  // Kept for the life of the process; should the lookup fail, the implicit form still hashes.
+  static const EVP_MD* const method = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return method;
+}
+
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, sha256_method(), nullptr) != 1) return {};
   return lower_hex(digest, len);
 }
 

@@ -2,6 +2,8 @@
 // Idempotent request records. A write that may be sent twice carries a client-chosen
 // request_id; the same id with the same operation, actor and fingerprint replays the stored
 // entity, any other reuse answers "REQUEST_CONFLICT".
+#include <openssl/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,10 @@ namespace quillance::core {
 
 // Lower-case hex SHA-256 of the bytes.
 std::string sha256_hex(std::string_view bytes);
+// OpenSSL's SHA-256, looked up once for the process. Naming the algorithm by EVP_sha256() at
+// each hash makes OpenSSL look its implementation up again under a shared lock: with millions of
+// short texts hashed on several threads at a start-up, that lookup cost more than the hashing.
+const EVP_MD* sha256_method();
 // Lower-case hexadecimal of raw digest bytes.
 std::string lower_hex(const unsigned char* bytes, std::size_t size);
 // Lower-case hex SHA-256 of the compact JSON text (json: keys ascending; ordered_json: declared order).
