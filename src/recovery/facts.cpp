@@ -114,8 +114,13 @@ core::Result<std::vector<Fact>> join_fact_parts(core::Connection& db, std::vecto
   // and id (sorted_in_fact_order sends any other file to the ordered reading) this is the one
   // order a sort of all the facts gives.
   std::vector<std::size_t> runs{0};
-  for (FactPart& part : parts) {
+  std::size_t total = 0;
+  for (const FactPart& part : parts) {
     if (!part.ok) return collect_ordered(db, nullptr);
+    total += part.facts.size();
+  }
+  facts.reserve(total);
+  for (FactPart& part : parts) {
     std::move(part.facts.begin(), part.facts.end(), std::back_inserter(facts));
     runs.push_back(facts.size());
   }
