@@ -230,8 +230,8 @@ std::size_t FactsAhead::plan(core::Connection& db) {
   parts_ = parts ? std::move(*parts) : std::vector<FactPart>{};
   held_.reset();
   read_.reset();
-  // Part 0 is the validated history, read in one statement per table: taken first, it never
-  // runs alone at the end.
+  // The first part is the validated history, read in one statement per table: taken first, it
+  // never runs alone at the end.
   return parts_.size() + 1;
 }
 
