@@ -13,29 +13,6 @@
 
 namespace quillance::recovery {
 
-namespace {
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-
-std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-// Non-zero when some byte of `w` is zero (exact as a yes/no answer).
-constexpr std::uint64_t has_zero_byte(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
-
-// Non-zero when some byte of the word needs an escape: below U+0020, the quotation mark or the
-// reverse solidus. Bytes from 0x80 up are copied as they are.
-constexpr std::uint64_t needs_escape(std::uint64_t w) {
-  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
-  return below_space | has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\'));
-}
-
-}  // namespace
-
 bool CanonicalWriter::string(std::string_view text) {
   if (!is_valid_utf8_fast(text)) return false;
   string_unchecked(text);
@@ -49,7 +26,7 @@ void CanonicalWriter::string_unchecked(std::string_view text) {
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n; ++i) {
     // Whole words with nothing to escape are skipped; the rest goes byte by byte.
-    while (n - i >= 8 && needs_escape(load8(text.data() + i)) == 0) i += 8;
+    while (n - i >= 8 && needs_escape(core::utf8_detail::load8(text.data() + i)) == 0) i += 8;
     if (i == n) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;

@@ -18,6 +18,16 @@
 
 namespace quillance::recovery {
 
+// Non-zero when some byte of an eight-byte word needs an escape in a JSON text: below U+0020, the
+// quotation mark or the reverse solidus (exact as a yes/no answer). Bytes from 0x80 up are not
+// counted. The writer skips whole words that need none, and the event reader reads them so.
+constexpr std::uint64_t needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  const auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & core::utf8_detail::kHighs; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & core::utf8_detail::kHighs;
+  return below_space | has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\'));
+}
+
 class CanonicalWriter {
  public:
   explicit CanonicalWriter(std::string& out) : out_(out) {}

@@ -9,6 +9,7 @@
 
 #include "core/int128.hpp"
 #include "core/utf8.hpp"
+#include "recovery/canonical_json.hpp"
 #include "recovery/events.hpp"
 
 namespace quillance::recovery {
@@ -43,6 +44,10 @@ class Reader {
     const char* run = p_;
     bool raw_non_ascii = false;
     while (p_ != end_) {
+      if (end_ - p_ >= 8 && plain8(p_)) {
+        p_ += 8;
+        continue;
+      }
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         out.append(run, static_cast<std::size_t>(p_ - run));
@@ -152,6 +157,14 @@ class Reader {
   }
 
  private:
+  // Whether none of the eight bytes at `p` needs a look of its own inside a text: nothing the
+  // writer would escape and no byte of a multi-byte sequence. Most of a ledger's texts are ids
+  // and digests, read eight bytes at a time this way; any other group is read byte by byte, so
+  // what is accepted does not change.
+  static bool plain8(const char* p) {
+    const std::uint64_t w = core::utf8_detail::load8(p);
+    return (needs_escape(w) | (w & core::utf8_detail::kHighs)) == 0;
+  }
   bool hex4(std::uint32_t& cp) {
     if (end_ - p_ < 4) return false;
     for (int i = 0; i < 4; ++i) {
