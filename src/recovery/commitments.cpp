@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <numeric>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -205,47 +204,8 @@ constexpr const char* kAllLinkCounts =
 constexpr const char* kAllClaimCounts =
     "SELECT invoice_id,count(*) FROM active_delivery_claims GROUP BY invoice_id ORDER BY invoice_id";
 
-// A statement walked forward to a given invoice: rows are in SQLite's order of the key column
-// (numbers before texts, texts by bytes, blobs after), and only texts can name an invoice.
-class KeyedCursor {
- public:
-  bool open(core::Connection& db, const char* sql) {
-    auto st = db.prepare_cached(sql);
-    if (!st || st->parameter_count() != 0) return false;
-    st_ = std::move(*st);
-    return step();
-  }
-  // Moves past every row whose key comes before `key`; false on a failure.
-  bool seek(std::string_view key) {
-    while (has_row_ && compare(key) < 0) {
-      if (!step()) return false;
-    }
-    return true;
-  }
-  bool at(std::string_view key) const { return has_row_ && compare(key) == 0; }
-  bool step() {
-    auto r = st_.step();
-    if (!r) return false;
-    has_row_ = *r;
-    return true;
-  }
-  const core::Statement& st() const { return st_; }
-
- private:
-  // <0 when the row's key comes before `key`, 0 when equal, >0 after.
-  int compare(std::string_view key) const {
-    const int type = st_.column_type(0);
-    if (type == SQLITE_BLOB) return 1;
-    if (type != SQLITE_TEXT) return -1;
-    const auto k = raw_text(st_, 0);
-    return k < key ? -1 : (k == key ? 0 : 1);
-  }
-  core::Statement st_;
-  bool has_row_ = false;
-};
-
-// Each row of the four statements, whole, under its invoice. Only a text key names an invoice,
-// as the cursors' walk finds it; the counts come one row per invoice.
+// Each row of the four statements, whole, under its invoice. Rows come in SQLite's order of the
+// key column, and only a text key names an invoice; the counts come one row per invoice.
 std::optional<HeldHistory> read_all_held(core::Connection& db) {
   HeldHistory held;
   const auto each_row = [&](const char* sql, auto&& take) {
@@ -293,51 +253,6 @@ std::vector<Verdict> held_verdicts(const HeldHistory& held, const std::vector<Co
   for (const Commitment& c : list) {
     const auto at = held.invoices.find(c.invoice_id);
     verdicts.push_back(judge(at != held.invoices.end() ? at->second : none, c, sorted_pairs(c)));
-  }
-  return verdicts;
-}
-
-// The verdict of every commitment, by list position; none on a failure of the bulk reading.
-std::optional<std::vector<Verdict>> bulk_verdicts(core::Connection& db, const std::vector<Commitment>& list,
-                                                  const HeldHistory* held) {
-  if (held != nullptr) return held_verdicts(*held, list);
-  KeyedCursor batches, owned, links, claims;
-  if (!batches.open(db, kAllHeldBatches) || !owned.open(db, kAllHeldPairs) || !links.open(db, kAllLinkCounts) ||
-      !claims.open(db, kAllClaimCounts)) {
-    return std::nullopt;
-  }
-  std::vector<std::size_t> order(list.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return list[a].invoice_id < list[b].invoice_id; });
-
-  std::vector<Verdict> verdicts(list.size(), Verdict::Conflict);
-  std::size_t k = 0;
-  while (k < order.size()) {
-    const std::string& invoice = list[order[k]].invoice_id;
-    InvoiceRows rows;
-    if (!batches.seek(invoice) || !owned.seek(invoice) || !links.seek(invoice) || !claims.seek(invoice)) {
-      return std::nullopt;
-    }
-    while (batches.at(invoice)) {
-      if (batches.st().column_type(1) == SQLITE_TEXT) rows.digests.emplace_back(raw_text(batches.st(), 1));
-      if (!batches.step()) return std::nullopt;
-    }
-    while (owned.at(invoice)) {
-      // The check reads both columns as texts; one that is not answers a storage failure.
-      if (owned.st().column_type(1) != SQLITE_TEXT || owned.st().column_type(2) != SQLITE_TEXT) {
-        rows.read_failed = true;
-      } else {
-        rows.owned.emplace_back(raw_text(owned.st(), 1), raw_text(owned.st(), 2));
-      }
-      if (!owned.step()) return std::nullopt;
-    }
-    if (links.at(invoice)) rows.links = links.st().column_int64(1);
-    if (claims.at(invoice)) rows.claims = claims.st().column_int64(1);
-    for (; k < order.size() && list[order[k]].invoice_id == invoice; ++k) {
-      const Commitment& c = list[order[k]];
-      verdicts[order[k]] = judge(rows, c, sorted_pairs(c));
-    }
   }
   return verdicts;
 }
@@ -455,19 +370,23 @@ core::Status verify_validated_batch_count(core::Connection& db, std::size_t comm
 
 core::Status verify_validated_history(core::Connection& db, const std::vector<Commitment>& commitments,
                                       const HeldHistory* held) {
-  auto verdicts = bulk_verdicts(db, commitments, held);
-  // A failure of the bulk reading may belong to a commitment after the first one that fails:
-  // the commitments are then checked one by one, in list order, which names the first failure.
-  if (!verdicts) return literal_history(db, commitments);
+  std::optional<HeldHistory> read;
+  if (held == nullptr) {
+    read = read_all_held(db);
+    // A failure of the bulk reading may belong to a commitment after the first one that fails:
+    // the commitments are then checked one by one, in list order, which names the first failure.
+    if (!read) return literal_history(db, commitments);
+    held = &*read;
+  }
+  const std::vector<Verdict> verdicts = held_verdicts(*held, commitments);
   Seen seen;
   std::vector<Pair> pairs;
   for (std::size_t i = 0; i < commitments.size(); ++i) {
     if (!list_step(commitments[i], seen, pairs)) return core::fail(kOwnershipConflict);
-    if ((*verdicts)[i] == Verdict::Storage) return core::fail(kStorage);
-    if ((*verdicts)[i] == Verdict::Conflict) return core::fail(kOwnershipConflict);
+    if (verdicts[i] == Verdict::Storage) return core::fail(kStorage);
+    if (verdicts[i] == Verdict::Conflict) return core::fail(kOwnershipConflict);
   }
-  if (held != nullptr) return batch_count_matches(held->validated_batches, commitments.size());
-  return verify_validated_batch_count(db, commitments.size());
+  return batch_count_matches(held->validated_batches, commitments.size());
 }
 
 std::shared_ptr<const HeldHistory> read_held_history(core::Connection& db) {
