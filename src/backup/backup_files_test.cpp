@@ -198,6 +198,50 @@ TEST(BackupCreate, NamesTooLongForTheFileSystemAndTheLongestItKeeps) {
   EXPECT_EQ(f.count("SELECT count(*) FROM audit_logs WHERE action='BACKUP_CREATED'"), 1);
 }
 
+// The copy reaches the disk while it is checked. A copy that cannot be brought there is no backup,
+// and says so as a write failure whatever its check found: nothing takes the chosen name, the
+// temporary file goes, and no audit row is written.
+TEST(BackupCreate, ACopyThatCannotReachTheDiskIsNoBackup) {
+  BackupFixture f;
+  f.add_clients(200, 2000);
+  const auto overwrite_a_page = [](const std::string& path) {
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const std::string junk(200, '\xff');
+    ASSERT_EQ(::pwrite(fd.get(), junk.data(), junk.size(), 3 * 4096 + 8), static_cast<ssize_t>(junk.size()));
+  };
+  struct Case {
+    const char* why;
+    int error_number;
+    bool broken_copy;  // a page of the copy overwritten before its check
+  } cases[] = {
+      {"an input/output error on a sound copy", EIO, false},
+      {"a full disk on a sound copy", ENOSPC, false},
+      {"a full disk on a copy its check refuses", ENOSPC, true},
+  };
+  const auto audits = f.audit_count();
+  for (const auto& c : cases) {
+    ScopedProgress sink([&](std::string_view phase) {
+      if (phase != "validation" || !c.broken_copy) return;
+      for (const auto& e : fs::directory_iterator(f.outside.path())) {
+        if (is_partial_name(e.path().filename().string())) overwrite_a_page(e.path().string());
+      }
+    });
+    const std::string chosen = f.outside.file("unflushed.db");
+    {
+      platform::ScopedFileFaults faults({platform::fail_call(platform::FileOp::Fsync, 1, c.error_number)});
+      EXPECT_EQ(code_of(f.backup_to(chosen)), "FILE_WRITE_ERROR") << c.why;
+      EXPECT_TRUE(faults.all_fired()) << c.why;
+    }
+    EXPECT_TRUE(f.outside.entries().empty()) << c.why << ": " << ::testing::PrintToString(f.outside.entries());
+    EXPECT_EQ(f.audit_count(), audits) << c.why;
+  }
+  // The same copy with a disk that takes it is a backup.
+  const std::string chosen = f.outside.file("flushed.db");
+  ASSERT_TRUE(f.backup_to(chosen));
+  EXPECT_EQ(content_of_file(chosen), content_of(f.db()));
+}
+
 // A backup whose process ends in the middle of the copy: nothing at the chosen name, a new
 // backup to it works, and what the copy left is refused by a restore as no backup, not as a file
 // the user may not read.

@@ -1,5 +1,6 @@
 #include "backup/copy.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "backup/backup.hpp"
 #include "core/storage_error.hpp"
 #include "database/database.hpp"
+#include "platform/file_ops.hpp"
 
 namespace quillance::backup {
 
@@ -120,6 +122,25 @@ core::Status copy_live_beside(state::AppState& state, core::Connection& to, std:
   copier.join();
   if (failure) std::rethrow_exception(failure);
   return copied;
+}
+
+FlushBeside::FlushBeside(int fd) : fd_(fd) {
+  try {
+    thread_ = std::thread([this] { flush(); });
+  } catch (...) {
+    flush();
+  }
+}
+
+FlushBeside::~FlushBeside() { wait(); }
+
+void FlushBeside::flush() {
+  if (platform::file_ops().fsync(fd_) != 0) error_ = errno;
+}
+
+int FlushBeside::wait() {
+  if (thread_.joinable()) thread_.join();
+  return error_;
 }
 
 core::Result<core::Connection> open_own_file(const std::string& path, bool read_only) {

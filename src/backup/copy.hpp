@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/error.hpp"
 #include "core/sqlite.hpp"
@@ -28,6 +29,26 @@ core::Status online_copy(core::Connection& from, core::Connection& to, bool retr
 // without `beside`; a caller that must know whether it ran has it say so.
 core::Status copy_live_beside(state::AppState& state, core::Connection& to, std::string_view point,
                               const std::function<void()>& beside);
+
+// Brings what was written to a file down to the disk (fsync through the platform's file calls) on
+// a thread of its own, while the caller goes on with work that only reads the file: its pages
+// are read from memory whether or not they have reached the disk yet, so a check of a new copy
+// need not wait for the disk first. `wait` answers the flush: 0, or the errno of its failure. A
+// thread that cannot be started flushes in place; the destructor waits.
+class FlushBeside {
+ public:
+  explicit FlushBeside(int fd);
+  FlushBeside(const FlushBeside&) = delete;
+  FlushBeside& operator=(const FlushBeside&) = delete;
+  ~FlushBeside();
+  int wait();
+
+ private:
+  void flush();
+  int fd_;
+  int error_ = 0;
+  std::thread thread_;
+};
 
 // Tells the sink of this thread, if any, which step starts.
 void announce(std::string_view phase);

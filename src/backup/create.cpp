@@ -199,6 +199,10 @@ core::Result<json> create_backup(state::AppState& state, const std::string& acto
     if (::lstat(partial_path.c_str(), &opened) != 0 || !S_ISREG(opened.st_mode) || !same_file(opened, made)) {
       return core::fail("FILE_WRITE_ERROR");
     }
+    // The copy is brought to the disk once, whole, by the flush below, which runs while the copy
+    // is checked; SQLite's own sync at the end of the copy would make the check wait for it.
+    // Until that flush has succeeded the file keeps its temporary name.
+    if (!copy->exec("PRAGMA synchronous=OFF")) return core::fail("STORAGE_ERROR");
     detail::announce("copy");
     auto before = database::read_content_mark(state.db);
     // The live answers are read while the pages are written; when nothing was committed meanwhile
@@ -214,12 +218,15 @@ core::Result<json> create_backup(state::AppState& state, const std::string& acto
     if (*mode != "delete") return core::fail("STORAGE_ERROR");
     copy->close();
   }
-  if (platform::file_ops().fsync(fd.get()) != 0) return core::fail(write_code(errno));
-  if (fd.reset() != 0) return core::fail(write_code(errno));
-
   {
+    // The check reads the pages from memory whether or not they are on the disk yet, so the
+    // flush runs beside it. A failed flush answers as it did before any check: the check's own
+    // answer is then not the operation's.
+    detail::FlushBeside flush(fd.get());
     detail::announce("validation");
     auto checked = validate_copy(state, partial_path, page_copy, live);
+    if (const int err = flush.wait(); err != 0) return core::fail(write_code(err));
+    if (fd.reset() != 0) return core::fail(write_code(errno));
     if (!checked) return core::pass(checked);
     struct stat now {};
     if (::lstat(partial_path.c_str(), &now) != 0 || !same_file(now, made)) return core::fail("FILE_WRITE_ERROR");

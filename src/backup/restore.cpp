@@ -151,8 +151,13 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
   // through a map, like the live database, instead of a system call and a copy for every page.
   if (!database::read_through_map(*staging)) return core::fail("FILE_WRITE_ERROR");
 
+  // The staged copy is brought to the disk by a flush of its own, beside the checks that follow
+  // it and before the checkpoint, instead of by SQLite at the end of the copy, where every check
+  // would wait for the disk first. A staged file outlives no restore: the next start removes it.
+  if (!staging->exec("PRAGMA synchronous=OFF")) return core::fail("FILE_WRITE_ERROR");
   detail::announce("copy");
   if (auto s = detail::online_copy(backup, *staging, true, "staging.copy"); !s) return core::pass(s);
+  detail::FlushBeside staging_flush(staging_file->get());
   detail::announce("validation");
   if (!staging->exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL;")) return core::fail("STORAGE_ERROR");
   auto from = database::read_schema_version(*staging);
@@ -181,6 +186,8 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
     staging_log.passed(detail::kCompatibilityPass);
   }
 
+  if (staging_flush.wait() != 0) return core::fail("STORAGE_ERROR");
+
   // The checkpoint: the live database as it is before the swap, kept for good.
   const std::string checkpoint_path = platform::join_path(data_dir, "before-restore-" + core::new_id() + ".db");
   detail::announce("checkpoint");
@@ -189,6 +196,9 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
   {
     auto checkpoint = detail::open_own_file(checkpoint_path, false);
     if (!checkpoint) return core::fail("STORAGE_ERROR");
+    // Brought to the disk once, whole, by the flush beside its integrity check below, and before
+    // the announcement names it.
+    if (!checkpoint->exec("PRAGMA synchronous=OFF")) return core::fail("STORAGE_ERROR");
     // The live digest the announcement will name is taken while the pages are written, and the
     // state remembers it for the live database as it stands. Should anyone commit meanwhile, the
     // checkpoint is copied again as the live database then stands, as a copy through the state's
@@ -209,14 +219,21 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
     if (!mode) return core::pass(mode);
     if (*mode != "delete") return core::fail("STORAGE_ERROR");
   }
-  if (::fsync(checkpoint_file->get()) != 0) return core::fail("STORAGE_ERROR");
-  if (auto s = platform::secure_new_file(checkpoint_path); !s) return core::pass(s);
   {
-    auto checkpoint = detail::open_own_file(checkpoint_path, true);
-    if (!checkpoint) return core::fail("FILE_READ_ERROR");
-    auto integrity = detail::integrity_text(*checkpoint, checkpoint_path);
-    if (!integrity) return core::pass(integrity);
-    if (*integrity != "ok") return core::fail("INVALID_BACKUP");
+    // The integrity check reads the pages from memory whether or not they are on the disk yet,
+    // so the flush runs beside it; a failed flush answers first, as when it ran alone.
+    detail::FlushBeside flush(checkpoint_file->get());
+    const auto checked = [&]() -> core::Status {
+      if (auto s = platform::secure_new_file(checkpoint_path); !s) return s;
+      auto checkpoint = detail::open_own_file(checkpoint_path, true);
+      if (!checkpoint) return core::fail("FILE_READ_ERROR");
+      auto integrity = detail::integrity_text(*checkpoint, checkpoint_path);
+      if (!integrity) return core::pass(integrity);
+      if (*integrity != "ok") return core::fail("INVALID_BACKUP");
+      return {};
+    }();
+    if (flush.wait() != 0) return core::fail("STORAGE_ERROR");
+    if (!checked) return core::pass(checked);
   }
 
   if (auto s = check_caller_again(state, actor, token); !s) return core::pass(s);

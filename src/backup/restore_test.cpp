@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <random>
 #include <stdexcept>
 #include <thread>
 
 #include "backup/test_backup_fixture.hpp"
+#include "platform/file_ops.hpp"
 
 namespace quillance::backup::testing {
 namespace {
@@ -106,9 +108,16 @@ TEST(BackupRestore, AFailureAtEachStepIsRolledBackWithNothingLost) {
     int nth;
     int checkpoints;    // files "before-restore-" left
     bool announced;     // a "restore_prepared" was appended
+    std::vector<platform::FileFault> faults = {};
   } cases[] = {
       {"the staging copy fails", "staging.copy", 2, 0, false},
+      // Each copy's flush runs beside the checks after it: the first is the staged copy's, the
+      // second the checkpoint's, which the announcement must not name unflushed.
+      {"the staged copy cannot be brought to the disk", "", 0, 0, false,
+       {platform::fail_call(platform::FileOp::Fsync, 1, EIO)}},
       {"the checkpoint copy fails", "checkpoint.copy", 2, 1, false},
+      {"the checkpoint cannot be brought to the disk", "", 0, 1, false,
+       {platform::fail_call(platform::FileOp::Fsync, 2, EIO)}},
       {"the staged binding cannot be written after the announcement", "prepare.appended", 1, 1, true},
       {"the first step of the copy into the live database", "swap.copy", 1, 1, true},
       {"a later step of the copy into the live database", "swap.copy", 3, 1, true},
@@ -132,7 +141,9 @@ TEST(BackupRestore, AFailureAtEachStepIsRolledBackWithNothingLost) {
         if (point == c.point && ++seen == c.nth) return core::fail("STORAGE_ERROR");
         return {};
       });
+      platform::ScopedFileFaults faults(c.faults);
       EXPECT_EQ(code_of(f.restore_from(path)), "STORAGE_ERROR");
+      EXPECT_TRUE(faults.all_fired());
     }
     EXPECT_EQ(seen, c.nth);
     EXPECT_EQ(content_of(f.db()), before);
