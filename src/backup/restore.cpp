@@ -159,34 +159,43 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
   if (auto s = detail::online_copy(backup, *staging, true, "staging.copy"); !s) return core::pass(s);
   detail::FlushBeside staging_flush(staging_file->get());
   detail::announce("validation");
-  if (!staging->exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL;")) return core::fail("STORAGE_ERROR");
-  auto from = database::read_schema_version(*staging);
-  if (!from) return core::pass(from);
-  const bool same_as_checked = copied_what_was_checked(source);
-  auto before_migration = database::read_content_mark(*staging);
-  if (!before_migration) return core::pass(before_migration);
-  if (auto s = database::migrate_database(*staging, *from); !s) return core::fail("MIGRATION_FAILED");
-  auto after_migration = database::read_content_mark(*staging);
-  if (!after_migration) return core::pass(after_migration);
-  // The staged copy is the checked file page for page when nobody wrote that file since its check
-  // began and the migration had nothing to do: the verification would give the answer it gave.
-  if (!same_as_checked || *after_migration != *before_migration) {
-    if (auto s = database::verify_database(*staging, *state.domain_checks); !s) return core::pass(s);
-  }
-  // From here on the staged database changes only through this connection; the log names every
-  // row it changes, for the checks that follow to look at those alone.
-  const bool logged = staging_log.attach(*staging).has_value();
-  if (logged) staging_log.passed(state::ChangeLog::kWholeVerification);
-  if (auto s = delivery_invoices::snapshot_delivery_invoice_tables(state.db, *staging); !s) return core::pass(s);
-  auto compatible = check_restore_compatibility(data_dir, state.db, *staging);
-  if (!compatible) return core::pass(compatible);
+  // Whether the log accounts for every change of the staged database since its whole verification,
+  // and the compatibility answer it vouches for.
+  bool logged = false;
   std::optional<detail::KnownCompatibility> known;
-  if (auto live_mark = state::read_epoch(state); live_mark && logged) {
-    known = detail::KnownCompatibility{*compatible, *live_mark, &staging_log};
-    staging_log.passed(detail::kCompatibilityPass);
-  }
-
+  const core::Status staged = [&]() -> core::Status {
+    if (!staging->exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL;")) return core::fail("STORAGE_ERROR");
+    auto from = database::read_schema_version(*staging);
+    if (!from) return core::pass(from);
+    const bool same_as_checked = copied_what_was_checked(source);
+    auto before_migration = database::read_content_mark(*staging);
+    if (!before_migration) return core::pass(before_migration);
+    if (auto s = database::migrate_database(*staging, *from); !s) return core::fail("MIGRATION_FAILED");
+    auto after_migration = database::read_content_mark(*staging);
+    if (!after_migration) return core::pass(after_migration);
+    // The staged copy is the checked file page for page when nobody wrote that file since its
+    // check began and the migration had nothing to do: the verification would give the answer it
+    // gave.
+    if (!same_as_checked || *after_migration != *before_migration) {
+      if (auto s = database::verify_database(*staging, *state.domain_checks); !s) return s;
+    }
+    // From here on the staged database changes only through this connection; the log names every
+    // row it changes, for the checks that follow to look at those alone.
+    logged = staging_log.attach(*staging).has_value();
+    if (logged) staging_log.passed(state::ChangeLog::kWholeVerification);
+    if (auto s = delivery_invoices::snapshot_delivery_invoice_tables(state.db, *staging); !s) return s;
+    auto compatible = check_restore_compatibility(data_dir, state.db, *staging);
+    if (!compatible) return core::pass(compatible);
+    if (auto live_mark = state::read_epoch(state); live_mark && logged) {
+      known = detail::KnownCompatibility{*compatible, *live_mark, &staging_log};
+      staging_log.passed(detail::kCompatibilityPass);
+    }
+    return {};
+  }();
+  // A staged copy that could not be brought to the disk answers first, as it did when the copy
+  // itself waited for the disk, before any check ran.
   if (staging_flush.wait() != 0) return core::fail("STORAGE_ERROR");
+  if (!staged) return core::pass(staged);
 
   // The checkpoint: the live database as it is before the swap, kept for good.
   const std::string checkpoint_path = platform::join_path(data_dir, "before-restore-" + core::new_id() + ".db");

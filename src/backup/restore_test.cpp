@@ -195,6 +195,15 @@ TEST(BackupRestore, AnOlderBackupAfterMoreFinancialHistoryIsRefused) {
   EXPECT_EQ(content_of(f.db()), before);
   EXPECT_TRUE(f.data_files("before-restore-").empty());
   EXPECT_TRUE(f.data_files("restore-stage-").empty());
+  // A staged copy that cannot be brought to the disk answers so before the refusal its checks
+  // find beside the flush, as when the copy waited for the disk before any check.
+  {
+    platform::ScopedFileFaults faults({platform::fail_call(platform::FileOp::Fsync, 1, EIO)});
+    EXPECT_EQ(code_of(f.restore_from(path)), "STORAGE_ERROR");
+    EXPECT_TRUE(faults.all_fired());
+  }
+  EXPECT_EQ(content_of(f.db()), before);
+  EXPECT_TRUE(f.data_files("restore-stage-").empty());
   // The same history restores.
   const std::string now = f.take_backup("now.db");
   EXPECT_EQ(code_of(f.restore_from(now)), "OK");
