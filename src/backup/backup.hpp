@@ -9,13 +9,17 @@
 // database into the live one and lets the recovery gate close the announcement.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
+#include "recovery/commitments.hpp"
+#include "recovery/events.hpp"
 #include "state/app_state.hpp"
 #include "state/operation.hpp"
 
@@ -39,8 +43,17 @@ core::Result<json> restore_backup(state::AppState& state, const state::Actor& ac
 struct Compatibility {
   bool adopts = false;
 };
+// What a passing check read of the candidate's history, whole: its financial facts and its side
+// of the validated delivery history, for the gate that will hold the restored database against
+// the ledger. Filled only when the check passes with the live history kept (not `adopts`).
+struct CandidateHistory {
+  bool read = false;  // set when filled
+  std::vector<recovery::Fact> facts;
+  std::shared_ptr<const recovery::HeldHistory> held;
+};
 core::Result<Compatibility> check_restore_compatibility(const std::string& data_dir, core::Connection& live,
-                                                        core::Connection& candidate);
+                                                        core::Connection& candidate,
+                                                        CandidateHistory* read = nullptr);
 
 // ---- Staging files left by a restore cut short ---------------------------------------------------
 

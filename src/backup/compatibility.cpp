@@ -42,7 +42,7 @@ core::Result<bool> installation_without_history(const std::string& data_dir, cor
 }  // namespace
 
 core::Result<Compatibility> check_restore_compatibility(const std::string& data_dir, core::Connection& live,
-                                                        core::Connection& candidate) {
+                                                        core::Connection& candidate, CandidateHistory* read) {
   auto live_binding = recovery::read_recovery_binding(live);
   if (!live_binding) return core::pass(live_binding);
   auto candidate_binding = recovery::read_recovery_binding(candidate);
@@ -76,10 +76,16 @@ core::Result<Compatibility> check_restore_compatibility(const std::string& data_
   auto commitments = recovery::collect_commitments(live);
   std::optional<core::Status> candidate_history;
   std::optional<core::Result<std::vector<recovery::Fact>>> candidate_facts;
+  // The candidate's side of the delivery history, read whole once: the check below takes it, and
+  // so may the gate after the swap.
+  std::shared_ptr<const recovery::HeldHistory> candidate_held;
   std::exception_ptr candidate_failure;
   std::thread candidate_side([&] {
     try {
-      if (commitments) candidate_history = recovery::verify_validated_history(candidate, *commitments);
+      if (commitments) {
+        candidate_held = recovery::read_held_history(candidate);
+        candidate_history = recovery::verify_validated_history(candidate, *commitments, candidate_held.get());
+      }
       candidate_facts = recovery::collect_financial_facts(candidate);
     } catch (...) {
       candidate_failure = std::current_exception();
@@ -124,6 +130,7 @@ core::Result<Compatibility> check_restore_compatibility(const std::string& data_
   if (a.size() != b.size() || !std::equal(a.begin(), a.end(), b.begin(), recovery::facts_equal)) {
     return core::fail("RESTORE_FINANCIAL_HISTORY_CONFLICT");
   }
+  if (read != nullptr) *read = CandidateHistory{true, std::move(**candidate_facts), std::move(candidate_held)};
   return out;
 }
 

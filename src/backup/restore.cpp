@@ -21,8 +21,8 @@
 #include "core/int128.hpp"
 #include "core/storage_error.hpp"
 #include "database/database.hpp"
-#include "delivery_invoices/delivery_invoices.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/file_stamp.hpp"
 #include "platform/memory.hpp"
 #include "platform/safe_path.hpp"
 #include "platform/verified_open.hpp"
@@ -163,6 +163,7 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
   // and the compatibility answer it vouches for.
   bool logged = false;
   std::optional<detail::KnownCompatibility> known;
+  CandidateHistory candidate_history;
   const core::Status staged = [&]() -> core::Status {
     if (!staging->exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL;")) return core::fail("STORAGE_ERROR");
     auto from = database::read_schema_version(*staging);
@@ -183,11 +184,17 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
     // row it changes, for the checks that follow to look at those alone.
     logged = staging_log.attach(*staging).has_value();
     if (logged) staging_log.passed(state::ChangeLog::kWholeVerification);
-    if (auto s = delivery_invoices::snapshot_delivery_invoice_tables(state.db, *staging); !s) return s;
-    auto compatible = check_restore_compatibility(data_dir, state.db, *staging);
-    if (!compatible) return core::pass(compatible);
+    // The delivery-invoice records are compared beside the compatibility check: both only read.
+    std::optional<core::Result<Compatibility>> compatible;
+    if (auto s = detail::snapshot_beside(state.db, *staging, staging_path, [&] {
+          compatible = check_restore_compatibility(data_dir, state.db, *staging, &candidate_history);
+        });
+        !s) {
+      return s;
+    }
+    if (!compatible || !*compatible) return compatible ? core::pass(*compatible) : core::fail("STORAGE_ERROR");
     if (auto live_mark = state::read_epoch(state); live_mark && logged) {
-      known = detail::KnownCompatibility{*compatible, *live_mark, &staging_log};
+      known = detail::KnownCompatibility{**compatible, *live_mark, &staging_log};
       staging_log.passed(detail::kCompatibilityPass);
     }
     return {};
@@ -202,6 +209,11 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
   detail::announce("checkpoint");
   auto checkpoint_file = platform::create_destination_file(data_dir, checkpoint_path);
   if (!checkpoint_file) return core::pass(checkpoint_file);
+  // The live database's content mark while the checkpoint was copied from it in one pass, and the
+  // file as it stood once written and restricted: while both still hold when the swap is
+  // announced, the announcement's digest of the live database is the checkpoint's too.
+  std::optional<database::ContentMark> copied_from;
+  std::optional<platform::FileStamp> checkpoint_stamp;
   {
     auto checkpoint = detail::open_own_file(checkpoint_path, false);
     if (!checkpoint) return core::fail("STORAGE_ERROR");
@@ -222,6 +234,8 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
     const auto after = database::read_content_mark(state.db);
     if (digested && !(before && after && *before == *after)) {
       if (auto s = detail::online_copy(state.db, *checkpoint, false, "checkpoint.copy"); !s) return core::pass(s);
+    } else if (digested) {
+      copied_from = *before;
     }
     // One self-contained file: nothing beside it, and a read-only opening creates nothing.
     auto mode = detail::pragma_text(*checkpoint, "PRAGMA journal_mode=DELETE");
@@ -234,6 +248,7 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
     detail::FlushBeside flush(checkpoint_file->get());
     const auto checked = [&]() -> core::Status {
       if (auto s = platform::secure_new_file(checkpoint_path); !s) return s;
+      checkpoint_stamp = platform::stamp_open_file(checkpoint_file->get());
       auto checkpoint = detail::open_own_file(checkpoint_path, true);
       if (!checkpoint) return core::fail("FILE_READ_ERROR");
       auto integrity = detail::integrity_text(*checkpoint, checkpoint_path);
@@ -249,6 +264,13 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
   if (auto s = core::write_audit(*staging, actor.id, "BACKUP_RESTORED", ""); !s) return core::pass(s);
   auto prepared = detail::prepare_restore(state, *staging, actor.id, checkpoint_path, known ? &*known : nullptr);
   if (!prepared) return core::pass(prepared);
+  // Content marks only move on: the same mark now as during the copy is the same content when the
+  // announcement's digest was taken in between.
+  if (const auto live_now = database::read_content_mark(state.db);
+      copied_from && checkpoint_stamp && live_now && *live_now == *copied_from) {
+    recovery::vouch_for_checkpoint(state, prepared->entry.event.checkpoint, *checkpoint_stamp,
+                                   prepared->entry.event.before);
+  }
 
   detail::announce("swap");
   bool copied = false;
@@ -260,8 +282,13 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
       staged_changes = staging_log.scope_since(state::ChangeLog::kWholeVerification, true);
     }
   }
+  // The gate after the swap holds the restored history against the ledger: what the compatibility
+  // check read of it is that history still, when nothing it reads changed since.
+  CandidateHistory* history = candidate_history.read && known && detail::history_still_read(*known, *staging)
+                                  ? &candidate_history
+                                  : nullptr;
   auto swapped = detail::swap_in_restored_database(*staging, state, copied, staged_changes ? &*staged_changes : nullptr,
-                                                   &*prepared);
+                                                   &*prepared, history);
   if (swapped) {
     state::clear_sessions(state);
     return json{{"ok", true}, {"relogin", true}};
@@ -287,7 +314,8 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
 namespace detail {
 
 core::Status swap_in_restored_database(core::Connection& staging, state::AppState& state, bool& copied,
-                                       const database::ChangeScope* staged_changes, const Prepared* prepared) {
+                                       const database::ChangeScope* staged_changes, const Prepared* prepared,
+                                       CandidateHistory* history) {
   copied = false;
   auto copy = online_copy(staging, state.db, true, "swap.copy");
   forget_remembered(state);
@@ -297,7 +325,10 @@ core::Status swap_in_restored_database(core::Connection& staging, state::AppStat
   // none, the live database now holds the very pages whose digest the event names as its target.
   if (prepared != nullptr && prepared->staged) {
     auto mark = database::read_content_mark(staging);
-    if (mark && *mark == *prepared->staged) recovery::vouch_for_digest(state, prepared->entry.event.target);
+    if (mark && *mark == *prepared->staged) {
+      recovery::vouch_for_digest(state, prepared->entry.event.target);
+      if (history != nullptr) recovery::vouch_for_history(state, std::move(history->facts), std::move(history->held));
+    }
   }
   if (auto s = at_point("swap.verify"); !s) return s;
   // The live database now holds the staged pages: what the staged database passed whole, changed

@@ -7,6 +7,9 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <exception>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "core/parallel.hpp"
 #include "core/query.hpp"
 #include "database/database.hpp"
+#include "delivery_invoices/delivery_invoices.hpp"
 
 namespace quillance::backup::detail {
 
@@ -50,16 +54,20 @@ bool source_unchanged(const SourceStamp& before, const SourceStamp& after) {
   return true;
 }
 
-bool compatibility_still_holds(const KnownCompatibility& known, state::AppState& live, core::Connection& staging) {
-  if (!state::epoch_current(live, known.live)) return false;
-  if (known.staging_log == nullptr) return false;
-  auto trusted = known.staging_log->trusted(staging);
+namespace {
+
+// Whether the staged database changed since the compatibility check, as its trusted log shows,
+// only where that check's readings cannot see: audit rows that name no record and, with
+// `settings_seen` false, the settings. The audit log enters the facts only through the rows that
+// name a financial record (its validations, payments and reversals); the settings enter the
+// compatibility through the binding alone, and the facts and the delivery history not at all.
+bool changed_only_unseen(state::ChangeLog& log, core::Connection& staging, bool settings_seen) {
+  auto trusted = log.trusted(staging);
   if (!trusted || !*trusted) return false;
-  auto scope = known.staging_log->scope_since(kCompatibilityPass, true);
+  auto scope = log.scope_since(kCompatibilityPass, true);
   if (!scope) return false;
-  // The audit log enters the comparison only through the rows that name a financial record (its
-  // validations, payments and reversals); a row naming none leaves every answer as it was.
   for (const auto& [table, changes] : scope->tables) {
+    if (table == "settings" && !settings_seen) continue;
     if (table != "audit_logs") return false;
     const auto* entities = scope->texts("audit_logs", "entity_id");
     if (entities != nullptr && std::any_of(entities->begin(), entities->end(), [](const std::string& e) {
@@ -72,6 +80,19 @@ bool compatibility_still_holds(const KnownCompatibility& known, state::AppState&
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool compatibility_still_holds(const KnownCompatibility& known, state::AppState& live, core::Connection& staging) {
+  if (!state::epoch_current(live, known.live)) return false;
+  if (known.staging_log == nullptr) return false;
+  return changed_only_unseen(*known.staging_log, staging, true);
+}
+
+bool history_still_read(const KnownCompatibility& known, core::Connection& staging) {
+  if (known.staging_log == nullptr) return false;
+  return changed_only_unseen(*known.staging_log, staging, false);
 }
 
 namespace {
@@ -148,6 +169,47 @@ std::optional<std::string> integrity_side_by_side(core::Connection& db, const st
 }
 
 }  // namespace
+
+core::Status snapshot_beside(core::Connection& live, core::Connection& staging, const std::string& staging_path,
+                             const std::function<void()>& beside) {
+  // Both readers are had, and handed back, on this thread: the live one is lent by the live
+  // connection, which the work beside lends readers from too.
+  auto live_reader = database::readers_beside(live, 1, 0);
+  auto staged_reader = open_part_reader(staging_path);
+  if (live_reader && live_reader->size() == 1 && staged_reader) {
+    core::Status compared = core::fail("STORAGE_ERROR");
+    std::exception_ptr failure;
+    std::optional<std::thread> side;
+    try {
+      side.emplace([&] {
+        try {
+          compared = delivery_invoices::snapshot_delivery_invoice_tables(live_reader->front(), *staged_reader);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    } catch (...) {
+      side.reset();
+    }
+    if (side) {
+      try {
+        beside();
+      } catch (...) {
+        side->join();
+        throw;
+      }
+      side->join();
+      if (failure) std::rethrow_exception(failure);
+      // The same rows as the caller's connections read, so the same pass.
+      if (compared) return {};
+      // Anything else is theirs to answer, in the order the restore asks.
+      return delivery_invoices::snapshot_delivery_invoice_tables(live, staging);
+    }
+  }
+  if (auto s = delivery_invoices::snapshot_delivery_invoice_tables(live, staging); !s) return s;
+  beside();
+  return {};
+}
 
 core::Result<std::string> integrity_text(core::Connection& db, const std::string& path) {
   if (auto answer = integrity_side_by_side(db, path)) return std::move(*answer);

@@ -12,6 +12,7 @@
 #include "backup/copy.hpp"
 #include "backup/restore_steps.hpp"
 #include "backup/test_backup_fixture.hpp"
+#include "delivery_invoices/test_fixture.hpp"
 #include "gateway/gateway.hpp"
 #include "support/whole_gate.hpp"
 
@@ -206,6 +207,51 @@ TEST(RestoreReuse, AStagedCopyChangedAfterItsCompatibilityCheckIsCheckedAgain) {
   }
 }
 
+// What the compatibility check read stands while the staged database changed, through its own
+// connection, only where that reading does not look: the compatibility answer reads the binding,
+// the candidate's facts and delivery history do not; neither reads an audit row naming no record.
+TEST(RestoreReuse, WhatTheCompatibilityCheckReadStandsOnlyForChangesItDoesNotSee) {
+  BackupFixture f;
+  const std::string invoice = f.validated_invoice(f.seed_client());
+  const std::string binding_key(recovery::kBindingKey);
+  struct Case {
+    const char* why;
+    std::string change;
+    bool answer_stands, history_stands;
+  } cases[] = {
+      {"nothing changed", "", true, true},
+      {"the restore's own audit row, naming no record",
+       "INSERT INTO audit_logs(id,actor_id,action,entity_id) VALUES('" + core::new_id() + "','" + f.admin_id +
+           "','BACKUP_RESTORED','')",
+       true, true},
+      {"the binding rewritten", "UPDATE settings SET value=value WHERE key='" + binding_key + "'", false, true},
+      {"an audit row naming the invoice: evidence of its fact",
+       "INSERT INTO audit_logs(id,actor_id,action,entity_id) VALUES('" + core::new_id() + "','" + f.admin_id +
+           "','INVOICE_VALIDATED','" + invoice + "')",
+       false, false},
+      {"a client renamed", "UPDATE clients SET name='Autre nom'", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string path = f.take_backup("read-" + core::new_id() + ".db");
+    state::ChangeLog log;
+    auto staged = core::Connection::open(path, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(staged);
+    ASSERT_TRUE(staged->exec("PRAGMA foreign_keys=ON"));  // as the restore's staging connection
+    ASSERT_TRUE(log.attach(*staged));
+    log.passed(state::ChangeLog::kWholeVerification);
+    auto live = state::read_epoch(*f.state);
+    ASSERT_TRUE(live);
+    log.passed(detail::kCompatibilityPass);
+    if (!c.change.empty()) {
+      ASSERT_TRUE(staged->exec(c.change));
+    }
+    const detail::KnownCompatibility known{Compatibility{}, *live, &log};
+    EXPECT_EQ(detail::compatibility_still_holds(known, *f.state, *staged), c.answer_stands);
+    EXPECT_EQ(detail::history_still_read(known, *staged), c.history_stands);
+  }
+}
+
 // ---- The event a backup is bound to, found in the chain the gate verified ---------------------
 
 TEST(RestoreReuse, ABackupMustBeBoundToASettledEventOfTheLiveChain) {
@@ -331,6 +377,93 @@ TEST(RestoreReuse, AFileWrittenBetweenThePreparationAndTheClosingGateIsCheckedAg
     // The next request settles the announcement as aborted, and work goes on.
     EXPECT_EQ(code_of(f.backup_to(f.outside.file("next-" + core::new_id() + ".db"))), "OK");
     EXPECT_EQ(f.ledger_events().back().stage, "restore_aborted");
+  }
+}
+
+// The closing gate takes the announcement's digest of the live database for the checkpoint the
+// restore copied from it, while the file is as the restore left it. A checkpoint written in
+// between must be digested again and refused, as the next start would refuse it.
+TEST(RestoreReuse, ACheckpointWrittenBeforeTheClosingGateIsDigestedAgain) {
+  struct Case {
+    const char* why;
+    const char* change;  // run on the checkpoint once the swap is announced; empty: none
+    const char* code;
+  } cases[] = {
+      {"a row of the checkpoint changed", "UPDATE clients SET name='Autre nom' WHERE rowid=(SELECT max(rowid) FROM clients)",
+       "RECOVERY_CHECKPOINT_INVALID"},
+      {"the checkpoint as the restore left it", "", "OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    BackupFixture f;  // a refused checkpoint leaves the announcement open for good
+    f.validated_invoice(f.seed_client());
+    f.add_clients(3);
+    const std::string path = f.take_backup();
+    f.add_clients(1);
+    bool changed = *c.change == '\0';
+    core::Result<json> answer;
+    {
+      ScopedRestoreHook hook([&](std::string_view point) -> core::Status {
+        if (point != "swap.verify" || changed) return {};
+        changed = true;
+        const auto names = f.data_files("before-restore-");
+        if (names.size() != 1) return core::fail("STORAGE_ERROR");
+        return run_on_file(platform::join_path(f.data_dir(), names.front()), c.change);
+      });
+      answer = f.restore_from(path);
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(code_of(answer), c.code);
+    if (std::string(c.code) == "OK") {
+      EXPECT_EQ(code_of(f.restart()), "OK");
+    } else {
+      EXPECT_EQ(code_of(quillance::testing::whole_gate(f.data_dir())), c.code);
+    }
+  }
+}
+
+// ---- The delivery-invoice records compared beside the compatibility check -----------------------
+
+// The comparison's answer is the one the two connections give, and comes first: what was found
+// beside it counts only after a pass. With or without readers of its own.
+TEST(RestoreReuse, TheDeliveryInvoiceComparisonBesideAnswersAsTheConnectionsDo) {
+  delivery_invoices::testing::Fixture f;
+  const auto order = f.confirmed_order({{5000, 1235, 1000, 2000}});
+  const auto note = f.confirmed_note(order, {{0, 1000}});
+  int copies = 0;
+  const auto copy = [&] {
+    const std::string path = f.dir.file("staged-" + std::to_string(++copies) + ".db");
+    f.seed("VACUUM INTO ?1", {path});
+    return path;
+  };
+  const std::string before_batch = copy();
+  f.assemble({note});
+  const std::string with_batch = copy();
+  struct Case {
+    const char* why;
+    std::string staged;
+    bool readers;  // false: the staged file cannot be opened by name, so the two run in turn
+    const char* code;
+    bool beside_counts;
+  } cases[] = {
+      {"the same records, on readers", with_batch, true, "OK", true},
+      {"a backup from before the batch, on readers", before_batch, true, "RESTORE_DELIVERY_RESERVATION_CONFLICT", false},
+      {"the same records, in turn", with_batch, false, "OK", true},
+      {"a backup from before the batch, in turn", before_batch, false, "RESTORE_DELIVERY_RESERVATION_CONFLICT", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto staged = core::Connection::open(c.staged, database::kOpenFlags);
+    ASSERT_TRUE(staged);
+    bool ran = false;
+    const std::string name = c.readers ? c.staged : f.dir.file("no-such-file.db");
+    const auto answer = detail::snapshot_beside(f.db(), *staged, name, [&] { ran = true; });
+    EXPECT_EQ(delivery_invoices::testing::code_of(answer), c.code);
+    if (c.beside_counts) {
+      EXPECT_TRUE(ran);
+    } else if (!c.readers) {
+      EXPECT_FALSE(ran) << "in turn, nothing runs after a refusal";
+    }
   }
 }
 

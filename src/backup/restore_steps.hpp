@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -71,6 +72,11 @@ struct KnownCompatibility {
 // (the restore's own audit row), as its trusted change log shows. Otherwise the check runs again.
 bool compatibility_still_holds(const KnownCompatibility& known, state::AppState& live, core::Connection& staging);
 
+// Whether what the compatibility check read of the staged database's own history (its facts, its
+// side of the delivery history) still describes it: changed since only by audit rows that name no
+// record and by its settings (the binding), which neither reading looks at.
+bool history_still_read(const KnownCompatibility& known, core::Connection& staging);
+
 // The gate on the live database, the compatibility again, the "restore_prepared" event and the
 // staged database bound to it. With `known`, the compatibility answer of before stands while
 // compatibility_still_holds says so.
@@ -83,10 +89,21 @@ core::Result<Prepared> prepare_restore(state::AppState& state, core::Connection&
 // foreign keys enforced, since it passed the whole verification) and the state's scoped checks,
 // the live copy is verified over those changes alone: it holds the staged pages as they are.
 // With `prepared`, when the staged database still reads as it did once bound, the live copy's
-// digest is the event's target and the gate is told so rather than reading the file again.
+// digest is the event's target and the gate is told so rather than reading the file again; so is
+// `history`, what the compatibility check read of the staged history, when the caller found it
+// still standing (history_still_read) just before the swap.
 core::Status swap_in_restored_database(core::Connection& staging, state::AppState& state, bool& copied,
                                        const database::ChangeScope* staged_changes = nullptr,
-                                       const Prepared* prepared = nullptr);
+                                       const Prepared* prepared = nullptr, CandidateHistory* history = nullptr);
+
+// The comparison of the delivery-invoice records of the live and the staged database (whose file
+// is `staging_path`), on read connections of its own beside `beside`, which only reads the two.
+// A pass there is the pass the two connections give on the same content; any other answer is
+// asked of them again. This answer comes first: the caller takes what `beside` found only after a
+// pass, as when the two ran one after the other. Without readers, the comparison runs on the two
+// connections, and `beside` after it only when it passes.
+core::Status snapshot_beside(core::Connection& live, core::Connection& staging, const std::string& staging_path,
+                             const std::function<void()>& beside);
 
 // "PRAGMA integrity_check" of a database file nothing else writes, as its first row's text: "ok"
 // or the first finding. Large files are checked in parts side by side on read connections of

@@ -228,6 +228,7 @@ std::size_t FactsAhead::plan(core::Connection& db) {
   // reference data; with two, the last one still ran a quarter of a second alone).
   auto parts = plan_fact_parts(db, 4 * std::max(2u, core::usable_cores()));
   parts_ = parts ? std::move(*parts) : std::vector<FactPart>{};
+  vouched_.reset();
   held_.reset();
   read_.reset();
   // The first part is the validated history, read in one statement per table: taken first, it
@@ -245,13 +246,18 @@ void FactsAhead::run(core::Connection& reader, std::size_t part) {
 
 void FactsAhead::finish(const database::ContentMark& read) { read_ = read; }
 
+void FactsAhead::drop() {
+  read_.reset();
+  parts_.clear();
+  vouched_.reset();
+  held_.reset();
+}
+
 bool FactsAhead::still_read(core::Connection& db) {
   if (!read_) return false;
   auto now = database::read_content_mark(db);
   if (now && *now == *read_) return true;
-  read_.reset();
-  parts_.clear();
-  held_.reset();
+  drop();
   return false;
 }
 
@@ -259,11 +265,22 @@ const HeldHistory* FactsAhead::held(core::Connection& db) { return still_read(db
 
 std::optional<core::Result<std::vector<Fact>>> FactsAhead::take(core::Connection& db) {
   if (!still_read(db)) return std::nullopt;
-  read_.reset();
-  held_.reset();
-  auto facts = join_fact_parts(db, parts_);
-  parts_.clear();
+  std::optional<core::Result<std::vector<Fact>>> facts;
+  if (vouched_) {
+    facts = std::move(*vouched_);
+  } else {
+    facts = join_fact_parts(db, parts_);
+  }
+  drop();
   return facts;
+}
+
+void FactsAhead::vouch(std::vector<Fact> facts, std::shared_ptr<const HeldHistory> held,
+                       const database::ContentMark& now) {
+  drop();
+  vouched_ = std::move(facts);
+  held_ = std::move(held);
+  read_ = now;
 }
 
 core::Result<std::vector<Fact>> collect_financial_facts_of(core::Connection& db, const FactKeys& keys) {

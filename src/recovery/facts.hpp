@@ -60,10 +60,16 @@ class FactsAhead final : public database::SideReading {
   void finish(const database::ContentMark& read) override;
   std::optional<core::Result<std::vector<Fact>>> take(core::Connection& db);
   const HeldHistory* held(core::Connection& db);
+  // Both answers, read elsewhere on content the connection now holds page for page (a restored
+  // copy, read before it was copied in): served as this reading's own while the connection's
+  // content mark is still `now`.
+  void vouch(std::vector<Fact> facts, std::shared_ptr<const HeldHistory> held, const database::ContentMark& now);
 
  private:
   bool still_read(core::Connection& db);
+  void drop();
   std::vector<FactPart> parts_;
+  std::optional<std::vector<Fact>> vouched_;
   std::shared_ptr<const HeldHistory> held_;
   std::optional<database::ContentMark> read_;
 };

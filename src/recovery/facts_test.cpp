@@ -421,6 +421,24 @@ TEST(FinancialFacts, FactsReadAheadHoldOnlyForTheContentTheyWereReadOn) {
   d.run("UPDATE commercial_document_lines SET unit='kg' WHERE id=?1", {uuid_n(111)});
   EXPECT_EQ(ahead.held(d.db), nullptr) << "the content changed since";
   EXPECT_FALSE(ahead.take(d.db)) << "the content changed since";
+
+  // Answers read elsewhere and vouched for the present content take the place of a reading, on
+  // the same terms: once, and only while nothing changed.
+  auto now_facts = reference_facts(d.db);
+  ASSERT_TRUE(now_facts);
+  auto mark = database::read_content_mark(d.db);
+  ASSERT_TRUE(mark);
+  read_ahead(ahead);
+  ahead.vouch(*now_facts, read_held_history(d.db), *mark);
+  EXPECT_NE(ahead.held(d.db), nullptr);
+  taken = ahead.take(d.db);
+  ASSERT_TRUE(taken && *taken);
+  EXPECT_EQ(show(**taken), show(*now_facts));
+  EXPECT_FALSE(ahead.take(d.db)) << "taken once";
+  ahead.vouch(*now_facts, read_held_history(d.db), *mark);
+  d.run("UPDATE commercial_document_lines SET unit='g' WHERE id=?1", {uuid_n(111)});
+  EXPECT_EQ(ahead.held(d.db), nullptr) << "the content changed since";
+  EXPECT_FALSE(ahead.take(d.db)) << "the content changed since";
 }
 
 TEST(FinancialFacts, DigestsMoveWithTheirEvidenceAndNothingElse) {

@@ -114,12 +114,15 @@ core::Status create_first_ledger(const std::string& data_dir, core::Connection& 
 
 // An open restore's checkpoint must be the database as it was before the restore, bound to the
 // settled event that preceded it.
-core::Status check_checkpoint(const std::string& data_dir, const ChainEntry& last, const ChainEntry* previous) {
+core::Status check_checkpoint(const std::string& data_dir, const ChainEntry& last, const ChainEntry* previous,
+                              const KnownCheckpoint* known) {
   const std::string path = platform::join_path(data_dir, last.event.checkpoint);
   if (auto s = platform::ensure_safe_path(path); !s) return s;
   auto checkpoint = core::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
   if (!checkpoint) return core::fail("RECOVERY_CHECKPOINT_MISSING");
-  auto digest = database_digest(*checkpoint);
+  // A checkpoint this process wrote, not written since: its digest is the one its pages had.
+  const auto stamp = known != nullptr && known->name == last.event.checkpoint ? stamp_file(path) : std::nullopt;
+  auto digest = stamp && *stamp == known->file ? core::Result<std::string>(known->digest) : database_digest(*checkpoint);
   if (!digest) return core::pass(digest);
   if (*digest != last.event.before) return core::fail("RECOVERY_CHECKPOINT_INVALID");
   auto binding = read_recovery_binding(*checkpoint);
@@ -214,7 +217,7 @@ core::Status gate_steps(const std::string& data_dir, core::Connection& db, GateC
   if (is_prepared_stage(last.event.stage)) {
     const bool restore = last.event.stage == kStageRestorePrepared;
     if (restore) {
-      if (auto s = check_checkpoint(data_dir, last, previous); !s) return s;
+      if (auto s = check_checkpoint(data_dir, last, previous, ctx.checkpoint); !s) return s;
     }
     auto digest = digest_now(db, ctx);
     if (!digest) return core::pass(digest);

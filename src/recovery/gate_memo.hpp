@@ -76,6 +76,14 @@ struct KnownDigest {
   std::string value;
 };
 
+// A restore's checkpoint as the restore that wrote it knows it: the file, by name, as it stood
+// once written and restricted, and the digest of the pages it was copied from.
+struct KnownCheckpoint {
+  std::string name;
+  FileStamp file;
+  std::string digest;
+};
+
 using DigestFunction = core::Result<std::string> (*)(core::Connection& db);
 
 // What a gate or a recording may remember and reuse. Every member may be null: the whole check.
@@ -91,6 +99,8 @@ struct GateContext {
   bool history_vouched = false;
   // The database's facts read beside the start-up verification, for the first whole comparison.
   FactsAhead* facts_ahead = nullptr;
+  // The checkpoint this process's last restore wrote: its digest while the file is unwritten since.
+  const KnownCheckpoint* checkpoint = nullptr;
 };
 
 // The name under which the gate's pass is kept in the change log.

@@ -99,6 +99,11 @@ class RecoveryGuard final : public state::FinancialLedger {
     GateContext ctx = context(state);
     remember_digest(state.db, ctx, std::move(value));
   }
+  void vouch(KnownCheckpoint checkpoint) { checkpoint_ = std::move(checkpoint); }
+  void vouch(state::AppState& state, std::vector<Fact> facts, std::shared_ptr<const HeldHistory> held) {
+    auto now = database::read_content_mark(state.db);
+    if (now) facts_ahead_.vouch(std::move(facts), std::move(held), *now);
+  }
 
  private:
   database::SideReading* database_reading() override { return &facts_ahead_; }
@@ -107,12 +112,15 @@ class RecoveryGuard final : public state::FinancialLedger {
     GateContext ctx{&memo_, &digest_, state.change_log.get(), take_digest_};
     ctx.facts_ahead = &facts_ahead_;
     ctx.epoch = &state.epoch;
+    if (checkpoint_) ctx.checkpoint = &*checkpoint_;
     return ctx;
   }
 
   GateMemo memo_;
   FactsAhead facts_ahead_;
   KnownDigest digest_;
+  // A file's, held by its stamp like the ledger side: a forget of the database leaves it.
+  std::optional<KnownCheckpoint> checkpoint_;
   bool first_gate_ = true;
   DigestFunction take_digest_;
   // What the start-up's preflight handed over of the rehearsal that passed, for the first gate.
@@ -136,6 +144,18 @@ core::Result<ChainEntry> append_through_guard(state::AppState& state, core::Conn
 
 void vouch_for_digest(state::AppState& state, std::string value) {
   if (auto* guard = dynamic_cast<RecoveryGuard*>(state.ledger.get())) guard->vouch(state, std::move(value));
+}
+
+void vouch_for_checkpoint(state::AppState& state, std::string name, platform::FileStamp file, std::string digest) {
+  if (auto* guard = dynamic_cast<RecoveryGuard*>(state.ledger.get())) {
+    guard->vouch(KnownCheckpoint{std::move(name), file, std::move(digest)});
+  }
+}
+
+void vouch_for_history(state::AppState& state, std::vector<Fact> facts, std::shared_ptr<const HeldHistory> held) {
+  if (auto* guard = dynamic_cast<RecoveryGuard*>(state.ledger.get())) {
+    guard->vouch(state, std::move(facts), std::move(held));
+  }
 }
 
 }  // namespace quillance::recovery

@@ -3,7 +3,11 @@
 // after every financial COMMIT, and the recording of every financial write.
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "recovery/commitments.hpp"
+#include "recovery/events.hpp"
+#include "platform/file_stamp.hpp"
 #include "recovery/ledger.hpp"
 #include "recovery/preflight_marks.hpp"
 #include "state/app_state.hpp"
@@ -30,5 +34,13 @@ core::Result<ChainEntry> append_through_guard(state::AppState& state, core::Conn
 // reading of the same pages. Held only for the connection's present content mark, like any digest
 // the guard takes itself.
 void vouch_for_digest(state::AppState& state, std::string value);
+// `facts` and `held` are collect_financial_facts' and read_held_history's answers for the state's
+// database as it stands now, read on a copy of the same pages. The next whole comparison of the
+// history takes them, while the connection's content mark is the present one.
+void vouch_for_history(state::AppState& state, std::vector<Fact> facts, std::shared_ptr<const HeldHistory> held);
+// The checkpoint file `name` of the data folder, as `file` stamps it, holds pages whose digest is
+// `digest`: the restore that wrote it copied them from the live database while that digest held.
+// Held while the file is unwritten since, for the gate that closes the restore.
+void vouch_for_checkpoint(state::AppState& state, std::string name, platform::FileStamp file, std::string digest);
 
 }  // namespace quillance::recovery
