@@ -47,13 +47,12 @@ struct Compatibility {
 // of the validated delivery history, for the gate that will hold the restored database against
 // the ledger. Filled only when the check passes with the live history kept (not `adopts`).
 struct CandidateHistory {
-  bool read = false;  // set when filled
   std::vector<recovery::Fact> facts;
   std::shared_ptr<const recovery::HeldHistory> held;
 };
 core::Result<Compatibility> check_restore_compatibility(const std::string& data_dir, core::Connection& live,
                                                         core::Connection& candidate,
-                                                        CandidateHistory* read = nullptr);
+                                                        std::optional<CandidateHistory>* read = nullptr);
 
 // ---- Staging files left by a restore cut short ---------------------------------------------------
 

@@ -42,7 +42,8 @@ core::Result<bool> installation_without_history(const std::string& data_dir, cor
 }  // namespace
 
 core::Result<Compatibility> check_restore_compatibility(const std::string& data_dir, core::Connection& live,
-                                                        core::Connection& candidate, CandidateHistory* read) {
+                                                        core::Connection& candidate,
+                                                        std::optional<CandidateHistory>* read) {
   auto live_binding = recovery::read_recovery_binding(live);
   if (!live_binding) return core::pass(live_binding);
   auto candidate_binding = recovery::read_recovery_binding(candidate);
@@ -130,7 +131,7 @@ core::Result<Compatibility> check_restore_compatibility(const std::string& data_
   if (a.size() != b.size() || !std::equal(a.begin(), a.end(), b.begin(), recovery::facts_equal)) {
     return core::fail("RESTORE_FINANCIAL_HISTORY_CONFLICT");
   }
-  if (read != nullptr) *read = CandidateHistory{true, std::move(**candidate_facts), std::move(candidate_held)};
+  if (read != nullptr) read->emplace(std::move(**candidate_facts), std::move(candidate_held));
   return out;
 }
 

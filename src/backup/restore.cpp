@@ -163,7 +163,7 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
   // and the compatibility answer it vouches for.
   bool logged = false;
   std::optional<detail::KnownCompatibility> known;
-  CandidateHistory candidate_history;
+  std::optional<CandidateHistory> candidate_history;
   const core::Status staged = [&]() -> core::Status {
     if (!staging->exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL;")) return core::fail("STORAGE_ERROR");
     auto from = database::read_schema_version(*staging);
@@ -284,8 +284,8 @@ core::Result<json> restore_database(state::AppState& state, const std::string& s
   }
   // The gate after the swap holds the restored history against the ledger: what the compatibility
   // check read of it is that history still, when nothing it reads changed since.
-  CandidateHistory* history = candidate_history.read && known && detail::history_still_read(*known, *staging)
-                                  ? &candidate_history
+  CandidateHistory* history = candidate_history && known && detail::history_still_read(*known, *staging)
+                                  ? &*candidate_history
                                   : nullptr;
   auto swapped = detail::swap_in_restored_database(*staging, state, copied, staged_changes ? &*staged_changes : nullptr,
                                                    &*prepared, history);

@@ -227,10 +227,8 @@ std::size_t FactsAhead::plan(core::Connection& db) {
   // (with one part per reader, the payments' single part ran half a second alone on the
   // reference data; with two, the last one still ran a quarter of a second alone).
   auto parts = plan_fact_parts(db, 4 * std::max(2u, core::usable_cores()));
-  parts_ = parts ? std::move(*parts) : std::vector<FactPart>{};
-  vouched_.reset();
-  held_.reset();
-  read_.reset();
+  drop();
+  if (parts) parts_ = std::move(*parts);
   // The first part is the validated history, read in one statement per table: taken first, it
   // never runs alone at the end.
   return parts_.size() + 1;

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/file_stamp.hpp"
 #include "recovery/commitments.hpp"
 #include "recovery/events.hpp"
-#include "platform/file_stamp.hpp"
 #include "recovery/ledger.hpp"
 #include "recovery/preflight_marks.hpp"
 #include "state/app_state.hpp"
